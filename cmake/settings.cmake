@@ -1,0 +1,10 @@
+# Build settings: values the product names in its messages and connects to. Tests override them.
+set(VELQ_PRODUCT_NAME "Velquor Ziduviz" CACHE STRING "Product name")
+set(VELQ_PRODUCT_WEBSITE "velquor.com" CACHE STRING "Product website named in update sentences")
+set(VELQ_GIT_WEBSITE "git-scm.com" CACHE STRING "Git for Windows website named in the Git Bash message")
+set(VELQ_CLOUD_ORIGIN "https://velquor.com" CACHE STRING "Built-in cloud origin")
+set(VELQ_UPDATE_ENDPOINT "https://velquor.com/ziduviz/latest.json" CACHE STRING "Update manifest URL")
+set(VELQ_UPDATE_PUBKEY "" CACHE STRING "minisign public key of releases (base64 key line)")
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

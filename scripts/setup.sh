@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs everything the build, the application and the tests need, then builds.
+# Idempotent: packages already present are not fetched again; a second run only rebuilds.
+#   scripts/setup.sh [build-dir]     (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+
+packages=(
+  # build
+  pkg-config cmake ninja-build g++ libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
+  libxi-dev libxrandr-dev libxext-dev libxres-dev libxss-dev libturbojpeg0-dev libpulse-dev
+  libsecret-1-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev
+  libarchive-dev libgtest-dev libgmock-dev clang-14 lld-14 brotli
+  # tests: a test desktop, audio, web driver, stand-ins
+  xvfb openbox tint2 xcompmgr dbus-daemon pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring
+  x11-utils x11-xserver-utils xterm x11-apps xdotool xclip fonts-dejavu-core webkit2gtk-driver
+  chromium xdg-utils procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# Node.js comes with this machine's image; Debian's nodejs only where node is missing.
+if ! command -v node >/dev/null 2>&1; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq nodejs npm >/dev/null
+fi
+
+for dir in "$here/web" "$here/tests/stand-ins"; do
+  if [ -f "$dir/package.json" ]; then
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error && touch node_modules)
+    fi
+  fi
+done
+if [ -f "$here/web/package.json" ]; then
+  (cd "$here/web" && npm run --silent build)
+fi
+
+cmake -S "$here" -B "$build" -G Ninja ${VELQ_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build"

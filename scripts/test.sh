@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up if needed, then runs every test: the unit tests, the page tests under node's runner,
+# and the end-to-end tests under a private test desktop that is ended by pid afterwards.
+#   scripts/test.sh            everything
+#   VELQ_TEST_FILTER=regex     only the CTest tests whose names match
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${VELQ_BUILD_DIR:-$here/build}
+
+"$here/scripts/setup.sh" "$build" || { echo "setup failed" >&2; exit 1; }
+
+. "$here/scripts/test_desktop.sh"
+trap desk_down EXIT INT TERM
+desk_up || exit 1
+
+status=0
+filter=()
+[ -n "${VELQ_TEST_FILTER:-}" ] && filter=(-R "$VELQ_TEST_FILTER")
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" "${filter[@]}") || status=1
+
+if [ -f "$here/web/package.json" ] && [ -z "${VELQ_TEST_FILTER:-}" ]; then
+  (cd "$here/web" && npm test --silent) || status=1
+fi
+exit $status

@@ -1,0 +1,121 @@
+// In-process channels between threads of one purpose each.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velq {
+
+// An unbounded multi-producer channel. Senders and the receiver share one queue; when every
+// Sender is gone, recv() drains the queue and then answers none.
+template <class T>
+class Channel {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    int senders = 0;
+    bool receiver_gone = false;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { attach(); }
+    Sender(const Sender& o) : state_(o.state_) { attach(); }
+    Sender& operator=(const Sender& o) {
+      if (this != &o) { detach(); state_ = o.state_; attach(); }
+      return *this;
+    }
+    Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
+    Sender& operator=(Sender&& o) noexcept {
+      if (this != &o) { detach(); state_ = std::move(o.state_); }
+      return *this;
+    }
+    ~Sender() { detach(); }
+
+    // Any thread. False when the receiver is gone (the value is dropped).
+    bool send(T value) const {
+      if (!state_) return false;
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      if (state_->receiver_gone) return false;
+      state_->queue.push_back(std::move(value));
+      state_->ready.notify_one();
+      return true;
+    }
+    explicit operator bool() const { return static_cast<bool>(state_); }
+
+   private:
+    void attach() {
+      if (!state_) return;
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      ++state_->senders;
+    }
+    void detach() {
+      if (!state_) return;
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      if (--state_->senders == 0) state_->ready.notify_all();
+      state_.reset();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    ~Receiver() {
+      if (!state_) return;
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      state_->receiver_gone = true;
+    }
+
+    // Waits for a value; none once every sender is gone and the queue is empty.
+    std::optional<T> recv() {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      return pop(lock);
+    }
+    // Waits at most `timeout`; none on time-out or when the senders are gone.
+    template <class Rep, class Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->ready.wait_for(lock, timeout,
+                             [&] { return !state_->queue.empty() || state_->senders == 0; });
+      return pop(lock);
+    }
+    std::optional<T> try_recv() {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      return pop(lock);
+    }
+    // True once every sender is gone (there may still be queued values).
+    bool senders_gone() {
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      return state_->senders == 0;
+    }
+
+   private:
+    std::optional<T> pop(std::unique_lock<std::mutex>&) {
+      if (state_->queue.empty()) return std::nullopt;
+      T v = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return v;
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  // A connected pair.
+  static std::pair<Sender, Receiver> make() {
+    auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+}  // namespace velq

@@ -1,0 +1,269 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velq {
+namespace {
+
+// Builds the value itself so that a key met twice in one object can be noted; the later value
+// wins, as nlohmann's own parser does.
+class DocBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit DocBuilder(JsonDoc& doc) : doc_(doc) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override {
+    Json* node = place(Json::object());
+    stack_.push_back({node, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (!f.seen.insert(k).second) {
+      (*doc_.duplicates)[f.node->get_ptr<const Json::object_t*>()].insert(k);
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { stack_.pop_back(); return true; }
+  bool start_array(std::size_t) override {
+    Json* node = place(Json::array());
+    stack_.push_back({node, {}, {}});
+    return true;
+  }
+  bool end_array() override { stack_.pop_back(); return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::set<std::string> seen;
+    std::string key;
+  };
+
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      doc_.value = std::move(value);
+      return &doc_.value;
+    }
+    Frame& f = stack_.back();
+    if (f.node->is_array()) {
+      f.node->push_back(std::move(value));
+      return &f.node->back();
+    }
+    Json& slot = (*f.node)[f.key];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  JsonDoc& doc_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+// Rust's Debug form of a string, as serde quotes it in type errors.
+std::string debug_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string float_text(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+  }
+  return Json(v).dump();
+}
+
+}  // namespace
+
+Result<JsonDoc> parse_json(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return unexpected("expected value at line 1 column 1");
+  }
+  JsonDoc doc;
+  DocBuilder builder(doc);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                                  nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (!ok) return unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+  return doc;
+}
+
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_json_text(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string to_pretty_json_text(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string describe_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "unknown";
+  }
+  return "unknown";
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+Result<RecordReader> RecordReader::open(const Json& value, std::string_view expected,
+                                        std::span<const std::string_view> fields,
+                                        const DuplicateKeys* duplicates, bool allow_array) {
+  RecordReader r;
+  r.fields_ = fields;
+  r.duplicates_ = duplicates;
+  r.members_.assign(fields.size(), nullptr);
+  if (value.is_object()) {
+    const std::set<std::string>* dups = nullptr;
+    if (duplicates) {
+      auto it = duplicates->find(value.get_ptr<const Json::object_t*>());
+      if (it != duplicates->end()) dups = &it->second;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string key(fields[i]);
+      if (dups && dups->count(key)) return unexpected(duplicate_field(key));
+      auto it = value.find(key);
+      if (it != value.end()) r.members_[i] = &*it;
+    }
+    return r;
+  }
+  if (allow_array && value.is_array()) {
+    if (value.size() > fields.size()) {
+      return unexpected(invalid_length(value.size(), "fewer elements in array"));
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) r.members_[i] = &value[i];
+    return r;
+  }
+  return unexpected(invalid_type(value, expected));
+}
+
+const Json* RecordReader::get(std::string_view key) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == key) return members_[i];
+  }
+  return nullptr;
+}
+
+Result<const Json*> RecordReader::require(std::string_view key) const {
+  const Json* v = get(key);
+  if (!v) return unexpected(missing_field(key));
+  return v;
+}
+
+Result<std::string> read_string(const Json& v) {
+  if (!v.is_string()) return unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<bool> read_bool(const Json& v) {
+  if (!v.is_boolean()) return unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Result<std::int64_t> read_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) {
+      return unexpected("invalid value: integer `" + std::to_string(u) + "`, expected i64");
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return unexpected(invalid_type(v, "i64"));
+}
+
+Result<std::uint64_t> read_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < 0) return unexpected("invalid value: integer `" + std::to_string(i) + "`, expected u64");
+    return static_cast<std::uint64_t>(i);
+  }
+  return unexpected(invalid_type(v, "u64"));
+}
+
+Result<double> read_f64(const Json& v) {
+  if (!v.is_number()) return unexpected(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+Result<std::vector<std::string>> read_string_list(const Json& v) {
+  if (!v.is_array()) return unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const Json& item : v) {
+    auto s = read_string(item);
+    if (!s) return unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_optional_string(const Json* v) {
+  if (!v || v->is_null()) return std::optional<std::string>();
+  auto s = read_string(*v);
+  if (!s) return unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+}  // namespace velq

@@ -1,0 +1,111 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace velq {
+namespace {
+
+TEST(ParseJson, AcceptsOnlyWhiteSpaceAroundOneValue) {
+  struct Case { std::string_view text; bool ok; };
+  const Case kCases[] = {
+      {" \t\r\n{\"a\":1} \n", true}, {"[1,2]", true}, {"null", true},
+      {"{} x", false}, {"{}{}", false}, {"\xEF\xBB\xBF{}", false}, {"", false},
+      {"{\"a\":\"\xFF\"}", false},  // not UTF-8
+      {"\f{}", false},              // form feed is not JSON white space
+  };
+  for (const auto& c : kCases) EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(ParseJson, NotesDuplicateKeysPerObjectAndKeepsTheLastValue) {
+  auto doc = parse_json(R"({"a":1,"b":{"c":1,"c":2},"a":3})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->value["a"], 3);
+  EXPECT_EQ(doc->value["b"]["c"], 2);
+  const auto& dups = *doc->duplicates;
+  EXPECT_EQ(dups.at(doc->value.get_ptr<const Json::object_t*>()), std::set<std::string>{"a"});
+  EXPECT_EQ(dups.at(doc->value["b"].get_ptr<const Json::object_t*>()), std::set<std::string>{"c"});
+  // The note follows the object's storage when the document is moved.
+  JsonDoc moved = std::move(*doc);
+  EXPECT_TRUE(moved.duplicates->count(moved.value.get_ptr<const Json::object_t*>()));
+}
+
+TEST(RecordErrors, DescribeValuesAsTheReaderDoes) {
+  struct Case { std::string_view json; std::string_view text; };
+  const Case kCases[] = {
+      {"5", "invalid type: integer `5`, expected a string"},
+      {"-5", "invalid type: integer `-5`, expected a string"},
+      {"1.5", "invalid type: floating point `1.5`, expected a string"},
+      {"2.0", "invalid type: floating point `2.0`, expected a string"},
+      {"true", "invalid type: boolean `true`, expected a string"},
+      {"null", "invalid type: null, expected a string"},
+      {"[1]", "invalid type: sequence, expected a string"},
+      {"{}", "invalid type: map, expected a string"},
+      {R"("a\"b\n")", R"(invalid type: string "a\"b\n", expected a boolean)"},
+  };
+  for (const auto& c : kCases) {
+    const Json v = Json::parse(c.json);
+    const std::string got = v.is_string() ? read_bool(v).error() : read_string(v).error();
+    EXPECT_EQ(got, c.text) << c.json;
+  }
+  EXPECT_EQ(invalid_length(3, "an array of length 4"), "invalid length 3, expected an array of length 4");
+  EXPECT_EQ(missing_field("origin"), "missing field `origin`");
+  EXPECT_EQ(duplicate_field("origin"), "duplicate field `origin`");
+}
+
+TEST(RecordReader, ObjectArrayAndErrors) {
+  static constexpr std::string_view kFields[] = {"a", "b"};
+  auto doc = parse_json(R"({"b":"x","zz":1})");
+  auto r = RecordReader::open(doc->value, "struct T", kFields, doc->duplicates.get(), true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get("a"), nullptr);
+  EXPECT_EQ(*r->get("b"), "x");
+  EXPECT_EQ(r->require("a").error(), "missing field `a`");
+
+  auto arr = parse_json(R"(["p"])");
+  auto ra = RecordReader::open(arr->value, "struct T", kFields, nullptr, true);
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(*ra->get("a"), "p");
+  EXPECT_EQ(ra->get("b"), nullptr);
+
+  struct Case { std::string_view text; bool allow_array; std::string_view error; };
+  const Case kCases[] = {
+      {R"({"a":1,"a":2})", true, "duplicate field `a`"},
+      {R"(["p","q","r"])", true, "invalid length 3, expected fewer elements in array"},
+      {R"(["p"])", false, "invalid type: sequence, expected struct T"},
+      {R"("s")", true, R"(invalid type: string "s", expected struct T)"},
+  };
+  for (const auto& c : kCases) {
+    auto d = parse_json(c.text);
+    ASSERT_TRUE(d) << c.text;
+    auto bad = RecordReader::open(d->value, "struct T", kFields, d->duplicates.get(), c.allow_array);
+    ASSERT_FALSE(bad) << c.text;
+    EXPECT_EQ(bad.error(), c.error) << c.text;
+  }
+  // A repeated key that is not a field of the record is no error.
+  auto other = parse_json(R"({"zz":1,"zz":2})");
+  EXPECT_TRUE(RecordReader::open(other->value, "struct T", kFields, other->duplicates.get(), true));
+}
+
+TEST(JsonWriters, ByteOrderKeysAndInvalidUtf8Replaced) {
+  Json j = Json::object();
+  j["b"] = 1;
+  j["a"] = "\xFF";
+  j["\xC3\xA9"] = true;  // é sorts after ASCII in byte order
+  j["Z"] = nullptr;
+  EXPECT_EQ(to_json_text(j), "{\"Z\":null,\"a\":\"\xEF\xBF\xBD\",\"b\":1,\"\xC3\xA9\":true}");
+  OrderedJson o;
+  o["z"] = OrderedJson::array();
+  o["a"] = {1};
+  EXPECT_EQ(to_pretty_json_text(o), "{\n  \"z\": [],\n  \"a\": [\n    1\n  ]\n}");
+}
+
+TEST(ReadNumbers, RangesAndKinds) {
+  EXPECT_EQ(*read_i64(Json::parse("42")), 42);
+  EXPECT_EQ(*read_i64(Json(-42)), -42);
+  EXPECT_EQ(read_u64(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_i64(Json(1.5)).error(), "invalid type: floating point `1.5`, expected i64");
+  EXPECT_DOUBLE_EQ(*read_f64(Json::parse("7")), 7.0);
+}
+
+}  // namespace
+}  // namespace velq

@@ -1,0 +1,48 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace velq {
+namespace {
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  struct Case { std::string_view in; std::string out; };
+  const std::string r(kFffd);
+  const Case kCases[] = {
+      {"abc", "abc"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", r},
+      {"a\xE2\x82", "a" + r},                    // truncated 3-byte sequence: one replacement
+      {"\xE2\x82\x41", r + "A"},
+      {"\xF0\x9F\x98", r},                       // truncated 4-byte sequence
+      {"\xED\xA0\x80", r + r + r},               // surrogate: lead is valid, then 2 strays
+      {"\xC0\xAF", r + r},                       // overlong lead is invalid on its own
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(Utf8Floor, NeverSplitsAWholeCharacter) {
+  const std::string s = "ab\xE2\x82\xAC" "c";  // a b € c
+  EXPECT_EQ(utf8_floor(s, 2), 2u);
+  EXPECT_EQ(utf8_floor(s, 3), 2u);
+  EXPECT_EQ(utf8_floor(s, 4), 2u);
+  EXPECT_EQ(utf8_floor(s, 5), 5u);
+  EXPECT_EQ(utf8_floor(s, 99), s.size());
+  EXPECT_EQ(utf8_floor("\xE2\x82\xAC", 1), 0u);
+}
+
+TEST(AppendUtf8, EncodesAndReplacesSurrogates) {
+  std::string out;
+  append_utf8(out, U'\x1F600');
+  append_utf8(out, 0xD800);
+  EXPECT_EQ(out, "\xF0\x9F\x98\x80" + std::string(kFffd));
+  EXPECT_TRUE(is_valid_utf8(out));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+}
+
+}  // namespace
+}  // namespace velq

@@ -16,7 +16,9 @@ desk_up || exit 1
 status=0
 filter=()
 [ -n "${VELQ_TEST_FILTER:-}" ] && filter=(-R "$VELQ_TEST_FILTER")
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" "${filter[@]}") || status=1
+# Unit tests side by side; end-to-end tests one at a time, since they share one desktop.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE e2e "${filter[@]}") || status=1
+(cd "$build" && ctest --output-on-failure -L e2e "${filter[@]}") || status=1
 
 if [ -f "$here/web/package.json" ] && [ -z "${VELQ_TEST_FILTER:-}" ]; then
   (cd "$here/web" && npm test --silent) || status=1

@@ -1,0 +1,37 @@
+// Start at login: an XDG autostart entry $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace velq::framework {
+
+// Thread: any; one entry file, written whole.
+class Autostart {
+ public:
+  // `folder` is the autostart folder, `program` the executable to start, `name` the entry's name.
+  Autostart(std::filesystem::path folder, std::string identifier, std::filesystem::path program,
+            std::string name);
+  // The user's autostart folder ($XDG_CONFIG_HOME, else $HOME/.config, + "/autostart").
+  static std::filesystem::path default_folder();
+
+  Result<void> enable() const;     // writes the entry (replacing an older one)
+  Result<void> disable() const;    // removes it; no entry is not an error
+  Result<bool> is_enabled() const; // an entry exists and is not Hidden=true
+  std::filesystem::path entry_path() const;
+  // The entry's text.
+  std::string entry_text() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::string identifier_;
+  std::filesystem::path program_;
+  std::string name_;
+};
+
+// The program path quoted for a desktop entry's Exec key.
+std::string quote_exec_argument(std::string_view argument);
+
+}  // namespace velq::framework

@@ -1,0 +1,100 @@
+// A page's command call as the framework hands it to the application, and page channels.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace velq::framework {
+
+class App;
+
+// An ordered stream from the back end to one page: JSON records and binary frames arrive in the
+// order they were sent. Bound to the page that created it; once that page goes away (reload,
+// navigation, window closed) every send is dropped.
+// Thread: any. Sends never block and never fail to the caller.
+class PageChannel {
+ public:
+  virtual ~PageChannel() = default;
+  virtual void send_json(const Json& record) = 0;
+  virtual void send_text(std::string json_text) = 0;  // an already serialised JSON record
+  virtual void send_bytes(std::string bytes) = 0;     // the page gets an ArrayBuffer
+  virtual bool closed() const = 0;
+  virtual std::uint64_t id() const = 0;
+};
+
+// How one call is answered: exactly once. The first resolve/reject wins, later ones are ignored.
+// Thread: any (the answer is delivered on the main thread).
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(Json value) = 0;
+  virtual void reject(std::string error) = 0;
+  virtual bool answered() const = 0;
+};
+
+// One call of a page. Shared by whoever holds it; when the last holder lets it go unanswered,
+// it is answered with the error "Command {name} ended without an answer." so that no page ever
+// waits forever.
+class Call {
+ public:
+  // `json` is the parsed body (with its duplicate keys) or none for a raw byte body.
+  Call(App& app, std::string name, std::optional<JsonDoc> json, std::string bytes,
+       std::string window_label, std::string url, std::unique_ptr<Responder> responder,
+       std::function<Result<std::shared_ptr<PageChannel>>(std::uint64_t id)> open_channel);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  App& app() const { return app_; }
+  const std::string& name() const { return name_; }
+  // The body: a JSON value (usually an object of named arguments), or raw bytes.
+  bool has_json() const { return json_.has_value(); }
+  const Json& json() const;                    // null for a byte body
+  const DuplicateKeys* duplicates() const;     // keys repeated in the body's text
+  const std::string& bytes() const { return bytes_; }  // empty for a JSON body
+  // Who called: the calling window's label and the address of the page as committed.
+  const std::string& window_label() const { return window_label_; }
+  const std::string& url() const { return url_; }
+
+  // Any thread.
+  void resolve(Json value) { responder_->resolve(std::move(value)); }
+  void reject(std::string error) { responder_->reject(std::move(error)); }
+  bool answered() const { return responder_->answered(); }
+
+  // The page channel that `text` names ("__CHANNEL__:" and a decimal id), bound to the calling
+  // page. Fails with "invalid channel value `{text}`, expected a string in the `__CHANNEL__:ID`
+  // format" for any other text.
+  Result<std::shared_ptr<PageChannel>> channel(std::string_view text) const;
+
+ private:
+  App& app_;
+  std::string name_;
+  std::optional<JsonDoc> json_;
+  std::string bytes_;
+  std::string window_label_;
+  std::string url_;
+  std::unique_ptr<Responder> responder_;
+  std::function<Result<std::shared_ptr<PageChannel>>(std::uint64_t)> open_channel_;
+};
+
+using CallPtr = std::shared_ptr<Call>;
+
+// The application's one command handler. Main thread. Answer false for a name it does not know
+// (the framework then answers "Command {name} not found"); true once it answered the call or
+// took it over (kept the CallPtr to answer later, from any thread).
+using CommandHandler = std::function<bool(CallPtr call)>;
+
+// The prefix of page channel ids in command arguments.
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// The channel id in `text`, or the invalid-channel error.
+Result<std::uint64_t> parse_channel_id(std::string_view text);
+
+}  // namespace velq::framework

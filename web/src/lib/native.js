@@ -1,0 +1,16 @@
+// Page defaults and the shortcut text, shared by the hub and the bar.
+
+// What a page assumes until the `settings` command answers.
+export const PAGE_DEFAULTS = { edge: 'left', microphone: null, shortcut: [] };
+
+const KEY_RANK = ['Fn', 'Ctrl', 'Option', 'Alt', 'Shift', 'Cmd', 'Win'];
+
+function rank(name) {
+  const i = KEY_RANK.indexOf(name);
+  return i < 0 ? KEY_RANK.length : i;
+}
+
+// ["Win", "Ctrl"] → "Ctrl + Win". Unknown names go last; equal ranks keep their order (stable sort).
+export function formatShortcut(keys) {
+  return [...(keys ?? [])].sort((a, b) => rank(a) - rank(b)).join(' + ');
+}

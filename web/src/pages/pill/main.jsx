@@ -1,0 +1,4 @@
+// Placeholder until this page is built.
+import { mountPlaceholder } from '../placeholder.jsx';
+
+mountPlaceholder('pill');

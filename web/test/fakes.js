@@ -1,0 +1,67 @@
+// Test doubles shared by the page tests: a manual clock with timers, and a recording back end.
+
+// Timers that run only when the test advances the clock. Callbacks run in due order; pending
+// promise work is flushed after each one so async code can react before the next timer fires.
+export function fakeClock(start = 1_000_000) {
+  let now = start;
+  let nextId = 1;
+  const timers = new Map();
+  const add = (fn, ms, every) => {
+    const id = nextId++;
+    timers.set(id, { fn, at: now + ms, every });
+    return id;
+  };
+  const clock = {
+    now: () => now,
+    setTimeout: (fn, ms) => add(fn, ms, 0),
+    setInterval: (fn, ms) => add(fn, ms, ms),
+    clearTimeout: (id) => timers.delete(id),
+    clearInterval: (id) => timers.delete(id),
+    sleep: (ms) => new Promise((resolve) => add(resolve, ms, 0)),
+    pending: () => timers.size,
+    async advance(ms) {
+      const end = now + ms;
+      await flush();
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+        if (!due) break;
+        const [id, t] = due;
+        now = t.at;
+        if (t.every) t.at += t.every;
+        else timers.delete(id);
+        t.fn();
+        await flush();
+      }
+      now = end;
+    },
+  };
+  return clock;
+}
+
+export async function flush() {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+// invoke() that answers from a table of handlers and records every call.
+export function fakeInvoke(handlers) {
+  const calls = [];
+  const invoke = async (command, args) => {
+    calls.push([command, args]);
+    const handler = handlers[command];
+    if (!handler) throw `Command ${command} not found`;
+    return handler(args);
+  };
+  invoke.calls = calls;
+  invoke.names = () => calls.map(([name]) => name);
+  return invoke;
+}
+
+// A Response-like answer for a fake fetch.
+export function reply(status, body) {
+  return {
+    status,
+    ok: status >= 200 && status <= 299,
+    json: async () => (typeof body === 'string' ? JSON.parse(body) : body),
+  };
+}

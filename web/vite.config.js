@@ -1,0 +1,50 @@
+// Builds the eight pages into dist/, which the application embeds and serves at velq://app/.
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+import tailwindcss from '@tailwindcss/vite';
+
+const here = import.meta.dirname;
+
+// Page scripts take the window's name; shared modules get chunks of their own.
+const PAGES = {
+  hub: 'index.html',
+  bar: 'bar.html',
+  buddy: 'buddy.html',
+  tasks: 'tasks.html',
+  focus: 'focus.html',
+  pill: 'pill.html',
+  cover: 'cover.html',
+  outline: 'outline.html',
+};
+
+const SHARED = [
+  ['look', /node_modules[\\/]preact[\\/]|[\\/]src[\\/]lib[\\/](bridge|look)\.js$/],
+  ['account', /\/src\/lib\/(account|cloud|errors)\.js$/],
+  ['native', /\/src\/lib\/native\.js$/],
+  ['icons', /\/src\/lib\/icons\.js$/],
+];
+
+export default defineConfig({
+  base: '/',
+  plugins: [tailwindcss()],
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'preact' },
+  },
+  server: { port: 5320, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    modulePreload: { polyfill: true },
+    rollupOptions: {
+      input: Object.fromEntries(Object.entries(PAGES).map(([name, file]) => [name, resolve(here, file)])),
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+        codeSplitting: {
+          groups: SHARED.map(([name, test], i) => ({ name, test, priority: SHARED.length - i })),
+        },
+      },
+    },
+  },
+});

@@ -1,0 +1,94 @@
+#include "shell/update/update_task.h"
+
+#include <limits>
+#include <thread>
+
+#include "shell/update/manifest.h"
+#include "shell/update/minisign.h"
+#include "shell/update/package.h"
+#include "shell/update/version.h"
+
+namespace velq::update {
+namespace {
+
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+
+UpdateConfig with_defaults(UpdateConfig config) {
+  if (!config.clock) config.clock = &system_clock();
+  if (!config.http) config.http = platform::make_http_client();
+  if (config.executable.empty()) {
+    std::error_code ec;
+    config.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  }
+  return config;
+}
+
+Result<std::string> fetch(platform::HttpClient& http, platform::HttpRequest request) {
+  auto response = http.get(request);
+  if (!response) return unexpected(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return unexpected(request.url + " answered " + std::to_string(response->status) + ".");
+  }
+  return std::move(response->body);
+}
+
+}  // namespace
+
+Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& given) {
+  const UpdateConfig config = with_defaults(given);
+  // The updater's own settings; a bad one ends the check before anything is fetched.
+  auto key = parse_public_key(config.public_key);
+  if (!key) return unexpected(key.error());
+  auto running = parse_version(config.version);
+  if (!running) return unexpected(running.error());
+  if (config.endpoint.empty()) return unexpected("No update endpoint is set.");
+  if (config.executable.empty()) return unexpected("The running executable is unknown.");
+
+  auto manifest = fetch(*config.http, {.url = config.endpoint,
+                                       .headers = {{"Accept", "application/json"}},
+                                       .max_bytes = kMaxManifestBytes,
+                                       .timeout = std::chrono::seconds(60)});
+  if (!manifest) return unexpected(manifest.error());
+  auto release = parse_manifest(*manifest, config.target);
+  if (!release) return unexpected(release.error());
+  if (compare_versions(release->version, *running) <= 0) return CheckOutcome::kNoUpdate;
+
+  auto package = fetch(*config.http, {.url = release->url,
+                                      .headers = {{"Accept", "application/octet-stream"}},
+                                      .max_bytes = kMaxExecutableBytes,
+                                      .timeout = std::chrono::seconds(3600)});
+  if (!package) return unexpected(package.error());
+  // Nothing of the package is looked into before its signature holds.
+  if (auto verified = verify_minisign(*key, *package, release->signature); !verified) {
+    return unexpected(verified.error());
+  }
+  auto executable = unpack_executable(*package);
+  if (!executable) return unexpected(executable.error());
+  if (auto replaced = replace_executable(config.executable, *executable); !replaced) {
+    return unexpected(replaced.error());
+  }
+  host.tear_down();
+  host.restart(config.executable);
+  return CheckOutcome::kInstalled;
+}
+
+void run_checks(UpdateHost& host, const UpdateConfig& given, std::uint64_t rounds) {
+  const UpdateConfig config = with_defaults(given);
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    try {
+      (void)check_once(host, config);
+    } catch (...) {
+      // Failures are dropped, also those a library throws (an allocation that fails).
+    }
+    config.clock->sleep_for(kCheckInterval);
+  }
+}
+
+void start_update_task(UpdateHost& host, UpdateConfig config) {
+  // Resolved here, before the thread runs, so /proc/self/exe still names the running file.
+  std::thread([&host, config = with_defaults(std::move(config))] {
+    run_checks(host, config, std::numeric_limits<std::uint64_t>::max());
+  }).detach();
+}
+
+}  // namespace velq::update

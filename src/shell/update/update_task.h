@@ -1,0 +1,65 @@
+// The update task: checks the update endpoint at once and then every 21,600 s; a release newer
+// than the running version is downloaded, its minisign signature verified, its executable put in
+// place of the running one, and the application restarted. Every failure is dropped without any
+// output; the next check comes at its time.
+//
+// Order of an install: verify the package, unpack it and rename the new executable over the old
+// one, and only then tear the application down and restart it. A failure before the rename
+// leaves the application as it was, tray and windows included.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "build_settings.h"
+#include "platform/http_client.h"
+
+namespace velq::update {
+
+inline constexpr std::chrono::seconds kCheckInterval{21600};
+
+// What the task asks of the application once the new executable is in place.
+// Thread: the update thread; each call returns only when its work is done.
+class UpdateHost {
+ public:
+  virtual ~UpdateHost() = default;
+  // Removes the tray icon and hides every window (post to the main thread and wait for it).
+  virtual void tear_down() = 0;
+  // Replaces the process with `executable` (exec); in the application this does not return.
+  virtual void restart(const std::filesystem::path& executable) = 0;
+};
+
+struct UpdateConfig {
+  std::string endpoint = build::kUpdateEndpoint;  // the release manifest's address
+  // The minisign public key (see minisign.h for the forms). Empty means no key: every check is
+  // dropped before anything is fetched.
+  std::string public_key = build::kUpdatePublicKey;
+  std::string version = build::kVersion;  // the running version
+  std::string target = "linux-x86_64";    // the `platforms` entry to use
+  // The executable to replace; empty means the target of /proc/self/exe when the task starts.
+  std::filesystem::path executable;
+  Clock* clock = nullptr;                      // sleeps between checks; null: system_clock()
+  std::shared_ptr<platform::HttpClient> http;  // null: platform::make_http_client()
+};
+
+enum class CheckOutcome {
+  kNoUpdate,   // the manifest's version is not above the running one
+  kInstalled,  // the executable was replaced, the host torn down and asked to restart
+};
+
+// One check, on the calling thread. The error says what failed; the task drops it.
+Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& config);
+
+// `rounds` checks, each followed by a sleep of kCheckInterval on the config's clock.
+void run_checks(UpdateHost& host, const UpdateConfig& config, std::uint64_t rounds);
+
+// Any thread (the setup routine). Starts the task on a thread of its own and returns at once;
+// the task is never joined and ends with the process. `host` must live as long as the process.
+void start_update_task(UpdateHost& host, UpdateConfig config);
+
+}  // namespace velq::update

@@ -1,0 +1,114 @@
+#include "auth/account.h"
+
+#include <cstdlib>
+
+#include "auth/auth_commands.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "build_settings.h"
+
+namespace velq::auth {
+namespace {
+
+constexpr std::string_view kFields[] = {"origin", "clientId", "refreshToken"};
+
+}  // namespace
+
+std::string normalise_origin(std::string_view origin) {
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  return std::string(origin);
+}
+
+std::string cloud_origin() {
+  const char* value = std::getenv("VELQ_ZIDUVIZ_APP");
+  if (value && is_valid_utf8(value)) return normalise_origin(value);
+  return normalise_origin(build::kCloudOrigin);
+}
+
+std::filesystem::path account_path() { return app_data_file("account.json"); }
+
+std::string account_file_text(const Account& stored) {
+  OrderedJson record = OrderedJson::object();
+  record["origin"] = stored.origin;
+  record["clientId"] = stored.client_id;
+  record["refreshToken"] = stored.refresh_token;
+  return to_json_text(record);
+}
+
+Result<Account> parse_account_file(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc) return unexpected(doc.error());
+  auto record = RecordReader::open(doc->value, "struct Account", kFields, doc->duplicates.get(),
+                                   /*allow_array=*/false);
+  if (!record) return unexpected(record.error());
+  Account account;
+  std::string* targets[] = {&account.origin, &account.client_id, &account.refresh_token};
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    auto member = record->require(kFields[i]);
+    if (!member) return unexpected(member.error());
+    auto text_value = read_string(**member);
+    if (!text_value) return unexpected(text_value.error());
+    *targets[i] = std::move(*text_value);
+  }
+  return account;
+}
+
+Account load_account(const Auth& auth) {
+  auto text = read_file(auth.deps().account_file);
+  if (!text) return {};
+  auto stored = parse_account_file(*text);
+  if (!stored || stored->origin != cloud_origin()) return {};
+  if (!stored->refresh_token.empty()) {
+    // A value that does not open is an older file's plain token; the next write protects it.
+    if (auto plain = auth.deps().secrets->unprotect(stored->refresh_token)) {
+      stored->refresh_token = std::move(*plain);
+    }
+  }
+  return std::move(*stored);
+}
+
+Result<void> save_account(const Auth& auth, const Account& account, const EventSink& send_event) {
+  Account stored = account;
+  if (!stored.refresh_token.empty()) {
+    auto protected_token = auth.deps().secrets->protect(stored.refresh_token);
+    if (!protected_token) return unexpected(protected_token.error());
+    stored.refresh_token = std::move(*protected_token);
+  }
+  // Written through a temporary file so that a crash mid-write cannot leave a cut account; the
+  // file holds a token, so only its owner may read it.
+  const std::filesystem::path& path = auth.deps().account_file;
+  const std::filesystem::path temp = temp_path_for(path);
+  if (auto written = write_file_replacing(path, temp, account_file_text(stored), 0600); !written) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(temp, ignored)) std::filesystem::remove(temp, ignored);
+    return unexpected(written.error());
+  }
+  if (send_event) send_event("account", Json(!account.refresh_token.empty()));
+  return {};
+}
+
+bool has_refresh_token(const Auth& auth) { return !load_account(auth).refresh_token.empty(); }
+
+Json account(const Auth& auth) {
+  const Account stored = load_account(auth);
+  return Json{{"clientId", stored.client_id}, {"signedIn", !stored.refresh_token.empty()}};
+}
+
+Result<Json> remember_client(const Auth& auth, const std::string& client_id,
+                             const EventSink& send_event) {
+  std::string origin = cloud_origin();
+  const Account stored = load_account(auth);
+  if (auto saved = save_account(auth, {std::move(origin), client_id, stored.refresh_token},
+                                send_event);
+      !saved) {
+    return unexpected(saved.error());
+  }
+  return Json(nullptr);
+}
+
+Json signed_in(const Auth& auth) { return Json(has_refresh_token(auth)); }
+
+Json origin() { return Json(cloud_origin()); }
+
+}  // namespace velq::auth

@@ -1,0 +1,54 @@
+// The cloud origin and the account file: which cloud web application the pages talk to, and the
+// account of the person signed in to it, kept in account.json with the refresh token protected.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "auth/auth.h"
+#include "base/result.h"
+
+namespace velq::auth {
+
+// The sign-in record; the empty account (all three empty) stands for no account.
+struct Account {
+  std::string origin;
+  std::string client_id;
+  std::string refresh_token;  // plain; the empty text means signed out
+
+  bool operator==(const Account&) const = default;
+};
+
+// `origin` with every trailing "/" removed; nothing else changes.
+std::string normalise_origin(std::string_view origin);
+
+// VELQ_ZIDUVIZ_APP when set and valid UTF-8 (also when empty), else the built-in origin; trailing
+// slashes removed. Read afresh on every call. Any thread.
+std::string cloud_origin();
+
+// app_data_file("account.json").
+std::filesystem::path account_path();
+
+// The file's text for `stored`: one compact object with origin, clientId, refreshToken in that
+// order. `stored.refresh_token` must already be in its protected form.
+std::string account_file_text(const Account& stored);
+
+// Parses account.json's text strictly: one object, the three keys required as strings (others
+// ignored), no repeated key, nothing but white space after it. The refresh token stays as stored.
+Result<Account> parse_account_file(std::string_view text);
+
+// The account for the current origin; every problem (missing or unreadable file, bad content, a
+// foreign origin) reads as the empty account. A stored token that does not open is taken as plain.
+// Any thread.
+Account load_account(const Auth& auth);
+
+// Writes the account whole (through a temporary file, mode 0600) with a non-empty refresh token
+// protected, then sends `account` with whether that token is non-empty. The error is the text of
+// the protection or of the write; then no event is sent and the old file stays. Any thread.
+Result<void> save_account(const Auth& auth, const Account& account, const EventSink& send_event);
+
+// load_account has a non-empty refresh token. Also decides at start-up whether the hub shows.
+bool has_refresh_token(const Auth& auth);
+
+}  // namespace velq::auth

@@ -1,0 +1,117 @@
+// Fakes and fixtures shared by the sign-in tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auth/auth.h"
+#include "base/clock.h"
+
+namespace velq::auth::testing {
+
+// Time moves only when a test moves it (or a fake wait jumps to its deadline).
+class FakeClock final : public Clock {
+ public:
+  SteadyTime steady_now() override { return now_; }
+  std::int64_t wall_ms() override { return 0; }
+  void sleep_for(Millis duration) override { now_ += duration; }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  void set(SteadyTime at) { now_ = at; }
+
+ private:
+  SteadyTime now_ = SteadyTime(std::chrono::hours(1));
+};
+
+// "sealed:" + the text; anything else does not open. protect fails while `fail` is set.
+class FakeSecretStore final : public platform::SecretStore {
+ public:
+  Result<std::string> protect(std::string_view plain) override {
+    if (fail) return unexpected("The key could not be made.");
+    return "sealed:" + std::string(plain);
+  }
+  std::optional<std::string> unprotect(std::string_view text) override {
+    if (!text.starts_with("sealed:")) return std::nullopt;
+    return std::string(text.substr(7));
+  }
+  bool fail = false;
+};
+
+// A fresh folder under the test's temporary directory, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velq-auth-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with none, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline constexpr const char* kOrigin = "https://cloud.test";
+
+// An Auth on a temporary account.json, a fake clock and a fake secret store, for the origin
+// kOrigin; every event sent is recorded.
+class AuthFixture : public ::testing::Test {
+ protected:
+  AuthFixture() : auth_(make_deps()) {}
+
+  AuthDeps make_deps() {
+    AuthDeps deps;
+    deps.account_file = folder_.path() / "app" / "account.json";
+    deps.secrets = secrets_;
+    deps.clock = &clock_;
+    return deps;
+  }
+  EventSink sink() {
+    return [this](std::string_view event, const Json& payload) {
+      events_.emplace_back(std::string(event), payload);
+    };
+  }
+  const std::filesystem::path& file() const { return auth_.deps().account_file; }
+
+  ScopedEnv origin_env_{"VELQ_ZIDUVIZ_APP", std::string(kOrigin)};
+  TempFolder folder_;
+  FakeClock clock_;
+  std::shared_ptr<FakeSecretStore> secrets_ = std::make_shared<FakeSecretStore>();
+  Auth auth_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+}  // namespace velq::auth::testing

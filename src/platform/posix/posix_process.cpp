@@ -1,0 +1,447 @@
+// Child processes on Linux: posix_spawn, pidfd waits, and tree kill through /proc.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "base/os_error.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace velq::platform {
+namespace {
+
+// Pids of children that a ChildProcess (or its release waiter) still has to reap. The orphan
+// sweep never touches them.
+std::mutex g_owned_mutex;
+std::unordered_set<int> g_owned;
+
+void disown(int pid) {
+  std::lock_guard<std::mutex> hold(g_owned_mutex);
+  g_owned.erase(pid);
+}
+
+void setup_process_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  });
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+struct ProcInfo {
+  int pid = 0;
+  int ppid = 0;
+  int pgrp = 0;
+  int session = 0;
+  char state = '?';
+};
+
+// The fields after the command name, which may itself hold spaces and parentheses.
+std::optional<ProcInfo> read_proc_stat(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+  ProcInfo info;
+  info.pid = pid;
+  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &info.state, &info.ppid, &info.pgrp,
+                  &info.session) != 4) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+std::vector<ProcInfo> all_processes() {
+  std::vector<ProcInfo> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto info = read_proc_stat(static_cast<int>(pid))) out.push_back(*info);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The processes below `root`: its descendants by parent links, and every member of its process
+// group (whose leader may already be gone) with their descendants. Zombies are left out.
+std::set<int> tree_below(int root) {
+  auto processes = all_processes();
+  std::set<int> found;
+  for (const auto& p : processes) {
+    if (p.pgrp == root && p.pid != root) found.insert(p.pid);
+  }
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const auto& p : processes) {
+      if (p.pid == root || found.count(p.pid)) continue;
+      if (p.ppid == root || found.count(p.ppid)) {
+        found.insert(p.pid);
+        grew = true;
+      }
+    }
+  }
+  std::set<int> alive;
+  for (const auto& p : processes) {
+    if (found.count(p.pid) && p.state != 'Z') alive.insert(p.pid);
+  }
+  return alive;
+}
+
+bool proc_exists(int pid) {
+  return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+// Reaps zombies that were handed to this process as their subreaper: children of ours that no
+// ChildProcess owns and that run outside the application's own process group and session (the
+// descendants of our children, which each start in a group of their own). Children that other
+// code spawned stay in the application's group and are left to their owners.
+void reap_adopted_orphans() {
+  const int self = ::getpid();
+  const int own_group = ::getpgrp();
+  const int own_session = ::getsid(0);
+  for (const auto& p : all_processes()) {
+    if (p.ppid != self || p.state != 'Z') continue;
+    if (p.pgrp == own_group && p.session == own_session) continue;
+    std::lock_guard<std::mutex> hold(g_owned_mutex);
+    if (g_owned.count(p.pid)) continue;
+    int status = 0;
+    ::waitpid(p.pid, &status, WNOHANG);
+  }
+}
+
+// Waits until every victim is gone: reaped here when it was adopted, or reaped by its own
+// parent. A victim whose parent has not died yet is reparented to us a moment later.
+void reap_victims(std::set<int> victims) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!victims.empty() && std::chrono::steady_clock::now() < until) {
+    for (auto it = victims.begin(); it != victims.end();) {
+      int status = 0;
+      int r = ::waitpid(*it, &status, WNOHANG);
+      bool gone = r == *it || (r < 0 && errno == ECHILD && !proc_exists(*it));
+      if (!gone && r < 0 && errno == ECHILD) {
+        auto info = read_proc_stat(*it);
+        // A zombie whose parent lives on outside the tree is that parent's to reap.
+        gone = !info || (info->state == 'Z' && info->ppid != ::getpid() &&
+                         victims.count(info->ppid) == 0);
+      }
+      it = gone ? victims.erase(it) : std::next(it);
+    }
+    if (!victims.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+std::vector<std::string> merged_environment(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  std::map<std::string, std::size_t> index;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (index.count(name)) continue;
+    index[name] = env.size();
+    env.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : spec.env) {
+    std::string entry = name + "=" + value;
+    auto found = index.find(name);
+    if (found != index.end()) {
+      env[found->second] = std::move(entry);
+    } else {
+      index[name] = env.size();
+      env.push_back(std::move(entry));
+    }
+  }
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Owns the spawn attributes and file actions for one spawn.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<std::size_t> PipeEnd::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return unexpected(last_os_error());
+  }
+}
+
+Result<void> PipeEnd::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void PipeEnd::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void set_env(ProcessSpec& spec, std::string name, std::string value) {
+  for (auto& entry : spec.env) {
+    if (entry.first == name) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  spec.env.emplace_back(std::move(name), std::move(value));
+}
+
+Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
+  setup_process_once();
+  reap_adopted_orphans();
+
+  SpawnSetup setup;
+  PipeEnd parent_ends[3];
+  PipeEnd child_ends[3];
+  const StreamMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (modes[stream] == StreamMode::kPipe) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(last_os_error());
+      // fds[0] reads, fds[1] writes; the child reads its stdin and writes the others.
+      PipeEnd read_end(fds[0]), write_end(fds[1]);
+      child_ends[stream] = stream == 0 ? std::move(read_end) : std::move(write_end);
+      parent_ends[stream] = stream == 0 ? std::move(write_end) : std::move(read_end);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_ends[stream].fd(), stream);
+    } else if (modes[stream] == StreamMode::kNull) {
+      posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null",
+                                       stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  const std::string folder = spec.folder.string();
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD,
+                  SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaddset(&defaults, sig);
+  }
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &no_mask);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(spec.program);
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  auto argv = c_strings(argv_texts);
+  auto env_texts = merged_environment(spec);
+  auto envp = c_strings(env_texts);
+
+  pid_t pid = 0;
+  int rc;
+  {
+    // Held across the spawn so the orphan sweep never sees this child unowned.
+    std::lock_guard<std::mutex> hold(g_owned_mutex);
+    if (spec.program.find('/') != std::string::npos) {
+      rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         envp.data());
+    } else {
+      rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                          envp.data());
+    }
+    if (rc == 0) g_owned.insert(pid);
+  }
+  if (rc != 0) return unexpected(os_error_text(rc));
+  for (auto& end : child_ends) end.close();
+
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, open_pidfd(pid)));
+  child->stdin_ = std::move(parent_ends[0]);
+  child->stdout_ = std::move(parent_ends[1]);
+  child->stderr_ = std::move(parent_ends[2]);
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (exit_code_) return;
+  const int pid = pid_;
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      disown(pid);
+    }).detach();
+  } catch (...) {
+    // No thread: leave it to the orphan sweep, which reaps unowned children of other groups.
+    disown(pid);
+  }
+}
+
+Result<std::optional<int>> ChildProcess::poll_locked() {
+  if (exit_code_) return exit_code_;
+  for (;;) {
+    int status = 0;
+    int r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<int>();
+    if (r == pid_) {
+      exit_code_ = exit_code_of(status);
+      disown(pid_);
+      return exit_code_;
+    }
+    if (errno != EINTR) return unexpected(last_os_error());
+  }
+}
+
+Result<std::optional<int>> ChildProcess::try_wait() {
+  std::optional<int> code;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto r = poll_locked();
+    if (!r) return r;
+    code = *r;
+  }
+  if (code) reap_adopted_orphans();
+  return code;
+}
+
+Result<std::optional<int>> ChildProcess::wait_until(SteadyTime deadline) {
+  for (;;) {
+    auto state = try_wait();
+    if (!state || *state) return state;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<int>();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+    }
+  }
+}
+
+Result<int> ChildProcess::wait() {
+  auto state = wait_until(SteadyTime::max());
+  if (!state) return unexpected(state.error());
+  return **state;
+}
+
+void ChildProcess::terminate() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Until it is reaped the pid cannot belong to another process.
+  if (!exit_code_) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::kill_tree() {
+  std::set<int> victims;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!exit_code_) ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
+    // Repeat the walk: a process may have forked between the walk and its kill.
+    for (int round = 0; round < 3; ++round) {
+      auto tree = tree_below(pid_);
+      bool fresh = false;
+      for (int pid : tree) {
+        if (victims.insert(pid).second) fresh = true;
+        ::kill(pid, SIGKILL);
+      }
+      if (!fresh) break;
+    }
+  }
+  (void)wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  reap_victims(std::move(victims));
+  reap_adopted_orphans();
+}
+
+Result<std::string> capture_output(const ProcessSpec& spec) {
+  ProcessSpec run = spec;
+  run.stdin_mode = StreamMode::kNull;
+  run.stdout_mode = StreamMode::kPipe;
+  run.stderr_mode = StreamMode::kNull;
+  auto child = spawn(run);
+  if (!child) return unexpected(child.error());
+  PipeEnd out = (*child)->take_stdout();
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    auto n = out.read_some(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    text.append(buffer, *n);
+  }
+  out.close();
+  (void)(*child)->wait();
+  return text;
+}
+
+}  // namespace velq::platform

@@ -1,0 +1,131 @@
+// Child processes: spawning with piped or discarded standard streams, waiting with a deadline,
+// exit statuses, and ending a whole process tree. No OS headers here.
+//
+// Every child starts in a process group of its own with only its three standard streams
+// inherited (every other descriptor is closed in the child), SIGPIPE back at its default and no
+// signal blocked. The application ignores SIGPIPE and becomes a child subreaper at the first
+// spawn, so descendants that leave the group (setsid) are still found and reaped by kill_tree.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace velq::platform {
+
+// One end of a pipe to or from a child. Move-only; closes its descriptor when dropped.
+// Thread: one thread at a time per object.
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(int fd) : fd_(fd) {}
+  PipeEnd(PipeEnd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PipeEnd& operator=(PipeEnd&& other) noexcept;
+  PipeEnd(const PipeEnd&) = delete;
+  PipeEnd& operator=(const PipeEnd&) = delete;
+  ~PipeEnd() { close(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  explicit operator bool() const { return is_open(); }
+  int fd() const { return fd_; }
+
+  // Blocks until some bytes arrive: their count, 0 at end of stream, or the OS error text.
+  // Interrupted reads are repeated.
+  Result<std::size_t> read_some(char* buffer, std::size_t size);
+  // Writes every byte (blocking); the OS error text on failure (a closed reader: EPIPE).
+  Result<void> write_all(std::string_view bytes);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// What to connect a child's standard stream to.
+enum class StreamMode {
+  kPipe,     // a pipe whose other end the ChildProcess hands out
+  kNull,     // the null device
+  kInherit,  // the application's own stream
+};
+
+// A prepared process: everything spawn() needs.
+struct ProcessSpec {
+  // A path, or a bare name looked up on the application's PATH.
+  std::string program;
+  // The arguments after the program name (argv[1] onwards).
+  std::vector<std::string> args;
+  // The child's current folder; empty keeps the application's.
+  std::filesystem::path folder;
+  // Additions to the inherited environment, applied in order: a later value for a name replaces
+  // an earlier one and the inherited one (names compare exactly, as Linux does).
+  std::vector<std::pair<std::string, std::string>> env;
+  StreamMode stdin_mode = StreamMode::kPipe;
+  StreamMode stdout_mode = StreamMode::kPipe;
+  StreamMode stderr_mode = StreamMode::kPipe;
+};
+
+// Sets (or replaces) one environment addition of a spec.
+void set_env(ProcessSpec& spec, std::string name, std::string value);
+
+// A running (or ended) child. Owns its process: it is reaped here and only here. Dropping a
+// ChildProcess whose process still runs does not end it; a thread of its own waits for it then.
+// Thread: any; the methods may be called from several threads at once.
+class ChildProcess {
+ public:
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+
+  // The parent's ends of the piped streams (each can be taken once; empty when not piped).
+  PipeEnd take_stdin() { return std::move(stdin_); }
+  PipeEnd take_stdout() { return std::move(stdout_); }
+  PipeEnd take_stderr() { return std::move(stderr_); }
+
+  // Without waiting: the exit code once the process has ended (128 + signal number after a
+  // death by signal), none while it runs; the OS error text when the question fails.
+  Result<std::optional<int>> try_wait();
+  // Waits until the process ends or `deadline` passes (none then).
+  Result<std::optional<int>> wait_until(SteadyTime deadline);
+  // Waits for the end.
+  Result<int> wait();
+
+  // Ends the process with SIGKILL (no-op once it has been reaped).
+  void terminate();
+  // Ends the process and every descendant: its process group, then each descendant found by
+  // walking the parent links in /proc (that also reaches setsid grandchildren), then the process
+  // itself. Descendants that were handed to the application as their subreaper are reaped.
+  // Failures are ignored. Returns once the killed processes are gone (at most about a second).
+  void kill_tree();
+
+ private:
+  friend Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
+  ChildProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  // Caller holds mutex_.
+  Result<std::optional<int>> poll_locked();
+
+  const int pid_;
+  const int pidfd_;  // -1 when pidfd_open is not available
+  std::mutex mutex_;
+  std::optional<int> exit_code_;  // set once reaped
+  PipeEnd stdin_, stdout_, stderr_;
+};
+
+// Starts a process; the OS error text when it cannot start (a missing program or folder).
+Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
+
+// Runs a program with no input, waits for it, and answers its standard output (standard error
+// discarded); the OS error text when it cannot start. Used for short helpers like `hostname`.
+Result<std::string> capture_output(const ProcessSpec& spec);
+
+}  // namespace velq::platform

@@ -1,0 +1,87 @@
+#include "tools/dispatch.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "build_settings.h"
+#include "tools/files.h"
+#include "tools/run.h"
+
+namespace velq::tools {
+namespace {
+
+using Tool = Json (*)(ToolContext&, const Json&);
+
+struct Entry {
+  std::string_view name;
+  Tool tool;
+};
+
+// The tool table; names compare byte for byte.
+constexpr Entry kTools[] = {
+    {"run", run_tool},
+    {"list", list_tool},
+    {"read", read_tool},
+    {"write", write_tool},
+    {"remove", remove_tool},
+    {"screenshot", [](ToolContext& c, const Json& a) { return c.agent->screenshot(c, a); }},
+    {"powershell", [](ToolContext& c, const Json& a) { return c.agent->powershell(c, a); }},
+    {"claudeStart", [](ToolContext& c, const Json& a) { return c.agent->claude_start(c, a); }},
+    {"claudePoll", [](ToolContext& c, const Json& a) { return c.agent->claude_poll(c, a); }},
+    {"claudeStop", [](ToolContext& c, const Json& a) { return c.agent->claude_stop(c, a); }},
+    {"claude", [](ToolContext& c, const Json& a) { return c.agent->claude(c, a); }},
+    {"act", [](ToolContext& c, const Json& a) { return c.desktop->act(c, a); }},
+    {"windows", [](ToolContext& c, const Json& a) { return c.desktop->windows(c, a); }},
+    {"pointer", [](ToolContext& c, const Json& a) { return c.desktop->pointer(c, a); }},
+    {"outline", [](ToolContext& c, const Json& a) { return c.desktop->outline(c, a); }},
+    {"desktops", [](ToolContext& c, const Json& a) { return c.desktop->desktops(c, a); }},
+    {"browsers", [](ToolContext& c, const Json& a) { return c.desktop->browsers(c, a); }},
+    {"browse", [](ToolContext& c, const Json& a) { return c.desktop->browse(c, a); }},
+    {"focus", [](ToolContext& c, const Json& a) { return c.focus->focus(c, a); }},
+};
+
+std::atomic<std::uint64_t> g_next_worker{1};
+
+Json worker_failure(std::uint64_t worker, const std::string& message) {
+  if (message.empty()) return Json{{"error", "Tool worker " + std::to_string(worker) + " failed."}};
+  return Json{{"error", "Tool worker " + std::to_string(worker) + " failed: \"" + message + "\"."}};
+}
+
+}  // namespace
+
+std::string unknown_tool_text() {
+  return std::string("This Velquor Ziduviz does not know that. Update it from ") +
+         build::kProductWebsite + ".";
+}
+
+Json pc_dispatch(ToolContext& ctx, const std::string& command, const Json& args) {
+  const std::uint64_t worker = g_next_worker.fetch_add(1);
+  static const Json kNoMembers = Json::object();
+  const Json& members = args.is_object() ? args : kNoMembers;
+  for (const auto& entry : kTools) {
+    if (entry.name != command) continue;
+    try {
+      Json answer = entry.tool(ctx, members);
+      return answer.is_object() ? answer : worker_failure(worker, "no answer object");
+    } catch (const std::exception& e) {
+      return worker_failure(worker, e.what());
+    } catch (...) {
+      return worker_failure(worker, "");
+    }
+  }
+  return Json{{"error", unknown_tool_text()}};
+}
+
+void pc_dispatch_detached(ToolContext& ctx, std::string command, Json args,
+                          std::function<void(Json)> answer) {
+  try {
+    std::thread([&ctx, command = std::move(command), args = std::move(args), answer]() {
+      answer(pc_dispatch(ctx, command, args));
+    }).detach();
+  } catch (const std::exception& e) {
+    answer(worker_failure(g_next_worker.fetch_add(1), e.what()));
+  }
+}
+
+}  // namespace velq::tools

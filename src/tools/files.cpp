@@ -1,0 +1,276 @@
+#include "tools/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "tools/base64_strict.h"
+#include "tools/workspace.h"
+
+namespace velq::tools {
+namespace {
+
+std::string path_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Full Unicode lower-casing (root locale), as UTF-8; the name itself when ICU refuses it.
+std::string lower_key(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, name.data(), static_cast<std::int32_t>(name.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return name;
+  std::u16string wide(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), length, nullptr, name.data(), static_cast<std::int32_t>(name.size()),
+                &status);
+  if (U_FAILURE(status)) return name;
+  std::u16string lower(wide.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  std::int32_t lower_length =
+      u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(), length, "",
+                   &status);
+  if (U_FAILURE(status)) return name;
+  std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
+  std::int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, lower.data(),
+              lower_length, &status);
+  if (U_FAILURE(status)) return name;
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+bool sorts_before(bool a_dir, const std::string& a_key, bool b_dir, const std::string& b_key) {
+  if (a_dir != b_dir) return a_dir;
+  return a_key < b_key;  // std::string compares as unsigned bytes
+}
+
+Json entry_json(const ListEntry& e) {
+  return Json{{"isDirectory", e.is_directory}, {"modified", e.modified}, {"name", e.name},
+              {"path", e.path}, {"size", e.size}};
+}
+
+// "That file is 2.5 MB, too long to show here."
+std::string too_long_text(std::uint64_t length) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.1f", static_cast<double>(length) / 1e6);
+  return std::string("That file is ") + number + " MB, too long to show here.";
+}
+
+struct ReadOutcome {
+  std::string bytes;
+  bool too_long = false;
+};
+
+// Reads at most kReadLimit + 1 bytes. A FIFO, a device or a socket is opened and read without
+// blocking, so it gives what is there at once (a FIFO without writer reads as empty).
+Result<ReadOutcome> read_bounded(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  ReadOutcome outcome;
+  char chunk[65536];
+  for (;;) {
+    std::size_t room = kReadLimit + 1 - outcome.bytes.size();
+    if (room == 0) break;
+    ssize_t n = ::read(fd, chunk, std::min(room, sizeof chunk));
+    if (n > 0) {
+      outcome.bytes.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno == EINTR) continue;
+    std::string error = last_os_error();
+    ::close(fd);
+    return unexpected(error);
+  }
+  ::close(fd);
+  outcome.too_long = outcome.bytes.size() > kReadLimit;
+  return outcome;
+}
+
+// A unique temporary name beside the target, so a failed write leaves the old file whole.
+std::filesystem::path temp_beside(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + target.filename().native() + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + ".tmp";
+  return target.parent_path() / name;
+}
+
+Result<void> write_bytes(std::filesystem::path target, std::string_view bytes) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Writing through a link writes the file it points to.
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  unsigned mode = 0644;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+      // A device or FIFO is written in place, never replaced; no reader means ENXIO, not a hang.
+      int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0) return unexpected(last_os_error());
+      while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          std::string error = last_os_error();
+          ::close(fd);
+          return unexpected(error);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+      return {};
+    }
+    // A read-only file stays as it is, as an in-place write would find it.
+    if (::access(target.c_str(), W_OK) != 0) return unexpected(last_os_error());
+    mode = st.st_mode & 07777;
+  }
+  const auto temp = temp_beside(target);
+  auto written = write_file_replacing(target, temp, bytes, mode);
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace
+
+Result<void> list_dir_entries(const std::filesystem::path& folder, std::string_view listed_path,
+                              const std::function<void(ListEntry)>& visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return unexpected(last_os_error());
+  std::string prefix(listed_path);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  const int dir_fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    dirent* raw = ::readdir(dir);
+    if (!raw) break;
+    if (raw->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ListEntry entry;
+    entry.is_directory = S_ISDIR(st.st_mode);
+    const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                            st.st_mtim.tv_nsec / 1'000'000;
+    entry.modified = std::max<std::int64_t>(ms, 0);
+    entry.name = utf8_lossy(raw->d_name);
+    entry.path = prefix + entry.name;
+    entry.size = entry.is_directory ? 0 : static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    visit(std::move(entry));
+  }
+  ::closedir(dir);
+  return {};
+}
+
+bool compare_listing_entries(const ListEntry& a, const ListEntry& b) {
+  return sorts_before(a.is_directory, lower_key(a.name), b.is_directory, lower_key(b.name));
+}
+
+Json list_tool(ToolContext& ctx, const Json& args) {
+  const std::string text = path_arg(args, "path");
+  struct Keyed {
+    std::string key;
+    ListEntry entry;
+  };
+  std::vector<Keyed> entries;
+  auto walked = list_dir_entries(resolve_workspace_path(ctx, text), text, [&](ListEntry e) {
+    std::string key = lower_key(e.name);
+    entries.push_back({std::move(key), std::move(e)});
+  });
+  if (!walked) return Json{{"entries", Json::array()}, {"error", walked.error()}, {"path", text}};
+  std::stable_sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) {
+    return sorts_before(a.entry.is_directory, a.key, b.entry.is_directory, b.key);
+  });
+  Json list = Json::array();
+  for (const auto& k : entries) list.push_back(entry_json(k.entry));
+  return Json{{"entries", std::move(list)}, {"path", text}};
+}
+
+Json read_tool(ToolContext& ctx, const Json& args) {
+  const std::string text = path_arg(args, "path");
+  const auto path = resolve_workspace_path(ctx, text);
+  struct stat st {};
+  const std::uint64_t length =
+      ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))
+                                     : 0;
+  Json answer{{"kind", "text"}, {"mime", "text/plain"}, {"path", text}};
+  if (length > kReadLimit) {
+    answer["error"] = too_long_text(length);
+    answer["size"] = length;
+    return answer;
+  }
+  auto read = read_bounded(path);
+  if (!read) {
+    answer["error"] = read.error();
+    return answer;
+  }
+  answer["size"] = length;
+  if (read->too_long) {
+    // Only files whose length the system does not know get here (devices, /proc files).
+    answer["error"] = too_long_text(read->bytes.size());
+    return answer;
+  }
+  if (!is_valid_utf8(read->bytes)) {
+    answer["error"] = "That file is not text.";
+    answer["kind"] = "binary";
+    answer["mime"] = "application/octet-stream";
+    return answer;
+  }
+  answer["text"] = std::move(read->bytes);
+  return answer;
+}
+
+Json write_tool(ToolContext& ctx, const Json& args) {
+  const std::string text = path_arg(args, "path");
+  const std::string content = path_arg(args, "content");
+  const auto encoding = args.find("encoding");
+  const bool base64 =
+      encoding != args.end() && encoding->is_string() && encoding->get<std::string>() == "base64";
+  std::string bytes = content;
+  if (base64) {
+    auto decoded = decode_base64_strict(content);
+    if (!decoded) return Json{{"error", decoded.error()}, {"path", text}};
+    bytes = std::move(*decoded);
+  }
+  const auto path = resolve_workspace_path(ctx, text);
+  if (path.empty()) return Json{{"error", os_error_text(ENOENT)}, {"path", text}};
+  const auto parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto made = create_folders(parent); !made) {
+      return Json{{"error", made.error()}, {"path", text}};
+    }
+  }
+  if (auto written = write_bytes(path, bytes); !written) {
+    return Json{{"error", written.error()}, {"path", text}};
+  }
+  return Json{{"path", text}};
+}
+
+Json remove_tool(ToolContext& ctx, const Json& args) {
+  const std::string text = path_arg(args, "path");
+  const auto path = resolve_workspace_path(ctx, text);
+  if (::unlink(path.c_str()) != 0) return Json{{"error", last_os_error()}, {"path", text}};
+  return Json{{"path", text}};
+}
+
+}  // namespace velq::tools

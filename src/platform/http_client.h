@@ -17,7 +17,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
   std::size_t max_bytes = 1 << 20;                           // a longer body fails the request
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds timeout{120};                         // the whole transfer
+  std::chrono::seconds timeout{120};  // the whole transfer
 };
 
 struct HttpResponse {

@@ -5,8 +5,8 @@
 namespace velq::update {
 namespace {
 
-constexpr std::string_view kManifestFields[] = {"version", "notes", "pub_date", "platforms",
-                                                "url", "signature"};
+constexpr std::string_view kManifestFields[] = {"version",   "notes", "pub_date",
+                                                "platforms", "url",   "signature"};
 constexpr std::string_view kPackageFields[] = {"url", "signature"};
 
 bool digits_at(std::string_view s, std::size_t at, std::size_t count) {
@@ -61,7 +61,8 @@ Result<Release> parse_manifest(std::string_view text, std::string_view target) {
   auto doc = parse_json(text);
   if (!doc) return unexpected(doc.error());
   const DuplicateKeys* dups = doc->duplicates.get();
-  auto record = RecordReader::open(doc->value, "struct RemoteRelease", kManifestFields, dups, false);
+  auto record =
+      RecordReader::open(doc->value, "struct RemoteRelease", kManifestFields, dups, false);
   if (!record) return unexpected(record.error());
 
   Release release;
@@ -88,8 +89,8 @@ Result<Release> parse_manifest(std::string_view text, std::string_view target) {
     if (!targets) return unexpected(targets.error());
     const Json* package = targets->get(target);
     if (!package) return unexpected("The release has no package for " + std::string(target) + ".");
-    auto opened = RecordReader::open(*package, "struct ReleaseManifestPlatform", kPackageFields,
-                                     dups, false);
+    auto opened =
+        RecordReader::open(*package, "struct ReleaseManifestPlatform", kPackageFields, dups, false);
     if (!opened) return unexpected(opened.error());
     entry = std::move(*opened);
     source = &*entry;

@@ -88,7 +88,8 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
   const auto sig = from_base64(lines[1]);
   if (!sig || sig->size() != 74) return unexpected("The signature line is malformed.");
   const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return unexpected("The signature algorithm is unknown.");
+  if (algorithm != "Ed" && algorithm != "ED")
+    return unexpected("The signature algorithm is unknown.");
   if (!std::equal(key.key_id.begin(), key.key_id.end(), bytes(*sig) + 2)) {
     return unexpected("The signature was made with another key.");
   }
@@ -98,8 +99,8 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
   if (algorithm == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, bytes(data), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature_bytes, hash, sizeof hash,
-                                           key.public_key.data());
+    verified =
+        crypto_sign_verify_detached(signature_bytes, hash, sizeof hash, key.public_key.data());
   } else {
     verified = crypto_sign_verify_detached(signature_bytes, bytes(data), data.size(),
                                            key.public_key.data());

@@ -72,7 +72,9 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a,
 }  // namespace
 
 Result<SemanticVersion> parse_version(std::string_view text) {
-  const auto refuse = [&] { return unexpected("\"" + std::string(text) + "\" is no semantic version."); };
+  const auto refuse = [&] {
+    return unexpected("\"" + std::string(text) + "\" is no semantic version.");
+  };
   SemanticVersion v;
   std::string_view rest = text;
   if (const auto plus = rest.find('+'); plus != std::string_view::npos) {

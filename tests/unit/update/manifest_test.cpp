@@ -15,7 +15,8 @@ TEST(Manifest, ReadsThePlatformEntryOrTheTopLevelPackage) {
       "linux-x86_64": {"url": "https://x/linux.tar.gz", "signature": "L"}
     },
     "extra": 1
-  })", kTarget);
+  })",
+                                    kTarget);
   ASSERT_TRUE(by_platform.has_value()) << by_platform.error();
   EXPECT_EQ(by_platform->version_text, "1.16.0-beta.1");
   EXPECT_EQ(by_platform->version.pre, (std::vector<std::string>{"beta", "1"}));

@@ -29,9 +29,9 @@ TEST(MinisignKey, RefusesMissingAndMalformedKeys) {
   EXPECT_EQ(parse_public_key("").error(), "No update key is set.");
   const std::string kBad[] = {
       "not base64!",
-      testing::to_base64("untrusted comment: x\n"),                          // no key line
+      testing::to_base64("untrusted comment: x\n"),  // no key line
       testing::to_base64("untrusted comment: x\n" + key.key_line + "\nextra\n"),
-      testing::to_base64("untrusted comment: x\nRWQ=\n"),                    // too short
+      testing::to_base64("untrusted comment: x\nRWQ=\n"),  // too short
       key.key_line.substr(0, key.key_line.size() - 4),
   };
   for (const auto& text : kBad) EXPECT_FALSE(parse_public_key(text).has_value()) << text;
@@ -68,10 +68,10 @@ TEST(MinisignVerify, RefusesOtherKeysTamperingAndMalformedFiles) {
     std::string raw(74, '\0');
     std::size_t length = 0;
     const std::string line = algorithm_swapped.substr(line_start, line_end - line_start);
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(),
-                                line.data(), line.size(), nullptr, &length, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-              0);
+    ASSERT_EQ(
+        sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(),
+                          line.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+        0);
     raw[1] = 'D';
     algorithm_swapped.replace(line_start, line_end - line_start, testing::to_base64(raw));
   }

@@ -37,7 +37,8 @@ TestKey make_test_key() {
   TestKey key;
   crypto_sign_keypair(key.public_key.data(), key.secret_key.data());
   randombytes_buf(key.key_id.data(), key.key_id.size());
-  key.key_line = to_base64("Ed" + as_text(key.key_id.data(), 8) + as_text(key.public_key.data(), 32));
+  key.key_line =
+      to_base64("Ed" + as_text(key.key_id.data(), 8) + as_text(key.public_key.data(), 32));
   key.public_key_text =
       to_base64("untrusted comment: minisign public key for tests\n" + key.key_line + "\n");
   return key;

@@ -14,8 +14,8 @@ struct TestKey {
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 32> public_key{};
   std::array<std::uint8_t, 64> secret_key{};
-  std::string key_line;        // base64 of "Ed" + key id + public key
-  std::string public_key_text; // base64 of the two-line key file, as the build setting holds it
+  std::string key_line;         // base64 of "Ed" + key id + public key
+  std::string public_key_text;  // base64 of the two-line key file, as the build setting holds it
 };
 
 // A fresh key pair with a random key id.
@@ -27,7 +27,8 @@ struct SignOptions {
 };
 
 // The four-line signature file's text.
-std::string minisign_file(const TestKey& key, std::string_view data, const SignOptions& options = {});
+std::string minisign_file(const TestKey& key, std::string_view data,
+                          const SignOptions& options = {});
 // The base64 of that text, as a manifest carries it.
 std::string sign(const TestKey& key, std::string_view data, const SignOptions& options = {});
 

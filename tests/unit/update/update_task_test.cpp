@@ -94,11 +94,10 @@ class UpdateTaskTest : public ::testing::Test {
 
   void publish(const std::string& version, const std::string& package,
                const std::string& signature) {
-    const std::string manifest = R"({"version":")" + version +
-                                 R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z",)" +
-                                 R"("platforms":{"linux-x86_64":{"url":")" +
-                                 server_.url(kPackagePath) + R"(","signature":")" + signature +
-                                 R"("}}})";
+    const std::string manifest =
+        R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z",)" +
+        R"("platforms":{"linux-x86_64":{"url":")" + server_.url(kPackagePath) +
+        R"(","signature":")" + signature + R"("}}})";
     server_.set(kManifestPath, {200, manifest, {}});
     server_.set(kPackagePath, {200, package, {}});
   }
@@ -180,14 +179,20 @@ TEST_F(UpdateTaskTest, BadReleasesInstallNothingChangeNothingVisibleAndAreRetrie
          publish("1.16.0", package, sign(key_, package));
          server_.set(kPackagePath, {404, "", {}});
        }},
-      {"manifest error status", [&] { server_.set(kManifestPath, {500, "{}", {}}); }},
-      {"manifest garbage", [&] { server_.set(kManifestPath, {200, "<html>", {}}); }},
+      {"manifest error status",
+       [&] {
+         server_.set(kManifestPath, {500, "{}", {}});
+       }},
+      {"manifest garbage",
+       [&] {
+         server_.set(kManifestPath, {200, "<html>", {}});
+       }},
       {"no entry for this target",
        [&] {
-         server_.set(kManifestPath,
-                     {200, R"({"version":"9.0.0","platforms":{"windows-x86_64":)"
-                           R"({"url":"u","signature":"s"}}})",
-                      {}});
+         server_.set(kManifestPath, {200,
+                                     R"({"version":"9.0.0","platforms":{"windows-x86_64":)"
+                                     R"({"url":"u","signature":"s"}}})",
+                                     {}});
        }},
   };
   for (const auto& c : kCases) {

@@ -4,7 +4,9 @@ set(VELQ_PRODUCT_WEBSITE "velquor.com" CACHE STRING "Product website named in up
 set(VELQ_GIT_WEBSITE "git-scm.com" CACHE STRING "Git for Windows website named in the Git Bash message")
 set(VELQ_CLOUD_ORIGIN "https://velquor.com" CACHE STRING "Built-in cloud origin")
 set(VELQ_UPDATE_ENDPOINT "https://velquor.com/ziduviz/latest.json" CACHE STRING "Update manifest URL")
-set(VELQ_UPDATE_PUBKEY "" CACHE STRING "minisign public key of releases (base64 key line)")
+# The release signing key's public half: base64 of the two-line minisign public key file (or the key
+# line alone). The release build sets it; empty means no key, and every update check is dropped.
+set(VELQ_UPDATE_PUBKEY "" CACHE STRING "minisign public key of releases")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

@@ -90,7 +90,7 @@ bool is_transient_accept_error(int code) {
   return code == EAGAIN || code == EWOULDBLOCK || code == EINTR || code == ECONNABORTED;
 }
 
-// Reads until the first line feed, the peer's end or REDIRECT_READ_LIMIT bytes. None when
+// Reads until the first line feed, the peer's end (or reset) or REDIRECT_READ_LIMIT bytes. None when
 // `deadline` passes first; the error is the OS error text of a failed read.
 Result<std::optional<std::string>> read_request_line(int socket, SteadyTime deadline,
                                                      const SocketWait& wait) {
@@ -101,6 +101,9 @@ Result<std::optional<std::string>> read_request_line(int socket, SteadyTime dead
     const ssize_t n = ::recv(socket, buffer, REDIRECT_READ_LIMIT - request.size(), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      // A browser that aborts a connection it opened ahead of time resets it: that ends this
+      // connection, not the sign-in (Linux reports such an abort here rather than at accept).
+      if (errno == ECONNRESET) break;
       return unexpected(last_os_error());
     }
     if (n == 0) break;

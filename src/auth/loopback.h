@@ -45,7 +45,8 @@ Result<LoopbackListener> open_loopback_listener();
 // SIGN_IN_WAIT has passed since the call ("Sign-in took too long. Try again."). Each connection
 // is read until its first line feed, at most REDIRECT_READ_LIMIT bytes, for at most
 // kConnectionReadLimit (the overall deadline is not renewed); anything else gets the 404 and the
-// wait goes on. An accept or read failure ends the wait with its OS error text. The listener is
+// wait goes on, also after a connection that the peer reset. Transient accept errors are retried;
+// any other accept or read failure ends the wait with its OS error text. The listener is
 // closed when this returns. Writes never raise SIGPIPE. Blocks: a task thread.
 Result<std::string> wait_for_redirect(LoopbackListener listener, Clock& clock,
                                       const SocketWait& wait);

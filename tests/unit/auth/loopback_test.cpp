@@ -51,6 +51,12 @@ class Client {
     for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
     return out;
   }
+  // Closes with a reset, as a browser that aborts a connection does.
+  void reset() {
+    linger abort{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
+  }
   void close() {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
@@ -193,6 +199,16 @@ TEST_F(LoopbackTest, RefusedRequestsGetTheNotFoundAnswer) {
   EXPECT_EQ(await(), "query:ok");
   EXPECT_EQ(icon.answer(), kNotFoundAnswer);
   EXPECT_EQ(empty.answer(), kNotFoundAnswer);
+}
+
+TEST_F(LoopbackTest, ResetConnectionDoesNotEndTheSignIn) {
+  const std::uint16_t port = open();
+  Client aborted(port);
+  aborted.reset();
+  Client redirect(port);
+  redirect.send("GET /callback?code=3 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(await(), "query:code=3");
+  EXPECT_EQ(redirect.answer(), kOkAnswer);
 }
 
 TEST_F(LoopbackTest, RequestInTwoSegments) {

@@ -406,18 +406,23 @@ void ChildProcess::kill_tree() {
   std::set<int> victims;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!exit_code_) ::kill(pid_, SIGKILL);
-    ::kill(-pid_, SIGKILL);
-    // Repeat the walk: a process may have forked between the walk and its kill.
-    for (int round = 0; round < 3; ++round) {
-      auto tree = tree_below(pid_);
+    // Freeze first, walk while the parent links still lead here (once a parent dies its
+    // children are handed to us and no longer point into the tree), then kill everything.
+    if (!exit_code_) ::kill(pid_, SIGSTOP);
+    ::kill(-pid_, SIGSTOP);
+    for (int round = 0; round < 8; ++round) {
       bool fresh = false;
-      for (int pid : tree) {
-        if (victims.insert(pid).second) fresh = true;
-        ::kill(pid, SIGKILL);
+      for (int pid : tree_below(pid_)) {
+        if (victims.insert(pid).second) {
+          fresh = true;
+          ::kill(pid, SIGSTOP);
+        }
       }
       if (!fresh) break;
     }
+    ::kill(-pid_, SIGKILL);
+    for (int pid : victims) ::kill(pid, SIGKILL);
+    if (!exit_code_) ::kill(pid_, SIGKILL);
   }
   (void)wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   reap_victims(std::move(victims));

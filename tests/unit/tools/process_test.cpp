@@ -1,0 +1,140 @@
+#include "platform/process.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+#include "tool_test_support.h"
+
+namespace velq::platform {
+namespace {
+
+ProcessSpec bash(std::string script) {
+  ProcessSpec spec;
+  spec.program = "/bin/bash";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+std::string read_to_end(PipeEnd& pipe) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    auto n = pipe.read_some(buffer, sizeof buffer);
+    if (!n || *n == 0) return text;
+    text.append(buffer, *n);
+  }
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+TEST(Process, ExitCodesAndDeathsBySignal) {
+  struct Case {
+    const char* script;
+    int code;
+  };
+  const Case cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 137},
+                        {"kill -TERM $$", 143}};
+  for (const auto& c : cases) {
+    auto spec = bash(c.script);
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StreamMode::kNull;
+    auto child = spawn(spec);
+    ASSERT_TRUE(child) << child.error();
+    auto code = (*child)->wait();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, c.code) << c.script;
+  }
+}
+
+TEST(Process, StreamsFolderAndEnvironmentAdditions) {
+  velq::tools::testing::TempDir dir;
+  auto spec = bash("read line; echo \"$line|$PWD|$EXTRA|$HOME\"; echo oops >&2");
+  spec.folder = dir.path();
+  set_env(spec, "EXTRA", "first");
+  set_env(spec, "EXTRA", "second");
+  set_env(spec, "HOME", "/nowhere");
+  auto child = spawn(spec);
+  ASSERT_TRUE(child) << child.error();
+  PipeEnd in = (*child)->take_stdin();
+  ASSERT_TRUE(in.write_all("hello\n"));
+  in.close();
+  PipeEnd out = (*child)->take_stdout();
+  PipeEnd err = (*child)->take_stderr();
+  EXPECT_EQ(read_to_end(out), "hello|" + dir.path().string() + "|second|/nowhere\n");
+  EXPECT_EQ(read_to_end(err), "oops\n");
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+}
+
+TEST(Process, StartFailuresAreTheSystemText) {
+  ProcessSpec missing;
+  missing.program = "/nonexistent/program";
+  auto a = spawn(missing);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "No such file or directory (os error 2)");
+
+  auto in_missing_folder = bash("true");
+  in_missing_folder.folder = "/nonexistent/folder";
+  auto b = spawn(in_missing_folder);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, OnlyTheThreeStreamsAreInheritedAndSigpipeIsDefault) {
+  // Descriptor 3 and up are closed in the child; a broken pipe ends `yes` at once.
+  auto spec = bash("ls /proc/self/fd | wc -l; yes | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}");
+  spec.stdin_mode = StreamMode::kNull;
+  auto child = spawn(spec);
+  ASSERT_TRUE(child);
+  PipeEnd out = (*child)->take_stdout();
+  std::istringstream lines(read_to_end(out));
+  int fds = 0, yes_status = 0;
+  lines >> fds >> yes_status;
+  EXPECT_EQ(fds, 4);  // 0, 1, 2 and the one `ls` opens for the listing
+  EXPECT_EQ(yes_status, 141);
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+}
+
+TEST(Process, WaitUntilADeadlineThenKillTheWholeTree) {
+  // A plain background child, one in a session of its own, and one that ignores TERM.
+  auto spec = bash(
+      "sleep 300 & echo $!; setsid sleep 301 & echo $!; (trap '' TERM; exec sleep 302) & echo $!;"
+      " wait");
+  spec.stdin_mode = spec.stderr_mode = StreamMode::kNull;
+  auto child = spawn(spec);
+  ASSERT_TRUE(child);
+  PipeEnd out = (*child)->take_stdout();
+  std::vector<int> pids;
+  std::string text;
+  char buffer[256];
+  while (pids.size() < 3) {
+    auto n = out.read_some(buffer, sizeof buffer);
+    ASSERT_TRUE(n && *n > 0);
+    text.append(buffer, *n);
+    pids.clear();
+    std::istringstream lines(text);
+    for (int pid; lines >> pid;) pids.push_back(pid);
+    if (text.back() != '\n') pids.pop_back();
+  }
+  auto still = (*child)->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+
+  (*child)->kill_tree();
+  for (int pid : pids) EXPECT_FALSE(alive(pid)) << pid;
+  auto ended = (*child)->try_wait();
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ(**ended, 137);
+}
+
+TEST(Process, CaptureOutput) {
+  auto text = capture_output(bash("printf 'name\\n'"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "name\n");
+}
+
+}  // namespace
+}  // namespace velq::platform

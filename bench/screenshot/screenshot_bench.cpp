@@ -1,0 +1,83 @@
+// Screenshot timings at the default width on private Xvfb servers of 1920x1080 and 3840x2160:
+// the first (cold) call, then the median and best of warm calls.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/x11/x11_screen_capture.h"
+#include "tools/screenshot.h"
+#include "unit/tools/screenshot_xvfb.h"
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Fills the root window with desktop-like content: smooth gradients on the left half and fine
+// high-contrast detail (like text) on the right half.
+void paint_desktop(const std::string& display_name, int w, int h) {
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (!d) return;
+  int screen = DefaultScreen(d);
+  XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
+                               nullptr, w, h, 32, 0);
+  image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned long p = x < w / 2 ? ((x * 255 / w) << 16) | ((y * 255 / h) << 8) | 0x80
+                                  : (((x * 7) ^ (y * 13)) & 0x10 ? 0xf0f0f0 : 0x202020);
+      XPutPixel(image, x, y, p);
+    }
+  }
+  Window root = DefaultRootWindow(d);
+  Pixmap pixmap = XCreatePixmap(d, root, w, h, DefaultDepth(d, screen));
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, w, h);
+  XSetWindowBackgroundPixmap(d, root, pixmap);
+  XClearWindow(d, root);
+  XSync(d, False);
+  XFreeGC(d, gc);
+  XDestroyImage(image);
+  XCloseDisplay(d);  // the server keeps the root's background after the client leaves
+}
+
+}  // namespace
+
+int main() {
+  const int kRuns = 30;
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+    velq::testing::PrivateXvfb xvfb(w, h);
+    if (xvfb.display().empty()) {
+      std::printf("screenshot %dx%d: Xvfb did not start\n", w, h);
+      return 1;
+    }
+    paint_desktop(xvfb.display(), w, h);
+    auto capture = velq::platform::make_x11_screen_capture(xvfb.display());
+    auto t0 = std::chrono::steady_clock::now();
+    velq::Json answer = velq::tools::take_screenshot(*capture, nullptr, velq::Json::object());
+    double cold = ms_since(t0);
+    if (answer.contains("error")) {
+      std::printf("screenshot %dx%d: %s\n", w, h, answer["error"].get<std::string>().c_str());
+      return 1;
+    }
+    std::vector<double> warm;
+    for (int i = 0; i < kRuns; ++i) {
+      t0 = std::chrono::steady_clock::now();
+      answer = velq::tools::take_screenshot(*capture, nullptr, velq::Json::object());
+      warm.push_back(ms_since(t0));
+    }
+    std::sort(warm.begin(), warm.end());
+    std::printf("screenshot %dx%d -> %dx%d q88: cold %.1f ms, warm median %.1f ms, best %.1f ms, "
+                "%zu base64 bytes (%d runs)\n",
+                w, h, answer["width"].get<int>(), answer["height"].get<int>(), cold,
+                warm[warm.size() / 2], warm.front(), answer["jpeg"].get<std::string>().size(),
+                kRuns);
+  }
+}

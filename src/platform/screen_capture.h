@@ -1,0 +1,58 @@
+// Whole-screen capture for the screenshot tool. No OS headers here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "base/result.h"
+
+namespace velq::platform {
+
+// The captured virtual screen: blue, green, red and an ignored fourth byte per pixel, top-down.
+// Pixels that no monitor shows are black.
+struct ScreenPixels {
+  int left = 0;  // the virtual screen's edges in screen coordinates
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;  // bytes from one row to the next (at least width * 4)
+  const std::uint8_t* bgrx = nullptr;
+};
+
+enum class CaptureFailure {
+  kNotMeasured,  // no screen, or one narrower or lower than one pixel
+  kNotCaptured,  // the pixels could not be read
+};
+
+// A monitor's rectangle in the pixels of a capture (x and y from the capture's top-left corner).
+struct MonitorRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Paints black every pixel of a BGRX buffer that none of `monitors` covers.
+void blacken_uncovered(std::span<const MonitorRect> monitors, std::uint8_t* bgrx, int width,
+                       int height, std::size_t stride);
+
+// Runs `copy` exactly once while the application's own overlays are kept out of sight, then
+// puts them back as they were. Blocks until done.
+using CaptureShield = std::function<void(const std::function<void()>& copy)>;
+
+// Reads the pixels of the whole virtual screen.
+// Thread: any; calls are serialised inside, so at most one capture runs at a time.
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+
+  // Measures the screen, copies it (inside `shield` when one is given; not called when the
+  // screen cannot be measured) and hands the pixels to `use`. They are valid only during `use`.
+  virtual Result<void, CaptureFailure> capture(
+      const CaptureShield& shield, const std::function<void(const ScreenPixels&)>& use) = 0;
+};
+
+}  // namespace velq::platform

@@ -1,0 +1,300 @@
+#include "tools/powershell.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "base/utf8.h"
+#include "tools/base64_strict.h"
+#include "tools/run.h"
+#include "tools/screenshot_base64.h"
+#include "tools/workspace.h"
+
+namespace velq::tools {
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::string_view kAnswerMark = "\x1eVELQ ";
+
+// The runspace's apartment is set only where PowerShell has apartments (Windows PowerShell,
+// where $IsWindows is not defined, and pwsh on Windows).
+constexpr std::string_view kHostScript = R"PS(
+[Console]::InputEncoding = [Text.Encoding]::UTF8
+$utf8 = [Text.Encoding]::UTF8
+while ($null -ne ($line = [Console]::In.ReadLine())) {
+  $rs = [RunspaceFactory]::CreateRunspace(); if ($IsWindows -ne $false) { $rs.ApartmentState = 'STA' }; $rs.ThreadOptions = 'ReuseThread'; $rs.Open()
+  $ps = [PowerShell]::Create(); $ps.Runspace = $rs
+  [void]$ps.AddScript([Text.Encoding]::Unicode.GetString([Convert]::FromBase64String($line)))
+  $out = ''; $err = ''; $code = 0
+  try { $out = ($ps.Invoke() | Out-String) } catch { $e = $_.Exception; if ($e.InnerException) { $e = $e.InnerException }; $err = $e.Message; $code = 1 }
+  if ($ps.Streams.Error.Count -gt 0) { $err += ($ps.Streams.Error | Out-String); $code = 1 }
+  $ps.Dispose(); $rs.Dispose()
+  [Console]::Out.WriteLine([string][char]30 + "VELQ $code " + [Convert]::ToBase64String($utf8.GetBytes($out)) + ' ' + [Convert]::ToBase64String($utf8.GetBytes($err)))
+}
+)PS";
+
+const std::vector<std::string>& fixed_arguments() {
+  static const std::vector<std::string> kArgs = {"-NoProfile", "-NonInteractive",
+                                                 "-ExecutionPolicy", "Bypass", "-EncodedCommand"};
+  return kArgs;
+}
+
+// Next code point of valid UTF-8 at `i`, advancing `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    i += 1;
+    return lead;
+  }
+  int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
+  char32_t cp = lead & (0x3f >> extra);
+  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + k) & 0x3f);
+  i += 1 + extra;
+  return cp;
+}
+
+// A decimal number with an optional sign that fits 32 bits.
+std::optional<int> parse_i32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > (std::int64_t{1} << 31)) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool is_single_quote(char32_t cp) { return cp == U'\'' || (cp >= 0x2018 && cp <= 0x201b); }
+
+bool executable(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void end_host(PowerShellHost& host) {
+  if (host.process) host.process->kill_tree();
+}
+
+}  // namespace
+
+const std::string_view HOST_SCRIPT = kHostScript;
+
+std::string utf16le_bytes(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size() * 2);
+  auto unit = [&](char32_t u) {
+    out += static_cast<char>(u & 0xff);
+    out += static_cast<char>((u >> 8) & 0xff);
+  };
+  for (std::size_t i = 0; i < valid.size();) {
+    char32_t cp = next_code_point(valid, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xd800 + (cp >> 10));
+      unit(0xdc00 + (cp & 0x3ff));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+std::string encode_powershell_command(std::string_view text) {
+  return base64_encode(utf16le_bytes(text));
+}
+
+std::string host_request_text(std::string_view folder, std::string_view script) {
+  const std::string valid = utf8_lossy(folder);
+  std::string quoted;
+  for (std::size_t i = 0; i < valid.size();) {
+    std::size_t start = i;
+    char32_t cp = next_code_point(valid, i);
+    std::string_view ch(valid.data() + start, i - start);
+    quoted += ch;
+    if (is_single_quote(cp)) quoted += ch;
+  }
+  std::string text = "Set-Location -LiteralPath '" + quoted + "'\n";
+  text += script;
+  return text;
+}
+
+void read_host_answers(platform::PipeEnd output, Channel<std::string>::Sender answers) {
+  char chunk[kReadChunk];
+  std::string pending;
+  for (;;) {
+    auto n = output.read_some(chunk, sizeof chunk);
+    if (!n || *n == 0) return;
+    pending.append(chunk, *n);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(pending.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!is_valid_utf8(line)) return;
+      if (line.substr(0, kAnswerMark.size()) == kAnswerMark) {
+        if (!answers.send(std::string(line.substr(kAnswerMark.size())))) return;
+      }
+    }
+    pending.erase(0, start);
+  }
+}
+
+HostAnswer parse_host_answer(std::string_view text) {
+  std::string_view fields[3];
+  for (int k = 0; k < 3 && !text.empty(); ++k) {
+    auto space = text.find(' ');
+    if (k == 2 || space == std::string_view::npos) {
+      fields[k] = text;
+      break;
+    }
+    fields[k] = text.substr(0, space);
+    text.remove_prefix(space + 1);
+  }
+  HostAnswer answer;
+  answer.exit_code = parse_i32(fields[0]);
+  auto decoded = [](std::string_view field) {
+    auto bytes = decode_base64_strict(field);
+    return bytes ? std::move(*bytes) : std::string();
+  };
+  answer.output = decoded(fields[1]);
+  answer.error = decoded(fields[2]);
+  return answer;
+}
+
+std::optional<PowerShellHost> PowerShellHosts::take() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (idle_.empty()) return std::nullopt;
+  PowerShellHost host = std::move(idle_.back());
+  idle_.pop_back();
+  return host;
+}
+
+void PowerShellHosts::put_back(PowerShellHost host) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  idle_.push_back(std::move(host));
+}
+
+std::size_t PowerShellHosts::idle_count() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return idle_.size();
+}
+
+PowerShellTool::PowerShellTool(std::vector<std::string> programs)
+    : programs_(std::move(programs)) {}
+
+std::string PowerShellTool::program() const {
+  const char* path = std::getenv("PATH");
+  for (const auto& name : programs_) {
+    if (name.find('/') != std::string::npos) {
+      if (executable(name)) return name;
+      continue;
+    }
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+      auto colon = dirs.find(':');
+      std::string_view dir = dirs.substr(0, colon);
+      dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+      auto candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / name;
+      if (executable(candidate)) return candidate.string();
+    }
+  }
+  return programs_.empty() ? std::string("pwsh") : programs_.front();
+}
+
+std::optional<PowerShellHost> PowerShellTool::start_host(ToolContext& ctx) {
+  platform::ProcessSpec spec;
+  spec.program = program();
+  spec.args = fixed_arguments();
+  spec.args.push_back(encode_powershell_command(HOST_SCRIPT));
+  spec.folder = workspace_folder(ctx);
+  spec.stdin_mode = platform::StreamMode::kPipe;
+  spec.stdout_mode = platform::StreamMode::kPipe;
+  spec.stderr_mode = platform::StreamMode::kNull;
+  auto spawned = platform::spawn(spec);
+  if (!spawned) return std::nullopt;
+  PowerShellHost host;
+  host.process = std::move(*spawned);
+  host.input = host.process->take_stdin();
+  auto [sender, receiver] = Channel<std::string>::make();
+  host.answers = std::move(receiver);
+  try {
+    std::thread(read_host_answers, host.process->take_stdout(), std::move(sender)).detach();
+  } catch (...) {
+    end_host(host);
+    throw;
+  }
+  return host;
+}
+
+Json PowerShellTool::one_off(ToolContext& ctx, const std::string& script, const Json& env,
+                             int limit, SteadyTime started) {
+  platform::ProcessSpec spec;
+  spec.program = program();
+  spec.args = fixed_arguments();
+  spec.args.push_back(encode_powershell_command(script));
+  spec.folder = workspace_folder(ctx);
+  spec.env = {{"CHERE_INVOKING", "1"}};
+  return command_result(started, limit, run_with_timeout(std::move(spec), std::string(), env, limit));
+}
+
+Json PowerShellTool::run(ToolContext& ctx, const Json& args) {
+  auto member = [&](const char* key) -> const Json* {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+  };
+  const Json* script_value = member("script");
+  const std::string script = expand_workspace_alias(
+      ctx, script_value && script_value->is_string() ? script_value->get<std::string>() : "");
+  const int limit = read_time_limit(member("timeout"));
+  const SteadyTime started = std::chrono::steady_clock::now();
+  const Json* env = member("env");
+  if (env && env->is_object() && !env->empty()) return one_off(ctx, script, *env, limit, started);
+
+  std::optional<PowerShellHost> host = hosts_.take();
+  if (!host) host = start_host(ctx);
+  if (!host) return one_off(ctx, script, Json(), limit, started);
+
+  const std::string folder = workspace_folder(ctx).string();
+  const std::string line = encode_powershell_command(host_request_text(folder, script)) + "\n";
+  if (!host->input.write_all(line)) {
+    end_host(*host);
+    return one_off(ctx, script, Json(), limit, started);
+  }
+  auto answer = host->answers.recv_for(std::chrono::seconds(limit));
+  if (answer) {
+    HostAnswer parsed = parse_host_answer(*answer);
+    hosts_.put_back(std::move(*host));
+    RunOutput output;
+    output.exit_code = parsed.exit_code;
+    output.stdout_text = std::move(parsed.output);
+    output.stderr_text = std::move(parsed.error);
+    return command_result(started, limit, output);
+  }
+  // Either way the host is ended with everything it started, so a script's own programs do not
+  // outlive it and a late answer is never read by another call.
+  const bool reader_gone = host->answers.senders_gone();
+  end_host(*host);
+  if (reader_gone) {
+    return command_result(started, limit,
+                          unexpected("PowerShell on this PC stopped while it ran that."));
+  }
+  RunOutput stopped;
+  stopped.stopped = true;
+  return command_result(started, limit, stopped);
+}
+
+}  // namespace velq::tools

@@ -1,0 +1,343 @@
+#include "tools/screenshot.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <map>
+
+#include "tools/base64_strict.h"
+#include "tools/screenshot_base64.h"
+#include "unit/tools/screenshot_jpeg_probe.h"
+
+namespace velq::tools {
+namespace {
+
+using platform::CaptureFailure;
+using platform::CaptureShield;
+using platform::ScreenPixels;
+
+// A screen held in memory; records how the shield was used.
+class FakeScreen : public platform::ScreenCapture {
+ public:
+  FakeScreen(int left, int top, int width, int height)
+      : left_(left), top_(top), width_(width), height_(height),
+        bgrx_(static_cast<std::size_t>(width) * height * 4, 0) {}
+
+  void fill(int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (int y = y0; y < y0 + h; ++y) {
+      for (int x = x0; x < x0 + w; ++x) {
+        std::uint8_t* p = &bgrx_[(static_cast<std::size_t>(y) * width_ + x) * 4];
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+      }
+    }
+  }
+
+  Result<void, CaptureFailure> capture(
+      const CaptureShield& shield, const std::function<void(const ScreenPixels&)>& use) override {
+    if (fail_) return Unexpected(*fail_);
+    bool copied = false;
+    if (shield) {
+      shield([&] { copied = true; });
+    } else {
+      copied = true;
+    }
+    if (!copied) return Unexpected(CaptureFailure::kNotCaptured);
+    use(ScreenPixels{left_, top_, width_, height_, static_cast<std::size_t>(width_) * 4,
+                     bgrx_.data()});
+    return {};
+  }
+
+  std::optional<CaptureFailure> fail_;
+
+ private:
+  int left_, top_, width_, height_;
+  std::vector<std::uint8_t> bgrx_;
+};
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<std::uint8_t, 3> at(int x, int y) const {
+    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Decoded decode(const std::string& jpeg) {
+  Decoded d;
+  tjhandle h = tjInitDecompress();
+  int sub, space;
+  auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  EXPECT_EQ(tjDecompressHeader3(h, data, jpeg.size(), &d.width, &d.height, &sub, &space), 0);
+  d.rgb.resize(static_cast<std::size_t>(d.width) * d.height * 3);
+  EXPECT_EQ(tjDecompress2(h, data, jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0),
+            0);
+  tjDestroy(h);
+  return d;
+}
+
+void expect_near(std::array<std::uint8_t, 3> got, std::array<int, 3> want, int tolerance,
+                 const std::string& where) {
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], tolerance) << where << " channel " << k;
+}
+
+TEST(ScreenshotArgs, HeldAndDefaulted) {
+  struct Case {
+    const char* args;
+    int max_width, quality;
+  };
+  const Case kCases[] = {
+      {"{}", 2560, 88},
+      {"null", 2560, 88},
+      {"[1,2]", 2560, 88},
+      {R"({"max_width":100})", 320, 88},
+      {R"({"max_width":10000})", 7680, 88},
+      {R"({"max_width":1024,"quality":60})", 1024, 60},
+      {R"({"max_width":-5})", 2560, 88},
+      {R"({"max_width":800.0})", 2560, 88},
+      {R"({"max_width":"800"})", 2560, 88},
+      {R"({"max_width":18446744073709551615})", 7680, 88},
+      {R"({"quality":10})", 2560, 40},
+      {R"({"quality":89.5})", 2560, 88},
+      {R"({"quality":100})", 2560, 95},
+      {R"({"quality":0})", 2560, 40},
+      {R"({"quality":-1})", 2560, 88},
+      {R"({"quality":true})", 2560, 88},
+  };
+  for (const auto& c : kCases) {
+    auto a = read_screenshot_args(Json::parse(c.args));
+    EXPECT_EQ(a.max_width, c.max_width) << c.args;
+    EXPECT_EQ(a.quality, c.quality) << c.args;
+  }
+}
+
+TEST(ScreenshotSize, ScaleAndRounding) {
+  struct Case {
+    int w, h, max_width;
+    double scale;
+    int width, height;
+  };
+  const Case kCases[] = {
+      {1920, 1080, 2560, 1.0, 1920, 1080},
+      {1920, 1080, 320, 1.0 / 6, 320, 180},
+      {1920, 1080, 7680, 1.0, 1920, 1080},
+      {3200, 1080, 2560, 0.8, 2560, 864},
+      {3840, 2160, 2560, 2.0 / 3, 2560, 1440},
+      {640, 321, 320, 0.5, 320, 161},  // 160.5 rounds away from zero
+      {100, 50, 320, 1.0, 100, 50},
+  };
+  for (const auto& c : kCases) {
+    auto s = screenshot_size(c.w, c.h, c.max_width);
+    EXPECT_DOUBLE_EQ(s.scale, c.scale) << c.w << "x" << c.h;
+    EXPECT_EQ(s.width, c.width) << c.w << "x" << c.h;
+    EXPECT_EQ(s.height, c.height) << c.w << "x" << c.h;
+  }
+}
+
+// A BGRX buffer with a padded stride, so a scaler that assumes width * 4 fails.
+struct Buffer {
+  int w, h;
+  std::size_t stride;
+  std::vector<std::uint8_t> bytes;
+  Buffer(int width, int height) : w(width), h(height), stride(width * 4 + 12),
+                                  bytes(stride * height, 0xee) {}
+  void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* p = &bytes[y * stride + x * 4];
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+  }
+  ScreenPixels pixels() const { return {0, 0, w, h, stride, bytes.data()}; }
+};
+
+TEST(BoxScale, AveragesBoxesAndDropsRemainders) {
+  // 3x2 to 2x1: column 0 is source column 0, column 1 is source columns 1-2; both rows.
+  Buffer b(3, 2);
+  b.set(0, 0, 10, 0, 255);
+  b.set(0, 1, 11, 0, 255);  // (10 + 11) / 2 = 10, remainder dropped
+  b.set(1, 0, 100, 1, 0);
+  b.set(2, 0, 200, 2, 0);
+  b.set(1, 1, 50, 2, 0);
+  b.set(2, 1, 51, 2, 3);  // red 401 / 4 = 100, green 7 / 4 = 1, blue 3 / 4 = 0
+  auto rgb = box_scale(b.pixels(), 2, 1);
+  std::vector<std::uint8_t> want = {10, 0, 255, 100, 1, 0};
+  EXPECT_EQ(rgb, want);
+}
+
+TEST(BoxScale, UnscaledKeepsEveryPixel) {
+  Buffer b(2, 2);
+  b.set(0, 0, 1, 2, 3);
+  b.set(1, 0, 4, 5, 6);
+  b.set(0, 1, 7, 8, 9);
+  b.set(1, 1, 10, 11, 12);
+  std::vector<std::uint8_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(box_scale(b.pixels(), 2, 2), want);
+}
+
+TEST(BoxScale, UnevenBoxesFollowIntegerBounds) {
+  // 5 columns to 2: bounds 5*0/2=0, 5*1/2=2, 5*2/2=5, so boxes [0,2) and [2,5); 5 rows to 3:
+  // [0,1), [1,3), [3,5).
+  Buffer b(5, 5);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 5; ++x) b.set(x, y, static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 0);
+  }
+  auto rgb = box_scale(b.pixels(), 2, 3);
+  const int want_red[2] = {5, 30};     // (0+10)/2, (20+30+40)/3
+  const int want_green[3] = {0, 15, 35};  // row 0, (10+20)/2, (30+40)/2
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(rgb[(r * 2 + c) * 3], want_red[c]) << r << "," << c;
+      EXPECT_EQ(rgb[(r * 2 + c) * 3 + 1], want_green[r]) << r << "," << c;
+    }
+  }
+}
+
+TEST(BlackenUncovered, PaintsOnlyWhatNoMonitorShows) {
+  // A short monitor beside a taller one (and a third inside the first): the strip below the
+  // short one is covered by no monitor.
+  Buffer b(10, 3);
+  for (int y = 0; y < 3; ++y) for (int x = 0; x < 10; ++x) b.set(x, y, 200, 200, 200);
+  const platform::MonitorRect monitors[] = {{0, 0, 4, 2}, {4, 0, 6, 3}, {2, 0, 3, 1}};
+  platform::blacken_uncovered(monitors, b.bytes.data(), b.w, b.h, b.stride);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      bool covered = x >= 4 || y < 2;
+      EXPECT_EQ(b.bytes[y * b.stride + x * 4 + 2], covered ? 200 : 0) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(b.bytes[b.w * 4], 0xee) << "the padding after a row stays untouched";
+}
+
+TEST(EncodeJpeg, SubsamplingAndQuantisationFollowQuality) {
+  std::vector<std::uint8_t> rgb(64 * 48 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  // quality 10 is held to 40 by the argument reader; 41 is the first below 50 that does not
+  // divide 5000 evenly.
+  for (int quality : {40, 41, 88, 89, 90, 95}) {
+    auto jpeg = encode_jpeg(rgb, 64, 48, quality);
+    ASSERT_TRUE(jpeg) << quality;
+    auto probe = probe_jpeg(*jpeg);
+    ASSERT_TRUE(probe.error.empty()) << probe.error;
+    EXPECT_TRUE(probe.jfif);
+    EXPECT_TRUE(probe.baseline);
+    EXPECT_EQ(probe.width, 64);
+    EXPECT_EQ(probe.height, 48);
+    ASSERT_EQ(probe.sampling.size(), 3u);
+    int luma = quality < 90 ? 0x22 : 0x11;
+    EXPECT_EQ(probe.sampling[0], luma) << quality;
+    EXPECT_EQ(probe.sampling[1], 0x11);
+    EXPECT_EQ(probe.sampling[2], 0x11);
+    EXPECT_EQ(probe.tables.at(0), ijg_table(kAnnexKLuminance, quality)) << quality;
+    EXPECT_EQ(probe.tables.at(1), ijg_table(kAnnexKChrominance, quality)) << quality;
+    EXPECT_TRUE(probe.standard_huffman) << quality;
+  }
+}
+
+TEST(EncodeJpeg, IjgScalingUsesIntegerDivision) {
+  // 5000 / 41 = 121 (integer), so the luminance DC entry 16 becomes (16 * 121 + 50) / 100 = 19.
+  EXPECT_EQ(ijg_table(kAnnexKLuminance, 41)[0], 19);
+  EXPECT_EQ(ijg_table(kAnnexKLuminance, 95)[0], 2);   // (16 * 10 + 50) / 100
+  EXPECT_EQ(ijg_table(kAnnexKLuminance, 40)[63], 124);  // (99 * 125 + 50) / 100
+}
+
+TEST(EncodeJpeg, RefusesEmptyImage) {
+  EXPECT_FALSE(encode_jpeg({}, 0, 0, 88));
+  EXPECT_FALSE(encode_jpeg(std::vector<std::uint8_t>(3), 1, 2, 88));
+}
+
+TEST(TakeScreenshot, KnownPatternSurvivesScalingAndEncoding) {
+  // Two monitors, the second 1280 wide left of the main one: left -1280, width 3200, scale 0.8.
+  FakeScreen screen(-1280, 0, 3200, 1080);
+  screen.fill(0, 0, 1600, 540, 255, 0, 0);
+  screen.fill(1600, 0, 1600, 540, 0, 255, 0);
+  screen.fill(0, 540, 1600, 540, 0, 0, 255);
+  screen.fill(1600, 540, 1600, 540, 255, 255, 255);
+  int shield_calls = 0;
+  CaptureShield shield = [&](const std::function<void()>& copy) {
+    ++shield_calls;
+    copy();
+  };
+  Json answer = take_screenshot(screen, shield, Json::object());
+  EXPECT_EQ(shield_calls, 1);
+  ASSERT_FALSE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["left"], -1280);
+  EXPECT_EQ(answer["top"], 0);
+  EXPECT_DOUBLE_EQ(answer["scale"].get<double>(), 0.8);
+  EXPECT_EQ(answer["width"], 2560);
+  EXPECT_EQ(answer["height"], 864);
+  auto jpeg = decode_base64_strict(answer["jpeg"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  auto probe = probe_jpeg(*jpeg);
+  EXPECT_EQ(probe.sampling.at(0), 0x22);  // default quality 88
+  EXPECT_EQ(probe.tables.at(0), ijg_table(kAnnexKLuminance, 88));
+  Decoded d = decode(*jpeg);
+  ASSERT_EQ(d.width, 2560);
+  ASSERT_EQ(d.height, 864);
+  expect_near(d.at(640, 216), {255, 0, 0}, 6, "red quarter");
+  expect_near(d.at(1920, 216), {0, 255, 0}, 6, "green quarter");
+  expect_near(d.at(640, 648), {0, 0, 255}, 6, "blue quarter");
+  expect_near(d.at(1920, 648), {255, 255, 255}, 6, "white quarter");
+
+  // The key order of the written answer.
+  std::string text = to_json_text(answer);
+  std::vector<std::size_t> at;
+  for (const char* key : {"\"height\"", "\"jpeg\"", "\"left\"", "\"scale\"", "\"top\"", "\"width\""}) {
+    at.push_back(text.find(key));
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text.substr(0, 40);
+}
+
+TEST(TakeScreenshot, SmallestWidthAndHighQuality) {
+  FakeScreen screen(0, 0, 1920, 1080);
+  screen.fill(0, 0, 1920, 1080, 40, 120, 200);
+  Json answer = take_screenshot(screen, nullptr, Json{{"max_width", 100}, {"quality", 95}});
+  EXPECT_EQ(answer["width"], 320);
+  EXPECT_EQ(answer["height"], 180);
+  EXPECT_DOUBLE_EQ(answer["scale"].get<double>(), 1.0 / 6);
+  auto jpeg = decode_base64_strict(answer["jpeg"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(probe_jpeg(*jpeg).sampling.at(0), 0x11);
+  expect_near(decode(*jpeg).at(100, 100), {40, 120, 200}, 4, "flat colour");
+}
+
+TEST(TakeScreenshot, QualityIsHeldBeforeEncoding) {
+  FakeScreen screen(0, 0, 64, 32);
+  for (auto [asked, used] : {std::pair{10, 40}, std::pair{41, 41}, std::pair{88, 88},
+                             std::pair{95, 95}}) {
+    Json answer = take_screenshot(screen, nullptr, Json{{"quality", asked}});
+    auto jpeg = decode_base64_strict(answer["jpeg"].get<std::string>());
+    ASSERT_TRUE(jpeg);
+    auto probe = probe_jpeg(*jpeg);
+    EXPECT_EQ(probe.tables.at(0), ijg_table(kAnnexKLuminance, used)) << asked;
+    EXPECT_EQ(probe.tables.at(1), ijg_table(kAnnexKChrominance, used)) << asked;
+    EXPECT_EQ(probe.sampling.at(0), used < 90 ? 0x22 : 0x11) << asked;
+  }
+}
+
+TEST(TakeScreenshot, FailuresAreSentences) {
+  FakeScreen screen(0, 0, 8, 8);
+  screen.fail_ = CaptureFailure::kNotMeasured;
+  EXPECT_EQ(take_screenshot(screen, nullptr, Json()),
+            Json({{"error", "This PC's screen could not be measured."}}));
+  screen.fail_ = CaptureFailure::kNotCaptured;
+  EXPECT_EQ(take_screenshot(screen, nullptr, Json()),
+            Json({{"error", "This PC's screen could not be captured."}}));
+  // A screen so flat that its scaled height rounds to nothing cannot be encoded.
+  FakeScreen strip(0, 0, 7680, 1);
+  EXPECT_EQ(take_screenshot(strip, nullptr, Json{{"max_width", 320}}),
+            Json({{"error", "This PC's screen could not be encoded."}}));
+}
+
+TEST(ScreenshotBase64, EncodesWithPadding) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode(std::string("\xff\xfe\xfd\x00", 4)), "//79AA==");
+}
+
+}  // namespace
+}  // namespace velq::tools

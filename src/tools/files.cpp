@@ -28,6 +28,13 @@ std::string path_arg(const Json& args, const char* key) {
 
 // Full Unicode lower-casing (root locale), as UTF-8; the name itself when ICU refuses it.
 std::string lower_key(const std::string& name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out = name;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t length = 0;
   u_strFromUTF8(nullptr, 0, &length, name.data(), static_cast<std::int32_t>(name.size()), &status);
@@ -58,9 +65,14 @@ bool sorts_before(bool a_dir, const std::string& a_key, bool b_dir, const std::s
   return a_key < b_key;  // std::string compares as unsigned bytes
 }
 
-Json entry_json(const ListEntry& e) {
-  return Json{{"isDirectory", e.is_directory}, {"modified", e.modified}, {"name", e.name},
-              {"path", e.path}, {"size", e.size}};
+Json entry_json(ListEntry&& e) {
+  Json::object_t members;
+  members.emplace("isDirectory", e.is_directory);
+  members.emplace("modified", e.modified);
+  members.emplace("name", std::move(e.name));
+  members.emplace("path", std::move(e.path));
+  members.emplace("size", e.size);
+  return Json(std::move(members));
 }
 
 // "That file is 2.5 MB, too long to show here."
@@ -201,8 +213,9 @@ Json list_tool(ToolContext& ctx, const Json& args) {
   std::stable_sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) {
     return sorts_before(a.entry.is_directory, a.key, b.entry.is_directory, b.key);
   });
-  Json list = Json::array();
-  for (const auto& k : entries) list.push_back(entry_json(k.entry));
+  Json::array_t list;
+  list.reserve(entries.size());
+  for (auto& k : entries) list.push_back(entry_json(std::move(k.entry)));
   return Json{{"entries", std::move(list)}, {"path", text}};
 }
 

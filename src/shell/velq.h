@@ -15,24 +15,17 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "desktop/desktop.h"
+#include "dictation/dictation.h"
 #include "shell/settings.h"
 
 namespace velq::shell {
 
-// A native top-level window as the desktop layer names it (an X11 window id here).
-using NativeWindow = std::uint64_t;
+using desktop::NativeWindow;
+using dictation::PageChannel;
 
 // x, y, width, height in physical pixels, relative to a window's client area.
 using Rect4 = std::array<double, 4>;
-
-// The page channel that the bar page registers with `listen`. Sends keep their order.
-// Thread: any. A failed send is ignored.
-class PageChannel {
- public:
-  virtual ~PageChannel() = default;
-  virtual void send_text(std::string json_text) = 0;
-  virtual void send_bytes(std::string bytes) = 0;
-};
 
 // Control of one microphone capture thread: releasing `stop` tells the thread to end; the thread
 // reports its end on `ended`.
@@ -71,5 +64,38 @@ inline std::atomic<bool> dictation_active{false};
 
 // The tasks page's visible box (physical pixels, relative to the tasks window's client area).
 inline Guarded<Rect4> TASKS_RECT;
+
+// Once-set slot of the key-event channel's sending end; while empty, key events are dropped.
+class KeyEventSlot {
+ public:
+  // Fills the slot; later calls change nothing.
+  void set(Channel<dictation::KeyEvent>::Sender sender) {
+    auto held = slot_.lock();
+    if (!*held) *held = std::move(sender);
+  }
+  // Any thread. Dropped when the slot is empty or the receiving end is gone.
+  void send(dictation::KeyEvent event) {
+    auto held = slot_.lock();
+    if (*held) held->value().send(std::move(event));
+  }
+
+ private:
+  Guarded<std::optional<Channel<dictation::KeyEvent>::Sender>> slot_;
+};
+inline KeyEventSlot KEY_EVENTS;
+
+// Once-set text (the hub's first page address, `hub_home`).
+class OnceText {
+ public:
+  void set_once(const std::string& text) {
+    auto held = value_.lock();
+    if (!*held) *held = text;
+  }
+  std::optional<std::string> get() const { return value_.copy(); }
+
+ private:
+  Guarded<std::optional<std::string>> value_;
+};
+
 
 }  // namespace velq::shell

@@ -1,0 +1,40 @@
+// What the application shell needs of the desktop and browser control subsystem: the window in
+// front, pinning the overlays to every virtual desktop, the hands-free browser-driver clean-up and
+// the long-lived follower threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velq::desktop {
+
+// A native top-level window (an X11 window id).
+using NativeWindow = std::uint64_t;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Any thread. The window in front; none when nothing is active or it cannot be read.
+  virtual std::optional<NativeWindow> foreground_window() = 0;
+
+  // Any thread. Pins each window to every virtual desktop (up to three tries each); failures
+  // leave that window unpinned and are not reported.
+  virtual void pin_overlay_windows(const std::vector<NativeWindow>& windows) = 0;
+
+  // Thread body, started on a thread of its own; nobody waits for it. Stops the local browser
+  // drivers of the DevTools ports 9370 to 9375.
+  virtual void stop_drivers_in_range() = 0;
+
+  // Thread bodies started once by the setup routine; each runs until the process ends.
+  virtual void buddy_follow(NativeWindow buddy) = 0;  // moves the buddy after the pointer
+  virtual void outline_follow() = 0;                  // keeps the outline over its target
+  virtual void ziduviz_watch() = 0;                   // gathers the agents' windows
+};
+
+// The desktop control of this build.
+std::unique_ptr<Desktop> make_desktop();
+
+}  // namespace velq::desktop

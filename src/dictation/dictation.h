@@ -1,0 +1,91 @@
+// What the application shell needs of the dictation subsystem: the keyboard hook with its
+// shortcut table and recording, the microphones and their capture threads, and the paste.
+// The dictation state machine that drives them lives in the shell, on its main state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/result.h"
+#include "desktop/desktop.h"
+
+namespace velq::dictation {
+
+using desktop::NativeWindow;
+
+// The page channel that the bar page registers with `listen`; records and audio keep the order
+// in which they are sent. Thread: any. A failed send is ignored.
+class PageChannel {
+ public:
+  virtual ~PageChannel() = default;
+  virtual void send_text(std::string json_text) = 0;
+  virtual void send_bytes(std::string bytes) = 0;
+};
+
+// One message from the keyboard hook to the push-to-talk loop.
+struct KeyEvent {
+  enum class Kind { kPressed, kReleased, kEscape, kOtherKey, kRecorded };
+  Kind kind = Kind::kPressed;
+  std::vector<std::string> keys;  // kRecorded only: the recorded key names
+};
+
+class KeyboardHook {
+ public:
+  virtual ~KeyboardHook() = default;
+  // Any thread. Replaces the shortcut table (one entry per non-empty list) and forgets a held
+  // shortcut; applies from the next key event.
+  virtual void set_shortcuts(const std::vector<std::vector<std::string>>& lists) = 0;
+  // Thread body, started once. Sends key events on `events` for the life of the process; when
+  // the hook cannot be installed it writes "keyboard hook: {}" to standard error and returns.
+  virtual void run(Channel<KeyEvent>::Sender events) = 0;
+  // Any thread. The next complete key combination is sent as a kRecorded event.
+  virtual void record_next() = 0;
+};
+
+// The start report of a capture thread: none once the stream runs, or the failure text.
+using StartReport = std::optional<std::string>;
+
+// What a capture thread is given. It ends when every sender of `control` is gone, then reports
+// its end on `ended`.
+struct CaptureArgs {
+  std::optional<std::string> microphone;  // exact device name; none: the default input
+  std::shared_ptr<PageChannel> channel;   // the bar channel at the start
+  Channel<bool>::Receiver control;
+  Channel<bool>::Sender ended;
+  Channel<StartReport>::Sender report;
+};
+
+class Microphones {
+ public:
+  virtual ~Microphones() = default;
+  // Any thread. The names of the input devices, in the audio layer's order.
+  virtual Result<std::vector<std::string>> input_device_names() = 0;
+  // Thread bodies. A dictation capture sends {"kind":"start","mode","rate"} and the audio
+  // frames; a hands-free capture sends {"kind":"automate","on":true,"rate"} and the gated audio.
+  virtual void capture_dictation(CaptureArgs args, std::string mode) = 0;
+  virtual void capture_handsfree(CaptureArgs args) = 0;
+};
+
+class Paster {
+ public:
+  virtual ~Paster() = default;
+  // Paste thread. Pastes into the window under the pointer when it belongs to another process,
+  // else into `target`, and puts the clipboard back 0.6 s later; the error text on failure.
+  virtual Result<void> paste_into_target(std::optional<NativeWindow> target,
+                                         const std::string& text) = 0;
+};
+
+// The failure text of a capture without any input device.
+inline constexpr std::string_view kNoMicrophone =
+    "No microphone was found. Plug one in and try again.";
+
+// The dictation parts of this build.
+std::unique_ptr<KeyboardHook> make_keyboard_hook();
+std::unique_ptr<Microphones> make_microphones();
+std::unique_ptr<Paster> make_paster();
+
+}  // namespace velq::dictation

@@ -1,0 +1,386 @@
+// The command handler: the 28 command names, their argument decoding and their answers.
+#include <atomic>
+#include <exception>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "shell/pages.h"
+#include "shell/project.h"
+#include "shell/shell.h"
+
+namespace velq::shell {
+namespace {
+
+using Answer = Result<std::string>;
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+std::string null_text() { return "null"; }
+
+// Reads a call's arguments by the one rule set of every command; each error is one text in the
+// frame "invalid args `key` for command `name`: detail".
+class Args {
+ public:
+  explicit Args(const CommandCall& call) : call_(call) {}
+
+  std::string frame(std::string_view key, std::string_view detail) const {
+    return "invalid args `" + std::string(key) + "` for command `" + call_.name +
+           "`: " + std::string(detail);
+  }
+
+  // The member, or nullptr when absent (an error when `required`).
+  Result<const Json*> member(std::string_view key, bool required) const {
+    if (std::holds_alternative<std::string>(call_.body)) {
+      return unexpected(frame(key, "command " + call_.name + " expected a value for key " +
+                                       std::string(key) + " but the IPC call used a bytes payload"));
+    }
+    const Json& body = std::get<JsonDoc>(call_.body).value;
+    if (body.is_object()) {
+      if (auto it = body.find(std::string(key)); it != body.end()) return &*it;
+    }
+    if (required) {
+      return unexpected(
+          frame(key, "command " + call_.name + " missing required key " + std::string(key)));
+    }
+    return static_cast<const Json*>(nullptr);
+  }
+
+  template <class T>
+  Result<T> framed(std::string_view key, Result<T> value) const {
+    if (!value) return unexpected(frame(key, value.error()));
+    return value;
+  }
+
+  Result<std::string> text(std::string_view key) const {
+    auto v = member(key, true);
+    if (!v) return unexpected(v.error());
+    return framed(key, read_string(**v));
+  }
+  Result<bool> boolean(std::string_view key) const {
+    auto v = member(key, true);
+    if (!v) return unexpected(v.error());
+    return framed(key, read_bool(**v));
+  }
+  Result<std::optional<std::string>> optional_text(std::string_view key) const {
+    auto v = member(key, false);
+    if (!v) return unexpected(v.error());
+    return framed(key, read_optional_string(*v));
+  }
+  Result<Json> any(std::string_view key) const {
+    auto v = member(key, true);
+    if (!v) return unexpected(v.error());
+    return **v;
+  }
+  Result<Rect4> rect(std::string_view key) const {
+    auto v = member(key, true);
+    if (!v) return unexpected(v.error());
+    const Json& value = **v;
+    constexpr std::string_view kExpected = "an array of length 4";
+    if (!value.is_array()) return unexpected(frame(key, invalid_type(value, kExpected)));
+    if (value.size() != 4) return unexpected(frame(key, invalid_length(value.size(), kExpected)));
+    Rect4 out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto number = read_f64(value[i]);
+      if (!number) return unexpected(frame(key, number.error()));
+      out[i] = *number;
+    }
+    return out;
+  }
+  const DuplicateKeys* duplicates() const {
+    const auto* doc = std::get_if<JsonDoc>(&call_.body);
+    return doc ? doc->duplicates.get() : nullptr;
+  }
+
+ private:
+  const CommandCall& call_;
+};
+
+Answer json_answer(const Json& value) { return to_json_text(value); }
+
+Answer void_answer(const Result<void>& done) {
+  if (!done) return unexpected(done.error());
+  return null_text();
+}
+
+// Each worker's number for its failure text, unique among the running calls.
+std::atomic<std::uint64_t> next_worker{1};
+
+// Runs a tool body; an escaping failure still answers an object with `error`.
+Json guarded_tool(const std::function<Json()>& body) {
+  const std::uint64_t worker = next_worker++;
+  try {
+    return body();
+  } catch (const std::exception& failure) {
+    return Json{{"error", "Worker " + std::to_string(worker) + " failed with \"" +
+                              utf8_lossy(failure.what()) + "\"."}};
+  } catch (...) {
+    return Json{{"error", "Worker " + std::to_string(worker) + " failed."}};
+  }
+}
+
+}  // namespace
+
+class Shell::Commands {
+ public:
+  using Body = Answer (*)(Shell&, CommandCall&, const Args&);
+  struct Entry {
+    Body body;
+    bool task;  // runs as a task on the async runtime, which decodes its own arguments
+  };
+
+  static const std::unordered_map<std::string_view, Entry>& table() {
+    static const std::unordered_map<std::string_view, Entry> kTable = {
+        {"account", {&account, false}},
+        {"automate", {&automate, false}},
+        {"await_code", {&await_code, true}},
+        {"ziduviz", {&ziduviz, false}},
+        {"finish", {&finish, false}},
+        {"focus", {&focus, true}},
+        {"keep_tokens", {&keep_tokens, false}},
+        {"listen", {&listen, false}},
+        {"microphones", {&microphones, false}},
+        {"open_callback", {&open_callback, true}},
+        {"open_page", {&open_page, false}},
+        {"open_url", {&open_url, false}},
+        {"origin", {&origin, false}},
+        {"pc_call", {&pc_call, true}},
+        {"pick_folder", {&pick_folder, true}},
+        {"pill", {&pill, false}},
+        {"press", {&press, false}},
+        {"record_shortcut", {&record_shortcut, true}},
+        {"remember_client", {&remember_client, false}},
+        {"save_settings", {&save_settings, false}},
+        {"settings", {&settings, false}},
+        {"sign_out", {&sign_out, false}},
+        {"signed_in", {&signed_in, false}},
+        {"tasks_rect", {&tasks_rect, false}},
+        {"token_failed", {&token_failed, false}},
+        {"token_state", {&token_state, false}},
+        {"undo", {&undo, false}},
+        {"undo_paste", {&undo_paste, false}},
+    };
+    return kTable;
+  }
+
+  static Answer run(const Entry& entry, Shell& shell, CommandCall& call) {
+    try {
+      return entry.body(shell, call, Args(call));
+    } catch (const std::exception& failure) {
+      return unexpected(utf8_lossy(failure.what()));
+    }
+  }
+
+ private:
+  static Answer account(Shell& s, CommandCall&, const Args&) {
+    return json_answer(s.ports_.auth.account());
+  }
+  static Answer automate(Shell& s, CommandCall&, const Args& args) {
+    auto on = args.boolean("on");
+    if (!on) return unexpected(on.error());
+    s.dictation_->automate(*on);
+    return null_text();
+  }
+  static Answer await_code(Shell& s, CommandCall&, const Args&) {
+    auto code = s.ports_.auth.await_code();
+    if (!code) return unexpected(code.error());
+    return json_answer(Json(*code));
+  }
+  static Answer ziduviz(Shell& s, CommandCall&, const Args&) {
+    return json_answer(s.ports_.tools.ziduviz_status());
+  }
+  static Answer finish(Shell& s, CommandCall&, const Args& args) {
+    auto text = args.optional_text("text");
+    if (!text) return unexpected(text.error());
+    s.dictation_->finish(*text);
+    return null_text();
+  }
+  static Answer focus(Shell& s, CommandCall&, const Args& args) {
+    auto value = args.any("args");
+    if (!value) return unexpected(value.error());
+    return json_answer(guarded_tool([&] { return s.ports_.focus.focus_tool(*value); }));
+  }
+  static Answer keep_tokens(Shell& s, CommandCall&, const Args& args) {
+    auto client = args.text("clientId");
+    if (!client) return unexpected(client.error());
+    auto tokens = args.member("tokens", true);
+    if (!tokens) return unexpected(tokens.error());
+    if (auto error = s.ports_.auth.tokens_error(**tokens, args.duplicates())) {
+      return unexpected(args.frame("tokens", *error));
+    }
+    return void_answer(s.ports_.auth.keep_tokens(*client, **tokens));
+  }
+  static Answer listen(Shell& s, CommandCall& call, const Args& args) {
+    auto id = args.text("channel");
+    if (!id) return unexpected(id.error());
+    const std::string_view digits = std::string_view(*id).substr(
+        std::min(id->size(), kChannelPrefix.size()));
+    const bool well_formed = id->rfind(kChannelPrefix, 0) == 0 && !digits.empty() &&
+                             digits.size() <= 10 &&
+                             digits.find_first_not_of("0123456789") == std::string_view::npos;
+    std::shared_ptr<PageChannel> channel;
+    if (well_formed && call.channel) channel = call.channel(*id);
+    if (!channel) {
+      return unexpected("invalid channel value `" + *id + "`, expected a string in the `" +
+                        std::string(kChannelPrefix) + "ID` format");
+    }
+    s.dictation_->listen(std::move(channel));
+    return null_text();
+  }
+  static Answer microphones(Shell& s, CommandCall&, const Args&) {
+    auto names = s.ports_.microphones.input_device_names();
+    return json_answer(names ? Json(*names) : Json::array());
+  }
+  static Answer open_callback(Shell& s, CommandCall&, const Args&) {
+    auto port = s.ports_.auth.open_callback();
+    if (!port) return unexpected(port.error());
+    return json_answer(Json(*port));
+  }
+  static Answer open_page(Shell& s, CommandCall&, const Args& args) {
+    auto path = args.text("path");
+    if (!path) return unexpected(path.error());
+    AppHost& app = s.ports_.app;
+    if (app.window_exists("hub")) {
+      const std::string origin = s.ports_.auth.origin();
+      if (auto current = app.current_url("hub"); current && current->rfind(origin, 0) == 0) {
+        if (auto target = resolve_url(*current, *path)) app.navigate("hub", *target);
+      }
+    }
+    show_hub(app);
+    return null_text();
+  }
+  static Answer open_url(Shell& s, CommandCall&, const Args& args) {
+    auto url = args.text("url");
+    if (!url) return unexpected(url.error());
+    if (!url_allowed(*url, s.ports_.auth.origin())) {
+      return unexpected("Velquor Ziduviz only opens Velquor's own pages.");
+    }
+    return void_answer(s.ports_.urls.open(*url));
+  }
+  static Answer origin(Shell& s, CommandCall&, const Args&) {
+    return json_answer(Json(s.ports_.auth.origin()));
+  }
+  static Answer pc_call(Shell& s, CommandCall&, const Args& args) {
+    auto command = args.text("command");
+    if (!command) return unexpected(command.error());
+    auto value = args.any("args");
+    if (!value) return unexpected(value.error());
+    return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(*command, *value); }));
+  }
+  static Answer pick_folder(Shell& s, CommandCall&, const Args& args) {
+    auto folder = args.optional_text("folder");
+    if (!folder) return unexpected(folder.error());
+    return s.pick_folder_body(*folder);
+  }
+  static Answer pill(Shell& s, CommandCall&, const Args& args) {
+    auto rect = args.rect("rect");
+    if (!rect) return unexpected(rect.error());
+    s.velq_->bar_rect.set(*rect);
+    return null_text();
+  }
+  static Answer press(Shell& s, CommandCall&, const Args& args) {
+    auto action = args.text("action");
+    if (!action) return unexpected(action.error());
+    s.dictation_->press(*action);
+    return null_text();
+  }
+  static Answer record_shortcut(Shell& s, CommandCall&, const Args&) {
+    auto keys = s.dictation_->record_shortcut();
+    if (!keys) return unexpected(keys.error());
+    return json_answer(Json(*keys));
+  }
+  static Answer remember_client(Shell& s, CommandCall&, const Args& args) {
+    auto client = args.text("clientId");
+    if (!client) return unexpected(client.error());
+    return void_answer(s.ports_.auth.remember_client(*client));
+  }
+  static Answer save_settings(Shell& s, CommandCall&, const Args& args) {
+    auto value = args.member("settings", true);
+    if (!value) return unexpected(value.error());
+    auto wanted = read_settings(**value, args.duplicates());
+    if (!wanted) return unexpected(args.frame("settings", wanted.error()));
+    // The new shortcuts are live at once, whatever the save does.
+    s.ports_.keys.set_shortcuts(shortcut_list(*wanted));
+    auto saved = s.store_->update(
+        [&](Settings& next) {
+          next.shortcut = wanted->shortcut;
+          next.shortcuts = wanted->shortcuts;
+          next.microphone = wanted->microphone;
+          next.edge = wanted->edge;
+        },
+        [&](const Settings& done) { s.send_settings_event(done); });
+    if (!saved) return unexpected(saved.error());
+    s.overlays_->place_bar();
+    return null_text();
+  }
+  static Answer settings(Shell& s, CommandCall&, const Args&) {
+    return to_json_text(settings_json(s.store_->get()));
+  }
+  static Answer sign_out(Shell& s, CommandCall&, const Args&) {
+    return void_answer(s.ports_.auth.sign_out());
+  }
+  static Answer signed_in(Shell& s, CommandCall&, const Args&) {
+    return json_answer(Json(s.ports_.auth.signed_in()));
+  }
+  static Answer tasks_rect(Shell&, CommandCall&, const Args& args) {
+    auto rect = args.rect("rect");
+    if (!rect) return unexpected(rect.error());
+    TASKS_RECT.set(*rect);
+    return null_text();
+  }
+  static Answer token_failed(Shell& s, CommandCall&, const Args&) {
+    s.ports_.auth.token_failed();
+    return null_text();
+  }
+  static Answer token_state(Shell& s, CommandCall&, const Args&) {
+    return json_answer(s.ports_.auth.token_state());
+  }
+  static Answer undo(Shell& s, CommandCall&, const Args&) {
+    s.dictation_->undo();
+    return null_text();
+  }
+  static Answer undo_paste(Shell& s, CommandCall&, const Args& args) {
+    auto text = args.optional_text("text");
+    if (!text) return unexpected(text.error());
+    s.dictation_->undo_paste(*text);
+    return null_text();
+  }
+};
+
+bool Shell::handle_command(CommandCall& call) {
+  const auto& table = Commands::table();
+  const auto found = table.find(call.name);
+  if (found == table.end() || !velq_) return false;
+  const Commands::Entry entry = found->second;
+  if (!entry.task) {
+    call.respond(Commands::run(entry, *this, call));
+    return true;
+  }
+  auto moved = std::make_shared<CommandCall>(std::move(call));
+  ports_.app.spawn([this, entry, moved] { moved->respond(Commands::run(entry, *this, *moved)); });
+  return true;
+}
+
+void Shell::send_settings_event(const Settings& settings) {
+  ports_.app.emit_all("settings", to_json_text(settings_json(settings)));
+}
+
+Answer Shell::pick_folder_body(const std::optional<std::string>& folder_arg) {
+  std::optional<std::string> chosen = folder_arg;
+  if (!chosen) chosen = ports_.app.pick_folder_dialog("Pick a folder for your agents");
+  if (!chosen) return null_text();
+  std::error_code error;
+  const std::filesystem::path folder(*chosen);
+  if (!std::filesystem::is_directory(folder, error)) return null_text();
+  const std::string text = utf8_lossy(*chosen);
+  auto saved = store_->update(
+      [&](Settings& next) {
+        remember_folder(next.folders, text);
+        next.folder = text;
+      },
+      [&](const Settings& done) { send_settings_event(done); });
+  if (!saved) return unexpected(saved.error());
+  write_project_files(folder, read_project(folder, ports_.tools.instruction_files(folder)));
+  return to_json_text(ports_.tools.ziduviz_status());
+}
+
+}  // namespace velq::shell

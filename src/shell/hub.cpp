@@ -1,0 +1,50 @@
+#include "shell/hub.h"
+
+namespace velq::shell {
+
+void show_hub(AppHost& app) {
+  if (!app.window_exists("hub")) return;
+  app.unminimize("hub");
+  app.show("hub");
+  app.set_focus("hub");
+}
+
+bool hub_navigation_allowed(std::string_view url) {
+  std::string_view rest = url;
+  if (auto end = rest.find_first_of("?#"); end != std::string_view::npos) rest = rest.substr(0, end);
+  std::string_view path = rest;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    const auto slash = rest.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  } else if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+    path = rest.substr(colon + 1);
+  }
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path != "/login" && path != "/signup";
+}
+
+bool Hub::hub_navigation_hook(const std::string& url) {
+  if (hub_navigation_allowed(url)) return true;
+  app_.start_thread([this] { return_hub_home(); });
+  return false;
+}
+
+void Hub::return_hub_home() {
+  const auto home = home_.get();
+  if (home && app_.window_exists("hub")) app_.navigate("hub", *home);
+}
+
+bool Hub::on_close_request() {
+  app_.hide("hub");
+  return true;
+}
+
+void Hub::tray_menu_event(const std::string& id) {
+  if (id == "open") {
+    show_hub(app_);
+  } else if (id == "quit") {
+    app_.exit(0);
+  }
+}
+
+}  // namespace velq::shell

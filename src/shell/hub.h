@@ -1,0 +1,40 @@
+// The hub window's hooks, bringing it to the front, and the tray's handlers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/app_host.h"
+#include "shell/velq.h"
+
+namespace velq::shell {
+
+// Unminimises, shows and focuses the hub when it exists. Any thread.
+void show_hub(AppHost& app);
+
+// The navigation rule alone: false for a URL whose path, without query and fragment and with
+// every trailing "/" removed, is exactly "/login" or "/signup".
+bool hub_navigation_allowed(std::string_view url);
+
+class Hub {
+ public:
+  explicit Hub(AppHost& app) : app_(app) {}
+
+  // Page-load handler: the first URL becomes hub_home.
+  void remember_hub_home(const std::string& url) { home_.set_once(url); }
+  // Navigation handler: refuses the cloud's own sign-in pages and sends the hub home from a
+  // short-lived thread.
+  bool hub_navigation_hook(const std::string& url);
+  // Close request: hides the hub instead; answers true (the close is cancelled).
+  bool on_close_request();
+  void tray_menu_event(const std::string& id);
+  void tray_icon_left_click() { show_hub(app_); }
+  std::optional<std::string> home() const { return home_.get(); }
+
+ private:
+  void return_hub_home();
+  AppHost& app_;
+  OnceText home_;
+};
+
+}  // namespace velq::shell

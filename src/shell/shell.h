@@ -1,0 +1,101 @@
+// The application shell: the setup routine, the command handler with the 28 commands, the run
+// events, and the parts they share. Everything outside reaches it through its ports, so it runs
+// the same over the real framework and over fakes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "desktop/desktop.h"
+#include "dictation/dictation.h"
+#include "focus/focus.h"
+#include "shell/app_host.h"
+#include "shell/dictation_control.h"
+#include "shell/hover.h"
+#include "shell/hub.h"
+#include "shell/placement.h"
+#include "shell/ports.h"
+#include "shell/settings.h"
+#include "shell/velq.h"
+
+namespace velq::shell {
+
+struct ShellPorts {
+  AppHost& app;
+  desktop::Desktop& desktop;
+  dictation::KeyboardHook& keys;
+  dictation::Microphones& microphones;
+  dictation::Paster& paster;
+  focus::Focus& focus;
+  AuthPort& auth;
+  ToolsPort& tools;
+  UrlOpener& urls;
+  Clock& clock;
+  std::filesystem::path settings_file;  // settings.json in the data folder
+  std::filesystem::path focus_file;     // focus.json in the data folder
+};
+
+// One call of a page, as the framework hands it over.
+struct CommandCall {
+  std::string name;
+  // The parsed JSON body (with its duplicate keys), or a raw byte body.
+  std::variant<JsonDoc, std::string> body;
+  // The channel "__CHANNEL__:N" of the calling page, bound to it; null when it has none.
+  std::function<std::shared_ptr<PageChannel>(const std::string& id)> channel;
+  // Answers the call exactly once: the answer's compact JSON text, or the error text.
+  std::function<void(Result<std::string>)> respond;
+};
+
+class Shell {
+ public:
+  explicit Shell(ShellPorts ports);
+  ~Shell();
+
+  // Main thread, once, when the event loop is ready. An error makes start-up fail.
+  Result<void> setup_app();
+  // Main thread. True for the 28 command names, after answering the call or starting its task;
+  // false (and the call untouched) for any other name.
+  bool handle_command(CommandCall& call);
+  // Main thread: the loop's exit event.
+  void handle_exit();
+  // Main thread: a further launch of the program.
+  void second_instance() { show_hub(ports_.app); }
+
+  // The update task's start, run by setup on the async runtime just before the push-to-talk
+  // loop; none: no update task.
+  void set_update_starter(std::function<void()> start) { start_update_ = std::move(start); }
+
+  Velq& velq() { return *velq_; }
+  SettingsStore& settings() { return *store_; }
+  Hub& hub() { return hub_; }
+  Overlays& overlays() { return *overlays_; }
+  DictationControl& dictation() { return *dictation_; }
+  HoverTracker& hover() { return *hover_; }
+
+  // The device id: two random 64-bit values as 16 lowercase hex digits each.
+  static std::string make_device_id();
+
+ private:
+  class Commands;
+  // The pick_folder task's body: the new ZiduvizStatus text, null, or the save's error text.
+  Result<std::string> pick_folder_body(const std::optional<std::string>& folder);
+  void send_settings_event(const Settings& settings);
+
+  ShellPorts ports_;
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<Velq> velq_;
+  std::unique_ptr<Overlays> overlays_;
+  std::unique_ptr<DictationControl> dictation_;
+  std::unique_ptr<HoverTracker> hover_;
+  Hub hub_;
+  std::function<void()> start_update_;
+};
+
+}  // namespace velq::shell

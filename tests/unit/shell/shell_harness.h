@@ -1,0 +1,151 @@
+// A shell over fakes, with a data folder of its own, and a way to call its commands as a page
+// does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "fakes/fake_app_host.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_ports.h"
+#include "shell/shell.h"
+
+namespace velq::shell {
+
+struct Reply {
+  bool ok = false;
+  std::string text;  // the answer's JSON text, or the error text
+  bool operator==(const Reply&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Reply& r) {
+  return out << (r.ok ? "ok " : "error ") << r.text;
+}
+inline Reply ok(std::string text) { return {true, std::move(text)}; }
+inline Reply error(std::string text) { return {false, std::move(text)}; }
+
+// Threads of one purpose that the shell starts may run past a test's end (they never stop in
+// the real program either), so the fakes and the shell they use are never freed: each harness
+// keeps them in a record that lives to the end of the process.
+struct ShellWorld {
+  fakes::FakeAppHost app;
+  fakes::FakeDesktop desktop;
+  fakes::FakeKeyboardHook keys;
+  fakes::FakeMicrophones mics;
+  fakes::FakePaster paster;
+  fakes::FakeFocus focus;
+  fakes::FakeAuth auth;
+  fakes::FakeTools tools;
+  fakes::FakeUrlOpener urls;
+  fakes::FakeClock clock;
+  std::unique_ptr<Shell> shell;
+};
+
+inline ShellWorld& new_world() {
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<ShellWorld>> kept;
+  std::lock_guard<std::mutex> hold(mutex);
+  kept.push_back(std::make_unique<ShellWorld>());
+  return *kept.back();
+}
+
+class ShellHarness {
+ public:
+  ShellHarness() {
+    char pattern[] = "/tmp/velq-shell-XXXXXX";
+    root = ::mkdtemp(pattern);
+    app.monitors = {Monitor{0, 0, 1920, 1040, 1.0}};
+    app.cursor = PointF{100, 100};
+  }
+  ~ShellHarness() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  std::filesystem::path settings_file() const { return root / "data" / "settings.json"; }
+  std::filesystem::path focus_file() const { return root / "data" / "focus.json"; }
+
+  Shell& make() {
+    shell = std::make_unique<Shell>(ShellPorts{app, desktop, keys, mics, paster, focus, auth,
+                                               tools, urls, clock, settings_file(), focus_file()});
+    return *shell;
+  }
+  Shell& start() {
+    make();
+    auto done = shell->setup_app();
+    EXPECT_TRUE(done) << (done ? "" : done.error());
+    return *shell;
+  }
+
+  struct Answered {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    bool handled = true;
+    Reply reply;
+  };
+
+  // Hands a call to the handler without waiting for its answer.
+  std::shared_ptr<Answered> begin_call(const std::string& name, std::string_view body = "{}",
+                                       bool bytes = false) {
+    auto state = std::make_shared<Answered>();
+    CommandCall call;
+    call.name = name;
+    if (bytes) {
+      call.body = std::string(body);
+    } else {
+      auto doc = parse_json(body);
+      EXPECT_TRUE(doc) << body;
+      if (doc) call.body = std::move(*doc);
+    }
+    call.channel = [this](const std::string& id) -> std::shared_ptr<PageChannel> {
+      auto it = channels.find(id);
+      return it == channels.end() ? nullptr : it->second;
+    };
+    call.respond = [state](Result<std::string> answer) {
+      std::lock_guard<std::mutex> hold(state->mutex);
+      ++state->count;
+      state->reply = answer ? Reply{true, *answer} : Reply{false, answer.error()};
+      state->changed.notify_all();
+    };
+    if (!shell->handle_command(call)) {
+      state->handled = false;
+      state->count = 1;
+      state->reply = error("Command " + name + " not found");
+    }
+    return state;
+  }
+
+  // The call's one answer (the framework's own text for a name the handler declined).
+  Reply wait(const std::shared_ptr<Answered>& state) {
+    EXPECT_TRUE(fakes::wait_until(state->mutex, state->changed, [&] { return state->count > 0; }))
+        << "a call was not answered";
+    std::lock_guard<std::mutex> hold(state->mutex);
+    EXPECT_EQ(state->count, 1);
+    return state->reply;
+  }
+
+  Reply call(const std::string& name, std::string_view body = "{}", bool bytes = false) {
+    return wait(begin_call(name, body, bytes));
+  }
+
+  std::filesystem::path root;
+  ShellWorld& world = new_world();
+  fakes::FakeAppHost& app = world.app;
+  fakes::FakeDesktop& desktop = world.desktop;
+  fakes::FakeKeyboardHook& keys = world.keys;
+  fakes::FakeMicrophones& mics = world.mics;
+  fakes::FakePaster& paster = world.paster;
+  fakes::FakeFocus& focus = world.focus;
+  fakes::FakeAuth& auth = world.auth;
+  fakes::FakeTools& tools = world.tools;
+  fakes::FakeUrlOpener& urls = world.urls;
+  fakes::FakeClock& clock = world.clock;
+  std::unique_ptr<Shell>& shell = world.shell;
+  std::map<std::string, std::shared_ptr<PageChannel>> channels;
+};
+
+}  // namespace velq::shell

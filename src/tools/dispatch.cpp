@@ -13,6 +13,20 @@ namespace {
 
 using Tool = Json (*)(ToolContext&, const Json&);
 
+// A context without one of the neighbour interfaces answers as a build without it.
+AgentTools& agent(ToolContext& c) {
+  static const auto fallback = unavailable_agent_tools();
+  return c.agent ? *c.agent : *fallback;
+}
+DesktopTools& desktop(ToolContext& c) {
+  static const auto fallback = unavailable_desktop_tools();
+  return c.desktop ? *c.desktop : *fallback;
+}
+FocusTool& focus(ToolContext& c) {
+  static const auto fallback = unavailable_focus_tool();
+  return c.focus ? *c.focus : *fallback;
+}
+
 struct Entry {
   std::string_view name;
   Tool tool;
@@ -25,20 +39,20 @@ constexpr Entry kTools[] = {
     {"read", read_tool},
     {"write", write_tool},
     {"remove", remove_tool},
-    {"screenshot", [](ToolContext& c, const Json& a) { return c.agent->screenshot(c, a); }},
-    {"powershell", [](ToolContext& c, const Json& a) { return c.agent->powershell(c, a); }},
-    {"claudeStart", [](ToolContext& c, const Json& a) { return c.agent->claude_start(c, a); }},
-    {"claudePoll", [](ToolContext& c, const Json& a) { return c.agent->claude_poll(c, a); }},
-    {"claudeStop", [](ToolContext& c, const Json& a) { return c.agent->claude_stop(c, a); }},
-    {"claude", [](ToolContext& c, const Json& a) { return c.agent->claude(c, a); }},
-    {"act", [](ToolContext& c, const Json& a) { return c.desktop->act(c, a); }},
-    {"windows", [](ToolContext& c, const Json& a) { return c.desktop->windows(c, a); }},
-    {"pointer", [](ToolContext& c, const Json& a) { return c.desktop->pointer(c, a); }},
-    {"outline", [](ToolContext& c, const Json& a) { return c.desktop->outline(c, a); }},
-    {"desktops", [](ToolContext& c, const Json& a) { return c.desktop->desktops(c, a); }},
-    {"browsers", [](ToolContext& c, const Json& a) { return c.desktop->browsers(c, a); }},
-    {"browse", [](ToolContext& c, const Json& a) { return c.desktop->browse(c, a); }},
-    {"focus", [](ToolContext& c, const Json& a) { return c.focus->focus(c, a); }},
+    {"screenshot", [](ToolContext& c, const Json& a) { return agent(c).screenshot(c, a); }},
+    {"powershell", [](ToolContext& c, const Json& a) { return agent(c).powershell(c, a); }},
+    {"claudeStart", [](ToolContext& c, const Json& a) { return agent(c).claude_start(c, a); }},
+    {"claudePoll", [](ToolContext& c, const Json& a) { return agent(c).claude_poll(c, a); }},
+    {"claudeStop", [](ToolContext& c, const Json& a) { return agent(c).claude_stop(c, a); }},
+    {"claude", [](ToolContext& c, const Json& a) { return agent(c).claude(c, a); }},
+    {"act", [](ToolContext& c, const Json& a) { return desktop(c).act(c, a); }},
+    {"windows", [](ToolContext& c, const Json& a) { return desktop(c).windows(c, a); }},
+    {"pointer", [](ToolContext& c, const Json& a) { return desktop(c).pointer(c, a); }},
+    {"outline", [](ToolContext& c, const Json& a) { return desktop(c).outline(c, a); }},
+    {"desktops", [](ToolContext& c, const Json& a) { return desktop(c).desktops(c, a); }},
+    {"browsers", [](ToolContext& c, const Json& a) { return desktop(c).browsers(c, a); }},
+    {"browse", [](ToolContext& c, const Json& a) { return desktop(c).browse(c, a); }},
+    {"focus", [](ToolContext& c, const Json& a) { return focus(c).focus(c, a); }},
 };
 
 std::atomic<std::uint64_t> g_next_worker{1};

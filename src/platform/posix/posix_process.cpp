@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -31,6 +33,10 @@ namespace {
 // sweep never touches them.
 std::mutex g_owned_mutex;
 std::unordered_set<int> g_owned;
+// The process groups our children were started in (each child's pid), newest last, so that the
+// orphan sweep reaps only what came from our own trees.
+constexpr std::size_t kRememberedGroups = 4096;
+std::deque<int> g_groups;
 
 void disown(int pid) {
   std::lock_guard<std::mutex> hold(g_owned_mutex);
@@ -89,9 +95,10 @@ std::vector<ProcInfo> all_processes() {
   return out;
 }
 
-// The processes below `root`: its descendants by parent links, and every member of its process
-// group (whose leader may already be gone) with their descendants. Zombies are left out.
-std::set<int> tree_below(int root) {
+// The processes below `root`: every member of its process group with their descendants, and,
+// while `root` itself has not been reaped (so its pid is still its own), its descendants by
+// parent links. Zombies are left out.
+std::set<int> tree_below(int root, bool root_unreaped) {
   auto processes = all_processes();
   std::set<int> found;
   for (const auto& p : processes) {
@@ -102,7 +109,7 @@ std::set<int> tree_below(int root) {
     grew = false;
     for (const auto& p : processes) {
       if (p.pid == root || found.count(p.pid)) continue;
-      if (p.ppid == root || found.count(p.ppid)) {
+      if ((root_unreaped && p.ppid == root) || found.count(p.ppid)) {
         found.insert(p.pid);
         grew = true;
       }
@@ -120,18 +127,16 @@ bool proc_exists(int pid) {
 }
 
 // Reaps zombies that were handed to this process as their subreaper: children of ours that no
-// ChildProcess owns and that run outside the application's own process group and session (the
-// descendants of our children, which each start in a group of their own). Children that other
-// code spawned stay in the application's group and are left to their owners.
+// ChildProcess owns and that are still in a process group one of our children was started in.
+// Children that other code spawned are left to their owners (so is a descendant that moved to a
+// session of its own and ended by itself; kill_tree reaps those it kills).
 void reap_adopted_orphans() {
   const int self = ::getpid();
-  const int own_group = ::getpgrp();
-  const int own_session = ::getsid(0);
   for (const auto& p : all_processes()) {
     if (p.ppid != self || p.state != 'Z') continue;
-    if (p.pgrp == own_group && p.session == own_session) continue;
     std::lock_guard<std::mutex> hold(g_owned_mutex);
     if (g_owned.count(p.pid)) continue;
+    if (std::find(g_groups.begin(), g_groups.end(), p.pgrp) == g_groups.end()) continue;
     int status = 0;
     ::waitpid(p.pid, &status, WNOHANG);
   }
@@ -317,7 +322,11 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
       rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
                           envp.data());
     }
-    if (rc == 0) g_owned.insert(pid);
+    if (rc == 0) {
+      g_owned.insert(pid);
+      g_groups.push_back(pid);
+      if (g_groups.size() > kRememberedGroups) g_groups.pop_front();
+    }
   }
   if (rc != 0) return unexpected(os_error_text(rc));
   for (auto& end : child_ends) end.close();
@@ -363,14 +372,17 @@ Result<std::optional<int>> ChildProcess::poll_locked() {
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {
+  bool newly_ended = false;
   std::optional<int> code;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    const bool was_reaped = exit_code_.has_value();
     auto r = poll_locked();
     if (!r) return r;
     code = *r;
+    newly_ended = code && !was_reaped;
   }
-  if (code) reap_adopted_orphans();
+  if (newly_ended) reap_adopted_orphans();
   return code;
 }
 
@@ -412,7 +424,7 @@ void ChildProcess::kill_tree() {
     ::kill(-pid_, SIGSTOP);
     for (int round = 0; round < 8; ++round) {
       bool fresh = false;
-      for (int pid : tree_below(pid_)) {
+      for (int pid : tree_below(pid_, !exit_code_)) {
         if (victims.insert(pid).second) {
           fresh = true;
           ::kill(pid, SIGSTOP);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -134,6 +135,38 @@ TEST(Process, CaptureOutput) {
   auto text = capture_output(bash("printf 'name\\n'"));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "name\n");
+}
+
+}  // namespace
+}  // namespace velq::platform
+
+namespace velq::platform {
+namespace {
+
+std::optional<char> proc_state(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  return line[line.rfind(')') + 2];
+}
+
+TEST(Process, OrphansOfOurChildrenAreReapedAtTheNextSpawn) {
+  auto spec = bash("sleep 0.3 >/dev/null & echo $!");
+  spec.stdin_mode = spec.stderr_mode = StreamMode::kNull;
+  auto child = spawn(spec);
+  ASSERT_TRUE(child);
+  PipeEnd out = (*child)->take_stdout();
+  const int orphan = std::stoi(read_to_end(out));
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(proc_state(orphan), std::optional<char>('Z'));  // handed to us, ended, not yet reaped
+
+  auto next = bash("true");
+  next.stdin_mode = next.stdout_mode = next.stderr_mode = StreamMode::kNull;
+  auto second = spawn(next);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(proc_state(orphan), std::nullopt);
+  EXPECT_EQ((*second)->wait().value_or(-1), 0);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using SocketWait = std::function<bool(int socket, SteadyTime deadline)>;
 
 struct AuthDeps {
   std::filesystem::path account_file;               // account.json
-  std::shared_ptr<platform::SecretStore> secrets;   // protects the refresh token at rest
+  std::shared_ptr<platform::SecretStore> secrets;   // required: protects the refresh token at rest
   Clock* clock = &system_clock();                   // monotonic time of tokens and the sign-in wait
   SocketWait wait;                                  // empty: poll() against `clock`
 };

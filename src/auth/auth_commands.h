@@ -7,6 +7,9 @@
 // task thread: await_code blocks up to SIGN_IN_WAIT.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "auth/auth.h"

@@ -121,6 +121,11 @@ class ChildProcess {
   PipeEnd stdin_, stdout_, stderr_;
 };
 
+// Ignores SIGPIPE and makes the application a child subreaper. spawn() does it at its first call;
+// the shell may call it earlier at start-up so that writes to closed pipes and sockets anywhere in
+// the application fail with EPIPE instead of ending it. Thread: any; idempotent.
+void prepare_child_processes();
+
 // Starts a process; the OS error text when it cannot start (a missing program or folder).
 Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
 

@@ -263,6 +263,8 @@ void set_env(ProcessSpec& spec, std::string name, std::string value) {
   spec.env.emplace_back(std::move(name), std::move(value));
 }
 
+void prepare_child_processes() { setup_process_once(); }
+
 Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
   setup_process_once();
   reap_adopted_orphans();

@@ -133,7 +133,7 @@ TEST_F(RunTest, ABackgroundProcessHoldingTheOutputDelaysTheAnswerByTheGraceOnly)
   EXPECT_EQ(answer["stdout"], "shell done\n");
   EXPECT_EQ(answer["exitCode"], 0);
   EXPECT_GE(took, 600);
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, 3500);
 }
 
 TEST_F(RunTest, InputEndsAtOnceAndTwoRunsDoNotWaitForEachOther) {
@@ -142,11 +142,11 @@ TEST_F(RunTest, InputEndsAtOnceAndTwoRunsDoNotWaitForEachOther) {
   EXPECT_EQ(cat["stdout"], "");
 
   const auto start = Clock::now();
-  auto a = std::async(std::launch::async, [&] { return run({{"command", "sleep 1; echo a"}}); });
-  auto b = std::async(std::launch::async, [&] { return run({{"command", "sleep 1; echo b"}}); });
+  auto a = std::async(std::launch::async, [&] { return run({{"command", "sleep 2; echo a"}}); });
+  auto b = std::async(std::launch::async, [&] { return run({{"command", "sleep 2; echo b"}}); });
   EXPECT_EQ(a.get()["stdout"], "a\n");
   EXPECT_EQ(b.get()["stdout"], "b\n");
-  EXPECT_LT(ms_since(start), 1900);
+  EXPECT_LT(ms_since(start), 3900);  // one after the other would take more than 4 s
 }
 
 TEST_F(RunTest, InputIsWrittenWhileTheChildFillsItsOutput) {

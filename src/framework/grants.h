@@ -63,6 +63,8 @@ class Grants {
   // The gate: none when the call may run; otherwise the refusal "Command {} not allowed by ACL".
   std::optional<std::string> check(std::string_view command, std::string_view window_label,
                                    std::string_view url) const;
+  // True when some grant names the command (a name that none names is unknown to the gate).
+  bool knows(std::string_view command) const { return by_command_.find(command) != by_command_.end(); }
   bool allows(std::string_view command, std::string_view window_label,
               std::string_view url) const {
     return !check(command, window_label, url).has_value();

@@ -1,0 +1,98 @@
+#include "framework/autostart.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/paths.h"
+
+namespace velq::framework {
+
+namespace {
+
+// A desktop entry string value: backslash, newline, tab and carriage return escaped.
+std::string escape_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string quote_exec_argument(std::string_view argument) {
+  // Quoted argument rules of the Exec key: ", `, $ and \ take a backslash; % is doubled (a
+  // field code otherwise). The string-level escaping of the value follows in entry_text.
+  std::string out = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Autostart::Autostart(std::filesystem::path folder, std::string identifier,
+                     std::filesystem::path program, std::string name)
+    : folder_(std::move(folder)),
+      identifier_(std::move(identifier)),
+      program_(std::move(program)),
+      name_(std::move(name)) {}
+
+std::filesystem::path Autostart::default_folder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return std::filesystem::path(config) / "autostart";
+  if (auto home = home_dir()) return *home / ".config" / "autostart";
+  return "autostart";
+}
+
+std::filesystem::path Autostart::entry_path() const { return folder_ / (identifier_ + ".desktop"); }
+
+std::string Autostart::entry_text() const {
+  std::ostringstream out;
+  out << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Version=1.0\n"
+      << "Name=" << escape_value(name_) << "\n"
+      << "Exec=" << escape_value(quote_exec_argument(program_.string())) << "\n"
+      << "Terminal=false\n"
+      << "X-GNOME-Autostart-enabled=true\n";
+  return out.str();
+}
+
+Result<void> Autostart::enable() const {
+  auto target = entry_path();
+  return write_file_replacing(target, temp_path_for(target), entry_text());
+}
+
+Result<void> Autostart::disable() const {
+  std::error_code error;
+  std::filesystem::remove(entry_path(), error);
+  if (error) return unexpected(os_error_text(error.value()));
+  return {};
+}
+
+Result<bool> Autostart::is_enabled() const {
+  std::error_code error;
+  if (!std::filesystem::exists(entry_path(), error)) return false;
+  auto text = read_file(entry_path());
+  if (!text) return unexpected(text.error());
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+}  // namespace velq::framework

@@ -1,0 +1,120 @@
+// The scripts every top frame gets at document start. Internal.
+//
+// The message handler lives in the isolated world "velq", which only kRelay (top frame only)
+// reaches: iframes, cross-origin ones included, cannot call the back end. The page world gets
+// kPageRuntime, which talks to the relay through DOM events carrying JSON strings; the relay
+// adds the frame's own address, and the back end still judges the committed address.
+#pragma once
+
+namespace velq::framework {
+
+inline constexpr const char kBridgeWorld[] = "velq";
+inline constexpr const char kBridgeHandler[] = "velq";
+
+inline constexpr const char kPageRuntime[] = R"JS((() => {
+  if (window.__VELQ__) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 0;
+  let nextChannel = 0;
+  const fire = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
+  document.addEventListener('velq:reply', (e) => {
+    let r;
+    try { r = JSON.parse(e.detail); } catch { return; }
+    const p = r && pending.get(r.id);
+    if (!p) return;
+    pending.delete(r.id);
+    if (!r.ok) { p.reject(String(r.error)); return; }
+    let value = null;
+    try { value = JSON.parse(r.value); } catch { value = null; }
+    p.resolve(value);
+  });
+  const base64 = (bytes) => {
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  };
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = ++nextCall;
+    let msg;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        msg = { id, cmd: String(cmd), bytes: base64(u8) };
+      } else {
+        const text = JSON.stringify(args === undefined ? {} : args);
+        msg = { id, cmd: String(cmd), args: text === undefined ? 'null' : text };
+      }
+    } catch (err) { reject(String(err && err.message !== undefined ? err.message : err)); return; }
+    pending.set(id, { resolve, reject });
+    fire('velq:invoke', JSON.stringify(msg));
+  });
+  const event = (name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const fn of [...set]) {
+      try { fn({ event: name, payload }); } catch (err) { setTimeout(() => { throw err; }); }
+    }
+  };
+  const listen = (name, fn) => {
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = (e) => fn(e);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  const decoder = new TextDecoder();
+  const channel = (onframe) => {
+    const id = ++nextChannel;
+    invoke('velq:channel|open', { id }).then(async (token) => {
+      const res = await fetch('velq://app/__velq__/channel/' + id + '?token=' + encodeURIComponent(token));
+      if (!res.ok || !res.body) return;
+      const reader = res.body.getReader();
+      let buf = new Uint8Array(0);
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        if (buf.length === 0) buf = value; else { const j = new Uint8Array(buf.length + value.length); j.set(buf); j.set(value, buf.length); buf = j; }
+        let off = 0;
+        while (buf.length - off >= 5) {
+          const len = (buf[off + 1] | (buf[off + 2] << 8) | (buf[off + 3] << 16) | (buf[off + 4] << 24)) >>> 0;
+          if (buf.length - off - 5 < len) break;
+          const kind = buf[off];
+          const body = buf.slice(off + 5, off + 5 + len);
+          off += 5 + len;
+          if (kind === 0) {
+            let v;
+            try { v = JSON.parse(decoder.decode(body)); } catch { continue; }
+            try { onframe(v); } catch (err) { setTimeout(() => { throw err; }); }
+          } else {
+            try { onframe(body.buffer); } catch (err) { setTimeout(() => { throw err; }); }
+          }
+        }
+        if (off > 0) buf = buf.slice(off);
+      }
+    }).catch(() => {});
+    return id;
+  };
+  Object.defineProperty(window, '__VELQ__', {
+    value: Object.freeze({ invoke, listen, event, channel }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+inline constexpr const char kRelay[] = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velq;
+  if (!handler) return;
+  const reply = (r) => document.dispatchEvent(new CustomEvent('velq:reply', { detail: JSON.stringify(r) }));
+  document.addEventListener('velq:invoke', (e) => {
+    let q;
+    try { q = JSON.parse(e.detail); } catch { return; }
+    if (!q || typeof q !== 'object') return;
+    const id = q.id;
+    q.href = location.href;
+    handler.postMessage(JSON.stringify(q)).then(
+      (value) => reply({ id, ok: true, value }),
+      (err) => reply({ id, ok: false, error: err && typeof err.message === 'string' ? err.message : String(err) }));
+  });
+})();)JS";
+
+}  // namespace velq::framework

@@ -1,0 +1,217 @@
+// The GTK3 + WebKitGTK back end of App and Window. Internal: only framework sources include it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/autostart.h"
+#include "framework/page_stream.h"
+
+struct _XDisplay;
+
+namespace velq::framework {
+
+class GtkApp;
+
+// What the main thread last saw of a window, for queries from other threads.
+struct WindowSnapshot {
+  std::optional<PhysicalPosition> outer_position, inner_position;
+  std::optional<PhysicalSize> outer_size, inner_size;
+  std::optional<bool> visible, minimized;
+  double scale = 1.0;
+  std::optional<std::string> url;
+  std::optional<std::uint64_t> xid;
+};
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(GtkApp& app, WindowOptions options);
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return options_.label; }
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void set_focus() override;
+  void set_size(PhysicalSize inner) override;
+  void set_position(PhysicalPosition outer) override;
+  void set_click_through(bool on) override;
+  void set_always_on_top(bool on) override;
+  void set_visible_on_all_desktops(bool on) override;
+  void eval(std::string script) override;
+  void navigate(std::string url) override;
+  void close() override;
+  void destroy() override;
+  std::optional<PhysicalPosition> outer_position() const override;
+  std::optional<PhysicalPosition> inner_position() const override;
+  std::optional<PhysicalSize> outer_size() const override;
+  std::optional<PhysicalSize> inner_size() const override;
+  std::optional<bool> is_visible() const override;
+  std::optional<bool> is_minimized() const override;
+  double scale_factor() const override;
+  std::optional<std::string> url() const override;
+  std::optional<std::uint64_t> native_id() const override;
+  void on_close_requested(std::function<bool()> hook) override;
+
+  // Main thread.
+  void build(WebKitWebView* related);
+  WebKitWebView* view() const { return view_; }
+  bool built() const { return built_; }
+  bool gone() const { return gone_; }
+  const std::string& committed_url() const { return committed_; }
+  std::uint64_t page_generation() const { return generation_; }
+  void minimize();
+  void toggle_maximize();
+  void start_dragging();
+  // Main thread: runs the close hook; true when the window may close.
+  bool close_allowed();
+
+  // Any thread. The channel `id` of the page of generation `generation`; a closed channel when
+  // that page has gone.
+  std::shared_ptr<PageStream> channel(std::uint64_t id, std::uint64_t generation);
+  // Main thread. The channel the page opened, for its stream request.
+  std::shared_ptr<PageStream> find_channel(std::uint64_t id);
+
+ private:
+  // Acts at once on the main thread once built; otherwise posts, keeping the order.
+  void request(std::function<void(GtkWindowImpl&)> action);
+  void refresh_snapshot() const;
+  WindowSnapshot snapshot() const;
+  void apply_click_through();
+  void close_channels();
+  void on_load_changed(WebKitLoadEvent event);
+  void on_uri_changed();
+  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_destroyed();
+
+  GtkApp& app_;
+  const WindowOptions options_;
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool built_ = false;
+  bool click_through_ = false;
+  bool loading_ = false;
+  std::string committed_;
+  std::function<bool()> close_hook_;
+  std::atomic<bool> gone_{false};
+  std::atomic<std::uint64_t> generation_{0};
+
+  mutable std::mutex snapshot_mutex_;
+  mutable WindowSnapshot snapshot_;
+  std::mutex channels_mutex_;
+  std::map<std::uint64_t, std::shared_ptr<PageStream>> channels_;
+};
+
+class GtkApp final : public App {
+ public:
+  struct Config {
+    AppInfo info;
+    std::function<Result<void>(App&)> setup;
+    CommandHandler handler;
+    Grants grants;
+    Assets assets;
+    std::vector<std::string> icon_pngs;
+    std::filesystem::path web_data_dir;
+    std::filesystem::path autostart_program;
+    std::function<void(App&, RunEvent)> on_event;
+  };
+
+  explicit GtkApp(Config config);
+  ~GtkApp() override;
+
+  // Main thread, after gtk_init: the web context, the icon, the monitors, then the loop's ready
+  // step (setup) is queued. Answers the exit status once the loop has ended.
+  int run();
+
+  const AppInfo& info() const override { return config_.info; }
+  void post(std::function<void()> task) override;
+  bool run_on_main(std::function<void()> task) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+  std::shared_ptr<Window> window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::optional<Monitor> monitor_from_point(double x, double y) const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
+  void emit(std::string event, Json payload) override;
+  void emit_to(std::string label, std::string event, Json payload) override;
+  Result<void> create_tray(TrayOptions options) override;
+  Result<void> autostart_enable() override { return autostart_.enable(); }
+  Result<void> autostart_disable() override { return autostart_.disable(); }
+  Result<bool> autostart_is_enabled() override { return autostart_.is_enabled(); }
+  void pick_folder(std::string title, std::optional<std::filesystem::path> start,
+                   std::function<void(std::optional<std::filesystem::path>)> done) override;
+  bool has_default_icon() const override { return icon_ != nullptr; }
+  void exit(int status) override;
+
+  // Main thread, from the windows.
+  WebKitWebContext* context() const { return context_; }
+  WebKitSettings* settings() const { return settings_; }
+  bool automation() const { return automation_; }
+  void forget_window(const std::string& label, const GtkWindowImpl* impl);
+  void on_script_message(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+
+ private:
+  void make_context();
+  void load_icon();
+  void refresh_monitors();
+  void run_setup();
+  void serve(WebKitURISchemeRequest* request);
+  void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
+  void fire(RunEvent event);
+  void do_exit(int status);
+  void drain_posted();
+  void framework_command(GtkWindowImpl& window, const std::string& name, const Json& args,
+                         Responder& responder);
+  std::shared_ptr<GtkWindowImpl> window_of_view(WebKitWebView* view) const;
+
+  Config config_;
+  Autostart autostart_;
+  std::thread::id main_thread_;
+  bool automation_ = false;
+  int status_ = 0;
+  bool exiting_ = false;
+  bool quit_ = false;
+
+  std::mutex post_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool drain_scheduled_ = false;
+  bool stopped_ = false;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
+
+  mutable std::mutex monitors_mutex_;
+  std::vector<Monitor> monitors_;
+  guint monitor_timer_ = 0;
+
+  mutable std::mutex pointer_mutex_;
+  mutable _XDisplay* pointer_display_ = nullptr;
+  std::string display_name_;
+
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  GObject* tray_ = nullptr;  // GtkStatusIcon
+  GtkWidget* tray_menu_ = nullptr;
+  TrayOptions tray_options_;
+};
+
+// Text of a random 128-bit value in hex (channel tokens).
+std::string random_token();
+
+}  // namespace velq::framework

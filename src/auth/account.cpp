@@ -99,8 +99,8 @@ Result<Json> remember_client(const Auth& auth, const std::string& client_id,
                              const EventSink& send_event) {
   std::string origin = cloud_origin();
   const Account stored = load_account(auth);
-  if (auto saved = save_account(auth, {std::move(origin), client_id, stored.refresh_token},
-                                send_event);
+  if (auto saved =
+          save_account(auth, {std::move(origin), client_id, stored.refresh_token}, send_event);
       !saved) {
     return unexpected(saved.error());
   }

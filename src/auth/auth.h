@@ -28,10 +28,10 @@ using EventSink = std::function<void(std::string_view event, const Json& payload
 using SocketWait = std::function<bool(int socket, SteadyTime deadline)>;
 
 struct AuthDeps {
-  std::filesystem::path account_file;               // account.json
-  std::shared_ptr<platform::SecretStore> secrets;   // required: protects the refresh token at rest
-  Clock* clock = &system_clock();                   // monotonic time of tokens and the sign-in wait
-  SocketWait wait;                                  // empty: poll() against `clock`
+  std::filesystem::path account_file;              // account.json
+  std::shared_ptr<platform::SecretStore> secrets;  // required: protects the refresh token at rest
+  Clock* clock = &system_clock();                  // monotonic time of tokens and the sign-in wait
+  SocketWait wait;                                 // empty: poll() against `clock`
 };
 
 // The real dependencies: account.json in the data folder, the user's secret store, the system

@@ -90,8 +90,8 @@ bool is_transient_accept_error(int code) {
   return code == EAGAIN || code == EWOULDBLOCK || code == EINTR || code == ECONNABORTED;
 }
 
-// Reads until the first line feed, the peer's end (or reset) or REDIRECT_READ_LIMIT bytes. None when
-// `deadline` passes first; the error is the OS error text of a failed read.
+// Reads until the first line feed, the peer's end (or reset) or REDIRECT_READ_LIMIT bytes. None
+// when `deadline` passes first; the error is the OS error text of a failed read.
 Result<std::optional<std::string>> read_request_line(int socket, SteadyTime deadline,
                                                      const SocketWait& wait) {
   std::string request;
@@ -156,8 +156,8 @@ Result<std::string> wait_for_redirect(LoopbackListener listener, Clock& clock,
   const SteadyTime deadline = clock.steady_now() + SIGN_IN_WAIT;
   for (;;) {
     if (!wait(listener.socket(), deadline)) return unexpected(std::string(kTookTooLong));
-    const int accepted = ::accept4(listener.socket(), nullptr, nullptr,
-                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int accepted =
+        ::accept4(listener.socket(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted < 0) {
       if (is_transient_accept_error(errno)) continue;
       return unexpected(last_os_error());

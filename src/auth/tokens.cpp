@@ -42,8 +42,8 @@ Result<Tokens> read_tokens(const Json& value, const DuplicateKeys* duplicates) {
 
 Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens& tokens,
                          const EventSink& send_event) {
-  const SteadyTime expires_at = expiry_after(
-      auth.clock().steady_now(), tokens.expires_in.value_or(DEFAULT_TOKEN_LIFETIME));
+  const SteadyTime expires_at =
+      expiry_after(auth.clock().steady_now(), tokens.expires_in.value_or(DEFAULT_TOKEN_LIFETIME));
   auth.access.set(AccessToken{tokens.access_token, expires_at});
   auth.last_handout.set(std::nullopt);
   std::string refresh =

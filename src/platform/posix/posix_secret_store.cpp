@@ -21,7 +21,14 @@ const SecretSchema& key_schema() {
       "com.velquor.dictation.Key",
       SECRET_SCHEMA_NONE,
       {{"use", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return schema;
 }
 constexpr const char* kKeyUse = "account";

@@ -101,7 +101,7 @@ TEST_F(AccountTest, SaveWritesCompactProtectedFileAndSendsEvent) {
   ASSERT_TRUE(save_account(auth_, {kOrigin, "c\"1", "tok\n"}, sink()));
   EXPECT_EQ(content(),
             R"({"origin":"https://cloud.test","clientId":"c\"1","refreshToken":"sealed:tok\n"})");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(temp_path_for(file())));
@@ -172,9 +172,11 @@ TEST(AccountProtectionTest, PlainTokenIsReadAndReprotected) {
   testing::TempFolder folder;
   AuthDeps deps;
   deps.account_file = folder.path() / "account.json";
-  deps.secrets = platform::make_posix_secret_store({folder.path() / "local" / "account.key", false});
+  deps.secrets =
+      platform::make_posix_secret_store({folder.path() / "local" / "account.key", false});
   Auth auth(std::move(deps));
-  const std::string plain = R"({"origin":"https://cloud.test","clientId":"c","refreshToken":"plain-token"})";
+  const std::string plain =
+      R"({"origin":"https://cloud.test","clientId":"c","refreshToken":"plain-token"})";
   ASSERT_TRUE(write_file_replacing(auth.deps().account_file, folder.path() / "a.tmp", plain));
   EXPECT_EQ(load_account(auth).refresh_token, "plain-token");
 
@@ -185,7 +187,8 @@ TEST(AccountProtectionTest, PlainTokenIsReadAndReprotected) {
   // A second process (a new store on the same key file) opens it as well.
   AuthDeps again;
   again.account_file = auth.deps().account_file;
-  again.secrets = platform::make_posix_secret_store({folder.path() / "local" / "account.key", false});
+  again.secrets =
+      platform::make_posix_secret_store({folder.path() / "local" / "account.key", false});
   EXPECT_EQ(load_account(Auth(std::move(again))).refresh_token, "plain-token");
 }
 

@@ -59,11 +59,10 @@ class Session {
   // Waits until `name` has an owner on the bus (false when it never gets one).
   bool wait_for(const std::string& name) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-      const pid_t asker =
-          spawn({"sh", "-c",
-                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                 "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
-                     name + " 2>/dev/null | grep -q true"});
+      const pid_t asker = spawn({"sh", "-c",
+                                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                 "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
+                                     name + " 2>/dev/null | grep -q true"});
       int status = 0;
       ::waitpid(asker, &status, 0);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
@@ -75,8 +74,8 @@ class Session {
   bool start_unlocked_keyring() {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                     in[0]);
+    keyring_ =
+        spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, in[0]);
     ::close(in[0]);
     const bool written = ::write(in[1], "password", 8) == 8;
     ::close(in[1]);
@@ -152,28 +151,33 @@ TEST_F(KeyringTest, UnlockedKeyringKeepsTheKey) {
     if (std::filesystem::exists(key_file_)) return 2;
     if (store()->unprotect(*sealed) != "token") return 3;
     return 0;
-  }), 0);
+  }),
+            0);
   // A later process finds the key in the keyring.
   EXPECT_EQ(session_->run([&] {
     auto sealed = store()->protect("again");
     return sealed && store()->unprotect(*sealed) == "again" && !std::filesystem::exists(key_file_)
-               ? 0 : 1;
-  }), 0);
+               ? 0
+               : 1;
+  }),
+            0);
 }
 
 TEST_F(KeyringTest, WithoutAKeyringTheKeyFileServesAndStillOpensOnceOneAnswers) {
   EXPECT_EQ(session_->run([&] {
     auto sealed = store()->protect("token");
     if (!sealed) return 1;
-    struct stat info{};
+    struct stat info {};
     if (::stat(key_file_.c_str(), &info) != 0 || (info.st_mode & 0777) != 0600) return 2;
     return write_file_replacing(sealed_file_, folder_.path() / "sealed.tmp", *sealed) ? 0 : 3;
-  }), 0);
+  }),
+            0);
   ASSERT_TRUE(session_->start_unlocked_keyring());
   EXPECT_EQ(session_->run([&] {
     auto sealed = read_file(sealed_file_);
     return sealed && store()->unprotect(*sealed) == "token" ? 0 : 1;
-  }), 0);
+  }),
+            0);
 }
 
 }  // namespace

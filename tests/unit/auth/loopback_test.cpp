@@ -121,10 +121,13 @@ TEST(CallbackQueryTest, RequestTargets) {
       {"POST /callback?code=1 HTTP/1.1\r\n\r\nbody", "code=1"},
       {"GET /callback? HTTP/1.1\r\n", ""},
       {"  GET \t /callback?x=1   HTTP/1.1", "x=1"},
-      {"GET\xC2\xA0/callback?n=1 HTTP/1.1", "n=1"},         // NBSP separates
-      {"GET /callback?x\xE3\x80\x80y HTTP/1.1", "x"},       // so does U+3000
+      {"GET\xC2\xA0/callback?n=1 HTTP/1.1", "n=1"},    // NBSP separates
+      {"GET /callback?x\xE3\x80\x80y HTTP/1.1", "x"},  // so does U+3000
       {"GET\n/callback?q", "q"},
-      {"GET /callback?a\xFF" "b HTTP/1.1", "a\xEF\xBF\xBD" "b"},  // invalid UTF-8 as U+FFFD
+      {"GET /callback?a\xFF"
+       "b HTTP/1.1",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid UTF-8 as U+FFFD
       {"GET /callback HTTP/1.1\r\n", std::nullopt},
       {"GET /callbackx?y HTTP/1.1\r\n", std::nullopt},
       {"GET /Callback?y HTTP/1.1\r\n", std::nullopt},
@@ -168,7 +171,8 @@ TEST_F(LoopbackTest, RequestSequences) {
   const Case cases[] = {
       {{"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /callbackx?y HTTP/1.1\r\n\r\n",
         "GET /callback HTTP/1.1\r\n\r\n", ""},
-       "GET /callback? HTTP/1.1\r\n\r\n", ""},
+       "GET /callback? HTTP/1.1\r\n\r\n",
+       ""},
       {{"GET /callback/?a HTTP/1.1\r\n\r\n"}, "PUT\xC2\xA0/callback?n=1 HTTP/1.1\r\n\r\n", "n=1"},
   };
   for (const Case& c : cases) {

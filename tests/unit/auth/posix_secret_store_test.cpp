@@ -31,7 +31,7 @@ TEST_F(KeyFileStoreTest, RoundTripThroughAKeyFileOfTheOwnerOnly) {
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *sealed);  // a fresh nonce every time
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(key_file_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size, 32);
@@ -52,7 +52,7 @@ TEST_F(KeyFileStoreTest, ValuesThatDoNotOpen) {
       sealed.substr(0, sealed.size() - 4),
       sealed + "AAAA",
       sealed + " ",
-      "AAAA",  // decodes, far too short
+      "AAAA",                // decodes, far too short
       std::string(80, 'A'),  // decodes, long enough, does not open
   };
   for (const std::string& c : cases) EXPECT_EQ(s->unprotect(c), std::nullopt) << c;

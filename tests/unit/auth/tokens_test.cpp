@@ -154,7 +154,9 @@ TEST_F(TokensTest, KeepTokensCachesAccessEvenWhenTheWriteFails) {
   keep(R"({"access_token":"a","refresh_token":"r1","expires_in":0})");
   EXPECT_EQ(state(), kRefresh);
   secrets_->fail = true;
-  auto kept = keep_tokens(auth_, "client", parse_tokens(R"({"access_token":"b","refresh_token":"r2"})").value(), sink());
+  auto kept =
+      keep_tokens(auth_, "client",
+                  parse_tokens(R"({"access_token":"b","refresh_token":"r2"})").value(), sink());
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error(), "The key could not be made.");
   EXPECT_EQ(state(), access_state("b"));

@@ -18,3 +18,9 @@ target_include_directories(screenshot_x11_test PRIVATE ${CMAKE_SOURCE_DIR}/tests
 target_link_libraries(screenshot_x11_test PRIVATE velq_tools PkgConfig::VELQ_TURBOJPEG
                       PkgConfig::VELQ_X11_SCREEN GTest::gtest GTest::gtest_main)
 gtest_discover_tests(screenshot_x11_test PROPERTIES LABELS e2e TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+
+velq_unit_test(coding_agent_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/coding_agent_test.cpp ${CMAKE_CURRENT_LIST_DIR}/claude_status_test.cpp
+  LIBS velq_tools)
+target_compile_definitions(coding_agent_test PRIVATE
+  VELQ_CLAUDE_STANDIN_DIR="${CMAKE_SOURCE_DIR}/tests/stand-ins/claude")

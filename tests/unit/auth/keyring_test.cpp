@@ -56,19 +56,22 @@ class Session {
     }
   }
 
-  // Waits until `name` has an owner on the bus (false when it never gets one).
-  bool wait_for(const std::string& name) {
+  // Waits until the shell command `check` (run on this session) succeeds; false when it never does.
+  bool wait_until(const std::string& check) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-      const pid_t asker = spawn({"sh", "-c",
-                                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                                 "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
-                                     name + " 2>/dev/null | grep -q true"});
+      const pid_t asker = spawn({"sh", "-c", check});
       int status = 0;
       ::waitpid(asker, &status, 0);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
       ::usleep(50 * 1000);
     }
     return false;
+  }
+
+  bool bus_ready() {
+    return wait_until(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetId >/dev/null 2>&1");
   }
 
   bool start_unlocked_keyring() {
@@ -79,7 +82,12 @@ class Session {
     ::close(in[0]);
     const bool written = ::write(in[1], "password", 8) == 8;
     ::close(in[1]);
-    return written && wait_for("org.freedesktop.secrets");
+    // Ready once the default collection (the unlocked login keyring) answers.
+    return written &&
+           wait_until(
+               "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+               "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default "
+               "2>/dev/null | grep -q 'collection/'");
   }
 
   // Runs `body` in a child on this session; its exit status (0 when every check held).
@@ -133,7 +141,7 @@ class KeyringTest : public ::testing::Test {
       GTEST_SKIP() << "needs dbus-daemon, dbus-send and gnome-keyring-daemon";
     }
     session_ = std::make_unique<Session>(folder_.path() / "session");
-    ASSERT_TRUE(session_->wait_for("org.freedesktop.DBus"));
+    ASSERT_TRUE(session_->bus_ready());
   }
   std::unique_ptr<SecretStore> store() { return make_posix_secret_store({key_file_, true}); }
 

@@ -45,7 +45,9 @@ Account load_account(const Auth& auth);
 
 // Writes the account whole (through a temporary file, mode 0600) with a non-empty refresh token
 // protected, then sends `account` with whether that token is non-empty. The error is the text of
-// the protection or of the write; then no event is sent and the old file stays. Any thread.
+// the protection or of the write; then no event is sent and the old file stays. Any thread, but
+// writes share one temporary file: callers serialise them (the writing commands all run on the
+// main thread).
 Result<void> save_account(const Auth& auth, const Account& account, const EventSink& send_event);
 
 // load_account has a non-empty refresh token. Also decides at start-up whether the hub shows.

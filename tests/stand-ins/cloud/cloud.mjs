@@ -288,7 +288,10 @@ export async function startCloud(options = {}) {
       const text = binary ? null : data.toString('utf8');
       if (text === 'ping') {
         record('ping');
-        if (!settings.silent) socket.send(JSON.stringify({ type: 'pong' }));
+        if (!settings.silent) {
+          socket.send(JSON.stringify({ type: 'pong' }));
+          record('pong');
+        }
         return;
       }
       let message;
@@ -386,6 +389,7 @@ export async function startCloud(options = {}) {
           resolve(m);
         });
         for (const socket of sockets) socket.send(JSON.stringify(message));
+        record('call', { message });
       });
     },
     // Ends every computer link from this side without a closing handshake.

@@ -40,7 +40,7 @@ function Hub() {
   const framed = !navigator.userAgent.includes('Mac');
   return (
     <div class="hub-root">
-      {framed && <TitleBar win={currentWindow()} />}
+      {framed && <TitleBar win={currentWindow} />}
       {signedIn === false
         ? <SignInView settings={settings} deps={deps} />
         : <main class="hub-empty"><p class="hub-note" role="status">{note}</p></main>}

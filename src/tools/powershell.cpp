@@ -174,6 +174,12 @@ HostAnswer parse_host_answer(std::string_view text) {
   return answer;
 }
 
+PowerShellHosts::~PowerShellHosts() {
+  for (auto& host : idle_) host.input.close();
+  const SteadyTime deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto& host : idle_) (void)host.process->wait_until(deadline);
+}
+
 std::optional<PowerShellHost> PowerShellHosts::take() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (idle_.empty()) return std::nullopt;

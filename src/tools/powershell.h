@@ -57,6 +57,12 @@ struct PowerShellHost {
 // back one host.
 class PowerShellHosts {
  public:
+  PowerShellHosts() = default;
+  PowerShellHosts(const PowerShellHosts&) = delete;
+  PowerShellHosts& operator=(const PowerShellHosts&) = delete;
+  // Closes every idle host's input, so its loop ends, and waits up to a second for them.
+  ~PowerShellHosts();
+
   std::optional<PowerShellHost> take();
   void put_back(PowerShellHost host);
   std::size_t idle_count();

@@ -156,7 +156,14 @@ void GtkWindowImpl::build(WebKitWebView* related) {
     return FALSE;
   };
   g_signal_connect(window_, "configure-event", G_CALLBACK(refresh), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(refresh), this);
+  // GTK sets the input shape again when it maps a window: ours goes on after it.
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<GtkWindowImpl*>(self);
+                     w->apply_click_through();
+                     w->refresh_snapshot();
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window_, "unmap-event", G_CALLBACK(refresh), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(refresh), this);
 

@@ -1,0 +1,28 @@
+# Shared by the framework's end-to-end scripts: a throw-away home for one application run, and
+# an exit path that ends exactly the processes this script started.
+set -u
+fw_home=$(mktemp -d /tmp/velq-fw-XXXXXX)
+export HOME=$fw_home XDG_CONFIG_HOME=$fw_home/config XDG_DATA_HOME=$fw_home/data \
+  XDG_CACHE_HOME=$fw_home/cache
+fw_pids=()
+fw_cleanup() {
+  local p
+  for p in "${fw_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${fw_pids[@]}"; do
+    for _ in $(seq 40); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$p" 2>/dev/null || true
+  done
+  rm -rf "$fw_home"
+}
+trap fw_cleanup EXIT
+# fw_wait_line FILE REGEX SECONDS: waits until FILE has a line matching REGEX.
+fw_wait_line() {
+  local i
+  for i in $(seq $(( $3 * 20 ))); do
+    grep -qE "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for '$2' in $1:" >&2
+  cat "$1" >&2
+  return 1
+}

@@ -1,0 +1,586 @@
+// A small application on the framework for the end-to-end tests: a few windows, commands and
+// grants, and one scenario per run that checks itself and ends with status 0 when it held.
+//   velq-framework-test-app bridge|iframe|hub|channel|clickthrough|tray|single|bench
+// Pages report what they saw through the `report` command; the scenario compares.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/args.h"
+
+using namespace velq;
+using namespace velq::framework;
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- a tiny HTTP server for remote pages (cross-origin frames, the "cloud" page) ------------
+
+class HttpServer {
+ public:
+  explicit HttpServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {}
+  ~HttpServer() {
+    stop_ = true;
+    if (fd_ >= 0) {
+      shutdown(fd_, SHUT_RDWR);
+      close(fd_);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  // Listens on 127.0.0.1:port (0: any free port); answers the port.
+  int start(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    listen(fd_, 16);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    thread_ = std::thread([this] { serve(); });
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::istringstream line(request);
+      std::string method, target;
+      line >> method >> target;
+      target = target.substr(0, target.find('?'));
+      auto it = pages_.find(target);
+      std::string body = it == pages_.end() ? "not found" : it->second;
+      std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
+                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      std::string all = head + body;
+      [[maybe_unused]] ssize_t sent = send(client, all.data(), all.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+  std::map<std::string, std::string> pages_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// --- reports from the pages ------------------------------------------------------------------
+
+class Reports {
+ public:
+  void add(const std::string& name, Json value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reports_.emplace(name, std::move(value));
+    changed_.notify_all();
+  }
+  // Waits for the report `name`; none on time-out.
+  std::optional<Json> wait(const std::string& name, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;
+    auto it = reports_.find(name);
+    Json value = it->second;
+    reports_.erase(it);
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<std::string, Json> reports_;
+};
+
+Reports g_reports;
+std::atomic<int> g_frame_calls{0};
+
+// --- pages -----------------------------------------------------------------------------------
+
+const char kReportJs[] = R"JS(
+const report = (name, value) => window.__VELQ__.invoke('report', { name, value });
+const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: typeof e === 'string' ? e : 'NOT A STRING: ' + String(e) }));
+)JS";
+
+std::string page(const std::string& script) {
+  return std::string("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+                     "<script type=\"module\">\n") +
+         kReportJs + script + "\n</script></body></html>";
+}
+
+const std::string kBridgePage = page(R"JS(
+import * as bridge from '/__velq__/bridge.js';
+const invoke = bridge.invoke;
+const calls = [
+  ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
+  ['press-empty', invoke('press', {})],
+  ['press-number', invoke('press', { action: 5 })],
+  ['press-ok', invoke('press', { action: 'hub', x: 1 })],
+  ['Press', invoke('Press', { action: 'hub' })],
+  ['press-blank', invoke('press ', { action: 'hub' })],
+  ['pill-three', invoke('pill', { rect: [1, 2, 3] })],
+  ['pill-ints', invoke('pill', { rect: [1, 2, 3, 4] })],
+  ['pill-string', invoke('pill', { rect: 'x' })],
+  ['finish-empty', invoke('finish', {})],
+  ['finish-null', invoke('finish', { text: null })],
+  ['finish-number', invoke('finish', { text: 3 })],
+  ['press-bytes', invoke('press', new Uint8Array([1, 2, 3]))],
+  ['bytes', invoke('bytes', new Uint8Array([0, 255, 7, 0]))],
+  ['listen-bad', invoke('listen', { channel: 'nope:1' })],
+  ['listen-number', invoke('listen', { channel: 7 })],
+  ['listen-ok', invoke('listen', { channel: new bridge.Channel() })],
+  ['drop', invoke('drop')],
+  ['later', invoke('later')],
+  ['throws', invoke('throws')],
+  ['secret', invoke('secret')],
+  ['app-name', bridge.getName()],
+  ['app-version', bridge.getVersion()],
+];
+const results = {};
+for (const [name, p] of calls) results[name] = await outcome(p);
+await report('bridge', results);
+)JS");
+
+// A local page with a cross-origin frame. The frame tries every way to the back end it might
+// have and tells the parent what it found; the native side counts `echo` calls it receives.
+const std::string kIframePage = page(R"JS(
+const port = new URLSearchParams(location.search).get('port');
+window.addEventListener('message', async (e) => {
+  const own = await outcome(window.__VELQ__.invoke('echo', { from: 'top' }));
+  await report('iframe', { frame: e.data, top: own });
+});
+const f = document.createElement('iframe');
+f.src = 'http://127.0.0.1:' + port + '/frame.html';
+document.body.append(f);
+)JS");
+
+const std::string kFramePage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const seen = {
+    runtime: typeof window.__VELQ__,
+    handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velq),
+  };
+  // A forged request on the frame's own document: no relay lives here.
+  document.dispatchEvent(new CustomEvent('velq:invoke', { detail: JSON.stringify({ id: 1, cmd: 'echo', args: '{"from":"frame"}' }) }));
+  try { parent.document.dispatchEvent(new Event('x')); seen.parent = 'reachable'; } catch (e) { seen.parent = 'blocked'; }
+  await new Promise((r) => setTimeout(r, 300));
+  parent.postMessage(seen, '*');
+})();
+</script></body></html>)HTML";
+
+// The "cloud" page that the hub loads from http://localhost:<port>.
+const std::string kCloudPage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+  const results = {
+    settings: await outcome(window.__VELQ__.invoke('settings', {})),
+    pc_call: await outcome(window.__VELQ__.invoke('pc_call', { command: 'run', args: {} })),
+    name: await outcome(window.__VELQ__.invoke('velq:app|name', {})),
+  };
+  await window.__VELQ__.invoke('report', { name: 'hub', value: results });
+})();
+</script></body></html>)HTML";
+
+const std::string kChannelPage = page(R"JS(
+import { Channel, invoke } from '/__velq__/bridge.js';
+const count = Number(new URLSearchParams(location.search).get('count') || 1000);
+const seen = [];
+let bad = null;
+const done = new Promise((resolve) => {
+  const channel = new Channel((m) => {
+    const i = seen.length;
+    if (m instanceof ArrayBuffer) {
+      const v = new DataView(m);
+      if (i % 2 !== 1 || m.byteLength !== 3840 || v.getUint32(0, true) !== i) bad = bad ?? ('frame at ' + i);
+    } else if (i % 2 !== 0 || m.kind !== 'n' || m.i !== i) {
+      bad = bad ?? ('record at ' + i + ': ' + JSON.stringify(m));
+    }
+    seen.push(1);
+    if (seen.length === count) resolve();
+  });
+  invoke('stream', { channel, count });
+});
+await done;
+await report('channel', { count: seen.length, bad });
+)JS");
+
+const std::string kClickPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<style>html,body{margin:0;height:100%;background:BG;}</style></head><body><script>
+const who = new URLSearchParams(location.search).get('who');
+document.addEventListener('mousedown', () => window.__VELQ__.invoke('report', { name: 'click', value: who }));
+window.__VELQ__.invoke('report', { name: 'loaded-' + who, value: true });
+</script></body></html>)HTML";
+
+std::string click_page(const std::string& background) {
+  std::string text = kClickPage;
+  text.replace(text.find("BG"), 2, background);
+  return text;
+}
+
+const std::string kPlainPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><h1>hub</h1><script>"
+    "window.__VELQ__.invoke('report', { name: 'loaded-' + location.pathname, value: true });"
+    "</script></body></html>";
+
+// --- the test application --------------------------------------------------------------------
+
+struct Check {
+  int failures = 0;
+  void expect(bool ok, const std::string& what) {
+    if (!ok) {
+      ++failures;
+      std::cout << "FAIL " << what << std::endl;
+    }
+  }
+  void expect_eq(const Json& got, const Json& want, const std::string& what) {
+    expect(got == want, what + ": got " + to_json_text(got) + ", want " + to_json_text(want));
+  }
+};
+
+bool handle(CallPtr call) {
+  const std::string& name = call->name();
+  Args args(*call);
+  if (name == "echo") {
+    if (call->json().value("from", "") == "frame") ++g_frame_calls;
+    call->resolve(call->json());
+  } else if (name == "press") {
+    auto action = args.string("action");
+    action ? call->resolve(nullptr) : call->reject(action.error());
+  } else if (name == "pill") {
+    auto rect = args.four_numbers("rect");
+    rect ? call->resolve(Json(*rect)) : call->reject(rect.error());
+  } else if (name == "finish") {
+    auto text = args.optional_string("text");
+    text ? call->resolve(text->has_value() ? Json(**text) : Json()) : call->reject(text.error());
+  } else if (name == "listen") {
+    auto channel = args.channel("channel");
+    channel ? call->resolve(nullptr) : call->reject(channel.error());
+  } else if (name == "bytes") {
+    std::vector<int> bytes(call->bytes().begin(), call->bytes().end());
+    for (int& b : bytes) b &= 0xff;
+    call->resolve({{"json", call->has_json()}, {"bytes", bytes}});
+  } else if (name == "drop") {
+    // Taken over and let go without an answer.
+  } else if (name == "later") {
+    std::thread([call] {
+      std::this_thread::sleep_for(50ms);
+      call->resolve("from a worker");
+    }).detach();
+  } else if (name == "throws") {
+    throw std::runtime_error("boom");
+  } else if (name == "settings") {
+    call->resolve("settings ok");
+  } else if (name == "pc_call") {
+    call->resolve("pc_call ran");
+  } else if (name == "report") {
+    g_reports.add(call->json().value("name", ""), call->json().value("value", Json()));
+    call->resolve(nullptr);
+  } else if (name == "stream") {
+    auto channel = args.channel("channel");
+    if (!channel) {
+      call->reject(channel.error());
+      return true;
+    }
+    int count = call->json().value("count", 0);
+    std::thread([channel = *channel, count] {
+      for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+          channel->send_json({{"kind", "n"}, {"i", i}});
+        } else {
+          std::string frame(3840, '\0');
+          for (int b = 0; b < 4; ++b) frame[b] = static_cast<char>((i >> (8 * b)) & 0xff);
+          channel->send_bytes(std::move(frame));
+        }
+      }
+    }).detach();
+    call->resolve(nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const std::vector<std::string> kTestCommands = {"echo",   "press",  "pill",     "finish",
+                                                "listen", "bytes",  "drop",     "later",
+                                                "throws", "report", "stream",   "settings",
+                                                "pc_call"};
+
+Grants test_grants(int cloud_port) {
+  std::vector<std::string> framework = framework_page_commands();
+  Grants grants;
+  Grant local{"local-pages", {"main", "below", "overlay", "hub", "w*"}, true, {}, framework};
+  local.commands.insert(local.commands.end(), kTestCommands.begin(), kTestCommands.end());
+  grants.add(local);
+  Grant cloud{"cloud-pages", {"hub"}, true,
+              {"http://localhost:" + std::to_string(cloud_port) + "/*"}, framework};
+  cloud.commands.insert(cloud.commands.end(), {"settings", "report"});
+  grants.add(cloud);
+  // `secret` is known to the gate but granted to a window that never exists.
+  grants.add(Grant{"nobody", {"nobody"}, true, {}, {"secret"}});
+  return grants;
+}
+
+WindowOptions plain_window(std::string label, std::string page_path) {
+  WindowOptions o;
+  o.label = std::move(label);
+  o.page = std::move(page_path);
+  o.title = "test " + o.label;
+  o.width = 400;
+  o.height = 300;
+  return o;
+}
+
+// Runs a check on its own thread once setup is done; the app ends with its result.
+void run_check(App& app, std::function<void(App&, Check&)> body) {
+  std::thread([&app, body = std::move(body)] {
+    Check check;
+    try {
+      body(app, check);
+    } catch (const std::exception& error) {
+      check.expect(false, std::string("exception: ") + error.what());
+    }
+    std::cout << (check.failures ? "FAILED" : "PASSED") << std::endl;
+    app.exit(check.failures ? 1 : 0);
+  }).detach();
+}
+
+void xdotool(const std::string& arguments) {
+  std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) std::cout << "xdotool failed: " << arguments << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenario = argc > 1 ? argv[1] : "bridge";
+  std::cout.setf(std::ios::unitbuf);
+
+  HttpServer http({{"/frame.html", kFramePage}, {"/cloud.html", kCloudPage}});
+  int http_port = 0;
+  if (scenario == "hub") {
+    // The cloud web application's development server address, as the real grants name it.
+    http_port = http.start(5310);
+    if (http_port < 0) http_port = http.start(0);
+  } else if (scenario == "iframe") {
+    http_port = http.start(0);
+  }
+
+  Assets assets{embedded_pages()};
+  assets.add("/t/bridge.html", kBridgePage);
+  assets.add("/t/iframe.html", kIframePage);
+  assets.add("/t/channel.html", kChannelPage);
+  assets.add("/t/below.html", click_page("#6a9"));
+  assets.add("/t/overlay.html", click_page("rgba(200,40,40,0.3)"));
+  assets.add("/t/plain.html", kPlainPage);
+
+  AppBuilder builder;
+  builder.info(AppInfo{"Velquor Ziduviz", "9.8.7", "com.velquor.framework-test"})
+      .assets(std::move(assets))
+      .grants(test_grants(http_port))
+      .command_handler(handle);
+  for (const auto& icon : embedded_icons()) {
+    auto png = Assets(std::span(&icon, 1)).get(icon.path);
+    if (png) builder.icon_png(*png);
+  }
+
+  if (scenario == "bridge") {
+    builder.setup([](App& app) -> Result<void> {
+      auto w = app.create_window(plain_window("main", "/t/bridge.html"));
+      if (!w) return unexpected(w.error());
+      run_check(app, [](App&, Check& check) {
+        auto got = g_reports.wait("bridge", 20s);
+        check.expect(got.has_value(), "the page reported");
+        if (!got) return;
+        const Json want = Json::parse(R"({
+          "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
+          "press-empty": {"err": "invalid args `action` for command `press`: command press missing required key action"},
+          "press-number": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
+          "press-ok": {"ok": null},
+          "Press": {"err": "Command Press not found"},
+          "press-blank": {"err": "Command press  not found"},
+          "pill-three": {"err": "invalid args `rect` for command `pill`: invalid length 3, expected an array of length 4"},
+          "pill-ints": {"ok": [1.0, 2.0, 3.0, 4.0]},
+          "pill-string": {"err": "invalid args `rect` for command `pill`: invalid type: string \"x\", expected an array of length 4"},
+          "finish-empty": {"ok": null},
+          "finish-null": {"ok": null},
+          "finish-number": {"err": "invalid args `text` for command `finish`: invalid type: integer `3`, expected a string"},
+          "press-bytes": {"err": "invalid args `action` for command `press`: command press expected a value for key action but the IPC call used a bytes payload"},
+          "bytes": {"ok": {"json": false, "bytes": [0, 255, 7, 0]}},
+          "listen-bad": {"err": "invalid channel value `nope:1`, expected a string in the `__CHANNEL__:ID` format"},
+          "listen-number": {"err": "invalid args `channel` for command `listen`: invalid type: integer `7`, expected a string"},
+          "listen-ok": {"ok": null},
+          "drop": {"err": "Command drop ended without an answer."},
+          "later": {"ok": "from a worker"},
+          "throws": {"err": "boom"},
+          "secret": {"err": "Command secret not allowed by ACL"},
+          "app-name": {"ok": "Velquor Ziduviz"},
+          "app-version": {"ok": "9.8.7"}
+        })");
+        for (const auto& [name, value] : want.items()) {
+          check.expect_eq(got->value(name, Json()), value, name);
+        }
+      });
+      return {};
+    });
+  } else if (scenario == "iframe") {
+    builder.setup([http_port](App& app) -> Result<void> {
+      auto w = app.create_window(plain_window("main", "/t/iframe.html?port=" + std::to_string(http_port)));
+      if (!w) return unexpected(w.error());
+      run_check(app, [](App&, Check& check) {
+        auto got = g_reports.wait("iframe", 20s);
+        check.expect(got.has_value(), "the page reported");
+        if (!got) return;
+        check.expect_eq((*got)["frame"], Json::parse(R"({"runtime":"undefined","handler":"undefined","parent":"blocked"})"),
+                        "what the frame sees");
+        check.expect_eq((*got)["top"], Json::parse(R"({"ok":{"from":"top"}})"), "the top page still calls");
+        check.expect(g_frame_calls == 0, "no call came from the frame");
+      });
+      return {};
+    });
+  } else if (scenario == "hub") {
+    builder.setup([http_port](App& app) -> Result<void> {
+      auto local = app.create_window(plain_window("hub", "/t/plain.html"));
+      auto other = app.create_window(plain_window("wother", "/t/plain.html"));
+      if (!local || !other) return unexpected("no window");
+      run_check(app, [http_port, hub = *local, other = *other](App&, Check& check) {
+        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "local hub page loaded");
+        std::string cloud = "http://localhost:" + std::to_string(http_port) + "/cloud.html";
+        hub->navigate(cloud);
+        auto got = g_reports.wait("hub", 20s);
+        check.expect(got.has_value(), "the cloud page reported");
+        if (got) {
+          check.expect_eq((*got)["settings"], Json::parse(R"({"ok":"settings ok"})"), "settings from the cloud page");
+          check.expect_eq((*got)["pc_call"], Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
+                          "pc_call from the cloud page");
+          check.expect_eq((*got)["name"], Json::parse(R"({"ok":"Velquor Ziduviz"})"), "framework command from the cloud page");
+        }
+        // The same page in a window the cloud grant does not name calls nothing (not even report).
+        other->navigate(cloud);
+        check.expect(!g_reports.wait("hub", 3s).has_value(), "a cloud page in another window is refused");
+        check.expect(hub->url().value_or("") == cloud, "the hub's address is the cloud page");
+      });
+      return {};
+    });
+  } else if (scenario == "channel") {
+    int count = argc > 2 ? std::atoi(argv[2]) : 1000;
+    builder.setup([count](App& app) -> Result<void> {
+      auto w = app.create_window(plain_window("main", "/t/channel.html?count=" + std::to_string(count)));
+      if (!w) return unexpected(w.error());
+      run_check(app, [count](App&, Check& check) {
+        auto got = g_reports.wait("channel", 30s);
+        check.expect(got.has_value(), "the page reported");
+        if (got) {
+          check.expect_eq((*got)["count"], count, "messages received");
+          check.expect_eq((*got)["bad"], nullptr, "first message out of order");
+        }
+      });
+      return {};
+    });
+  } else if (scenario == "clickthrough") {
+    builder.setup([](App& app) -> Result<void> {
+      auto below = plain_window("below", "/t/below.html?who=below");
+      below.width = 600;
+      below.height = 400;
+      auto over = plain_window("overlay", "/t/overlay.html?who=overlay");
+      over.width = 300;
+      over.height = 200;
+      over.transparent = true;
+      over.decorations = false;
+      over.always_on_top = true;
+      over.skip_taskbar = true;
+      over.focusable = false;
+      over.focus_on_show = false;
+      over.click_through = true;
+      auto b = app.create_window(below);
+      auto o = app.create_window(over);
+      if (!b || !o) return unexpected("no window");
+      (*b)->set_position({100, 100});
+      (*o)->set_position({200, 200});
+      run_check(app, [b = *b, o = *o](App&, Check& check) {
+        check.expect(g_reports.wait("loaded-below", 20s).has_value(), "below loaded");
+        check.expect(g_reports.wait("loaded-overlay", 20s).has_value(), "overlay loaded");
+        std::this_thread::sleep_for(800ms);
+        auto inner = o->inner_position();
+        check.expect(inner.has_value(), "overlay position known");
+        if (!inner) return;
+        std::string at = std::to_string(inner->x + 100) + " " + std::to_string(inner->y + 100);
+        xdotool("mousemove " + at + " click 1");
+        auto first = g_reports.wait("click", 5s);
+        check.expect_eq(first.value_or(Json()), "below", "click through the overlay");
+        o->set_click_through(false);
+        std::this_thread::sleep_for(300ms);
+        xdotool("mousemove " + at + " click 1");
+        auto second = g_reports.wait("click", 5s);
+        check.expect_eq(second.value_or(Json()), "overlay", "click on the overlay without click-through");
+      });
+      return {};
+    });
+  } else if (scenario == "tray" || scenario == "single") {
+    // Driven from outside (tray.sh, single.sh): prints what happens and runs until told to quit.
+    builder.single_instance([](App& app, std::vector<std::string> args, std::string) {
+      std::cout << "second launch " << args.size() << std::endl;
+      if (auto hub = app.window("hub")) {
+        hub->unminimize();
+        hub->show();
+        hub->set_focus();
+        app.post([hub] { std::cout << "hub visible " << hub->is_visible().value_or(false) << std::endl; });
+      }
+    });
+    builder.setup([](App& app) -> Result<void> {
+      if (!app.has_default_icon()) return unexpected(std::string(kNoIconError));
+      auto hub = plain_window("hub", "/t/plain.html");
+      hub.visible = false;
+      hub.title = "framework test hub";
+      auto w = app.create_window(hub);
+      if (!w) return unexpected(w.error());
+      (*w)->on_close_requested([w = *w] {
+        w->hide();
+        return true;
+      });
+      TrayOptions tray;
+      tray.id = "velq";
+      tray.tooltip = "Velquor Ziduviz test tray";
+      tray.items = {{"open", "Open Velquor Ziduviz"}, {"quit", "Quit"}};
+      tray.on_menu = [&app](const std::string& id) {
+        std::cout << "menu " << id << std::endl;
+        if (id == "quit") app.exit(0);
+      };
+      tray.on_left_release = [&app] { std::cout << "left release" << std::endl; (void)app; };
+      auto made = app.create_tray(std::move(tray));
+      if (!made) return unexpected(made.error());
+      std::cout << "ready" << std::endl;
+      return {};
+    });
+  } else {
+    std::cerr << "unknown scenario " << scenario << std::endl;
+    return 2;
+  }
+  return builder.run(argc, argv, [](App&, RunEvent event) {
+    if (event == RunEvent::kExit) std::cout << "exit event" << std::endl;
+  });
+}

@@ -38,11 +38,12 @@ async function readBody(req) {
   return Buffer.concat(parts).toString('utf8');
 }
 
-// options: port (5310), host names to bind, accessLifetime (seconds), deny (authorize answers
+// options: port (5310; 0 for any free one), host names to bind, accessLifetime (seconds), deny (authorize answers
 // access_denied), seed: { clientId, refreshToken } known before any sign-in.
 export async function startCloud(options = {}) {
-  const port = options.port ?? 5310;
-  const origin = `http://localhost:${port}`;
+  // Port 0: a free port, chosen when the first server listens.
+  let port = options.port ?? 5310;
+  let origin = `http://localhost:${port}`;
   const events = new EventEmitter();
   const log = [];
   const clients = new Map();
@@ -343,6 +344,8 @@ export async function startCloud(options = {}) {
         server.listen(port, host, resolve);
       });
       servers.push(server);
+      port = server.address().port;
+      origin = `http://localhost:${port}`;
     } catch (failure) {
       // ::1 is missing on hosts without IPv6; 127.0.0.1 is required.
       if (host === '127.0.0.1') throw failure;
@@ -351,6 +354,7 @@ export async function startCloud(options = {}) {
 
   const cloud = {
     origin,
+    port,
     log,
     events,
     settings,

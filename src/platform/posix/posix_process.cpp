@@ -149,9 +149,10 @@ void reap_victims(std::set<int> victims) {
   while (!victims.empty() && std::chrono::steady_clock::now() < until) {
     for (auto it = victims.begin(); it != victims.end();) {
       int status = 0;
-      int r = ::waitpid(*it, &status, WNOHANG);
-      bool gone = r == *it || (r < 0 && errno == ECHILD && !proc_exists(*it));
-      if (!gone && r < 0 && errno == ECHILD) {
+      const int r = ::waitpid(*it, &status, WNOHANG);
+      const bool not_ours = r < 0 && errno == ECHILD;
+      bool gone = r == *it || (not_ours && !proc_exists(*it));
+      if (!gone && not_ours) {
         auto info = read_proc_stat(*it);
         // A zombie whose parent lives on outside the tree is that parent's to reap.
         gone = !info || (info->state == 'Z' && info->ppid != ::getpid() &&

@@ -149,6 +149,17 @@ TEST_F(RunTest, InputEndsAtOnceAndTwoRunsDoNotWaitForEachOther) {
   EXPECT_LT(ms_since(start), 3900);  // one after the other would take more than 4 s
 }
 
+TEST_F(RunTest, AReadDoesNotWaitBehindALongRun) {
+  work.write("note.txt", "hello");
+  std::promise<Json> ran;
+  pc_dispatch_detached(ctx, "run", Json{{"command", "sleep 3; echo late"}},
+                       [&](Json answer) { ran.set_value(std::move(answer)); });
+  const auto start = Clock::now();
+  EXPECT_EQ(pc_dispatch(ctx, "read", Json{{"path", "/workspace/note.txt"}})["text"], "hello");
+  EXPECT_LT(ms_since(start), 1000);
+  EXPECT_EQ(ran.get_future().get()["stdout"], "late\n");
+}
+
 TEST_F(RunTest, InputIsWrittenWhileTheChildFillsItsOutput) {
   // The child writes far more than a pipe holds before it reads anything.
   auto spec = bash_command(ctx, "head -c 3000000 /dev/zero; wc -c");

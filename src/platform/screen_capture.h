@@ -40,7 +40,10 @@ void blacken_uncovered(std::span<const MonitorRect> monitors, std::uint8_t* bgrx
                        int height, std::size_t stride);
 
 // Runs `copy` exactly once while the application's own overlays are kept out of sight, then
-// puts them back as they were. Blocks until done.
+// puts them back as they were. Blocks until done. Called on the capturing worker thread, so an
+// implementation that hides windows on the main thread posts there and waits. It must call
+// `copy` only once the overlays are off the screen: after the unmap has reached the X server,
+// a compositing manager still shows the old picture until it repaints (some milliseconds).
 using CaptureShield = std::function<void(const std::function<void()>& copy)>;
 
 // Reads the pixels of the whole virtual screen.

@@ -37,6 +37,11 @@ bool PageStream::attached() const {
   return fd_ >= 0;
 }
 
+std::size_t PageStream::pending_bytes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return queue_.size() - queue_head_;
+}
+
 void PageStream::send_frame(std::uint8_t kind, std::string_view payload) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (closed_) return;

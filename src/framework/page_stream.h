@@ -38,6 +38,8 @@ class PageStream final : public PageChannel, public std::enable_shared_from_this
   // False when the channel is already attached or closed (the fd is then closed).
   bool attach(int write_fd);
   bool attached() const;
+  // Bytes sent but not yet taken by the page's pipe.
+  std::size_t pending_bytes() const;
   // Any thread. Ends the stream; later sends are dropped.
   void close();
 

@@ -26,3 +26,12 @@ fw_wait_line() {
   cat "$1" >&2
   return 1
 }
+# fw_start APP SCENARIO: starts the application in the background and waits for its "ready";
+# sets fw_pid and fw_log.
+fw_start() {
+  fw_log=$fw_home/app.log
+  "$1" "$2" >"$fw_log" 2>&1 &
+  fw_pid=$!
+  fw_pids+=("$fw_pid")
+  fw_wait_line "$fw_log" '^ready' 20
+}

@@ -2,11 +2,8 @@
 # single.sh APP: a second launch ends at once with status 0 and the first shows its hub.
 . "$(dirname "$0")/common.sh"
 app=$1
-log=$fw_home/app.log
-"$app" single >"$log" 2>&1 &
-pid=$!
-fw_pids+=($pid)
-fw_wait_line "$log" '^ready' 20 || exit 1
+fw_start "$app" single || exit 1
+log=$fw_log pid=$fw_pid
 sleep 0.5
 start=$(date +%s%N)
 timeout 10 "$app" single --some argument >"$fw_home/second.log" 2>&1

@@ -3,11 +3,8 @@
 # opens the menu, whose "Quit" ends the application with status 0.
 . "$(dirname "$0")/common.sh"
 app=$1
-log=$fw_home/app.log
-"$app" tray >"$log" 2>&1 &
-pid=$!
-fw_pids+=($pid)
-fw_wait_line "$log" '^ready' 20 || exit 1
+fw_start "$app" tray || exit 1
+log=$fw_log pid=$fw_pid
 icon=""
 for _ in $(seq 100); do
   icon=$(xdotool search --name '^Velquor Ziduviz test tray$' 2>/dev/null | head -1)

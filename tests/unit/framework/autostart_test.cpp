@@ -1,0 +1,68 @@
+// Start at login through an XDG autostart entry in a test folder.
+#include "framework/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/files.h"
+
+namespace velq::framework {
+namespace {
+
+class AutostartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/velq-autostart-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+};
+
+TEST_F(AutostartTest, EnableQueryDisable) {
+  Autostart autostart(root_ / "autostart", "com.velquor.dictation", "/opt/velq/velq-ziduviz",
+                      "Velquor Ziduviz");
+  EXPECT_FALSE(*autostart.is_enabled());
+  EXPECT_TRUE(autostart.disable().has_value());  // nothing to remove is fine
+  ASSERT_TRUE(autostart.enable().has_value());  // the folder is made
+  EXPECT_EQ(autostart.entry_path(), root_ / "autostart" / "com.velquor.dictation.desktop");
+  EXPECT_TRUE(*autostart.is_enabled());
+  EXPECT_EQ(*read_file(autostart.entry_path()),
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velquor Ziduviz\n"
+            "Exec=\"/opt/velq/velq-ziduviz\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(autostart.enable().has_value());  // again: replaced, still one entry
+  ASSERT_TRUE(autostart.disable().has_value());
+  EXPECT_FALSE(*autostart.is_enabled());
+}
+
+TEST_F(AutostartTest, AnEntryTurnedOffByTheDesktopIsNotEnabled) {
+  Autostart autostart(root_, "id", "/p", "N");
+  for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    std::ofstream(autostart.entry_path()) << "[Desktop Entry]\nExec=/p\n" << off << "\n";
+    EXPECT_FALSE(*autostart.is_enabled()) << off;
+  }
+}
+
+TEST_F(AutostartTest, AFolderWhereTheEntryMustBeFails) {
+  Autostart autostart(root_, "id", "/p", "N");
+  std::filesystem::create_directories(autostart.entry_path() / "x");
+  EXPECT_FALSE(autostart.enable().has_value());
+  EXPECT_FALSE(autostart.disable().has_value());
+}
+
+TEST(AutostartQuoteTest, ExecArguments) {
+  EXPECT_EQ(quote_exec_argument("/a b/c"), "\"/a b/c\"");
+  EXPECT_EQ(quote_exec_argument("/a\"b`c$d\\e"), "\"/a\\\"b\\`c\\$d\\\\e\"");
+  EXPECT_EQ(quote_exec_argument("/100%/x"), "\"/100%%/x\"");
+  // The value's own escaping doubles the backslashes once more.
+  Autostart autostart("/tmp", "id", "/a\\b", "N");
+  EXPECT_NE(autostart.entry_text().find("Exec=\"/a\\\\\\\\b\"\n"), std::string::npos)
+      << autostart.entry_text();
+}
+
+}  // namespace
+}  // namespace velq::framework

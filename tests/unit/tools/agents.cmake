@@ -23,4 +23,6 @@ velq_unit_test(coding_agent_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/coding_agent_test.cpp ${CMAKE_CURRENT_LIST_DIR}/claude_status_test.cpp
   LIBS velq_tools)
 target_compile_definitions(coding_agent_test PRIVATE
-  VELQ_CLAUDE_STANDIN_DIR="${CMAKE_SOURCE_DIR}/tests/stand-ins/claude")
+  VELQ_CLAUDE_STANDIN_DIR="${CMAKE_SOURCE_DIR}/tests/stand-ins/claude"
+  VELQ_FAKE_PWSH="$<TARGET_FILE:fake_pwsh>")
+add_dependencies(coding_agent_test fake_pwsh)

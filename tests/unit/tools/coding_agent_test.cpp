@@ -7,7 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "tools/agents.h"
+#include "tools/dispatch.h"
 #include "unit/tools/coding_agent_test_home.h"
+#include "unit/tools/screenshot_fake_screen.h"
 
 namespace velq::tools {
 namespace {
@@ -266,6 +269,32 @@ TEST_F(CodingAgentTest, StartFailures) {
   ctx_.profile_folder = [this]() -> std::optional<fs::path> { return home_; };
   EXPECT_EQ(start({{"base", "c"}, {"prompt", "lines 1"}}), Json({{"exitCode", 0}}));
   EXPECT_EQ(finish("c").exit, "0");
+}
+
+// The factory's tools are what the dispatcher runs by name.
+TEST_F(CodingAgentTest, DispatcherReachesEveryAgentTool) {
+  AgentToolsOptions options;
+  options.capture = std::make_unique<testing::FakeScreen>(0, 0, 640, 360);
+  int shielded = 0;
+  options.shield = [&](const std::function<void()>& copy) {
+    ++shielded;
+    copy();
+  };
+  options.powershell_programs = {VELQ_FAKE_PWSH};
+  ctx_.agent = make_agent_tools(std::move(options));
+
+  Json shot = pc_dispatch(ctx_, "screenshot", Json());
+  EXPECT_EQ(shot["width"], 640);
+  EXPECT_EQ(shielded, 1);
+  EXPECT_EQ(pc_dispatch(ctx_, "powershell", {{"script", "echo hi"}})["stdout"], "hi\n");
+  EXPECT_EQ(pc_dispatch(ctx_, "claude", Json::object()),
+            Json({{"stdout", "{\"loggedIn\": false}\n"}}));
+  EXPECT_EQ(pc_dispatch(ctx_, "claudeStart", {{"base", "d"}, {"prompt", "lines 2"}}),
+            Json({{"exitCode", 0}}));
+  finish("d");
+  EXPECT_EQ(split(pc_dispatch(ctx_, "claudePoll", {{"base", "d"}, {"line", 2}})).lines,
+            "{\"type\":\"stream_event\",\"n\":2}\n");
+  EXPECT_EQ(pc_dispatch(ctx_, "claudeStop", {{"base", "d"}}), Json({{"ok", true}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tools/base64_strict.h"
 #include "tools/screenshot_base64.h"
+#include "unit/tools/screenshot_fake_screen.h"
 #include "unit/tools/screenshot_jpeg_probe.h"
 
 namespace velq::tools {
@@ -16,46 +17,7 @@ namespace {
 using platform::CaptureFailure;
 using platform::CaptureShield;
 using platform::ScreenPixels;
-
-// A screen held in memory; records how the shield was used.
-class FakeScreen : public platform::ScreenCapture {
- public:
-  FakeScreen(int left, int top, int width, int height)
-      : left_(left), top_(top), width_(width), height_(height),
-        bgrx_(static_cast<std::size_t>(width) * height * 4, 0) {}
-
-  void fill(int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    for (int y = y0; y < y0 + h; ++y) {
-      for (int x = x0; x < x0 + w; ++x) {
-        std::uint8_t* p = &bgrx_[(static_cast<std::size_t>(y) * width_ + x) * 4];
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
-      }
-    }
-  }
-
-  Result<void, CaptureFailure> capture(
-      const CaptureShield& shield, const std::function<void(const ScreenPixels&)>& use) override {
-    if (fail_) return Unexpected(*fail_);
-    bool copied = false;
-    if (shield) {
-      shield([&] { copied = true; });
-    } else {
-      copied = true;
-    }
-    if (!copied) return Unexpected(CaptureFailure::kNotCaptured);
-    use(ScreenPixels{left_, top_, width_, height_, static_cast<std::size_t>(width_) * 4,
-                     bgrx_.data()});
-    return {};
-  }
-
-  std::optional<CaptureFailure> fail_;
-
- private:
-  int left_, top_, width_, height_;
-  std::vector<std::uint8_t> bgrx_;
-};
+using testing::FakeScreen;
 
 struct Decoded {
   int width = 0, height = 0;

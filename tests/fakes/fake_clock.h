@@ -37,6 +37,12 @@ class FakeClock final : public Clock {
     state_->now += duration;
     state_->changed.notify_all();
   }
+  // Waits (bounded) until at least `count` threads sleep on this clock.
+  bool wait_for_sleepers(int count) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return state_->sleepers >= count; });
+  }
   void set_wall_ms(std::int64_t ms) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     state_->wall_ms = ms - std::chrono::duration_cast<Millis>(state_->now - SteadyTime()).count();

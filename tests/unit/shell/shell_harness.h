@@ -16,6 +16,16 @@
 
 namespace velq::shell {
 
+// Waits (at most 10 s) until `ready` holds, for work that a thread of the shell does.
+template <class Pred>
+bool eventually(Pred ready) {
+  for (int i = 0; i < 10000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ready();
+}
+
 struct Reply {
   bool ok = false;
   std::string text;  // the answer's JSON text, or the error text

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "base/files.h"
+#include "shell_harness.h"
+
+namespace velq::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string contents(const fs::path& file) { return read_file(file).value_or(std::string()); }
+
+TEST(Setup, FirstStartMakesTheDeviceTurnsOnLoginAndShowsTheHub) {
+  ShellHarness h;
+  h.start();
+  const Settings saved = load_settings_file(h.settings_file());
+  EXPECT_TRUE(std::regex_match(saved.device, std::regex("[0-9a-f]{32}"))) << saved.device;
+  EXPECT_EQ(saved.shortcut, (std::vector<std::string>{"Ctrl", "Win"}));
+  EXPECT_EQ(h.shell->settings().get(), saved);
+  EXPECT_TRUE(h.app.autostart);
+  EXPECT_EQ(h.keys.tables.front(), (std::vector<std::vector<std::string>>{{"Ctrl", "Win"}}));
+
+  const auto hub = h.app.window("hub");
+  EXPECT_TRUE(hub.visible);
+  EXPECT_EQ(hub.spec.page, "index.html");
+  EXPECT_EQ(hub.spec.title, "Velquor Ziduviz");
+  EXPECT_EQ((std::array{hub.spec.width, hub.spec.height, hub.spec.min_width, hub.spec.min_height}),
+            (std::array{1280.0, 820.0, 860.0, 560.0}));
+  EXPECT_EQ(hub.spec.background, "#F9F6F2");
+  EXPECT_FALSE(hub.spec.overlay);
+  EXPECT_NE(hub.spec.init_script.find("scrollbar-width: none"), std::string::npos);
+
+  struct Overlay {
+    const char* label;
+    const char* page;
+    const char* title;
+    double width, height;
+    bool visible;
+  };
+  for (const Overlay& o : {Overlay{"bar", "bar.html", "Velquor Ziduviz bar", 360, 190, true},
+                           Overlay{"buddy", "buddy.html", "Velq buddy", 340, 132, true},
+                           Overlay{"outline", "outline.html", "Velq outline", 400, 300, false}}) {
+    const auto w = h.app.window(o.label);
+    EXPECT_EQ(w.spec.page, o.page);
+    EXPECT_EQ(w.spec.title, o.title);
+    EXPECT_EQ(w.spec.width, o.width);
+    EXPECT_EQ(w.spec.height, o.height);
+    EXPECT_EQ(w.visible, o.visible) << o.label;
+    EXPECT_TRUE(w.spec.overlay && !w.spec.focusable && w.spec.all_desktops) << o.label;
+    EXPECT_TRUE(w.click_through) << o.label;
+  }
+  // The bar sits on the left edge, vertically centred.
+  EXPECT_EQ(h.app.window("bar").outer.x, 0);
+  EXPECT_EQ(h.app.window("bar").outer.y, 360);
+  ASSERT_TRUE(h.app.tray);
+  EXPECT_EQ(h.app.tray->id, "velq");
+  EXPECT_EQ(h.app.tray->tooltip, "Velquor Ziduviz");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> hold(h.desktop.mutex);
+    return h.desktop.followed.size() == 1;
+  }));
+  EXPECT_EQ(h.desktop.pins.back().size(), 3u);  // bar, buddy, outline
+}
+
+TEST(Setup, LaterStartKeepsTheFileAndShowsTheHubOnlyWhenSignedOut) {
+  for (const bool signed_in : {true, false}) {
+    ShellHarness h;
+    const std::string text = R"({"device":"0123456789abcdef0123456789abcdef"})";
+    put(h.settings_file(), text);
+    h.auth.refresh_token = signed_in;
+    h.start();
+    EXPECT_EQ(contents(h.settings_file()), text);  // not rewritten
+    EXPECT_FALSE(h.app.autostart);
+    EXPECT_EQ(h.app.window("hub").visible, !signed_in);
+    EXPECT_EQ(h.shell->settings().get().edge, "left");
+  }
+}
+
+TEST(Setup, AnUnreadableFileIsAFirstStart) {
+  for (const char* text : {"{broken", R"({"edge":5,"device":"0123456789abcdef0123456789abcdef"})",
+                           "\xEF\xBB\xBF{}", R"({"device":""})", "{} trailing"}) {
+    ShellHarness h;
+    put(h.settings_file(), text);
+    h.auth.refresh_token = true;
+    h.start();
+    const Settings saved = load_settings_file(h.settings_file());
+    EXPECT_EQ(saved.device.size(), 32u) << text;
+    EXPECT_EQ(saved.edge, "left");
+    EXPECT_TRUE(h.app.autostart);
+    EXPECT_TRUE(h.app.window("hub").visible);
+  }
+}
+
+TEST(Setup, Failures) {
+  {
+    ShellHarness h;
+    put(h.root / "data", "a file where the data folder must be");
+    h.make();
+    auto done = h.shell->setup_app();
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("(os error "), std::string::npos) << done.error();
+    EXPECT_FALSE(h.app.window_exists("hub"));
+  }
+  {
+    ShellHarness h;
+    h.app.icon = false;
+    h.make();
+    auto done = h.shell->setup_app();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Velquor Ziduviz has no icon.");
+    EXPECT_FALSE(h.app.tray);
+    EXPECT_TRUE(h.app.window_exists("bar"));
+    EXPECT_FALSE(h.app.window_exists("buddy"));
+  }
+  {
+    ShellHarness h;
+    h.app.failing_window = "buddy";
+    h.make();
+    auto done = h.shell->setup_app();
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(h.app.window_exists("outline"));
+  }
+}
+
+TEST(Setup, ASavedFocusSessionIsResumedOrEndedByItsDeadline) {
+  {
+    ShellHarness h;
+    h.start();  // no focus.json
+    EXPECT_TRUE(h.focus.resumed_texts.empty());
+  }
+  for (const bool ahead : {true, false}) {
+    ShellHarness h;
+    put(h.focus_file(), R"({"deadline":1})");
+    h.clock.set_wall_ms(5'000);
+    h.focus.saved_deadline = ahead ? 6'000 : 5'000;
+    h.start();
+    EXPECT_EQ(h.focus.resumed_texts, std::vector<std::string>{R"({"deadline":1})"});
+    EXPECT_EQ(h.app.window_exists("pill"), ahead);
+    EXPECT_EQ(h.app.window("pill").visible, ahead);
+    EXPECT_EQ(h.focus.ended, ahead ? std::vector<std::string>{} : std::vector<std::string>{"time"});
+  }
+  {
+    ShellHarness h;
+    put(h.focus_file(), "not a session");
+    h.start();  // resume_saved answers none: nothing else
+    EXPECT_FALSE(h.app.window_exists("pill"));
+    EXPECT_TRUE(h.focus.ended.empty());
+  }
+}
+
+TEST(Setup, SecondLaunchShowsTheHub) {
+  ShellHarness h;
+  put(h.settings_file(), R"({"device":"0123456789abcdef0123456789abcdef"})");
+  h.auth.refresh_token = true;
+  h.start();
+  EXPECT_FALSE(h.app.window("hub").visible);
+  h.shell->second_instance();
+  EXPECT_TRUE(h.app.window("hub").visible);
+}
+
+TEST(DeviceId, ThirtyTwoLowercaseHexDigitsEachTime) {
+  const std::string a = Shell::make_device_id();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));
+  EXPECT_NE(a, Shell::make_device_id());
+}
+
+}  // namespace
+}  // namespace velq::shell

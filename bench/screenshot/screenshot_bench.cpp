@@ -28,7 +28,8 @@ void paint_desktop(const std::string& display_name, int w, int h) {
   int screen = DefaultScreen(d);
   XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
                                nullptr, w, h, 32, 0);
-  image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
+  image->data =
+      static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       unsigned long p = x < w / 2 ? ((x * 255 / w) << 16) | ((y * 255 / h) << 8) | 0x80
@@ -74,10 +75,10 @@ int main() {
       warm.push_back(ms_since(t0));
     }
     std::sort(warm.begin(), warm.end());
-    std::printf("screenshot %dx%d -> %dx%d q88: cold %.1f ms, warm median %.1f ms, best %.1f ms, "
-                "%zu base64 bytes (%d runs)\n",
-                w, h, answer["width"].get<int>(), answer["height"].get<int>(), cold,
-                warm[warm.size() / 2], warm.front(), answer["jpeg"].get<std::string>().size(),
-                kRuns);
+    std::printf(
+        "screenshot %dx%d -> %dx%d q88: cold %.1f ms, warm median %.1f ms, best %.1f ms, "
+        "%zu base64 bytes (%d runs)\n",
+        w, h, answer["width"].get<int>(), answer["height"].get<int>(), cold, warm[warm.size() / 2],
+        warm.front(), answer["jpeg"].get<std::string>().size(), kRuns);
   }
 }

@@ -21,7 +21,9 @@ class LocalAgentTools final : public AgentTools {
   Json screenshot(ToolContext&, const Json& args) override {
     return take_screenshot(*capture_, shield_, args);
   }
-  Json powershell(ToolContext& ctx, const Json& args) override { return powershell_.run(ctx, args); }
+  Json powershell(ToolContext& ctx, const Json& args) override {
+    return powershell_.run(ctx, args);
+  }
   Json claude(ToolContext& ctx, const Json& args) override { return run_claude_tool(ctx, args); }
   Json claude_start(ToolContext& ctx, const Json& args) override { return runs_.start(ctx, args); }
   Json claude_poll(ToolContext& ctx, const Json& args) override { return runs_.poll(ctx, args); }

@@ -196,12 +196,14 @@ Json CodingAgentRuns::poll(ToolContext& ctx, const Json& args) {
   const fs::path folder = run_folder_();
   const RunFiles files = claude_run_files(folder, member(args, "base"));
   auto text = read_file(files.jsonl);
-  std::string_view all = text && is_valid_utf8(*text) ? std::string_view(*text) : std::string_view();
+  std::string_view all =
+      text && is_valid_utf8(*text) ? std::string_view(*text) : std::string_view();
 
   std::size_t skip = 0;
   const Json line = member(args, "line");
   if (line.is_number_unsigned()) {
-    skip = line.get<std::uint64_t>() >= 2 ? static_cast<std::size_t>(line.get<std::uint64_t>() - 1) : 0;
+    skip = line.get<std::uint64_t>() >= 2 ? static_cast<std::size_t>(line.get<std::uint64_t>() - 1)
+                                          : 0;
   } else if (line.is_number_integer() && line.get<std::int64_t>() >= 2) {
     skip = static_cast<std::size_t>(line.get<std::int64_t>() - 1);
   }

@@ -34,9 +34,9 @@ std::optional<std::string_view> next_safe_flag(std::string_view& rest);
 
 // The bash command line of one turn.
 struct TurnCommand {
-  bool resume = false;          // --resume, else --session-id
-  std::string session;          // hexadecimal digits and '-' only
-  std::string flags;            // safe words joined by single spaces
+  bool resume = false;  // --resume, else --session-id
+  std::string session;  // hexadecimal digits and '-' only
+  std::string flags;    // safe words joined by single spaces
   std::optional<std::filesystem::path> tools_file, system_file;  // both or neither
   std::filesystem::path prompt_file, jsonl_file, err_file;
 };

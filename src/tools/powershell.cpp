@@ -253,7 +253,8 @@ Json PowerShellTool::one_off(ToolContext& ctx, const std::string& script, const 
   spec.args.push_back(encode_powershell_command(script));
   spec.folder = workspace_folder(ctx);
   spec.env = {{"CHERE_INVOKING", "1"}};
-  return command_result(started, limit, run_with_timeout(std::move(spec), std::string(), env, limit));
+  return command_result(started, limit,
+                        run_with_timeout(std::move(spec), std::string(), env, limit));
 }
 
 Json PowerShellTool::run(ToolContext& ctx, const Json& args) {

@@ -93,7 +93,8 @@ std::vector<std::uint8_t> box_scale(const platform::ScreenPixels& screen, int ou
     const std::uint32_t rows = static_cast<std::uint32_t>(row_end - row_start);
     for (int c = 0; c < out_width; ++c) {
       std::uint32_t count = rows * static_cast<std::uint32_t>(col_end[c] - col_start[c]);
-      for (int k = 0; k < 3; ++k) out[c * 3 + k] = static_cast<std::uint8_t>(sums[c * 3 + k] / count);
+      for (int k = 0; k < 3; ++k)
+        out[c * 3 + k] = static_cast<std::uint8_t>(sums[c * 3 + k] / count);
     }
   }
   return rgb;
@@ -118,8 +119,12 @@ Json take_screenshot(platform::ScreenCapture& capture, const platform::CaptureSh
   }
   auto jpeg = encode_jpeg(rgb, size.width, size.height, a.quality);
   if (!jpeg) return error_answer("This PC's screen could not be encoded.");
-  return Json{{"height", size.height}, {"jpeg", base64_encode(*jpeg)}, {"left", left},
-              {"scale", size.scale},   {"top", top},                     {"width", size.width}};
+  return Json{{"height", size.height},
+              {"jpeg", base64_encode(*jpeg)},
+              {"left", left},
+              {"scale", size.scale},
+              {"top", top},
+              {"width", size.width}};
 }
 
 }  // namespace velq::tools

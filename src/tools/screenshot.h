@@ -15,7 +15,7 @@ inline constexpr int kDefaultMaxWidth = 2560;
 inline constexpr int kDefaultJpegQuality = 88;
 
 struct ScreenshotArgs {
-  int max_width = kDefaultMaxWidth;  // held to 320..7680
+  int max_width = kDefaultMaxWidth;   // held to 320..7680
   int quality = kDefaultJpegQuality;  // held to 40..95
 };
 

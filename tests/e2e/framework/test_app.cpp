@@ -1,6 +1,6 @@
 // A small application on the framework for the end-to-end tests: a few windows, commands and
 // grants, and one scenario per run that checks itself and ends with status 0 when it held.
-//   velq-framework-test-app bridge|iframe|hub|channel|clickthrough|tray|single|bench
+//   velq-framework-test-app bridge|iframe|hub|channel|clickthrough|threads|tray|single
 // Pages report what they saw through the `report` command; the scenario compares.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -242,6 +242,15 @@ std::string click_page(const std::string& background) {
   return text;
 }
 
+const std::string kListenPage = page(R"JS(
+import { listen, emitTo } from '/__velq__/bridge.js';
+const me = new URLSearchParams(location.search).get('me');
+await listen('ping', (e) => report('ping-' + me, e.payload));
+await listen('hello', (e) => report('hello-' + me, e.payload));
+await listen('go', () => emitTo('wb', 'hello', { from: me }));
+await report('loaded-' + me, true);
+)JS");
+
 const std::string kPlainPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><h1>hub</h1><script>"
     "window.__VELQ__.invoke('report', { name: 'loaded-' + location.pathname, value: true });"
@@ -397,6 +406,7 @@ int main(int argc, char** argv) {
   assets.add("/t/below.html", click_page("#6a9"));
   assets.add("/t/overlay.html", click_page("rgba(200,40,40,0.3)"));
   assets.add("/t/plain.html", kPlainPage);
+  assets.add("/t/listen.html", kListenPage);
 
   AppBuilder builder;
   builder.info(AppInfo{"Velquor Ziduviz", "9.8.7", "com.velquor.framework-test"})
@@ -537,6 +547,102 @@ int main(int argc, char** argv) {
         xdotool("mousemove " + at + " click 1");
         auto second = g_reports.wait("click", 5s);
         check.expect_eq(second.value_or(Json()), "overlay", "click on the overlay without click-through");
+      });
+      return {};
+    });
+  } else if (scenario == "threads") {
+    builder.setup([](App& app) -> Result<void> {
+      auto a = app.create_window(plain_window("wa", "/t/listen.html?me=wa"));
+      auto b = app.create_window(plain_window("wb", "/t/listen.html?me=wb"));
+      if (!a || !b) return unexpected("no window");
+      auto again = app.create_window(plain_window("wa", "/t/plain.html"));
+      if (again || again.error() != "a window with the label `wa` already exists") {
+        return unexpected("a second window with one label");
+      }
+      run_check(app, [](App& app, Check& check) {
+        check.expect(!app.is_main_thread(), "checks run on a worker");
+        // Posts from a worker run on the main thread in posting order.
+        auto order = std::make_shared<std::vector<int>>();
+        auto on_main = std::make_shared<std::atomic<bool>>(true);
+        for (int i = 0; i < 1000; ++i) {
+          app.post([&app, order, on_main, i] {
+            if (!app.is_main_thread()) *on_main = false;
+            order->push_back(i);
+          });
+        }
+        std::vector<int> seen;
+        check.expect(app.run_on_main([&] { seen = *order; }), "run_on_main ran");
+        std::vector<int> want(1000);
+        for (int i = 0; i < 1000; ++i) want[i] = i;
+        check.expect(seen == want, "1000 posts in order");
+        check.expect(*on_main, "posts ran on the main thread");
+        // A post from the main thread never runs inline.
+        bool inline_run = true;
+        app.run_on_main([&] {
+          auto ran = std::make_shared<bool>(false);
+          app.post([ran] { *ran = true; });
+          inline_run = *ran;
+        });
+        check.expect(!inline_run, "a post from the main thread waits for the loop");
+
+        check.expect(g_reports.wait("loaded-wa", 20s).has_value(), "wa loaded");
+        check.expect(g_reports.wait("loaded-wb", 20s).has_value(), "wb loaded");
+        app.emit_to("wb", "ping", 5);
+        check.expect_eq(g_reports.wait("ping-wb", 5s).value_or(Json()), 5, "event to one window");
+        app.emit("ping", Json{{"all", true}});
+        check.expect_eq(g_reports.wait("ping-wa", 5s).value_or(Json()), Json{{"all", true}}, "event to all (wa)");
+        check.expect_eq(g_reports.wait("ping-wb", 5s).value_or(Json()), Json{{"all", true}}, "event to all (wb)");
+        check.expect(!g_reports.wait("ping-wa", 300ms).has_value(), "wa got no event meant for wb");
+        app.emit_to("wa", "go", nullptr);  // wa's page sends "hello" to wb
+        check.expect_eq(g_reports.wait("hello-wb", 5s).value_or(Json()), Json{{"from", "wa"}}, "page to page");
+        check.expect(!g_reports.wait("hello-wa", 300ms).has_value(), "page to page reaches only its target");
+
+        // A window made from a worker: requests on the handle wait for it to be built.
+        auto made = app.create_window(plain_window("wworker", "/t/plain.html"));
+        check.expect(made.has_value(), "window from a worker");
+        if (!made) return;
+        auto w = *made;
+        w->set_size({321, 211});
+        w->set_position({300, 250});
+        w->show();
+        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "worker window loaded");
+        std::this_thread::sleep_for(500ms);
+        check.expect(w->inner_size() == PhysicalSize{321, 211}, "inner size");
+        auto outer = w->outer_position();
+        auto inner = w->inner_position();
+        check.expect(outer && *outer == (PhysicalPosition{300, 250}), "outer position");
+        check.expect(outer && inner && inner->x >= outer->x && inner->y >= outer->y, "client inside the frame");
+        check.expect(w->is_visible() == true && w->native_id().value_or(0) != 0, "visible, with an X id");
+        w->eval("window.__VELQ__.invoke('report', { name: 'eval', value: location.pathname })");
+        check.expect_eq(g_reports.wait("eval", 5s).value_or(Json()), "/t/plain.html", "script evaluation");
+        w->hide();
+        app.run_on_main([] {});
+        check.expect(w->is_visible() == false, "hidden");
+
+        // Close requests: the hook may cancel; without a cancel the window goes.
+        w->on_close_requested([] { return true; });
+        w->close();
+        app.run_on_main([] {});
+        check.expect(app.window("wworker") != nullptr, "a cancelled close keeps the window");
+        w->on_close_requested([] { return false; });
+        w->close();
+        app.run_on_main([] {});
+        check.expect(app.window("wworker") == nullptr, "a close without cancel ends the window");
+        check.expect(!w->is_visible().has_value(), "a gone window answers none");
+        w->show();  // ignored
+
+        // Monitors and the pointer.
+        auto monitors = app.monitors();
+        check.expect(!monitors.empty(), "monitors");
+        auto primary = app.primary_monitor();
+        check.expect(primary && primary->area.size.width == 1920 && primary->scale_factor == 1.0,
+                     "primary monitor of the test desktop");
+        check.expect(primary && primary->work_area.size.height <= primary->area.size.height, "work area");
+        check.expect(app.monitor_from_point(5, 5).has_value(), "monitor at a point");
+        check.expect(!app.monitor_from_point(-5, -5).has_value(), "no monitor off screen");
+        xdotool("mousemove 123 45");
+        auto pointer = app.cursor_position();
+        check.expect(pointer && *pointer == (PhysicalPosition{123, 45}), "pointer position");
       });
       return {};
     });

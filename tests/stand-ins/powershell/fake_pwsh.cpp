@@ -74,11 +74,11 @@ std::optional<std::string> decode64(const std::string& in) {
 std::string from_utf16le(const std::string& bytes) {
   std::string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t u = static_cast<unsigned char>(bytes[i]) |
-                      static_cast<unsigned char>(bytes[i + 1]) << 8;
+    std::uint32_t u =
+        static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
     if (u >= 0xd800 && u < 0xdc00 && i + 3 < bytes.size()) {
-      std::uint32_t low = static_cast<unsigned char>(bytes[i + 2]) |
-                          static_cast<unsigned char>(bytes[i + 3]) << 8;
+      std::uint32_t low =
+          static_cast<unsigned char>(bytes[i + 2]) | static_cast<unsigned char>(bytes[i + 3]) << 8;
       if (low >= 0xdc00 && low < 0xe000) {
         velq::append_utf8(out, 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00));
         i += 2;

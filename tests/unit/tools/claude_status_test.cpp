@@ -20,10 +20,11 @@ class ClaudeStatusTest : public testing::AgentHome {
 TEST_F(ClaudeStatusTest, SignedInAnswersControlResponses) {
   write(home_ / "claude-status", kSignedIn);
   Json answer = run_claude_tool(ctx_, ask());
-  EXPECT_EQ(answer, Json({{"stdout", std::string(kSignedIn) + "\nm-1\n" +
-                                         "{\"type\":\"control_response\",\"request\":"
-                                         "{\"type\":\"control_request\",\"n\":1}}\n"
-                                         "{\"type\":\"control_response\",\"request\":{\"n\":2}}\n"}}));
+  EXPECT_EQ(answer,
+            Json({{"stdout", std::string(kSignedIn) + "\nm-1\n" +
+                                 "{\"type\":\"control_response\",\"request\":"
+                                 "{\"type\":\"control_request\",\"n\":1}}\n"
+                                 "{\"type\":\"control_response\",\"request\":{\"n\":2}}\n"}}));
   // Nothing asked: the status alone, and no second run.
   EXPECT_EQ(run_claude_tool(ctx_, Json{{"mark", "m-2"}}), Json({{"stdout", kSignedIn}}));
   EXPECT_EQ(run_claude_tool(ctx_, Json{{"ask", {1, 2}}}), Json({{"stdout", kSignedIn}}));

@@ -23,8 +23,8 @@ TEST(CodingAgentNames, RunNamesSessionsAndFlags) {
     const char* name;
   };
   const NameCase kNames[] = {
-      {"teams/alpha/turn-7.b", "turn-7b"}, {"teams/alpha/", ""},  {"a_b-C9", "a_b-C9"},
-      {"t\xC3\xA9st ok", "tstok"},         {Json(5), ""},          {Json(), ""},
+      {"teams/alpha/turn-7.b", "turn-7b"}, {"teams/alpha/", ""}, {"a_b-C9", "a_b-C9"},
+      {"t\xC3\xA9st ok", "tstok"},         {Json(5), ""},        {Json(), ""},
   };
   for (const auto& c : kNames) {
     RunFiles files = claude_run_files("/runs", c.base);
@@ -35,8 +35,8 @@ TEST(CodingAgentNames, RunNamesSessionsAndFlags) {
   std::string_view flags = "--model opus --allowedTools Bash(git) ;rm  a,b[1].c\t-x";
   std::vector<std::string_view> words;
   while (auto w = next_safe_flag(flags)) words.push_back(*w);
-  EXPECT_EQ(words, (std::vector<std::string_view>{"--model", "opus", "--allowedTools", "a,b[1].c",
-                                                  "-x"}));
+  EXPECT_EQ(words,
+            (std::vector<std::string_view>{"--model", "opus", "--allowedTools", "a,b[1].c", "-x"}));
 }
 
 TEST(CodingAgentNames, CommandLine) {
@@ -215,7 +215,9 @@ TEST_F(CodingAgentTest, QuickRepeatedStartsStartOneTurn) {
   std::vector<std::thread> starters;
   std::vector<Json> answers(6);
   for (int i = 0; i < 6; ++i) {
-    starters.emplace_back([&, i] { answers[i] = start({{"base", "race"}, {"prompt", "sleep 1"}}); });
+    starters.emplace_back([&, i] {
+      answers[i] = start({{"base", "race"}, {"prompt", "sleep 1"}});
+    });
   }
   for (auto& t : starters) t.join();
   for (const auto& a : answers) EXPECT_EQ(a, Json({{"exitCode", 0}}));

@@ -18,8 +18,7 @@ namespace velq::tools::testing {
 class AgentHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velq-agent-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "velq-agent-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     work_ = home_ / "work";
     std::filesystem::create_directories(work_);

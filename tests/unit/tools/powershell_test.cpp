@@ -75,7 +75,7 @@ TEST(HostAnswerLine, Fields) {
       {"+-7", std::nullopt, "", ""},
       {"0 !!! aGk=", 0, "", "hi"},
       {"0 aGk= aGk= aGk=", 0, "hi", ""},  // the error field is "aGk= aGk=": not base64
-      {"0 aGk aGk=", 0, "", "hi"},         // unpadded
+      {"0 aGk aGk=", 0, "", "hi"},        // unpadded
   };
   for (const auto& c : kCases) {
     HostAnswer a = parse_host_answer(c.text);
@@ -211,10 +211,10 @@ TEST_F(PowerShellTest, EnvironmentMakesAOneOffRun) {
   EXPECT_EQ(once["exitCode"], 0) << once.dump();
   const std::string out = once["stdout"];
   EXPECT_EQ(out.substr(0, out.find("-NoProfile")), "x y\n1\n");
-  EXPECT_NE(out.find("-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-EncodedCommand\n" +
-                     encode_powershell_command("env VELQ_PS_TEST\nenv CHERE_INVOKING\nargs\npwd") +
-                     "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-EncodedCommand\n" +
+               encode_powershell_command("env VELQ_PS_TEST\nenv CHERE_INVOKING\nargs\npwd") + "\n"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find(folder_.string() + "\n"), std::string::npos);
   EXPECT_EQ(host_pid(call("pid")), pooled);  // the pool was not touched

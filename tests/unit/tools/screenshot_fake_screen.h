@@ -18,7 +18,10 @@ using platform::ScreenPixels;
 class FakeScreen : public platform::ScreenCapture {
  public:
   FakeScreen(int left, int top, int width, int height)
-      : left_(left), top_(top), width_(width), height_(height),
+      : left_(left),
+        top_(top),
+        width_(width),
+        height_(height),
         bgrx_(static_cast<std::size_t>(width) * height * 4, 0) {}
 
   void fill(int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {

@@ -37,7 +37,7 @@ struct JpegProbe {
   bool jfif = false;
   bool baseline = false;  // a SOF0 frame
   int width = 0, height = 0;
-  std::vector<int> sampling;  // per component: horizontal << 4 | vertical
+  std::vector<int> sampling;                  // per component: horizontal << 4 | vertical
   std::map<int, std::array<int, 64>> tables;  // quantisation table id -> entries, natural order
   bool standard_huffman = true;  // every DHT has the code counts of the standard's tables
 };
@@ -75,7 +75,10 @@ inline JpegProbe probe_jpeg(const std::string& jpeg) {
       p.jfif = jpeg.compare(body, 5, std::string("JFIF\0", 5)) == 0;
     } else if (marker == 0xdb) {
       for (std::size_t t = body; t + 65 <= end; t += 65) {
-        if (byte(t) >> 4) { p.error = "16-bit table"; return p; }
+        if (byte(t) >> 4) {
+          p.error = "16-bit table";
+          return p;
+        }
         std::array<int, 64> natural{};
         for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = byte(t + 1 + k);
         p.tables[byte(t) & 15] = natural;

@@ -104,8 +104,8 @@ struct Buffer {
   int w, h;
   std::size_t stride;
   std::vector<std::uint8_t> bytes;
-  Buffer(int width, int height) : w(width), h(height), stride(width * 4 + 12),
-                                  bytes(stride * height, 0xee) {}
+  Buffer(int width, int height)
+      : w(width), h(height), stride(width * 4 + 12), bytes(stride * height, 0xee) {}
   void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     std::uint8_t* p = &bytes[y * stride + x * 4];
     p[0] = b;
@@ -144,10 +144,11 @@ TEST(BoxScale, UnevenBoxesFollowIntegerBounds) {
   // [0,1), [1,3), [3,5).
   Buffer b(5, 5);
   for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 5; ++x) b.set(x, y, static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 0);
+    for (int x = 0; x < 5; ++x)
+      b.set(x, y, static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 0);
   }
   auto rgb = box_scale(b.pixels(), 2, 3);
-  const int want_red[2] = {5, 30};     // (0+10)/2, (20+30+40)/3
+  const int want_red[2] = {5, 30};        // (0+10)/2, (20+30+40)/3
   const int want_green[3] = {0, 15, 35};  // row 0, (10+20)/2, (30+40)/2
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 2; ++c) {
@@ -161,7 +162,8 @@ TEST(BlackenUncovered, PaintsOnlyWhatNoMonitorShows) {
   // A short monitor beside a taller one (and a third inside the first): the strip below the
   // short one is covered by no monitor.
   Buffer b(10, 3);
-  for (int y = 0; y < 3; ++y) for (int x = 0; x < 10; ++x) b.set(x, y, 200, 200, 200);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 10; ++x) b.set(x, y, 200, 200, 200);
   const platform::MonitorRect monitors[] = {{0, 0, 4, 2}, {4, 0, 6, 3}, {2, 0, 3, 1}};
   platform::blacken_uncovered(monitors, b.bytes.data(), b.w, b.h, b.stride);
   for (int y = 0; y < 3; ++y) {
@@ -201,7 +203,7 @@ TEST(EncodeJpeg, SubsamplingAndQuantisationFollowQuality) {
 TEST(EncodeJpeg, IjgScalingUsesIntegerDivision) {
   // 5000 / 41 = 121 (integer), so the luminance DC entry 16 becomes (16 * 121 + 50) / 100 = 19.
   EXPECT_EQ(ijg_table(kAnnexKLuminance, 41)[0], 19);
-  EXPECT_EQ(ijg_table(kAnnexKLuminance, 95)[0], 2);   // (16 * 10 + 50) / 100
+  EXPECT_EQ(ijg_table(kAnnexKLuminance, 95)[0], 2);     // (16 * 10 + 50) / 100
   EXPECT_EQ(ijg_table(kAnnexKLuminance, 40)[63], 124);  // (99 * 125 + 50) / 100
 }
 
@@ -246,7 +248,8 @@ TEST(TakeScreenshot, KnownPatternSurvivesScalingAndEncoding) {
   // The key order of the written answer.
   std::string text = to_json_text(answer);
   std::vector<std::size_t> at;
-  for (const char* key : {"\"height\"", "\"jpeg\"", "\"left\"", "\"scale\"", "\"top\"", "\"width\""}) {
+  for (const char* key :
+       {"\"height\"", "\"jpeg\"", "\"left\"", "\"scale\"", "\"top\"", "\"width\""}) {
     at.push_back(text.find(key));
   }
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text.substr(0, 40);
@@ -267,8 +270,8 @@ TEST(TakeScreenshot, SmallestWidthAndHighQuality) {
 
 TEST(TakeScreenshot, QualityIsHeldBeforeEncoding) {
   FakeScreen screen(0, 0, 64, 32);
-  for (auto [asked, used] : {std::pair{10, 40}, std::pair{41, 41}, std::pair{88, 88},
-                             std::pair{95, 95}}) {
+  for (auto [asked, used] :
+       {std::pair{10, 40}, std::pair{41, 41}, std::pair{88, 88}, std::pair{95, 95}}) {
     Json answer = take_screenshot(screen, nullptr, Json{{"quality", asked}});
     auto jpeg = decode_base64_strict(answer["jpeg"].get<std::string>());
     ASSERT_TRUE(jpeg);

@@ -7,8 +7,8 @@
 #include <X11/Xutil.h>
 
 #include "platform/x11/x11_screen_capture.h"
-#include "tools/screenshot.h"
 #include "tools/base64_strict.h"
+#include "tools/screenshot.h"
 #include "unit/tools/screenshot_xvfb.h"
 
 namespace velq::tools {
@@ -31,8 +31,8 @@ Image decode_answer(const Json& answer) {
   int sub, space;
   if (tjDecompressHeader3(h, data, jpeg->size(), &image.width, &image.height, &sub, &space) == 0) {
     image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-    tjDecompress2(h, data, jpeg->size(), image.rgb.data(), image.width, 0, image.height,
-                  TJPF_RGB, 0);
+    tjDecompress2(h, data, jpeg->size(), image.rgb.data(), image.width, 0, image.height, TJPF_RGB,
+                  0);
   }
   tjDestroy(h);
   return image;
@@ -64,9 +64,8 @@ class ScreenshotX11 : public ::testing::Test {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = rgb;  // the default 24-bit TrueColor visual takes 0xRRGGBB
-    Window win = XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0,
-                               CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel, &a);
+    Window win = XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(display_, win);
     XSync(display_, False);
     windows_.push_back(win);

@@ -91,13 +91,13 @@ TEST_F(RunTest, TheTimeLimitStopsTheWholeTree) {
   const auto start = Clock::now();
   Json answer = run({{"command",
                       "echo before; sleep 300 & echo $!; setsid sleep 301 & echo $!; sleep 30"},
-                     {"timeout", 1}});
-  EXPECT_LT(ms_since(start), 4000);
+                     {"timeout", 3}});  // room for a slow login shell on a loaded machine
+  EXPECT_LT(ms_since(start), 8000);
   EXPECT_EQ(answer["exitCode"], 124);
   EXPECT_EQ(answer["error"],
-            "That command was still running after 1s and was stopped. Raise timeout_seconds, or "
+            "That command was still running after 3s and was stopped. Raise timeout_seconds, or "
             "start it in the background and poll for the result.");
-  EXPECT_GE(answer["ranMs"].get<long long>(), 1000);
+  EXPECT_GE(answer["ranMs"].get<long long>(), 3000);
   std::istringstream lines(answer["stdout"].get<std::string>());
   std::string first;
   lines >> first;

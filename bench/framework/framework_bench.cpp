@@ -1,0 +1,277 @@
+// Figures of the web-view framework, on the real desktop:
+//  - start-up: process start to the first page loaded (goal under 1 s);
+//  - PSS of the whole process tree with the eight windows open (goal under 250 MB);
+//  - bridge round trip of a trivial command (goal under 1 ms);
+//  - a channel carrying 50 frames/s of 960 float samples: CPU of this process and of the web
+//    process (goal under 5 % of a core).
+// Run under a display: velq-framework-bench [seconds of audio, default 10]
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/args.h"
+
+using namespace velq;
+using namespace velq::framework;
+using namespace std::chrono_literals;
+
+namespace {
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// When this process started, in wall-clock milliseconds (from /proc, 10 ms ticks).
+double process_start_ms() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long start = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 22) {
+      start = std::stoull(field);
+      break;
+    }
+  }
+  double uptime = 0;
+  std::ifstream("/proc/uptime") >> uptime;
+  return wall_ms() - (uptime * 1000.0 - start * 1000.0 / sysconf(_SC_CLK_TCK));
+}
+
+long field_kb(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return 0;
+}
+
+std::vector<int> process_tree(int root) {
+  std::vector<int> all = {root};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::ifstream kids("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) + "/children");
+    int kid;
+    while (kids >> kid) all.push_back(kid);
+  }
+  return all;
+}
+
+// CPU ticks (user + system) of one process.
+long long cpu_ticks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  if (text.empty()) return 0;
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoll(field);
+    if (i == 15) break;
+  }
+  return ticks;
+}
+
+std::string name_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+class Reports {
+ public:
+  void add(Json value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    last_ = std::move(value);
+    ready_ = true;
+    changed_.notify_all();
+  }
+  std::optional<Json> wait(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return ready_; })) return std::nullopt;
+    ready_ = false;
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Json last_;
+  bool ready_ = false;
+};
+
+Reports g_reports;
+std::atomic<double> g_first_page_ms{0};
+std::atomic<int> g_pages_loaded{0};
+int g_audio_seconds = 10;
+
+const char kBenchPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body>
+<script type="module">
+import { invoke, listen, Channel } from '/__velq__/bridge.js';
+// The page's clock is coarse (reduced precision), so one call is the mean over many.
+const roundTrips = async (n) => {
+  const s = performance.now();
+  for (let i = 0; i < n; i++) await invoke('noop');
+  return { mean: (performance.now() - s) / n };
+};
+await roundTrips(200);
+await invoke('report', { value: await roundTrips(2000) });
+let frames = 0, sum = 0;
+const channel = new Channel((m) => {
+  if (m instanceof ArrayBuffer) { const f = new Float32Array(m); frames++; sum += f[0]; }
+});
+await listen('audio-done', () => invoke('report', { value: { frames } }));
+await invoke('audio', { channel });
+</script></body></html>)HTML";
+
+bool handle(CallPtr call) {
+  if (call->name() == "noop") {
+    call->resolve(nullptr);
+  } else if (call->name() == "report") {
+    g_reports.add(call->json().value("value", Json()));
+    call->resolve(nullptr);
+  } else if (call->name() == "audio") {
+    auto channel = Args(*call).channel("channel");
+    if (!channel) {
+      call->reject(channel.error());
+      return true;
+    }
+    g_reports.add(Json{{"audio", "started"}});
+    std::thread([&app = call->app(), channel = *channel] {
+      std::string frame(960 * sizeof(float), '\0');
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < g_audio_seconds * 50; ++i) {
+        float sample = static_cast<float>(i);
+        std::memcpy(frame.data(), &sample, sizeof sample);
+        channel->send_bytes(frame);
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+      }
+      std::this_thread::sleep_for(300ms);
+      app.emit_to("bench", "audio-done", nullptr);
+    }).detach();
+    call->resolve(nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void print(const char* what, double value, const char* unit, const char* goal) {
+  std::printf("%-44s %10.2f %-6s (goal %s)\n", what, value, unit, goal);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double started = process_start_ms();
+  if (argc > 1) g_audio_seconds = std::max(1, std::atoi(argv[1]));
+
+  Assets assets{embedded_pages()};
+  assets.add("/b/bench.html", kBenchPage);
+  std::vector<std::string> commands = framework_page_commands();
+  commands.insert(commands.end(), {"noop", "report", "audio"});
+  Grants grants;
+  grants.add(Grant{"bench", {"bench"}, true, {}, commands});
+
+  AppBuilder builder;
+  builder.info(AppInfo{"Velquor Ziduviz", "0", "com.velquor.framework-bench"})
+      .assets(std::move(assets))
+      .grants(std::move(grants))
+      .command_handler(handle);
+  char home[] = "/tmp/velq-fw-bench-XXXXXX";
+  if (mkdtemp(home)) builder.web_data_dir(std::string(home) + "/webview");
+
+  builder.setup([started](App& app) -> Result<void> {
+    const char* pages[][2] = {{"hub", "index.html"}, {"bar", "bar.html"},     {"buddy", "buddy.html"},
+                              {"tasks", "tasks.html"}, {"focus", "focus.html"}, {"pill", "pill.html"},
+                              {"cover", "cover.html"}, {"outline", "outline.html"}};
+    for (const auto& [label, page] : pages) {
+      WindowOptions o;
+      o.label = label;
+      o.page = page;
+      o.title = label;
+      o.width = 360;
+      o.height = 240;
+      o.on_page_load = [started](PageLoad event, const std::string&) {
+        if (event != PageLoad::kFinished) return;
+        double expected = 0;
+        g_first_page_ms.compare_exchange_strong(expected, wall_ms() - started);
+        ++g_pages_loaded;
+      };
+      auto w = app.create_window(o);
+      if (!w) return unexpected(w.error());
+    }
+    std::thread([&app] {
+      for (int i = 0; i < 300 && g_pages_loaded < 8; ++i) std::this_thread::sleep_for(100ms);
+      print("start-up to the first page loaded", g_first_page_ms, "ms", "< 1000 ms");
+      std::this_thread::sleep_for(3s);
+      long pss = 0;
+      std::string names;
+      for (int pid : process_tree(getpid())) {
+        pss += field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+        names += name_of(pid) + " ";
+      }
+      print("PSS of the process tree, eight windows", pss / 1024.0, "MB", "< 250 MB");
+      std::printf("  (%d pages loaded; processes: %s)\n", g_pages_loaded.load(), names.c_str());
+
+      // What the process tree spends with the eight pages idle, over as long as the audio runs.
+      auto idle_tree = process_tree(getpid());
+      std::vector<long long> idle_before;
+      for (int pid : idle_tree) idle_before.push_back(cpu_ticks(pid));
+      std::this_thread::sleep_for(std::chrono::seconds(g_audio_seconds));
+      std::map<int, double> idle_share;
+      for (std::size_t i = 0; i < idle_tree.size(); ++i) {
+        idle_share[idle_tree[i]] = 100.0 * (cpu_ticks(idle_tree[i]) - idle_before[i]) /
+                                   static_cast<double>(sysconf(_SC_CLK_TCK)) / g_audio_seconds;
+      }
+
+      WindowOptions o;
+      o.label = "bench";
+      o.page = "/b/bench.html";
+      o.title = "bench";
+      o.width = 300;
+      o.height = 200;
+      if (!app.create_window(o)) return app.exit(1);
+      auto trips = g_reports.wait(60s);
+      if (trips) print("bridge round trip of a trivial command (mean)", trips->value("mean", 0.0), "ms", "< 1 ms");
+      if (!g_reports.wait(20s)) return app.exit(1);  // the audio stream started
+      auto tree = process_tree(getpid());
+      std::vector<long long> before;
+      for (int pid : tree) before.push_back(cpu_ticks(pid));
+      auto t0 = std::chrono::steady_clock::now();
+      auto done = g_reports.wait(std::chrono::seconds(g_audio_seconds + 20));
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+      for (std::size_t i = 0; i < tree.size(); ++i) {
+        double share = 100.0 * (cpu_ticks(tree[i]) - before[i]) / hz / seconds;
+        std::string who = i == 0 ? std::string("this process") : name_of(tree[i]);
+        print(("audio channel CPU, " + who).c_str(), share, "%", "< 5 % of a core");
+        print(("  of which the idle pages, " + who).c_str(), idle_share[tree[i]], "%", "-");
+      }
+      if (done) std::printf("  (%d of %d frames arrived)\n", done->value("frames", 0), g_audio_seconds * 50);
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  int status = builder.run(argc, argv);
+  std::string cleanup = std::string("rm -rf ") + home;
+  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", home);
+  return status;
+}

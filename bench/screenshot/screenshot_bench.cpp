@@ -12,6 +12,7 @@
 
 #include "platform/x11/x11_screen_capture.h"
 #include "tools/screenshot.h"
+#include "tools/screenshot_base64.h"
 #include "unit/tools/screenshot_xvfb.h"
 
 namespace {
@@ -49,6 +50,38 @@ void paint_desktop(const std::string& display_name, int w, int h) {
   XCloseDisplay(d);  // the server keeps the root's background after the client leaves
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The warm call's parts, each timed on its own: copy, scaling, JPEG, base64.
+void print_phases(velq::platform::ScreenCapture& capture, int runs) {
+  std::vector<double> copy, scale, jpeg, text;
+  for (int i = 0; i < runs; ++i) {
+    std::vector<std::uint8_t> rgb;
+    velq::tools::ScreenshotSize size;
+    auto t0 = std::chrono::steady_clock::now();
+    (void)capture.capture(nullptr, [&](const velq::platform::ScreenPixels& screen) {
+      copy.push_back(ms_since(t0));
+      size =
+          velq::tools::screenshot_size(screen.width, screen.height, velq::tools::kDefaultMaxWidth);
+      auto t1 = std::chrono::steady_clock::now();
+      rgb = velq::tools::box_scale(screen, size.width, size.height);
+      scale.push_back(ms_since(t1));
+    });
+    auto t2 = std::chrono::steady_clock::now();
+    auto encoded =
+        velq::tools::encode_jpeg(rgb, size.width, size.height, velq::tools::kDefaultJpegQuality);
+    jpeg.push_back(ms_since(t2));
+    auto t3 = std::chrono::steady_clock::now();
+    auto b64 = velq::tools::base64_encode(encoded ? *encoded : std::string());
+    text.push_back(ms_since(t3));
+  }
+  std::printf("  parts (medians): copy %.1f ms, scale %.1f ms, jpeg %.1f ms, base64 %.1f ms\n",
+              median(copy), median(scale), median(jpeg), median(text));
+}
+
 }  // namespace
 
 int main() {
@@ -80,5 +113,6 @@ int main() {
         "%zu base64 bytes (%d runs)\n",
         w, h, answer["width"].get<int>(), answer["height"].get<int>(), cold, warm[warm.size() / 2],
         warm.front(), answer["jpeg"].get<std::string>().size(), kRuns);
+    print_phases(*capture, kRuns);
   }
 }

@@ -158,6 +158,52 @@ TEST(BoxScale, UnevenBoxesFollowIntegerBounds) {
   }
 }
 
+// The rule written out pixel by pixel with plain division, against the scaler's fast path.
+TEST(BoxScale, MatchesThePlainRuleOnNoiseAndFullBoxes) {
+  struct Case {
+    int w, h, out_w, out_h;
+    std::uint8_t fill;  // 0: noise
+  };
+  const Case kCases[] = {{97, 61, 64, 40, 0},
+                         {300, 200, 7, 5, 0},
+                         {300, 200, 3, 2, 255},
+                         {1030, 20, 10, 1, 255},
+                         {33, 17, 32, 16, 0}};
+  for (const auto& c : kCases) {
+    Buffer b(c.w, c.h);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        auto next = [&] {
+          return static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+        };
+        if (c.fill) {
+          b.set(x, y, c.fill, c.fill, c.fill);
+        } else {
+          b.set(x, y, next(), next(), next());
+        }
+      }
+    }
+    auto got = box_scale(b.pixels(), c.out_w, c.out_h);
+    for (int r = 0; r < c.out_h; ++r) {
+      int y0 = c.h * r / c.out_h, y1 = std::max(y0 + 1, c.h * (r + 1) / c.out_h);
+      for (int col = 0; col < c.out_w; ++col) {
+        int x0 = c.w * col / c.out_w, x1 = std::max(x0 + 1, c.w * (col + 1) / c.out_w);
+        for (int k = 0; k < 3; ++k) {
+          unsigned sum = 0;
+          for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) sum += b.bytes[y * b.stride + x * 4 + (2 - k)];
+          }
+          unsigned want = sum / ((y1 - y0) * (x1 - x0));
+          ASSERT_EQ(got[(r * c.out_w + col) * 3 + k], want)
+              << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << " at " << col << ","
+              << r;
+        }
+      }
+    }
+  }
+}
+
 TEST(BlackenUncovered, PaintsOnlyWhatNoMonitorShows) {
   // A short monitor beside a taller one (and a third inside the first): the strip below the
   // short one is covered by no monitor.

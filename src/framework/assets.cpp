@@ -69,6 +69,15 @@ std::string brotli_compress(std::string_view data) {
   return out;
 }
 
+std::vector<std::string> decompress_all(std::span<const EmbeddedFile> files) {
+  std::vector<std::string> out;
+  for (const auto& file : files) {
+    auto bytes = brotli_decompress({file.data, file.size});
+    if (bytes) out.push_back(std::move(bytes).value());
+  }
+  return out;
+}
+
 namespace {
 std::string with_slash(std::string_view path) {
   return path.starts_with('/') ? std::string(path) : "/" + std::string(path);

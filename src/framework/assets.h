@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -47,6 +48,9 @@ class Assets {
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> embedded_;
   std::map<std::string, std::string, std::less<>> added_;
 };
+
+// Every entry of a table that decodes, in table order (the icons for AppBuilder::icon_png).
+std::vector<std::string> decompress_all(std::span<const EmbeddedFile> files);
 
 // The application's embedded table (pages and icons), made at build time; defined by the
 // generated library velq_embedded.

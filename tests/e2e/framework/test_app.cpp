@@ -201,6 +201,13 @@ const std::string kCloudPage = R"HTML(<!doctype html><html><body><script>
     settings: await outcome(window.__VELQ__.invoke('settings', {})),
     pc_call: await outcome(window.__VELQ__.invoke('pc_call', { command: 'run', args: {} })),
     name: await outcome(window.__VELQ__.invoke('velq:app|name', {})),
+    init: window.__initScript || null,
+    frameInit: await new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.src = '/blank.html';
+      f.onload = () => resolve(f.contentWindow.__initScript || null);
+      document.body.append(f);
+    }),
   };
   await window.__VELQ__.invoke('report', { name: 'hub', value: results });
 })();
@@ -389,7 +396,10 @@ int main(int argc, char** argv) {
   std::string scenario = argc > 1 ? argv[1] : "bridge";
   std::cout.setf(std::ios::unitbuf);
 
-  HttpServer http({{"/frame.html", kFramePage}, {"/cloud.html", kCloudPage}});
+  HttpServer http({{"/frame.html", kFramePage},
+                   {"/cloud.html", kCloudPage},
+                   {"/blank.html", "<!doctype html><title>blank</title>"},
+                   {"/refused.html", "<!doctype html><title>refused</title>"}});
   int http_port = 0;
   if (scenario == "hub") {
     // The cloud web application's development server address, as the real grants name it.
@@ -413,9 +423,8 @@ int main(int argc, char** argv) {
       .assets(std::move(assets))
       .grants(test_grants(http_port))
       .command_handler(handle);
-  for (const auto& icon : embedded_icons()) {
-    auto png = Assets(std::span(&icon, 1)).get(icon.path);
-    if (png) builder.icon_png(*png);
+  if (scenario != "noicon") {
+    for (auto& png : decompress_all(embedded_icons())) builder.icon_png(std::move(png));
   }
 
   if (scenario == "bridge") {
@@ -474,13 +483,28 @@ int main(int argc, char** argv) {
     });
   } else if (scenario == "hub") {
     builder.setup([http_port](App& app) -> Result<void> {
-      auto local = app.create_window(plain_window("hub", "/t/plain.html"));
+      auto hub_options = plain_window("hub", "/t/plain.html");
+      hub_options.init_scripts.push_back({"window.__initScript = 'ran';", true});
+      hub_options.on_navigation = [](const std::string& url) {
+        g_reports.add("navigation", url);
+        return url.find("/refused.html") == std::string::npos;
+      };
+      hub_options.on_page_load = [](PageLoad event, const std::string& url) {
+        if (event == PageLoad::kStarted) g_reports.add("load-started", url);
+      };
+      auto local = app.create_window(hub_options);
       auto other = app.create_window(plain_window("wother", "/t/plain.html"));
       if (!local || !other) return unexpected("no window");
       run_check(app, [http_port, hub = *local, other = *other](App&, Check& check) {
         check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "local hub page loaded");
-        std::string cloud = "http://localhost:" + std::to_string(http_port) + "/cloud.html";
+        std::string origin = "http://localhost:" + std::to_string(http_port);
+        std::string cloud = origin + "/cloud.html";
+        check.expect_eq(g_reports.wait("load-started", 5s).value_or(Json()), "velq://app/t/plain.html",
+                        "page-load hook at the start");
+        check.expect_eq(g_reports.wait("navigation", 5s).value_or(Json()), "velq://app/t/plain.html",
+                        "navigation hook for the first page");
         hub->navigate(cloud);
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()), cloud, "navigation hook");
         auto got = g_reports.wait("hub", 20s);
         check.expect(got.has_value(), "the cloud page reported");
         if (got) {
@@ -488,7 +512,15 @@ int main(int argc, char** argv) {
           check.expect_eq((*got)["pc_call"], Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
                           "pc_call from the cloud page");
           check.expect_eq((*got)["name"], Json::parse(R"({"ok":"Velquor Ziduviz"})"), "framework command from the cloud page");
+          check.expect_eq((*got)["init"], "ran", "init script in the main frame");
+          check.expect_eq((*got)["frameInit"], nullptr, "main-frame init script not in a frame");
         }
+        // A navigation the hook refuses leaves the page where it was.
+        hub->navigate(origin + "/refused.html");
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()), origin + "/refused.html",
+                        "the hook saw the refused address");
+        std::this_thread::sleep_for(1s);
+        check.expect_eq(hub->url().value_or(""), cloud, "a refused navigation keeps the page");
         // The same page in a window the cloud grant does not name calls nothing (not even report).
         other->navigate(cloud);
         check.expect(!g_reports.wait("hub", 3s).has_value(), "a cloud page in another window is refused");
@@ -680,6 +712,13 @@ int main(int argc, char** argv) {
       auto made = app.create_tray(std::move(tray));
       if (!made) return unexpected(made.error());
       std::cout << "ready" << std::endl;
+      return {};
+    });
+  } else if (scenario == "noicon") {
+    // No readable icon: setup fails the way the application's own does.
+    builder.icon_png("not a png");
+    builder.setup([](App& app) -> Result<void> {
+      if (!app.has_default_icon()) return unexpected(std::string(kNoIconError));
       return {};
     });
   } else {

@@ -62,12 +62,9 @@ TEST(AssetsTest, TheBuildEmbedsTheEightPagesTheRuntimeAndAnIcon) {
     ASSERT_TRUE(bytes.has_value()) << page;
     EXPECT_FALSE(bytes->empty()) << page;
   }
-  bool png = false;
-  for (const auto& icon : embedded_icons()) {
-    auto bytes = Assets(std::span(&icon, 1)).get(icon.path);
-    png = png || (bytes && bytes->starts_with("\x89PNG\r\n\x1a\n"));
-  }
-  EXPECT_TRUE(png);
+  auto icons = decompress_all(embedded_icons());
+  ASSERT_FALSE(icons.empty());
+  for (const auto& png : icons) EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
 }
 
 }  // namespace

@@ -1,10 +1,4 @@
-// The process entry: build the platform, run the application.
-#include <cstdio>
+// The process entry: the application shell runs the application.
+#include "shell/app_main.h"
 
-#include "build_settings.h"
-
-int main() {
-  std::fprintf(stderr, "%s %s: the application shell is not built yet.\n", velq::build::kProductName,
-               velq::build::kVersion);
-  return 0;
-}
+int main(int argc, char** argv) { return velq::shell::app_main(argc, argv); }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "framework/args.h"
 #include "shell/pages.h"
 #include "shell/project.h"
 #include "shell/shell.h"
@@ -12,88 +13,9 @@ namespace velq::shell {
 namespace {
 
 using Answer = Result<std::string>;
-
-constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+using framework::Args;
 
 std::string null_text() { return "null"; }
-
-// Reads a call's arguments by the one rule set of every command; each error is one text in the
-// frame "invalid args `key` for command `name`: detail".
-class Args {
- public:
-  explicit Args(const CommandCall& call) : call_(call) {}
-
-  std::string frame(std::string_view key, std::string_view detail) const {
-    return "invalid args `" + std::string(key) + "` for command `" + call_.name +
-           "`: " + std::string(detail);
-  }
-
-  // The member, or nullptr when absent (an error when `required`).
-  Result<const Json*> member(std::string_view key, bool required) const {
-    if (std::holds_alternative<std::string>(call_.body)) {
-      return unexpected(frame(key, "command " + call_.name + " expected a value for key " +
-                                       std::string(key) + " but the IPC call used a bytes payload"));
-    }
-    const Json& body = std::get<JsonDoc>(call_.body).value;
-    if (body.is_object()) {
-      if (auto it = body.find(std::string(key)); it != body.end()) return &*it;
-    }
-    if (required) {
-      return unexpected(
-          frame(key, "command " + call_.name + " missing required key " + std::string(key)));
-    }
-    return static_cast<const Json*>(nullptr);
-  }
-
-  template <class T>
-  Result<T> framed(std::string_view key, Result<T> value) const {
-    if (!value) return unexpected(frame(key, value.error()));
-    return value;
-  }
-
-  Result<std::string> text(std::string_view key) const {
-    auto v = member(key, true);
-    if (!v) return unexpected(v.error());
-    return framed(key, read_string(**v));
-  }
-  Result<bool> boolean(std::string_view key) const {
-    auto v = member(key, true);
-    if (!v) return unexpected(v.error());
-    return framed(key, read_bool(**v));
-  }
-  Result<std::optional<std::string>> optional_text(std::string_view key) const {
-    auto v = member(key, false);
-    if (!v) return unexpected(v.error());
-    return framed(key, read_optional_string(*v));
-  }
-  Result<Json> any(std::string_view key) const {
-    auto v = member(key, true);
-    if (!v) return unexpected(v.error());
-    return **v;
-  }
-  Result<Rect4> rect(std::string_view key) const {
-    auto v = member(key, true);
-    if (!v) return unexpected(v.error());
-    const Json& value = **v;
-    constexpr std::string_view kExpected = "an array of length 4";
-    if (!value.is_array()) return unexpected(frame(key, invalid_type(value, kExpected)));
-    if (value.size() != 4) return unexpected(frame(key, invalid_length(value.size(), kExpected)));
-    Rect4 out{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      auto number = read_f64(value[i]);
-      if (!number) return unexpected(frame(key, number.error()));
-      out[i] = *number;
-    }
-    return out;
-  }
-  const DuplicateKeys* duplicates() const {
-    const auto* doc = std::get_if<JsonDoc>(&call_.body);
-    return doc ? doc->duplicates.get() : nullptr;
-  }
-
- private:
-  const CommandCall& call_;
-};
 
 Answer json_answer(const Json& value) { return to_json_text(value); }
 
@@ -164,7 +86,8 @@ class Shell::Commands {
 
   static Answer run(const Entry& entry, Shell& shell, CommandCall& call) {
     try {
-      return entry.body(shell, call, Args(call));
+      const Args args(call.name, call.json, call.duplicates, call.json == nullptr);
+      return entry.body(shell, call, args);
     } catch (const std::exception& failure) {
       return unexpected(utf8_lossy(failure.what()));
     }
@@ -189,41 +112,32 @@ class Shell::Commands {
     return json_answer(s.ports_.tools.ziduviz_status());
   }
   static Answer finish(Shell& s, CommandCall&, const Args& args) {
-    auto text = args.optional_text("text");
+    auto text = args.optional_string("text");
     if (!text) return unexpected(text.error());
     s.dictation_->finish(*text);
     return null_text();
   }
   static Answer focus(Shell& s, CommandCall&, const Args& args) {
-    auto value = args.any("args");
+    auto value = args.value("args");
     if (!value) return unexpected(value.error());
     return json_answer(guarded_tool([&] { return s.ports_.focus.focus_tool(*value); }));
   }
   static Answer keep_tokens(Shell& s, CommandCall&, const Args& args) {
-    auto client = args.text("clientId");
+    auto client = args.string("clientId");
     if (!client) return unexpected(client.error());
-    auto tokens = args.member("tokens", true);
+    auto tokens = args.record<Json>("tokens", [&](const Json& value, const DuplicateKeys* dups) -> Result<Json> {
+      if (auto error = s.ports_.auth.tokens_error(value, dups)) return unexpected(*error);
+      return value;
+    });
     if (!tokens) return unexpected(tokens.error());
-    if (auto error = s.ports_.auth.tokens_error(**tokens, args.duplicates())) {
-      return unexpected(args.frame("tokens", *error));
-    }
-    return void_answer(s.ports_.auth.keep_tokens(*client, **tokens));
+    return void_answer(s.ports_.auth.keep_tokens(*client, *tokens));
   }
   static Answer listen(Shell& s, CommandCall& call, const Args& args) {
-    auto id = args.text("channel");
+    auto id = args.string("channel");
     if (!id) return unexpected(id.error());
-    const std::string_view digits = std::string_view(*id).substr(
-        std::min(id->size(), kChannelPrefix.size()));
-    const bool well_formed = id->rfind(kChannelPrefix, 0) == 0 && !digits.empty() &&
-                             digits.size() <= 10 &&
-                             digits.find_first_not_of("0123456789") == std::string_view::npos;
-    std::shared_ptr<PageChannel> channel;
-    if (well_formed && call.channel) channel = call.channel(*id);
-    if (!channel) {
-      return unexpected("invalid channel value `" + *id + "`, expected a string in the `" +
-                        std::string(kChannelPrefix) + "ID` format");
-    }
-    s.dictation_->listen(std::move(channel));
+    auto channel = call.channel(*id);
+    if (!channel) return unexpected(channel.error());
+    s.dictation_->listen(std::move(*channel));
     return null_text();
   }
   static Answer microphones(Shell& s, CommandCall&, const Args&) {
@@ -236,7 +150,7 @@ class Shell::Commands {
     return json_answer(Json(*port));
   }
   static Answer open_page(Shell& s, CommandCall&, const Args& args) {
-    auto path = args.text("path");
+    auto path = args.string("path");
     if (!path) return unexpected(path.error());
     AppHost& app = s.ports_.app;
     if (app.window_exists("hub")) {
@@ -249,7 +163,7 @@ class Shell::Commands {
     return null_text();
   }
   static Answer open_url(Shell& s, CommandCall&, const Args& args) {
-    auto url = args.text("url");
+    auto url = args.string("url");
     if (!url) return unexpected(url.error());
     if (!url_allowed(*url, s.ports_.auth.origin())) {
       return unexpected("Velquor Ziduviz only opens Velquor's own pages.");
@@ -260,25 +174,25 @@ class Shell::Commands {
     return json_answer(Json(s.ports_.auth.origin()));
   }
   static Answer pc_call(Shell& s, CommandCall&, const Args& args) {
-    auto command = args.text("command");
+    auto command = args.string("command");
     if (!command) return unexpected(command.error());
-    auto value = args.any("args");
+    auto value = args.value("args");
     if (!value) return unexpected(value.error());
     return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(*command, *value); }));
   }
   static Answer pick_folder(Shell& s, CommandCall&, const Args& args) {
-    auto folder = args.optional_text("folder");
+    auto folder = args.optional_string("folder");
     if (!folder) return unexpected(folder.error());
     return s.pick_folder_body(*folder);
   }
   static Answer pill(Shell& s, CommandCall&, const Args& args) {
-    auto rect = args.rect("rect");
+    auto rect = args.four_numbers("rect");
     if (!rect) return unexpected(rect.error());
     s.velq_->bar_rect.set(*rect);
     return null_text();
   }
   static Answer press(Shell& s, CommandCall&, const Args& args) {
-    auto action = args.text("action");
+    auto action = args.string("action");
     if (!action) return unexpected(action.error());
     s.dictation_->press(*action);
     return null_text();
@@ -289,15 +203,15 @@ class Shell::Commands {
     return json_answer(Json(*keys));
   }
   static Answer remember_client(Shell& s, CommandCall&, const Args& args) {
-    auto client = args.text("clientId");
+    auto client = args.string("clientId");
     if (!client) return unexpected(client.error());
     return void_answer(s.ports_.auth.remember_client(*client));
   }
   static Answer save_settings(Shell& s, CommandCall&, const Args& args) {
-    auto value = args.member("settings", true);
-    if (!value) return unexpected(value.error());
-    auto wanted = read_settings(**value, args.duplicates());
-    if (!wanted) return unexpected(args.frame("settings", wanted.error()));
+    auto wanted = args.record<Settings>("settings", [](const Json& value, const DuplicateKeys* dups) {
+      return read_settings(value, dups);
+    });
+    if (!wanted) return unexpected(wanted.error());
     // The new shortcuts are live at once, whatever the save does.
     s.ports_.keys.set_shortcuts(shortcut_list(*wanted));
     auto saved = s.store_->update(
@@ -322,7 +236,7 @@ class Shell::Commands {
     return json_answer(Json(s.ports_.auth.signed_in()));
   }
   static Answer tasks_rect(Shell&, CommandCall&, const Args& args) {
-    auto rect = args.rect("rect");
+    auto rect = args.four_numbers("rect");
     if (!rect) return unexpected(rect.error());
     TASKS_RECT.set(*rect);
     return null_text();
@@ -339,7 +253,7 @@ class Shell::Commands {
     return null_text();
   }
   static Answer undo_paste(Shell& s, CommandCall&, const Args& args) {
-    auto text = args.optional_text("text");
+    auto text = args.optional_string("text");
     if (!text) return unexpected(text.error());
     s.dictation_->undo_paste(*text);
     return null_text();

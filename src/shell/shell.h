@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -45,10 +44,14 @@ struct ShellPorts {
 // One call of a page, as the framework hands it over.
 struct CommandCall {
   std::string name;
-  // The parsed JSON body (with its duplicate keys), or a raw byte body.
-  std::variant<JsonDoc, std::string> body;
-  // The channel "__CHANNEL__:N" of the calling page, bound to it; null when it has none.
-  std::function<std::shared_ptr<PageChannel>(const std::string& id)> channel;
+  // The parsed body and its duplicate keys; null for a raw byte body. `owner` keeps both alive
+  // for as long as the call is held (a task takes it along).
+  const Json* json = nullptr;
+  const DuplicateKeys* duplicates = nullptr;
+  std::shared_ptr<const void> owner;
+  // The page channel that a "__CHANNEL__:N" text names, bound to the calling page, or the
+  // invalid-channel error.
+  std::function<Result<std::shared_ptr<PageChannel>>(const std::string& text)> channel;
   // Answers the call exactly once: the answer's compact JSON text, or the error text.
   std::function<void(Result<std::string>)> respond;
 };

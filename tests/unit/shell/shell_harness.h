@@ -12,6 +12,7 @@
 #include "fakes/fake_app_host.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_ports.h"
+#include "framework/call.h"
 #include "shell/shell.h"
 
 namespace velq::shell {
@@ -104,16 +105,22 @@ class ShellHarness {
     auto state = std::make_shared<Answered>();
     CommandCall call;
     call.name = name;
-    if (bytes) {
-      call.body = std::string(body);
-    } else {
+    if (!bytes) {
       auto doc = parse_json(body);
       EXPECT_TRUE(doc) << body;
-      if (doc) call.body = std::move(*doc);
+      if (doc) {
+        auto held = std::make_shared<JsonDoc>(std::move(*doc));
+        call.json = &held->value;
+        call.duplicates = held->duplicates.get();
+        call.owner = held;
+      }
     }
-    call.channel = [this](const std::string& id) -> std::shared_ptr<PageChannel> {
-      auto it = channels.find(id);
-      return it == channels.end() ? nullptr : it->second;
+    call.channel = [this](const std::string& text) -> Result<std::shared_ptr<PageChannel>> {
+      auto id = framework::parse_channel_id(text);
+      if (!id) return unexpected(id.error());
+      auto it = channels.find(text);
+      if (it == channels.end()) return unexpected("no such channel");
+      return it->second;
     };
     call.respond = [state](Result<std::string> answer) {
       std::lock_guard<std::mutex> hold(state->mutex);

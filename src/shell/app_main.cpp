@@ -1,0 +1,184 @@
+#include "shell/app_main.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "auth/auth.h"
+#include "base/paths.h"
+#include "build_settings.h"
+#include "desktop/desktop.h"
+#include "dictation/dictation.h"
+#include "focus/focus.h"
+#include "framework/app.h"
+#include "framework/assets.h"
+#include "platform/process.h"
+#include "shell/framework_host.h"
+#include "shell/grants.h"
+#include "shell/real_ports.h"
+#include "shell/shell.h"
+#include "shell/update/update_task.h"
+#include "tools/agents.h"
+#include "tools/tool_context.h"
+
+namespace velq::shell {
+namespace {
+
+// The generated application context: configuration, embedded pages, the default window icon
+// and the command grants.
+struct AppContext {
+  framework::AppInfo info;
+  framework::Assets assets;
+  std::vector<std::string> icons;
+  framework::Grants grants;
+};
+
+AppContext build_app_context() {
+  AppContext context{app_info(), framework::Assets(framework::embedded_pages()), {},
+                     app_grants(build::kCloudOrigin)};
+  for (const auto& icon : framework::embedded_icons()) {
+    if (auto png = framework::Assets(std::span(&icon, 1)).get(icon.path)) {
+      context.icons.push_back(std::move(*png));
+    }
+  }
+  return context;
+}
+
+// Builds the context on a thread with an 8 MiB stack, as start-up has always done.
+std::optional<AppContext> build_on_big_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const auto body = [](void* data) -> void* {
+    static_cast<Job*>(data)->context = build_app_context();
+    return nullptr;
+  };
+  const int started = pthread_create(&thread, &attributes, body, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+// The bar page's channel as the dictation code sends on it.
+class FrameworkChannel final : public PageChannel {
+ public:
+  explicit FrameworkChannel(std::shared_ptr<framework::PageChannel> channel)
+      : channel_(std::move(channel)) {}
+  void send_text(std::string json_text) override { channel_->send_text(std::move(json_text)); }
+  void send_bytes(std::string bytes) override { channel_->send_bytes(std::move(bytes)); }
+
+ private:
+  std::shared_ptr<framework::PageChannel> channel_;
+};
+
+// What the update task asks of the application once a new executable is in place.
+class ShellUpdateHost final : public update::UpdateHost {
+ public:
+  explicit ShellUpdateHost(FrameworkHost& host) : host_(host) {}
+  void tear_down() override {
+    host_.app().run_on_main([this] {
+      for (const auto& label : host_.app().window_labels()) host_.hide(label);
+    });
+  }
+  void restart(const std::filesystem::path& executable) override {
+    const std::string program = executable.string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), argv);
+  }
+
+ private:
+  FrameworkHost& host_;
+};
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  platform::prepare_child_processes();
+  FrameworkHost host;
+
+  // The managed records, each once: Auth, then Runs (inside the tools' context).
+  auth::Auth auth(auth::user_auth_deps());
+  tools::ToolContext tools_context;
+
+  auto desktop = desktop::make_desktop();
+  auto keys = dictation::make_keyboard_hook();
+  auto microphones = dictation::make_microphones();
+  auto paster = dictation::make_paster();
+  auto focus = focus::make_focus(system_clock());
+  SignInPort sign_in(auth, [&host](std::string_view event, const Json& payload) {
+    host.emit_all(event, to_json_text(payload));
+  });
+  ToolRunnerPort tools(tools_context);
+  XdgOpener urls;
+
+  Shell shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools,
+                         urls, system_clock(), app_data_file("settings.json"),
+                         app_data_file("focus.json")});
+  tools_context.settings = [&shell] { return shell.settings().get(); };
+  tools_context.focus = std::make_shared<FocusToolFront>(*focus);
+  tools::AgentToolsOptions agent_options;
+  agent_options.shield = [&host](const std::function<void()>& copy) { host.without_buddy(copy); };
+  tools_context.agent = tools::make_agent_tools(std::move(agent_options));
+
+  ShellUpdateHost update_host(host);
+  shell.set_update_starter([&update_host] {
+    update::start_update_task(update_host, update::UpdateConfig{});
+  });
+
+  std::optional<AppContext> context = build_on_big_stack();
+  if (!context) {
+    std::fputs("the generated application context failed during creation\n", stderr);
+    return 101;
+  }
+
+  framework::AppBuilder builder;
+  builder.info(context->info)
+      .assets(std::move(context->assets))
+      .grants(std::move(context->grants))
+      .single_instance([&shell](framework::App&, std::vector<std::string>, std::string) {
+        shell.second_instance();
+      })
+      .command_handler([&shell](framework::CallPtr call) {
+        CommandCall command;
+        command.name = call->name();
+        if (call->has_json()) {
+          command.json = &call->json();
+          command.duplicates = call->duplicates();
+        }
+        command.owner = call;
+        command.channel = [call](const std::string& text) -> Result<std::shared_ptr<PageChannel>> {
+          auto channel = call->channel(text);
+          if (!channel) return unexpected(channel.error());
+          return std::shared_ptr<PageChannel>(std::make_shared<FrameworkChannel>(*channel));
+        };
+        command.respond = [call](Result<std::string> answer) {
+          if (!answer) return call->reject(answer.error());
+          auto doc = parse_json(*answer);
+          call->resolve(doc ? std::move(doc->value) : Json());
+        };
+        return shell.handle_command(command);
+      })
+      .setup([&host, &shell](framework::App& app) -> Result<void> {
+        host.attach(app);
+        return shell.setup_app();
+      });
+  for (auto& png : context->icons) builder.icon_png(std::move(png));
+  return builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
+    if (event == framework::RunEvent::kExit) shell.handle_exit();
+  });
+}
+
+}  // namespace velq::shell

@@ -30,13 +30,14 @@ namespace velq::platform {
 namespace {
 
 // Pids of children that a ChildProcess (or its release waiter) still has to reap. The orphan
-// sweep never touches them.
-std::mutex g_owned_mutex;
-std::unordered_set<int> g_owned;
+// sweep never touches them. Never destroyed: detached release waiters may still use them while
+// the process exits.
+std::mutex& g_owned_mutex = *new std::mutex;
+std::unordered_set<int>& g_owned = *new std::unordered_set<int>;
 // The process groups our children were started in (each child's pid), newest last, so that the
 // orphan sweep reaps only what came from our own trees.
 constexpr std::size_t kRememberedGroups = 4096;
-std::deque<int> g_groups;
+std::deque<int>& g_groups = *new std::deque<int>;
 
 void disown(int pid) {
   std::lock_guard<std::mutex> hold(g_owned_mutex);

@@ -4,6 +4,8 @@ set -u
 fw_home=$(mktemp -d /tmp/velq-fw-XXXXXX)
 export HOME=$fw_home XDG_CONFIG_HOME=$fw_home/config XDG_DATA_HOME=$fw_home/data \
   XDG_CACHE_HOME=$fw_home/cache
+# Sanitizer builds: leaks that system libraries keep until exit are not ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fw_pids=()
 fw_cleanup() {
   local p

@@ -136,7 +136,9 @@ class AppBuilder {
   // The program an autostart entry starts (default: this executable).
   AppBuilder& autostart_program(std::filesystem::path program);
 
-  // Runs the application until exit. `on_event` sees every run event on the main thread.
+  // Runs the application until exit; once per process. `on_event` sees every run event on the
+  // main thread. The App stays valid after run returns (later requests are dropped), so threads
+  // that are never joined may go on holding it.
   // Answers the exit status (0 for a further launch handed to the running instance, 101 for a
   // failed start-up).
   int run(int argc, char** argv, std::function<void(App&, RunEvent)> on_event = {});

@@ -876,7 +876,15 @@ int AppBuilder::run(int argc, char** argv, std::function<void(App&, RunEvent)> o
     return 101;
   }
   parts_->config.on_event = std::move(on_event);
-  GtkApp app(std::move(parts_->config));
+  // The application lives until the process ends: threads that outlive the loop may still call
+  // it, and their requests are then dropped.
+  static GtkApp* the_app = nullptr;
+  if (the_app) {
+    std::fprintf(stderr, "%s could not start: the application runs already\n", name.c_str());
+    return 101;
+  }
+  the_app = new GtkApp(std::move(parts_->config));
+  GtkApp& app = *the_app;
   if (parts_->on_second) {
     auto on_second = parts_->on_second;
     instance.listen([&app, on_second](SecondLaunch launch) {

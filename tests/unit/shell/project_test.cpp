@@ -11,13 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string contents(const fs::path& file) { return read_file(file).value_or("<none>"); }
-
 constexpr std::string_view kIntro =
     "Made by Velquor Ziduviz when this folder was picked: the shape of the project in one place, "
     "so an agent reads this first and spends less time finding its way. It is remade on every "

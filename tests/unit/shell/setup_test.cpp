@@ -11,13 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string contents(const fs::path& file) { return read_file(file).value_or(std::string()); }
-
 TEST(Setup, FirstStartMakesTheDeviceTurnsOnLoginAndShowsTheHub) {
   ShellHarness h;
   h.start();

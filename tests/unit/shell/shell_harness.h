@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
+#include "base/files.h"
 #include "fakes/fake_app_host.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_ports.h"
@@ -25,6 +27,16 @@ bool eventually(Pred ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return ready();
+}
+
+// Writes a fixture file, with its folders.
+inline void put(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+// A file's bytes, or "<none>".
+inline std::string contents(const std::filesystem::path& file) {
+  return read_file(file).value_or(std::string("<none>"));
 }
 
 struct Reply {

@@ -1,0 +1,53 @@
+#include "shell/grants.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace velq::shell {
+namespace {
+
+constexpr std::string_view kOrigin = "https://cloud.velquor.test";
+const std::string kLocal = std::string(framework::kLocalOrigin) + "/index.html";
+
+bool is_cloud_command(const std::string& name) {
+  const auto& cloud = cloud_page_commands();
+  return std::find(cloud.begin(), cloud.end(), name) != cloud.end();
+}
+
+TEST(Grants, LocalPagesOfTheSevenWindowsCallEverything) {
+  const auto grants = app_grants(kOrigin);
+  EXPECT_EQ(app_commands().size(), 28u);
+  for (const char* window : {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"}) {
+    for (const auto& command : app_commands()) {
+      EXPECT_TRUE(grants.allows(command, window, kLocal)) << command << " in " << window;
+    }
+    for (const auto& command : framework::framework_page_commands()) {
+      EXPECT_TRUE(grants.allows(command, window, kLocal)) << command << " in " << window;
+    }
+  }
+  for (const auto& command : app_commands()) {
+    EXPECT_EQ(grants.check(command, "outline", kLocal),
+              std::optional<std::string>("Command " + command + " not allowed by ACL"));
+  }
+}
+
+TEST(Grants, CloudPagesInTheHubCallEightCommands) {
+  const auto grants = app_grants(kOrigin);
+  EXPECT_EQ(cloud_page_commands().size(), 8u);
+  for (const char* url : {"https://cloud.velquor.test/agents?x=1", "http://localhost:5310/c/1"}) {
+    for (const auto& command : app_commands()) {
+      EXPECT_EQ(grants.allows(command, "hub", url), is_cloud_command(command)) << command << " " << url;
+      EXPECT_FALSE(grants.allows(command, "bar", url)) << command;
+    }
+    EXPECT_TRUE(grants.allows(std::string(framework::page_commands::kWindowClose), "hub", url));
+  }
+  for (const char* url : {"http://cloud.velquor.test/", "https://cloud.velquor.test:8443/",
+                          "https://cloud.velquor.test.evil/", "http://localhost:5311/",
+                          "https://example.com/"}) {
+    EXPECT_FALSE(grants.allows("settings", "hub", url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace velq::shell

@@ -1,0 +1,149 @@
+// What the page tests share: a private home for one application run, the stand-in cloud at
+// http://localhost:5310 (the origin the cloud-page grants name), and the real application.
+//   node <test>.mjs <path of velq-ziduviz> [product website host]
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startCloud } from '../../stand-ins/cloud/cloud.mjs';
+import { startDriver } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const STAND_INS = resolve(here, '../../stand-ins');
+export const APP_ID = 'com.velquor.dictation';
+export const CLOUD_PORT = 5310;
+export const CLOUD_ORIGIN = `http://localhost:${CLOUD_PORT}`;
+export const COMPUTER_NAME = 'velq-test-pc';
+
+export const binary = process.argv[2] ?? process.env.VELQ_APP;
+export const website = process.argv[3] ?? 'velquor.com';
+if (!binary || !existsSync(binary)) {
+  console.error(`usage: node ${process.argv[1]} <velq-ziduviz> [website host]`);
+  process.exit(2);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A throw-away home: config (the application's data folder), data, and a project folder.
+export function makeHome() {
+  const root = mkdtempSync('/tmp/velq-pages-');
+  const home = {
+    root,
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    project: join(root, 'project'),
+    browserLog: join(root, 'browser.log'),
+  };
+  home.appDir = join(home.config, APP_ID);
+  home.accountFile = join(home.appDir, 'account.json');
+  home.settingsFile = join(home.appDir, 'settings.json');
+  for (const dir of [home.config, home.data, home.project, home.appDir]) mkdirSync(dir, { recursive: true });
+  home.remove = () => rmSync(root, { recursive: true, force: true });
+  return home;
+}
+
+// settings.json with a device id (not a first start) and the project folder picked.
+export function writeSettings(home) {
+  writeFileSync(home.settingsFile, JSON.stringify({
+    shortcut: ['Ctrl', 'Win'], shortcuts: [], microphone: null, edge: 'left',
+    device: '0123456789abcdef0123456789abcdef', folder: home.project, folders: [home.project],
+  }));
+}
+
+export function writeAccount(home, account) {
+  writeFileSync(home.accountFile, JSON.stringify({
+    origin: account.origin ?? CLOUD_ORIGIN, clientId: account.clientId, refreshToken: account.refreshToken,
+  }));
+}
+
+export function readAccount(home) {
+  return existsSync(home.accountFile) ? JSON.parse(readFileSync(home.accountFile, 'utf8')) : null;
+}
+
+export function appEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home.root,
+    XDG_CONFIG_HOME: home.config,
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: join(home.root, 'cache'),
+    VELQ_ZIDUVIZ_APP: CLOUD_ORIGIN,
+    COMPUTERNAME: COMPUTER_NAME,
+    PATH: `${STAND_INS}:${process.env.PATH}`,
+    VELQ_BROWSER_LOG: home.browserLog,
+    ...extra,
+  };
+}
+
+// Starts the application; stop() ends exactly this process and waits for it.
+export function startApp(home, extra = {}) {
+  const child = spawn(binary, [], { env: appEnv(home, extra), stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  return {
+    child,
+    exited,
+    output: () => output,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return exited;
+      child.kill('SIGTERM');
+      // An unref'd timer, so a quick exit does not keep node waiting for it.
+      const late = new Promise((r) => setTimeout(() => r(null), 5000).unref());
+      const done = await Promise.race([exited, late]);
+      if (done) return done;
+      child.kill('SIGKILL');
+      return exited;
+    },
+  };
+}
+
+// The stand-in at the fixed port; another test run on this machine may hold it for a while.
+async function claimCloud(options) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await startCloud({ port: CLOUD_PORT, ...options });
+    } catch (failure) {
+      if (failure.code !== 'EADDRINUSE' || tries >= 120) throw failure;
+      await sleep(500);
+    }
+  }
+}
+
+// One test run: a home, the stand-in cloud and cleanup, whatever happens in `body`.
+export async function withCloud(options, body) {
+  const cloud = await claimCloud(options);
+  const home = makeHome();
+  const apps = [];
+  const drivers = [];
+  const launch = (extra) => {
+    const app = startApp(home, extra);
+    apps.push(app);
+    return app;
+  };
+  // The application started by WebKitWebDriver, driving the page of window `label`.
+  const drive = async (label) => {
+    const driver = await startDriver(appEnv(home, { VELQ_AUTOMATION: '1', VELQ_AUTOMATION_WINDOW: label }));
+    drivers.push(driver);
+    await driver.open(binary);
+    return driver;
+  };
+  try {
+    return await body({ home, cloud, launch, drive });
+  } catch (failure) {
+    for (const app of apps) console.error(`--- application output ---\n${app.output()}`);
+    for (const driver of drivers) console.error(`--- WebKitWebDriver ---\n${driver.output()}`);
+    console.error(`--- stand-in events ---\n${cloud.log.map((e) => JSON.stringify(e)).join('\n')}`);
+    if (existsSync(home.browserLog)) console.error(`--- browser ---\n${readFileSync(home.browserLog, 'utf8')}`);
+    throw failure;
+  } finally {
+    for (const app of apps) await app.stop();
+    for (const driver of drivers) await driver.close();
+    await cloud.close();
+    home.remove();
+  }
+}
+
+// A stored account the stand-in knows: the application starts signed in.
+export const SEED = { clientId: 'client-seed', refreshToken: 'rt-seed' };

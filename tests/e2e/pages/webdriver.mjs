@@ -1,0 +1,81 @@
+// A small W3C WebDriver client for WebKitWebDriver, which starts the application itself and
+// drives the page of the window named by VELQ_AUTOMATION_WINDOW.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+export async function startDriver(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  driver.stdout.on('data', (d) => { output += d; });
+  driver.stderr.on('data', (d) => { output += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const request = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  for (let i = 0; ; i++) {
+    try {
+      await request('GET', '/status');
+      break;
+    } catch (failure) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${output}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  let sid = null;
+  const s = (path) => `/session/${sid}${path}`;
+  const session = {
+    output: () => output,
+    async open(binary, args = []) {
+      const value = await request('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      });
+      sid = value.sessionId;
+      return value;
+    },
+    url: () => request('GET', s('/url')),
+    go: (url) => request('POST', s('/url'), { url }),
+    // The first element that the XPath finds, waiting up to `ms`.
+    async find(xpath, ms = 15000) {
+      const until = Date.now() + ms;
+      for (;;) {
+        try {
+          const found = await request('POST', s('/element'), { using: 'xpath', value: xpath });
+          return found[ELEMENT];
+        } catch (failure) {
+          if (Date.now() > until) throw failure;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+    },
+    click: (id) => request('POST', s(`/element/${id}/click`), {}),
+    text: (id) => request('GET', s(`/element/${id}/text`)),
+    // Runs `script` in the page; it ends by calling arguments[arguments.length - 1](value).
+    run: (script, args = []) => request('POST', s('/execute/async'), { script, args }),
+    async close() {
+      if (sid) await request('DELETE', s('')).catch(() => {});
+      sid = null;
+      driver.kill('SIGTERM');
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+    },
+  };
+  return session;
+}

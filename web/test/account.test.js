@@ -280,7 +280,10 @@ test('the desktop session replaces the page with the answer, or fails with the s
   const clock = fakeClock();
   const back = tokenBackEnd(clock);
   await back.invoke('keep_tokens', { tokens: { access_token: 'a-9' } });
-  const answers = [reply(200, { url: `${ORIGIN}/desk/1` }), reply(502, {}), reply(200, {})];
+  const answers = [
+    reply(200, { url: `${ORIGIN}/desk/1` }), reply(502, {}), reply(200, {}),
+    reply(200, { url: 'javascript:alert(1)' }), reply(200, { url: 'velq://app/bar.html' }), reply(200, { url: '/relative' }),
+  ];
   const fetch = fakeFetch({ [`POST ${ORIGIN}/api/ziduviz`]: () => answers.shift() });
   const account = makeAccount({ invoke: back.invoke, fetch, crypto: webcrypto, sleep: clock.sleep });
   const replaced = [];
@@ -293,6 +296,8 @@ test('the desktop session replaces the page with the answer, or fails with the s
   assert.equal(sent.body, '{"intent":"session"}');
 
   await assert.rejects(account.openZiduvizSession(location), { message: 'Velquor answered 502.' });
-  await assert.rejects(account.openZiduvizSession(location), { message: 'Velquor sent no desktop page.' });
+  for (let i = 0; i < 4; i++) {
+    await assert.rejects(account.openZiduvizSession(location), { message: 'Velquor sent no desktop page.' });
+  }
   assert.equal(replaced.length, 1);
 });

@@ -35,6 +35,22 @@ export async function codeChallenge(crypto, verifier) {
   return base64url(new Uint8Array(digest));
 }
 
+// The desktop page the cloud named, when it is a web page. A missing address would strand the hub
+// on a 404, and a script address (javascript:) would run in this local page with all its
+// commands; both fail like any other attempt and are retried.
+function webPage(url) {
+  let page = null;
+  try {
+    page = new URL(url);
+  } catch {
+    // Not an address.
+  }
+  if (!page || (page.protocol !== 'https:' && page.protocol !== 'http:')) {
+    throw new Error('Velquor sent no desktop page.');
+  }
+  return page.href;
+}
+
 // deps: invoke(command, args) → Promise (rejects with the command's error text), fetch, crypto,
 // sleep(ms) → Promise.
 export function makeAccount({ invoke, fetch, crypto, sleep }) {
@@ -193,9 +209,7 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
   // Replaces the page (no history entry) with the cloud's desktop session page.
   async function openZiduvizSession(location) {
     const answer = await ziduvizRequest({ intent: 'session' });
-    // Navigating to a missing address would strand the hub on a 404; retry like any failure.
-    if (typeof answer?.url !== 'string' || !answer.url) throw new Error('Velquor sent no desktop page.');
-    location.replace(answer.url);
+    location.replace(webPage(answer?.url));
   }
 
   return {

@@ -76,6 +76,7 @@ class HttpServer {
       std::string method, target;
       line >> method >> target;
       target = target.substr(0, target.find('?'));
+      if (target.starts_with("/slow")) std::this_thread::sleep_for(1500ms);
       auto it = pages_.find(target);
       std::string body = it == pages_.end() ? "not found" : it->second;
       std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
@@ -213,6 +214,19 @@ const std::string kCloudPage = R"HTML(<!doctype html><html><body><script>
 })();
 </script></body></html>)HTML";
 
+// A cloud page that keeps calling a command it is not granted while the hub loads a slow page
+// of an origin that is granted it: the calls must be judged by this page, the committed one.
+const std::string kRacePage = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  await window.__VELQ__.invoke('report', { name: 'race-ready', value: true });
+  setInterval(() => {
+    window.__VELQ__.invoke('pc_call', {}).then(
+      () => window.__VELQ__.invoke('report', { name: 'race', value: 'allowed' }),
+      (e) => window.__VELQ__.invoke('report', { name: 'race', value: String(e) }));
+  }, 20);
+})();
+</script></body></html>)HTML";
+
 const std::string kChannelPage = page(R"JS(
 import { Channel, invoke } from '/__velq__/bridge.js';
 const count = Number(new URLSearchParams(location.search).get('count') || 1000);
@@ -346,7 +360,7 @@ const std::vector<std::string> kTestCommands = {"echo",   "press",  "pill",     
                                                 "throws", "report", "stream",   "settings",
                                                 "pc_call"};
 
-Grants test_grants(int cloud_port) {
+Grants test_grants(int cloud_port, int slow_port) {
   std::vector<std::string> framework = framework_page_commands();
   Grants grants;
   Grant local{"local-pages", {"main", "below", "overlay", "hub", "w*"}, true, {}, framework};
@@ -356,6 +370,9 @@ Grants test_grants(int cloud_port) {
               {"http://localhost:" + std::to_string(cloud_port) + "/*"}, framework};
   cloud.commands.insert(cloud.commands.end(), {"settings", "report"});
   grants.add(cloud);
+  // The slow origin may run pc_call: a call judged by the page being loaded would pass.
+  grants.add(Grant{"slow", {"hub"}, false, {"http://127.0.0.1:" + std::to_string(slow_port) + "/*"},
+                   {"pc_call", "report"}});
   // `secret` is known to the gate but granted to a window that never exists.
   grants.add(Grant{"nobody", {"nobody"}, true, {}, {"secret"}});
   return grants;
@@ -399,12 +416,16 @@ int main(int argc, char** argv) {
   HttpServer http({{"/frame.html", kFramePage},
                    {"/cloud.html", kCloudPage},
                    {"/blank.html", "<!doctype html><title>blank</title>"},
-                   {"/refused.html", "<!doctype html><title>refused</title>"}});
+                   {"/refused.html", "<!doctype html><title>refused</title>"},
+                   {"/race.html", kRacePage}});
+  HttpServer slow_http(std::map<std::string, std::string>{{"/slow.html", "<!doctype html><title>slow</title>"}});
+  int slow_port = 0;
   int http_port = 0;
   if (scenario == "hub") {
     // The cloud web application's development server address, as the real grants name it.
     http_port = http.start(5310);
     if (http_port < 0) http_port = http.start(0);
+    slow_port = slow_http.start(0);
   } else if (scenario == "iframe") {
     http_port = http.start(0);
   }
@@ -421,7 +442,7 @@ int main(int argc, char** argv) {
   AppBuilder builder;
   builder.info(AppInfo{"Velquor Ziduviz", "9.8.7", "com.velquor.framework-test"})
       .assets(std::move(assets))
-      .grants(test_grants(http_port))
+      .grants(test_grants(http_port, slow_port))
       .command_handler(handle);
   if (scenario != "noicon") {
     for (auto& png : decompress_all(embedded_icons())) builder.icon_png(std::move(png));
@@ -482,7 +503,7 @@ int main(int argc, char** argv) {
       return {};
     });
   } else if (scenario == "hub") {
-    builder.setup([http_port](App& app) -> Result<void> {
+    builder.setup([http_port, slow_port](App& app) -> Result<void> {
       auto hub_options = plain_window("hub", "/t/plain.html");
       hub_options.init_scripts.push_back({"window.__initScript = 'ran';", true});
       hub_options.on_navigation = [](const std::string& url) {
@@ -495,7 +516,7 @@ int main(int argc, char** argv) {
       auto local = app.create_window(hub_options);
       auto other = app.create_window(plain_window("wother", "/t/plain.html"));
       if (!local || !other) return unexpected("no window");
-      run_check(app, [http_port, hub = *local, other = *other](App&, Check& check) {
+      run_check(app, [http_port, slow_port, hub = *local, other = *other](App&, Check& check) {
         check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "local hub page loaded");
         std::string origin = "http://localhost:" + std::to_string(http_port);
         std::string cloud = origin + "/cloud.html";
@@ -521,10 +542,24 @@ int main(int argc, char** argv) {
                         "the hook saw the refused address");
         std::this_thread::sleep_for(1s);
         check.expect_eq(hub->url().value_or(""), cloud, "a refused navigation keeps the page");
+
+        // Calls made while a slow page of a more trusted origin loads are the old page's.
+        hub->navigate(origin + "/race.html");
+        check.expect(g_reports.wait("race-ready", 10s).has_value(), "race page loaded");
+        std::this_thread::sleep_for(200ms);
+        hub->navigate("http://127.0.0.1:" + std::to_string(slow_port) + "/slow.html");
+        int refused = 0, allowed = 0;
+        for (auto answer = g_reports.wait("race", 3s); answer; answer = g_reports.wait("race", 500ms)) {
+          (*answer == "Command pc_call not allowed by ACL" ? refused : allowed)++;
+        }
+        check.expect(allowed == 0, "no call of the old page allowed during the load (" +
+                                       std::to_string(allowed) + " were)");
+        check.expect(refused >= 20, "the old page kept calling during the load (" +
+                                        std::to_string(refused) + " refusals)");
+        check.expect(hub->url().value_or("").ends_with("/slow.html"), "the slow page came");
         // The same page in a window the cloud grant does not name calls nothing (not even report).
         other->navigate(cloud);
         check.expect(!g_reports.wait("hub", 3s).has_value(), "a cloud page in another window is refused");
-        check.expect(hub->url().value_or("") == cloud, "the hub's address is the cloud page");
       });
       return {};
     });

@@ -43,3 +43,37 @@ test('a sign-in from the hub ends on the desktop session with the account stored
     const answer = await hub.run('window.__VELQ__.invoke("account").then(arguments[0], (e) => arguments[0]({ failed: e }))');
     assert.deepEqual(answer, { clientId: registered.clientId, signedIn: true });
   }));
+
+test('an e-mail sign-in checks the address, sends the link and finishes when the link is opened', { timeout: 90000 }, () =>
+  withCloud({}, async ({ home, cloud, drive }) => {
+    writeSettings(home);
+    const hub = await drive('hub');
+
+    // The switch changes only the first words of the method buttons.
+    await hub.click(await hub.find(button('Sign up')));
+    await hub.find(button('Sign up with GitHub'));
+    await hub.click(await hub.find(button('Sign in')));
+
+    const note = "//p[@role='status']";
+    await hub.click(await hub.find(button('Continue with email')));
+    const field = await hub.find("//input[@name='Email']");
+    assert.equal(await hub.active(), field, 'the e-mail field takes the focus when it is shown');
+    assert.equal(await hub.run(`arguments[0](document.evaluate("${button('Sign in with Google')}", document).iterateNext() === null)`), true);
+    await hub.type(field, 'ann@example');
+    await hub.click(await hub.find(button('Continue with email')));
+    assert.equal(await hub.text(await hub.find(note)), 'Enter a valid email address.');
+    assert.equal(cloud.log.filter((e) => e.kind === 'magic-link').length, 0);
+
+    await hub.type(field, '.com  ');
+    await hub.click(await hub.find(button('Continue with email')));
+    const sent = await cloud.waitFor('magic-link');
+    assert.equal(sent.email, 'ann@example.com', 'the trimmed address is sent');
+    assert.equal(await hub.text(await hub.find(note)), 'We sent a link to ann@example.com. Open it to continue.');
+
+    // The person opens the link from the mail in a browser.
+    const browser = await fetch(sent.link, { redirect: 'follow' });
+    assert.equal(browser.status, 200);
+    assert.match(await browser.text(), /You are signed in\. Go back to Velquor Ziduviz\./);
+    await cloud.waitFor('page', (e) => e.path === '/desktop');
+    assert.notEqual(readAccount(home).refreshToken, '');
+  }));

@@ -67,6 +67,8 @@ export async function startDriver(env) {
       }
     },
     click: (id) => request('POST', s(`/element/${id}/click`), {}),
+    type: (id, text) => request('POST', s(`/element/${id}/value`), { text }),
+    active: async () => (await request('GET', s('/element/active')))[ELEMENT],
     text: (id) => request('GET', s(`/element/${id}/text`)),
     // Runs `script` in the page; it ends by calling arguments[arguments.length - 1](value).
     run: (script, args = []) => request('POST', s('/execute/async'), { script, args }),

@@ -111,6 +111,13 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+std::string url_origin(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  auto end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
+}
+
 bool is_local_page(std::string_view url) {
   auto parts = split_url(url);
   return parts && parts->scheme == kLocalScheme && parts->host == "app" && parts->port.empty();

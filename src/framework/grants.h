@@ -54,6 +54,9 @@ bool is_local_page(std::string_view url);
 // nothing.
 bool url_pattern_matches(std::string_view pattern, std::string_view url);
 
+// "scheme://host[:port]" of an address as written (the whole text when it has no "://").
+std::string url_origin(std::string_view url);
+
 // '*' wildcard match over a whole text.
 bool wildcard_matches(std::string_view pattern, std::string_view text);
 

@@ -48,13 +48,6 @@ std::string query_value(std::string_view uri, std::string_view key) {
   return {};
 }
 
-std::string origin_of(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
-  auto end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
-}
-
 void finish_with(WebKitURISchemeRequest* request, std::string body, std::string_view type,
                  int status) {
   auto* bytes = new std::string(std::move(body));
@@ -393,7 +386,7 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
   // The page that made the call is the committed one. An address of another origin means the
   // call raced a navigation: refuse it rather than judge it by the wrong page.
   const std::string& url = window.committed_url();
-  if (url.empty() || (href != url && origin_of(href) != origin_of(url)) ||
+  if (url.empty() || (href != url && url_origin(href) != url_origin(url)) ||
       !config_.grants.knows(name)) {
     responder->reject(config_.grants.knows(name) ? not_allowed_error(name) : not_found_error(name));
     return;
@@ -453,18 +446,12 @@ void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, c
                                Responder& responder) {
   namespace pc = page_commands;
   Args args(name, &body, nullptr, false);
-  auto answer = [&](auto result) {
-    if (result) {
-      responder.resolve(Json(*result));
-    } else {
-      responder.reject(result.error());
-    }
-  };
-  auto answer_void = [&](const Result<void>& result) {
-    if (result) {
+  auto answer = [&](const auto& result) {
+    if (!result) return responder.reject(result.error());
+    if constexpr (std::is_same_v<std::decay_t<decltype(result)>, Result<void>>) {
       responder.resolve(nullptr);
     } else {
-      responder.reject(result.error());
+      responder.resolve(Json(*result));
     }
   };
   if (name == pc::kWindowClose) {
@@ -480,9 +467,9 @@ void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, c
     window.toggle_maximize();
     responder.resolve(nullptr);
   } else if (name == pc::kAutostartEnable) {
-    answer_void(autostart_enable());
+    answer(autostart_enable());
   } else if (name == pc::kAutostartDisable) {
-    answer_void(autostart_disable());
+    answer(autostart_disable());
   } else if (name == pc::kAutostartIsEnabled) {
     answer(autostart_is_enabled());
   } else if (name == pc::kAppName) {
@@ -522,7 +509,7 @@ void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, c
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri || origin_of(uri) != kLocalOrigin) return not_found(request);
+  if (!uri || url_origin(uri) != kLocalOrigin) return not_found(request);
   std::string path = webkit_uri_scheme_request_get_path(request)
                          ? webkit_uri_scheme_request_get_path(request)
                          : "/";

@@ -14,14 +14,6 @@ int to_logical(double physical, int scale) {
   return static_cast<int>(std::lround(physical / std::max(scale, 1)));
 }
 
-// scheme://host[:port] of an address, for telling a same-document navigation from a new page.
-std::string origin_of(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
-  auto end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
-}
-
 std::string page_address(const std::string& page) {
   if (page.find("://") != std::string::npos || page.starts_with("about:")) return page;
   return std::string(kLocalOrigin) + (page.starts_with('/') ? "" : "/") + page;
@@ -410,7 +402,7 @@ void GtkWindowImpl::on_uri_changed() {
   // of the committed page's own origin is taken.
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri || committed_.empty() || loading_) return;
-  if (origin_of(uri) == origin_of(committed_)) committed_ = uri;
+  if (url_origin(uri) == url_origin(committed_)) committed_ = uri;
 }
 
 bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

@@ -42,6 +42,10 @@ test('a sign-in from the hub ends on the desktop session with the account stored
     await hub.go('velq://app/index.html');
     const answer = await hub.run('window.__VELQ__.invoke("account").then(arguments[0], (e) => arguments[0]({ failed: e }))');
     assert.deepEqual(answer, { clientId: registered.clientId, signedIn: true });
+
+    // The bar's computer link, failing every 5 s while signed out, now connects.
+    const hello = await cloud.waitFor('hello', () => true, { ms: 15000 });
+    assert.equal(hello.message.type, 'hello');
   }));
 
 test('an e-mail sign-in checks the address, sends the link and finishes when the link is opened', { timeout: 90000 }, () =>

@@ -17,6 +17,8 @@ const PAGES = {
   outline: 'outline.html',
 };
 
+const JSX = { runtime: 'automatic', importSource: 'preact' };
+
 const SHARED = [
   ['look', /node_modules[\\/]preact[\\/]|[\\/]src[\\/]lib[\\/](bridge|look)\.js$/],
   ['account', /\/src\/lib\/(account|cloud|errors)\.js$/],
@@ -27,9 +29,9 @@ const SHARED = [
 export default defineConfig({
   base: '/',
   plugins: [tailwindcss()],
-  oxc: {
-    jsx: { runtime: 'automatic', importSource: 'preact' },
-  },
+  oxc: { jsx: JSX },
+  // The development server's dependency scan reads JSX with its own options.
+  optimizeDeps: { rolldownOptions: { transform: { jsx: JSX } } },
   server: { port: 5320, strictPort: true },
   build: {
     outDir: 'dist',

@@ -54,7 +54,7 @@ export async function startCloud(options = {}) {
   const magicLinks = new Map();
   const sockets = new Set();
   const pendingCalls = new Map();
-  const settings = { accessLifetime: options.accessLifetime ?? 3600, deny: false, silent: false };
+  const settings = { accessLifetime: options.accessLifetime ?? 3600, deny: false, silent: false, bounce: 0 };
   let nextCallId = 1;
 
   const record = (kind, detail = {}) => {
@@ -275,6 +275,12 @@ export async function startCloud(options = {}) {
     const page = req.method === 'GET' && cloudPages[url.pathname];
     if (page) {
       record('page', { path: url.pathname, query: url.search });
+      // A desktop session that has lapsed: the cloud application sends the browser to its own
+      // sign-in page, which the hub refuses.
+      if (url.pathname === '/desktop' && settings.bounce > 0) {
+        settings.bounce -= 1;
+        return send(res, 200, '<!doctype html><script>location.href = "/login";</script>', 'text/html; charset=utf-8');
+      }
       return send(res, 200, page, 'text/html; charset=utf-8');
     }
     return send(res, 404, { error: 'not found' });

@@ -3,7 +3,7 @@
 // desktop session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOUD_ORIGIN, readAccount, sleep, withCloud, writeSettings } from './harness.mjs';
+import { CLOUD_ORIGIN, readAccount, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const button = (text) => `//button[normalize-space(.)='${text}']`;
 
@@ -80,4 +80,20 @@ test('an e-mail sign-in checks the address, sends the link and finishes when the
     assert.match(await browser.text(), /You are signed in\. Go back to Velquor Ziduviz\./);
     await cloud.waitFor('page', (e) => e.path === '/desktop');
     assert.notEqual(readAccount(home).refreshToken, '');
+  }));
+
+test('a stored refresh token that the cloud refuses signs out and brings back the sign-in page', { timeout: 90000 }, () =>
+  withCloud({}, async ({ home, cloud, drive }) => {
+    writeSettings(home);
+    writeAccount(home, { clientId: 'client-old', refreshToken: 'rt-revoked' });
+    const hub = await drive('hub');
+    const refused = await cloud.waitFor('refresh', () => true, { ms: 30000 });
+    assert.equal(refused.ok, false);
+    await hub.find(button('Sign in with Google'), 20000);
+    const account = readAccount(home);
+    assert.deepEqual(account, { origin: CLOUD_ORIGIN, clientId: 'client-old', refreshToken: '' });
+    // One refusal is enough: the pages stop asking once signed out.
+    await sleep(6000);
+    assert.equal(cloud.log.filter((e) => e.kind === 'refresh').length, 1);
+    assert.equal(cloud.log.filter((e) => e.kind === 'hello').length, 0);
   }));

@@ -594,19 +594,34 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
 
 void GtkApp::pick_folder(std::string title, std::optional<std::filesystem::path> start,
                          std::function<void(std::optional<std::filesystem::path>)> done) {
-  post([title = std::move(title), start = std::move(start), done = std::move(done)]() mutable {
+  using Done = std::function<void(std::optional<std::filesystem::path>)>;
+  // Answers "none" if the picker never opens (the loop ended first), so no caller waits forever.
+  struct Once {
+    Done done;
+    ~Once() {
+      if (done) done(std::nullopt);
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
+  post([title = std::move(title), start = std::move(start), once]() mutable {
+    Done done = std::move(once->done);
+    once->done = nullptr;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
-    using Done = std::function<void(std::optional<std::filesystem::path>)>;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
           auto* done = static_cast<Done*>(data);
           std::optional<std::filesystem::path> chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            // Nothing selected: Select takes the folder being shown.
+            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            if (!name) name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+            if (name) {
               chosen = std::filesystem::path(name);
               g_free(name);
             }

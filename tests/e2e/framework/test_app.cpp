@@ -1,6 +1,6 @@
 // A small application on the framework for the end-to-end tests: a few windows, commands and
 // grants, and one scenario per run that checks itself and ends with status 0 when it held.
-//   velq-framework-test-app bridge|iframe|hub|channel|clickthrough|threads|tray|single
+//   velq-framework-test-app bridge|iframe|hub|channel|clickthrough|threads|picker|tray|single|noicon
 // Pages report what they saw through the `report` command; the scenario compares.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -710,6 +712,37 @@ int main(int argc, char** argv) {
         xdotool("mousemove 123 45");
         auto pointer = app.cursor_position();
         check.expect(pointer && *pointer == (PhysicalPosition{123, 45}), "pointer position");
+      });
+      return {};
+    });
+  } else if (scenario == "picker") {
+    // The folder picker from a worker: Escape answers none, its Select button the folder.
+    builder.setup([](App& app) -> Result<void> {
+      run_check(app, [](App& app, Check& check) {
+        auto pick = [&app](const std::string& keys) {
+          auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+          auto future = answer->get_future();
+          std::filesystem::path start = std::string(std::getenv("HOME")) + "/project one";
+          std::filesystem::create_directories(start);
+          app.pick_folder("Pick a test folder", start, [answer](std::optional<std::filesystem::path> folder) {
+            answer->set_value(std::move(folder));
+          });
+          for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (std::system("xdotool search --name '^Pick a test folder$' >/dev/null 2>&1") == 0) break;
+          }
+          std::this_thread::sleep_for(500ms);
+          // Keys apart from the window search: keys aimed at a window are synthetic, which GTK ignores.
+          xdotool("search --name '^Pick a test folder$' windowactivate --sync");
+          xdotool("key " + keys);
+          if (future.wait_for(10s) != std::future_status::ready) return std::optional<std::string>("no answer");
+          auto folder = future.get();
+          return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+        };
+        check.expect(pick("Escape") == std::nullopt, "a cancelled picker answers none");
+        auto chosen = pick("alt+s");
+        check.expect_eq(chosen.value_or("none"), std::string(std::getenv("HOME")) + "/project one",
+                        "the chosen folder");
       });
       return {};
     });

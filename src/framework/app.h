@@ -98,7 +98,8 @@ class App {
   virtual Result<void> autostart_disable() = 0;
   virtual Result<bool> autostart_is_enabled() = 0;
   // Any thread. Opens the folder picker on the main thread; `done` is called once on the main
-  // thread with the chosen folder, or none when the person cancelled.
+  // thread with the chosen folder, or none when the person cancelled (also, on the calling
+  // thread, when the loop has already ended).
   virtual void pick_folder(std::string title, std::optional<std::filesystem::path> start,
                            std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   // Whether a default window icon could be read (setup fails with kNoIconError otherwise).

@@ -889,8 +889,11 @@ int AppBuilder::run(int argc, char** argv, std::function<void(App&, RunEvent)> o
   GtkApp& app = *the_app;
   if (parts_->on_second) {
     auto on_second = parts_->on_second;
+    // Through the post queue: a launch heard before setup has run waits for it.
     instance.listen([&app, on_second](SecondLaunch launch) {
-      on_second(app, std::move(launch.args), std::move(launch.cwd));
+      app.post([&app, on_second, launch = std::move(launch)]() mutable {
+        on_second(app, std::move(launch.args), std::move(launch.cwd));
+      });
     });
   }
   return app.run();

@@ -127,6 +127,9 @@ class AppBuilder {
   // Main thread, once, when the loop is ready and before any page is served. An error ends
   // start-up: its text goes to standard error and run() returns 101.
   AppBuilder& setup(std::function<Result<void>(App&)> setup);
+  // Every page call passes the gate first: a name that no grant names is answered "Command {}
+  // not found" and a granted name called by a page the grants do not cover "Command {} not
+  // allowed by ACL", both without reaching the handler. So every command needs a grant.
   AppBuilder& command_handler(CommandHandler handler);
   AppBuilder& grants(Grants grants);
   AppBuilder& assets(Assets assets);

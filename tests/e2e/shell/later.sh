@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# later.sh APP: a later start with settings.json in place (the bar on the right edge, signed
+# out): the file is kept as it is, start at login is not turned on again, the hub is shown and
+# the bar sits on the right edge of the work area.
+set -u
+app=$1
+home=$(mktemp -d /tmp/velq-shell-e2e-XXXXXX)
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+settings=$XDG_CONFIG_HOME/com.velquor.dictation/settings.json
+mkdir -p "$(dirname "$settings")"
+printf '{"edge":"right","device":"0123456789abcdef0123456789abcdef"}' >"$settings"
+
+"$app" >"$home/app.log" 2>&1 &
+pid=$!
+bar=""
+for _ in $(seq 200); do
+  bar=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1)
+  [ -n "$bar" ] && break
+  sleep 0.1
+done
+[ -n "$bar" ] || { echo "the application did not come up" >&2; cat "$home/app.log" >&2; exit 1; }
+sleep 1.5
+
+read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
+eval "$(xdotool getwindowgeometry --shell "$bar")"
+[ "$X" -eq $(( wx + ww - 360 )) ] || fail "the bar is not on the right edge (x $X)"
+[ "$Y" -eq $(( wy + (wh - 320) / 2 )) ] || fail "the bar is not centred (y $Y)"
+hub=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
+  xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || echo "$w"; done | head -1)
+xwininfo -id "$hub" | grep -q 'Map State: IsViewable' || fail "the hub is not shown while signed out"
+[ "$(cat "$settings")" = '{"edge":"right","device":"0123456789abcdef0123456789abcdef"}' ] ||
+  fail "settings.json was rewritten"
+[ ! -e "$XDG_CONFIG_HOME/autostart/com.velquor.dictation.desktop" ] ||
+  fail "start at login was turned on again"
+
+if [ "$failures" -ne 0 ]; then cat "$home/app.log" >&2; exit 1; fi
+echo PASSED

@@ -244,16 +244,13 @@ void GtkWindowImpl::set_focus() {
   });
 }
 
+// GTK sizes and places windows in logical pixels: at an integer scale above 1 a physical value
+// goes to the nearest multiple of the scale (an X-level move or resize would be undone by GTK).
 void GtkWindowImpl::set_size(PhysicalSize inner) {
   request([inner](GtkWindowImpl& w) {
     int scale = gtk_widget_get_scale_factor(w.window_);
     gtk_window_resize(GTK_WINDOW(w.window_), std::max(1, to_logical(inner.width, scale)),
                       std::max(1, to_logical(inner.height, scale)));
-    GdkWindow* gw = gtk_widget_get_window(w.window_);
-    if (gw && scale > 1 && (inner.width % scale || inner.height % scale)) {
-      XResizeWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), std::max(1u, inner.width),
-                    std::max(1u, inner.height));
-    }
   });
 }
 
@@ -261,11 +258,6 @@ void GtkWindowImpl::set_position(PhysicalPosition outer) {
   request([outer](GtkWindowImpl& w) {
     int scale = gtk_widget_get_scale_factor(w.window_);
     gtk_window_move(GTK_WINDOW(w.window_), to_logical(outer.x, scale), to_logical(outer.y, scale));
-    GdkWindow* gw = gtk_widget_get_window(w.window_);
-    if (gw && scale > 1 && (outer.x % scale || outer.y % scale)) {
-      // Exact physical placement: the frame's corner (NorthWest gravity).
-      XMoveWindow(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), outer.x, outer.y);
-    }
   });
 }
 

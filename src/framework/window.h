@@ -101,6 +101,7 @@ class Window {
   virtual void hide() = 0;
   virtual void unminimize() = 0;
   virtual void set_focus() = 0;
+  // At an integer scale above 1, sizes and positions go to the nearest multiple of the scale.
   virtual void set_size(PhysicalSize inner) = 0;         // the client area's size
   virtual void set_position(PhysicalPosition outer) = 0; // the frame's top-left corner
   virtual void set_click_through(bool on) = 0;

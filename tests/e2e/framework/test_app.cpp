@@ -676,10 +676,13 @@ int main(int argc, char** argv) {
         w->show();
         check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "worker window loaded");
         std::this_thread::sleep_for(500ms);
-        check.expect(w->inner_size() == PhysicalSize{321, 211}, "inner size");
+        auto size = w->inner_size().value_or(PhysicalSize{});
+        check.expect(size == PhysicalSize{321, 211},
+                     "inner size " + std::to_string(size.width) + "x" + std::to_string(size.height));
         auto outer = w->outer_position();
         auto inner = w->inner_position();
-        check.expect(outer && *outer == (PhysicalPosition{300, 250}), "outer position");
+        check.expect(outer && *outer == (PhysicalPosition{300, 250}),
+                     "outer position " + (outer ? std::to_string(outer->x) + "," + std::to_string(outer->y) : "none"));
         check.expect(outer && inner && inner->x >= outer->x && inner->y >= outer->y, "client inside the frame");
         check.expect(w->is_visible() == true && w->native_id().value_or(0) != 0, "visible, with an X id");
         w->eval("window.__VELQ__.invoke('report', { name: 'eval', value: location.pathname })");

@@ -240,7 +240,7 @@ const done = new Promise((resolve) => {
     if (m instanceof ArrayBuffer) {
       const v = new DataView(m);
       if (i % 2 !== 1 || m.byteLength !== 3840 || v.getUint32(0, true) !== i) bad = bad ?? ('frame at ' + i);
-    } else if (i % 2 !== 0 || m.kind !== 'n' || m.i !== i) {
+    } else if (i % 2 !== 0 || m.kind !== 'n' || m.i !== i || (i % 100 === 0 && m.pad.length !== 100000)) {
       bad = bad ?? ('record at ' + i + ': ' + JSON.stringify(m));
     }
     seen.push(1);
@@ -342,7 +342,10 @@ bool handle(CallPtr call) {
     std::thread([channel = *channel, count] {
       for (int i = 0; i < count; ++i) {
         if (i % 2 == 0) {
-          channel->send_json({{"kind", "n"}, {"i", i}});
+          Json record = {{"kind", "n"}, {"i", i}};
+          // Now and then a record far larger than one read of the page's stream.
+          if (i % 100 == 0) record["pad"] = std::string(100000, 'p');
+          channel->send_json(record);
         } else {
           std::string frame(3840, '\0');
           for (int b = 0; b < 4; ++b) frame[b] = static_cast<char>((i >> (8 * b)) & 0xff);

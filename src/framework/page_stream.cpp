@@ -91,6 +91,12 @@ void PageStream::flush_locked() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A reader that never quite catches up: drop the written front now and then, so the
+      // queue holds only what waits.
+      if (queue_head_ > (1u << 20) && queue_head_ > queue_.size() / 2) {
+        queue_.erase(0, queue_head_);
+        queue_head_ = 0;
+      }
       // The page reads slower than we write: go on when the pipe has room again.
       // The source holds the stream weakly, so a stream released meanwhile is simply skipped.
       watch_ = g_unix_fd_add_full(

@@ -84,7 +84,15 @@ TEST(PageStreamTest, ASlowReaderGetsEverythingInOrder) {
   auto stream = std::make_shared<PageStream>(1, "t");
   ASSERT_TRUE(stream->attach(pipe.write));
   std::string received;
-  std::thread reader([&] { received = read_all(pipe.read); });
+  std::thread reader([&] {
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
+      if (n <= 0) return;
+      received.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));  // slower than the sender
+    }
+  });
   constexpr int kCount = 2000;
   std::thread sender([&] {
     for (int i = 0; i < kCount; ++i) {

@@ -1,18 +1,19 @@
-// Signed in at start, the hub opens the cloud's desktop page; that remote page may call the
-// commands granted to cloud pages and is refused pc_call.
+// Signed in at start, the hub opens the cloud's desktop page; that remote page (served from the
+// origin the cloud grants name) may call the commands granted to cloud pages and is refused
+// pc_call.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOUD_ORIGIN, SEED, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { GRANTED_PORT, SEED, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 test('a cloud page in the hub is refused pc_call', { timeout: 60000 }, () =>
-  withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
+  withCloud({ seed: SEED, port: GRANTED_PORT }, async ({ home, cloud, launch }) => {
     writeSettings(home);
     writeAccount(home, SEED);
     launch();
     const session = await cloud.waitFor('ziduviz', (e) => e.body?.intent === 'session', { ms: 30000 });
     assert.ok(session.ok);
     const { body } = await cloud.waitFor('report', (e) => e.body?.page === 'desktop', { ms: 30000 });
-    assert.equal(body.href, `${CLOUD_ORIGIN}/desktop`);
+    assert.equal(body.href, `${cloud.origin}/desktop`);
     assert.equal(body.bridge, true);
     assert.deepEqual(body.tries.pc_call, { ok: false, error: 'Command pc_call not allowed by ACL' });
     assert.deepEqual(body.tries.account, { ok: false, error: 'Command account not allowed by ACL' });

@@ -1,5 +1,6 @@
-// What the page tests share: a private home for one application run, the stand-in cloud at
-// http://localhost:5310 (the origin the cloud-page grants name), and the real application.
+// What the page tests share: a private home for one application run, the stand-in cloud, and
+// the real application. The stand-in takes a free port unless a test needs the one port whose
+// pages the hub's cloud grants cover (http://localhost:5310).
 //   node <test>.mjs <path of velq-ziduviz> [product website host]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,8 +12,7 @@ import { startDriver } from './webdriver.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 export const STAND_INS = resolve(here, '../../stand-ins');
 export const APP_ID = 'com.velquor.dictation';
-export const CLOUD_PORT = 5310;
-export const CLOUD_ORIGIN = `http://localhost:${CLOUD_PORT}`;
+export const GRANTED_PORT = 5310;
 export const COMPUTER_NAME = 'velq-test-pc';
 
 export const binary = process.argv[2] ?? process.env.VELQ_APP;
@@ -52,7 +52,7 @@ export function writeSettings(home) {
 
 export function writeAccount(home, account) {
   writeFileSync(home.accountFile, JSON.stringify({
-    origin: account.origin ?? CLOUD_ORIGIN, clientId: account.clientId, refreshToken: account.refreshToken,
+    origin: account.origin ?? home.origin, clientId: account.clientId, refreshToken: account.refreshToken,
   }));
 }
 
@@ -67,7 +67,7 @@ export function appEnv(home, extra = {}) {
     XDG_CONFIG_HOME: home.config,
     XDG_DATA_HOME: home.data,
     XDG_CACHE_HOME: join(home.root, 'cache'),
-    VELQ_ZIDUVIZ_APP: CLOUD_ORIGIN,
+    VELQ_ZIDUVIZ_APP: home.origin,
     COMPUTERNAME: COMPUTER_NAME,
     PATH: `${STAND_INS}:${process.env.PATH}`,
     VELQ_BROWSER_LOG: home.browserLog,
@@ -99,11 +99,11 @@ export function startApp(home, extra = {}) {
   };
 }
 
-// The stand-in at the fixed port; another test run on this machine may hold it for a while.
+// The stand-in; at the granted port another test run on this machine may hold it for a while.
 async function claimCloud(options) {
   for (let tries = 0; ; tries++) {
     try {
-      return await startCloud({ port: CLOUD_PORT, ...options });
+      return await startCloud({ port: 0, ...options });
     } catch (failure) {
       if (failure.code !== 'EADDRINUSE' || tries >= 120) throw failure;
       await sleep(500);
@@ -115,6 +115,7 @@ async function claimCloud(options) {
 export async function withCloud(options, body) {
   const cloud = await claimCloud(options);
   const home = makeHome();
+  home.origin = cloud.origin;
   const apps = [];
   const drivers = [];
   const launch = (extra) => {

@@ -3,7 +3,7 @@
 // desktop session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOUD_ORIGIN, readAccount, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { readAccount, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const button = (text) => `//button[normalize-space(.)='${text}']`;
 
@@ -28,15 +28,15 @@ test('a sign-in from the hub ends on the desktop session with the account stored
 
     const account = readAccount(home);
     assert.deepEqual(Object.keys(account), ['origin', 'clientId', 'refreshToken']);
-    assert.equal(account.origin, CLOUD_ORIGIN);
+    assert.equal(account.origin, cloud.origin);
     assert.equal(account.clientId, registered.clientId);
     assert.notEqual(account.refreshToken, '');
     assert.ok(!cloud.tokensIssued().includes(account.refreshToken), 'the refresh token is not stored in the clear');
     assert.match(account.refreshToken, /^[A-Za-z0-9+/]+=*$/);
 
     let url = '';
-    for (let i = 0; i < 50 && url !== `${CLOUD_ORIGIN}/desktop`; i++, await sleep(100)) url = await hub.url();
-    assert.equal(url, `${CLOUD_ORIGIN}/desktop`);
+    for (let i = 0; i < 50 && url !== `${cloud.origin}/desktop`; i++, await sleep(100)) url = await hub.url();
+    assert.equal(url, `${cloud.origin}/desktop`);
 
     // Back on the local page (a remote page may not ask): the account reads as signed in.
     await hub.go('velq://app/index.html');
@@ -91,7 +91,7 @@ test('a stored refresh token that the cloud refuses signs out and brings back th
     assert.equal(refused.ok, false);
     await hub.find(button('Sign in with Google'), 20000);
     const account = readAccount(home);
-    assert.deepEqual(account, { origin: CLOUD_ORIGIN, clientId: 'client-old', refreshToken: '' });
+    assert.deepEqual(account, { origin: cloud.origin, clientId: 'client-old', refreshToken: '' });
     // One refusal is enough: the pages stop asking once signed out.
     await sleep(6000);
     assert.equal(cloud.log.filter((e) => e.kind === 'refresh').length, 1);

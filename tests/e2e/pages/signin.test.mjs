@@ -97,3 +97,17 @@ test('a stored refresh token that the cloud refuses signs out and brings back th
     assert.equal(cloud.log.filter((e) => e.kind === 'refresh').length, 1);
     assert.equal(cloud.log.filter((e) => e.kind === 'hello').length, 0);
   }));
+
+test('a sign-in the person declines at the cloud says so and can be started again', { timeout: 90000 }, () =>
+  withCloud({}, async ({ home, cloud, drive }) => {
+    writeSettings(home);
+    cloud.settings.deny = true;
+    const hub = await drive('hub');
+    await hub.click(await hub.find(button('Sign in with GitHub')));
+    await cloud.waitFor('authorize');
+    const note = await hub.find("//p[@role='status' and normalize-space(.)='Sign-in was cancelled.']");
+    assert.ok(note);
+    assert.equal(await hub.run(`arguments[0]([...document.querySelectorAll('button.hub-button')].every((b) => !b.disabled))`), true);
+    assert.equal(readAccount(home)?.refreshToken ?? '', '');
+    assert.equal(cloud.log.filter((e) => e.kind === 'token').length, 0);
+  }));

@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 namespace {
 
 double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // When this process started, in wall-clock milliseconds (from /proc, 10 ms ticks).
@@ -64,7 +66,8 @@ long field_kb(const std::string& file, const std::string& key) {
 std::vector<int> process_tree(int root) {
   std::vector<int> all = {root};
   for (std::size_t i = 0; i < all.size(); ++i) {
-    std::ifstream kids("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) + "/children");
+    std::ifstream kids("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) +
+                       "/children");
     int kid;
     while (kids >> kid) all.push_back(kid);
   }
@@ -199,8 +202,9 @@ int main(int argc, char** argv) {
   if (mkdtemp(home)) builder.web_data_dir(std::string(home) + "/webview");
 
   builder.setup([started](App& app) -> Result<void> {
-    const char* pages[][2] = {{"hub", "index.html"}, {"bar", "bar.html"},     {"buddy", "buddy.html"},
-                              {"tasks", "tasks.html"}, {"focus", "focus.html"}, {"pill", "pill.html"},
+    const char* pages[][2] = {{"hub", "index.html"},   {"bar", "bar.html"},
+                              {"buddy", "buddy.html"}, {"tasks", "tasks.html"},
+                              {"focus", "focus.html"}, {"pill", "pill.html"},
                               {"cover", "cover.html"}, {"outline", "outline.html"}};
     for (const auto& [label, page] : pages) {
       WindowOptions o;
@@ -250,7 +254,9 @@ int main(int argc, char** argv) {
       o.height = 200;
       if (!app.create_window(o)) return app.exit(1);
       auto trips = g_reports.wait(60s);
-      if (trips) print("bridge round trip of a trivial command (mean)", trips->value("mean", 0.0), "ms", "< 1 ms");
+      if (trips)
+        print("bridge round trip of a trivial command (mean)", trips->value("mean", 0.0), "ms",
+              "< 1 ms");
       if (!g_reports.wait(20s)) return app.exit(1);  // the audio stream started
       auto tree = process_tree(getpid());
       std::vector<long long> before;
@@ -265,7 +271,9 @@ int main(int argc, char** argv) {
         print(("audio channel CPU, " + who).c_str(), share, "%", "< 5 % of a core");
         print(("  of which the idle pages, " + who).c_str(), idle_share[tree[i]], "%", "-");
       }
-      if (done) std::printf("  (%d of %d frames arrived)\n", done->value("frames", 0), g_audio_seconds * 50);
+      if (done)
+        std::printf("  (%d of %d frames arrived)\n", done->value("frames", 0),
+                    g_audio_seconds * 50);
       app.exit(0);
     }).detach();
     return {};

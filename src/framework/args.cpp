@@ -14,8 +14,8 @@ Args::Args(const Call& call)
       bytes_body_(!call.has_json()),
       call_(&call) {}
 
-Args::Args(std::string command, const Json* body, const DuplicateKeys* duplicates,
-           bool bytes_body, const Call* call)
+Args::Args(std::string command, const Json* body, const DuplicateKeys* duplicates, bool bytes_body,
+           const Call* call)
     : command_(std::move(command)),
       body_(body),
       duplicates_(duplicates),
@@ -80,7 +80,8 @@ Result<std::array<double, 4>> Args::four_numbers(std::string_view key) const {
   auto member = require(key);
   if (!member) return unexpected(member.error());
   const Json& value = **member;
-  if (!value.is_array()) return unexpected(invalid_args(key, command_, invalid_type(value, kExpected)));
+  if (!value.is_array())
+    return unexpected(invalid_args(key, command_, invalid_type(value, kExpected)));
   if (value.size() != 4) {
     return unexpected(invalid_args(key, command_, invalid_length(value.size(), kExpected)));
   }

@@ -29,8 +29,8 @@ class Args {
 
   // A required member of any JSON value (null included).
   Result<Json> value(std::string_view key) const;
-  Result<std::string> string(std::string_view key) const;        // expected "a string"
-  Result<bool> boolean(std::string_view key) const;               // expected "a boolean"
+  Result<std::string> string(std::string_view key) const;  // expected "a string"
+  Result<bool> boolean(std::string_view key) const;        // expected "a boolean"
   // Absent or null is none; otherwise a string.
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   // Exactly four numbers (integers accepted): "an array of length 4".

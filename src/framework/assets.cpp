@@ -10,17 +10,14 @@ namespace velq::framework {
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},         {".htm", "text/html"},
-      {".js", "text/javascript"},     {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},   {".wasm", "application/wasm"},
-      {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".webp", "image/webp"},        {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},       {".woff2", "font/woff2"},
-      {".woff", "font/woff"},         {".ttf", "font/ttf"},
-      {".otf", "font/otf"},           {".txt", "text/plain"},
-      {".wav", "audio/wav"},          {".mp3", "audio/mpeg"},
+      {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
+      {".map", "application/json"}, {".wasm", "application/wasm"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},      {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},     {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".otf", "font/otf"},         {".txt", "text/plain"},        {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
   };
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -61,8 +58,8 @@ std::string brotli_compress(std::string_view data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
     return {};
   }
   out.resize(size);

@@ -17,9 +17,9 @@ class Autostart {
   // The user's autostart folder ($XDG_CONFIG_HOME, else $HOME/.config, + "/autostart").
   static std::filesystem::path default_folder();
 
-  Result<void> enable() const;     // writes the entry (replacing an older one)
-  Result<void> disable() const;    // removes it; no entry is not an error
-  Result<bool> is_enabled() const; // an entry exists and is not Hidden=true
+  Result<void> enable() const;      // writes the entry (replacing an older one)
+  Result<void> disable() const;     // removes it; no entry is not an error
+  Result<bool> is_enabled() const;  // an entry exists and is not Hidden=true
   std::filesystem::path entry_path() const;
   // The entry's text.
   std::string entry_text() const;

@@ -25,9 +25,7 @@ const Json& Call::json() const {
   return json_ ? json_->value : kNull;
 }
 
-const DuplicateKeys* Call::duplicates() const {
-  return json_ ? json_->duplicates.get() : nullptr;
-}
+const DuplicateKeys* Call::duplicates() const { return json_ ? json_->duplicates.get() : nullptr; }
 
 Result<std::shared_ptr<PageChannel>> Call::channel(std::string_view text) const {
   auto id = parse_channel_id(text);
@@ -39,8 +37,7 @@ Result<std::shared_ptr<PageChannel>> Call::channel(std::string_view text) const 
 Result<std::uint64_t> parse_channel_id(std::string_view text) {
   auto invalid = [&] {
     return unexpected("invalid channel value `" + std::string(text) +
-                      "`, expected a string in the `" + std::string(kChannelPrefix) +
-                      "ID` format");
+                      "`, expected a string in the `" + std::string(kChannelPrefix) + "ID` format");
   };
   if (!text.starts_with(kChannelPrefix)) return invalid();
   std::string_view digits = text.substr(kChannelPrefix.size());

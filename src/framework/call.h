@@ -56,8 +56,8 @@ class Call {
   const std::string& name() const { return name_; }
   // The body: a JSON value (usually an object of named arguments), or raw bytes.
   bool has_json() const { return json_.has_value(); }
-  const Json& json() const;                    // null for a byte body
-  const DuplicateKeys* duplicates() const;     // keys repeated in the body's text
+  const Json& json() const;                            // null for a byte body
+  const DuplicateKeys* duplicates() const;             // keys repeated in the body's text
   const std::string& bytes() const { return bytes_; }  // empty for a JSON body
   // Who called: the calling window's label and the address of the page as committed.
   const std::string& window_label() const { return window_label_; }

@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     std::string symbol = "velq_embedded_" + std::to_string(index++);
     blobs << "// " << path << " " << std::hex << fnv1a(compressed) << std::dec << "\n";
     blobs << "asm(\".section .rodata\\n.global " << symbol << "\\n.global " << symbol
-          << "_end\\n.balign 16\\n" << symbol << ":\\n.incbin \\\"" << blob << "\\\"\\n" << symbol
-          << "_end:\\n.previous\\n\");\n"
+          << "_end\\n.balign 16\\n"
+          << symbol << ":\\n.incbin \\\"" << blob << "\\\"\\n"
+          << symbol << "_end:\\n.previous\\n\");\n"
           << "extern \"C\" const std::uint8_t " << symbol << "[];\n"
           << "extern \"C\" const std::uint8_t " << symbol << "_end[];\n";
     tables[table].push_back({path, symbol});

@@ -35,7 +35,8 @@ std::optional<UrlParts> split_url(std::string_view url) {
   std::string_view authority = rest.substr(0, authority_end);
   std::string_view tail =
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   std::string_view host = authority;
   if (!authority.empty() && authority.front() == '[') {  // IPv6 literal
     auto close = authority.find(']');
@@ -71,13 +72,18 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 const std::vector<std::string>& framework_page_commands() {
   static const std::vector<std::string> kAll = {
-      std::string(page_commands::kWindowClose),       std::string(page_commands::kWindowMinimize),
+      std::string(page_commands::kWindowClose),
+      std::string(page_commands::kWindowMinimize),
       std::string(page_commands::kWindowStartDragging),
       std::string(page_commands::kWindowToggleMaximize),
-      std::string(page_commands::kAutostartEnable),   std::string(page_commands::kAutostartDisable),
-      std::string(page_commands::kAutostartIsEnabled), std::string(page_commands::kAppName),
-      std::string(page_commands::kAppVersion),        std::string(page_commands::kAppIdentifier),
-      std::string(page_commands::kEventEmit),         std::string(page_commands::kEventEmitTo),
+      std::string(page_commands::kAutostartEnable),
+      std::string(page_commands::kAutostartDisable),
+      std::string(page_commands::kAutostartIsEnabled),
+      std::string(page_commands::kAppName),
+      std::string(page_commands::kAppVersion),
+      std::string(page_commands::kAppIdentifier),
+      std::string(page_commands::kEventEmit),
+      std::string(page_commands::kEventEmitTo),
       std::string(page_commands::kChannelOpen),
   };
   return kAll;
@@ -143,8 +149,9 @@ std::optional<std::string> Grants::check(std::string_view command, std::string_v
   auto [first, last] = by_command_.equal_range(command);
   for (auto it = first; it != last; ++it) {
     const Grant& grant = grants_[it->second];
-    bool window_fits = std::any_of(grant.windows.begin(), grant.windows.end(),
-                                   [&](const auto& p) { return wildcard_matches(p, window_label); });
+    bool window_fits = std::any_of(grant.windows.begin(), grant.windows.end(), [&](const auto& p) {
+      return wildcard_matches(p, window_label);
+    });
     if (!window_fits) continue;
     if (local ? grant.local
               : std::any_of(grant.remote_urls.begin(), grant.remote_urls.end(),

@@ -26,9 +26,9 @@ inline constexpr std::string_view kAutostartIsEnabled = "velq:autostart|is_enabl
 inline constexpr std::string_view kAppName = "velq:app|name";
 inline constexpr std::string_view kAppVersion = "velq:app|version";
 inline constexpr std::string_view kAppIdentifier = "velq:app|identifier";
-inline constexpr std::string_view kEventEmit = "velq:event|emit";        // {event, payload}
-inline constexpr std::string_view kEventEmitTo = "velq:event|emit_to";   // {target, event, payload}
-inline constexpr std::string_view kChannelOpen = "velq:channel|open";    // {id} -> stream token
+inline constexpr std::string_view kEventEmit = "velq:event|emit";       // {event, payload}
+inline constexpr std::string_view kEventEmitTo = "velq:event|emit_to";  // {target, event, payload}
+inline constexpr std::string_view kChannelOpen = "velq:channel|open";   // {id} -> stream token
 }  // namespace page_commands
 
 // All of the framework's page commands above, for grant tables.
@@ -38,11 +38,11 @@ const std::vector<std::string>& autostart_page_commands();
 
 // One grant set: the windows it covers, the kinds of page, and the commands it allows.
 struct Grant {
-  std::string name;                       // for reading only ("local-pages")
-  std::vector<std::string> windows;       // label patterns; '*' matches any run of characters
-  bool local = false;                     // covers the application's own (embedded) pages
-  std::vector<std::string> remote_urls;   // URL patterns ("https://x.com/*") of remote pages
-  std::vector<std::string> commands;      // allowed command names, exact
+  std::string name;                      // for reading only ("local-pages")
+  std::vector<std::string> windows;      // label patterns; '*' matches any run of characters
+  bool local = false;                    // covers the application's own (embedded) pages
+  std::vector<std::string> remote_urls;  // URL patterns ("https://x.com/*") of remote pages
+  std::vector<std::string> commands;     // allowed command names, exact
 };
 
 // True when `url` is one of the application's own pages (served at kLocalOrigin).
@@ -67,9 +67,10 @@ class Grants {
   std::optional<std::string> check(std::string_view command, std::string_view window_label,
                                    std::string_view url) const;
   // True when some grant names the command (a name that none names is unknown to the gate).
-  bool knows(std::string_view command) const { return by_command_.find(command) != by_command_.end(); }
-  bool allows(std::string_view command, std::string_view window_label,
-              std::string_view url) const {
+  bool knows(std::string_view command) const {
+    return by_command_.find(command) != by_command_.end();
+  }
+  bool allows(std::string_view command, std::string_view window_label, std::string_view url) const {
     return !check(command, window_label, url).has_value();
   }
   const std::vector<Grant>& grants() const { return grants_; }

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <glib-unix.h>
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -41,7 +41,8 @@ std::string query_value(std::string_view uri, std::string_view key) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == key) return std::string(pair.substr(eq + 1));
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key)
+      return std::string(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
   }
@@ -52,8 +53,7 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, std::string_
                  int status) {
   auto* bytes = new std::string(std::move(body));
   GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()),
-      nullptr);
+      bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
   g_object_set_data_full(G_OBJECT(stream), "velq-bytes", bytes,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitURISchemeResponse* response =
@@ -529,7 +529,8 @@ void GtkApp::serve_channel(WebKitURISchemeRequest* request, std::string_view pat
   if (!id) return not_found(request);
   auto stream = window->find_channel(*id);
   std::string token = query_value(webkit_uri_scheme_request_get_uri(request), "token");
-  if (!stream || stream->attached() || stream->closed() || token.empty() || token != stream->token()) {
+  if (!stream || stream->attached() || stream->closed() || token.empty() ||
+      token != stream->token()) {
     return not_found(request);
   }
   int fds[2];
@@ -566,7 +567,8 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
     g_object_set_data_full(G_OBJECT(entry), "velq-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
                        auto* app = static_cast<GtkApp*>(self);
-                       std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velq-id"));
+                       std::string id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velq-id"));
                        if (app->tray_options_.on_menu) app->tray_options_.on_menu(id);
                      }),
                      this);
@@ -575,19 +577,21 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
   gtk_widget_show_all(tray_menu_);
   // The menu opens on a right click only; a left click reports its release.
   g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
-                     gtk_menu_popup_at_pointer(GTK_MENU(static_cast<GtkApp*>(self)->tray_menu_), nullptr);
+                     gtk_menu_popup_at_pointer(GTK_MENU(static_cast<GtkApp*>(self)->tray_menu_),
+                                               nullptr);
                    }),
                    this);
-  g_signal_connect(icon, "button-release-event",
-                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
-                     auto* app = static_cast<GtkApp*>(self);
-                     if (event->button == 1 && event->type == GDK_BUTTON_RELEASE &&
-                         app->tray_options_.on_left_release) {
-                       app->tray_options_.on_left_release();
-                     }
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      icon, "button-release-event",
+      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        if (event->button == 1 && event->type == GDK_BUTTON_RELEASE &&
+            app->tray_options_.on_left_release) {
+          app->tray_options_.on_left_release();
+        }
+        return TRUE;
+      }),
+      this);
   G_GNUC_END_IGNORE_DEPRECATIONS
   return {};
 }
@@ -613,8 +617,7 @@ void GtkApp::pick_folder(std::string title, std::optional<std::filesystem::path>
     if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
           auto* done = static_cast<Done*>(data);
           std::optional<std::filesystem::path> chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -686,9 +689,9 @@ void GtkApp::make_context() {
     manager = webkit_website_data_manager_new_ephemeral();
   } else {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    manager = webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
-                                              "base-cache-directory", (data / "cache").c_str(),
-                                              nullptr);
+    manager =
+        webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
+                                        "base-cache-directory", (data / "cache").c_str(), nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   context_ = webkit_web_context_new_with_website_data_manager(manager);
@@ -696,21 +699,27 @@ void GtkApp::make_context() {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       context_, std::string(kLocalScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->serve(request); },
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkApp*>(self)->serve(request);
+      },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                        std::string(kLocalScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kLocalScheme).c_str());
 
   settings_ = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (std::getenv("VELQ_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (std::getenv("VELQ_WEB_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     // Hidden windows' timers would drop to about one a second.
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling") {
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "HiddenPageDOMTimerThrottling") {
       webkit_settings_set_feature_enabled(settings_, feature, FALSE);
     }
   }
@@ -718,29 +727,31 @@ void GtkApp::make_context() {
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       auto* app = static_cast<GtkApp*>(self);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, app->config_.info.name.c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                          auto* app = static_cast<GtkApp*>(self);
-                                          const char* label = std::getenv(kAutomationWindowEnv);
-                                          std::shared_ptr<Window> w;
-                                          if (label) w = app->window(label);
-                                          if (!w) {
-                                            auto labels = app->window_labels();
-                                            if (!labels.empty()) w = app->window(labels.front());
-                                          }
-                                          auto* impl = static_cast<GtkWindowImpl*>(w.get());
-                                          return impl ? impl->view() : nullptr;
-                                        }),
-                                        app);
-                     }),
-                     this);
+    g_signal_connect(
+        context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          auto* app = static_cast<GtkApp*>(self);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, app->config_.info.name.c_str());
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                auto* app = static_cast<GtkApp*>(self);
+                const char* label = std::getenv(kAutomationWindowEnv);
+                std::shared_ptr<Window> w;
+                if (label) w = app->window(label);
+                if (!w) {
+                  auto labels = app->window_labels();
+                  if (!labels.empty()) w = app->window(labels.front());
+                }
+                auto* impl = static_cast<GtkWindowImpl*>(w.get());
+                return impl ? impl->view() : nullptr;
+              }),
+              app);
+        }),
+        this);
   }
 }
 
@@ -788,14 +799,18 @@ int GtkApp::run() {
   load_icon();
   refresh_monitors();
   GdkScreen* screen = gdk_screen_get_default();
-  auto on_change = +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->refresh_monitors(); };
+  auto on_change =
+      +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->refresh_monitors(); };
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_change), this);
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_change), this);
   // Work areas change without a signal (a panel appears): look again every second.
-  monitor_timer_ = g_timeout_add_seconds(1, [](gpointer self) -> gboolean {
-    static_cast<GtkApp*>(self)->refresh_monitors();
-    return G_SOURCE_CONTINUE;
-  }, this);
+  monitor_timer_ = g_timeout_add_seconds(
+      1,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->refresh_monitors();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   post([this] { run_setup(); });
   if (!quit_) gtk_main();
   g_source_remove(monitor_timer_);
@@ -871,7 +886,8 @@ int AppBuilder::run(int argc, char** argv, std::function<void(App&, RunEvent)> o
     for (int i = 1; i < argc; ++i) me.args.emplace_back(argv[i]);
     std::error_code error;
     me.cwd = std::filesystem::current_path(error).string();
-    if (!instance.acquire(SingleInstance::socket_name(parts_->config.info.identifier), me)) return 0;
+    if (!instance.acquire(SingleInstance::socket_name(parts_->config.info.identifier), me))
+      return 0;
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "%s could not start: cannot open the display\n", name.c_str());

@@ -70,12 +70,14 @@ void GtkWindowImpl::build(WebKitWebView* related) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler,
-                                                                        kBridgeWorld);
+                                                                         kBridgeWorld);
   auto add_script = [ucm](const char* source, bool top_only, const char* world) {
-    auto frames = top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    auto frames =
+        top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 world, nullptr, nullptr)
+        world ? webkit_user_script_new_for_world(source, frames,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 nullptr, nullptr)
               : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                        nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -83,7 +85,8 @@ void GtkWindowImpl::build(WebKitWebView* related) {
   };
   add_script(kRelay, true, kBridgeWorld);
   add_script(kPageRuntime, true, nullptr);
-  for (const auto& init : o.init_scripts) add_script(init.source.c_str(), init.main_frame_only, nullptr);
+  for (const auto& init : o.init_scripts)
+    add_script(init.source.c_str(), init.main_frame_only, nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::velq",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
@@ -94,13 +97,13 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    this);
 
   if (related) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                         app_.settings(), "user-content-manager", ucm,
-                                         "is-controlled-by-automation", app_.automation(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", app_.settings(),
+        "user-content-manager", ucm, "is-controlled-by-automation", app_.automation(), nullptr));
   } else {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
-                                         "settings", app_.settings(), "user-content-manager", ucm,
-                                         "is-controlled-by-automation", app_.automation(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(), "settings", app_.settings(),
+        "user-content-manager", ucm, "is-controlled-by-automation", app_.automation(), nullptr));
   }
   g_object_unref(ucm);
   if (o.transparent) {
@@ -130,9 +133,8 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-                     webkit_web_view_reload(view);
-                   }),
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                  gpointer) { webkit_web_view_reload(view); }),
                    nullptr);
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -149,7 +151,8 @@ void GtkWindowImpl::build(WebKitWebView* related) {
   };
   g_signal_connect(window_, "configure-event", G_CALLBACK(refresh), this);
   // GTK sets the input shape again when it maps a window: ours goes on after it.
-  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(window_, "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* w = static_cast<GtkWindowImpl*>(self);
                      w->apply_click_through();
                      w->refresh_snapshot();
@@ -348,8 +351,12 @@ void GtkWindowImpl::start_dragging() {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
 
-std::optional<PhysicalPosition> GtkWindowImpl::outer_position() const { return snapshot().outer_position; }
-std::optional<PhysicalPosition> GtkWindowImpl::inner_position() const { return snapshot().inner_position; }
+std::optional<PhysicalPosition> GtkWindowImpl::outer_position() const {
+  return snapshot().outer_position;
+}
+std::optional<PhysicalPosition> GtkWindowImpl::inner_position() const {
+  return snapshot().inner_position;
+}
 std::optional<PhysicalSize> GtkWindowImpl::outer_size() const { return snapshot().outer_size; }
 std::optional<PhysicalSize> GtkWindowImpl::inner_size() const { return snapshot().inner_size; }
 std::optional<bool> GtkWindowImpl::is_visible() const { return snapshot().visible; }
@@ -397,11 +404,13 @@ void GtkWindowImpl::on_uri_changed() {
   if (url_origin(uri) == url_origin(committed_)) committed_ = uri;
 }
 
-bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !options_.on_navigation) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
   bool allowed = true;
   try {
     allowed = options_.on_navigation(uri ? uri : "");

@@ -54,9 +54,9 @@ class PageStream final : public PageChannel, public std::enable_shared_from_this
   mutable std::mutex mutex_;
   int fd_ = -1;
   bool closed_ = false;
-  std::string queue_;          // bytes not yet written, in order
-  std::size_t queue_head_ = 0; // written part of queue_
-  unsigned watch_ = 0;         // GLib source waiting for the pipe to take more
+  std::string queue_;           // bytes not yet written, in order
+  std::size_t queue_head_ = 0;  // written part of queue_
+  unsigned watch_ = 0;          // GLib source waiting for the pipe to take more
 };
 
 }  // namespace velq::framework

@@ -65,16 +65,16 @@ struct WindowOptions {
   double height = 600;
   std::optional<double> min_width;
   std::optional<double> min_height;
-  bool resizable = true;      // undecorated windows stay resizable by the program either way
-  bool decorations = true;    // false: no frame or title bar (and no shadow on X11)
-  bool transparent = false;   // transparent window and web view (needs a compositor)
+  bool resizable = true;           // undecorated windows stay resizable by the program either way
+  bool decorations = true;         // false: no frame or title bar (and no shadow on X11)
+  bool transparent = false;        // transparent window and web view (needs a compositor)
   std::optional<Rgba> background;  // window and web view background when not transparent
   bool always_on_top = false;
   bool skip_taskbar = false;  // also skips the pager
   bool focusable = true;      // false: never takes keyboard focus
   bool focus_on_show = true;  // false: not focused when shown or created
   bool visible_on_all_desktops = false;
-  bool click_through = false; // every pointer event passes to the windows below
+  bool click_through = false;  // every pointer event passes to the windows below
   bool visible = true;
   std::vector<InitScript> init_scripts;
   // Main thread. Every main-frame navigation of the window, with its target address; false
@@ -102,8 +102,8 @@ class Window {
   virtual void unminimize() = 0;
   virtual void set_focus() = 0;
   // At an integer scale above 1, sizes and positions go to the nearest multiple of the scale.
-  virtual void set_size(PhysicalSize inner) = 0;         // the client area's size
-  virtual void set_position(PhysicalPosition outer) = 0; // the frame's top-left corner
+  virtual void set_size(PhysicalSize inner) = 0;          // the client area's size
+  virtual void set_position(PhysicalPosition outer) = 0;  // the frame's top-left corner
   virtual void set_click_through(bool on) = 0;
   virtual void set_always_on_top(bool on) = 0;
   virtual void set_visible_on_all_desktops(bool on) = 0;

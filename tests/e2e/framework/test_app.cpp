@@ -1,6 +1,7 @@
 // A small application on the framework for the end-to-end tests: a few windows, commands and
 // grants, and one scenario per run that checks itself and ends with status 0 when it held.
-//   velq-framework-test-app bridge|iframe|hub|channel|clickthrough|threads|picker|tray|single|noicon
+//   velq-framework-test-app
+//   bridge|iframe|hub|channel|clickthrough|threads|picker|tray|single|noicon
 // Pages report what they saw through the `report` command; the scenario compares.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,7 +82,8 @@ class HttpServer {
       if (target.starts_with("/slow")) std::this_thread::sleep_for(1500ms);
       auto it = pages_.find(target);
       std::string body = it == pages_.end() ? "not found" : it->second;
-      std::string head = std::string("HTTP/1.1 ") + (it == pages_.end() ? "404 Not Found" : "200 OK") +
+      std::string head = std::string("HTTP/1.1 ") +
+                         (it == pages_.end() ? "404 Not Found" : "200 OK") +
                          "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
       std::string all = head + body;
@@ -107,7 +109,8 @@ class Reports {
   // Waits for the report `name`; none on time-out.
   std::optional<Json> wait(const std::string& name, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;
+    if (!changed_.wait_for(lock, timeout, [&] { return reports_.contains(name); }))
+      return std::nullopt;
     auto it = reports_.find(name);
     Json value = it->second;
     reports_.erase(it);
@@ -131,8 +134,9 @@ const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: typeof e === 's
 )JS";
 
 std::string page(const std::string& script) {
-  return std::string("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
-                     "<script type=\"module\">\n") +
+  return std::string(
+             "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+             "<script type=\"module\">\n") +
          kReportJs + script + "\n</script></body></html>";
 }
 
@@ -360,10 +364,9 @@ bool handle(CallPtr call) {
   return true;
 }
 
-const std::vector<std::string> kTestCommands = {"echo",   "press",  "pill",     "finish",
-                                                "listen", "bytes",  "drop",     "later",
-                                                "throws", "report", "stream",   "settings",
-                                                "pc_call"};
+const std::vector<std::string> kTestCommands = {"echo",   "press",    "pill",   "finish", "listen",
+                                                "bytes",  "drop",     "later",  "throws", "report",
+                                                "stream", "settings", "pc_call"};
 
 Grants test_grants(int cloud_port, int slow_port) {
   std::vector<std::string> framework = framework_page_commands();
@@ -371,12 +374,18 @@ Grants test_grants(int cloud_port, int slow_port) {
   Grant local{"local-pages", {"main", "below", "overlay", "hub", "w*"}, true, {}, framework};
   local.commands.insert(local.commands.end(), kTestCommands.begin(), kTestCommands.end());
   grants.add(local);
-  Grant cloud{"cloud-pages", {"hub"}, true,
-              {"http://localhost:" + std::to_string(cloud_port) + "/*"}, framework};
+  Grant cloud{"cloud-pages",
+              {"hub"},
+              true,
+              {"http://localhost:" + std::to_string(cloud_port) + "/*"},
+              framework};
   cloud.commands.insert(cloud.commands.end(), {"settings", "report"});
   grants.add(cloud);
   // The slow origin may run pc_call: a call judged by the page being loaded would pass.
-  grants.add(Grant{"slow", {"hub"}, false, {"http://127.0.0.1:" + std::to_string(slow_port) + "/*"},
+  grants.add(Grant{"slow",
+                   {"hub"},
+                   false,
+                   {"http://127.0.0.1:" + std::to_string(slow_port) + "/*"},
                    {"pc_call", "report"}});
   // `secret` is known to the gate but granted to a window that never exists.
   grants.add(Grant{"nobody", {"nobody"}, true, {}, {"secret"}});
@@ -423,7 +432,8 @@ int main(int argc, char** argv) {
                    {"/blank.html", "<!doctype html><title>blank</title>"},
                    {"/refused.html", "<!doctype html><title>refused</title>"},
                    {"/race.html", kRacePage}});
-  HttpServer slow_http(std::map<std::string, std::string>{{"/slow.html", "<!doctype html><title>slow</title>"}});
+  HttpServer slow_http(
+      std::map<std::string, std::string>{{"/slow.html", "<!doctype html><title>slow</title>"}});
   int slow_port = 0;
   int http_port = 0;
   if (scenario == "hub") {
@@ -494,15 +504,19 @@ int main(int argc, char** argv) {
     });
   } else if (scenario == "iframe") {
     builder.setup([http_port](App& app) -> Result<void> {
-      auto w = app.create_window(plain_window("main", "/t/iframe.html?port=" + std::to_string(http_port)));
+      auto w = app.create_window(
+          plain_window("main", "/t/iframe.html?port=" + std::to_string(http_port)));
       if (!w) return unexpected(w.error());
       run_check(app, [](App&, Check& check) {
         auto got = g_reports.wait("iframe", 20s);
         check.expect(got.has_value(), "the page reported");
         if (!got) return;
-        check.expect_eq((*got)["frame"], Json::parse(R"({"runtime":"undefined","handler":"undefined","parent":"blocked"})"),
-                        "what the frame sees");
-        check.expect_eq((*got)["top"], Json::parse(R"({"ok":{"from":"top"}})"), "the top page still calls");
+        check.expect_eq(
+            (*got)["frame"],
+            Json::parse(R"({"runtime":"undefined","handler":"undefined","parent":"blocked"})"),
+            "what the frame sees");
+        check.expect_eq((*got)["top"], Json::parse(R"({"ok":{"from":"top"}})"),
+                        "the top page still calls");
         check.expect(g_frame_calls == 0, "no call came from the frame");
       });
       return {};
@@ -522,29 +536,34 @@ int main(int argc, char** argv) {
       auto other = app.create_window(plain_window("wother", "/t/plain.html"));
       if (!local || !other) return unexpected("no window");
       run_check(app, [http_port, slow_port, hub = *local, other = *other](App&, Check& check) {
-        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "local hub page loaded");
+        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(),
+                     "local hub page loaded");
         std::string origin = "http://localhost:" + std::to_string(http_port);
         std::string cloud = origin + "/cloud.html";
-        check.expect_eq(g_reports.wait("load-started", 5s).value_or(Json()), "velq://app/t/plain.html",
-                        "page-load hook at the start");
-        check.expect_eq(g_reports.wait("navigation", 5s).value_or(Json()), "velq://app/t/plain.html",
-                        "navigation hook for the first page");
+        check.expect_eq(g_reports.wait("load-started", 5s).value_or(Json()),
+                        "velq://app/t/plain.html", "page-load hook at the start");
+        check.expect_eq(g_reports.wait("navigation", 5s).value_or(Json()),
+                        "velq://app/t/plain.html", "navigation hook for the first page");
         hub->navigate(cloud);
-        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()), cloud, "navigation hook");
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()), cloud,
+                        "navigation hook");
         auto got = g_reports.wait("hub", 20s);
         check.expect(got.has_value(), "the cloud page reported");
         if (got) {
-          check.expect_eq((*got)["settings"], Json::parse(R"({"ok":"settings ok"})"), "settings from the cloud page");
-          check.expect_eq((*got)["pc_call"], Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
+          check.expect_eq((*got)["settings"], Json::parse(R"({"ok":"settings ok"})"),
+                          "settings from the cloud page");
+          check.expect_eq((*got)["pc_call"],
+                          Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
                           "pc_call from the cloud page");
-          check.expect_eq((*got)["name"], Json::parse(R"({"ok":"Velquor Ziduviz"})"), "framework command from the cloud page");
+          check.expect_eq((*got)["name"], Json::parse(R"({"ok":"Velquor Ziduviz"})"),
+                          "framework command from the cloud page");
           check.expect_eq((*got)["init"], "ran", "init script in the main frame");
           check.expect_eq((*got)["frameInit"], nullptr, "main-frame init script not in a frame");
         }
         // A navigation the hook refuses leaves the page where it was.
         hub->navigate(origin + "/refused.html");
-        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()), origin + "/refused.html",
-                        "the hook saw the refused address");
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()),
+                        origin + "/refused.html", "the hook saw the refused address");
         std::this_thread::sleep_for(1s);
         check.expect_eq(hub->url().value_or(""), cloud, "a refused navigation keeps the page");
 
@@ -554,7 +573,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(200ms);
         hub->navigate("http://127.0.0.1:" + std::to_string(slow_port) + "/slow.html");
         int refused = 0, allowed = 0;
-        for (auto answer = g_reports.wait("race", 3s); answer; answer = g_reports.wait("race", 500ms)) {
+        for (auto answer = g_reports.wait("race", 3s); answer;
+             answer = g_reports.wait("race", 500ms)) {
           (*answer == "Command pc_call not allowed by ACL" ? refused : allowed)++;
         }
         check.expect(allowed == 0, "no call of the old page allowed during the load (" +
@@ -564,14 +584,16 @@ int main(int argc, char** argv) {
         check.expect(hub->url().value_or("").ends_with("/slow.html"), "the slow page came");
         // The same page in a window the cloud grant does not name calls nothing (not even report).
         other->navigate(cloud);
-        check.expect(!g_reports.wait("hub", 3s).has_value(), "a cloud page in another window is refused");
+        check.expect(!g_reports.wait("hub", 3s).has_value(),
+                     "a cloud page in another window is refused");
       });
       return {};
     });
   } else if (scenario == "channel") {
     int count = argc > 2 ? std::atoi(argv[2]) : 1000;
     builder.setup([count](App& app) -> Result<void> {
-      auto w = app.create_window(plain_window("main", "/t/channel.html?count=" + std::to_string(count)));
+      auto w =
+          app.create_window(plain_window("main", "/t/channel.html?count=" + std::to_string(count)));
       if (!w) return unexpected(w.error());
       run_check(app, [count](App&, Check& check) {
         auto got = g_reports.wait("channel", 30s);
@@ -618,7 +640,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(300ms);
         xdotool("mousemove " + at + " click 1");
         auto second = g_reports.wait("click", 5s);
-        check.expect_eq(second.value_or(Json()), "overlay", "click on the overlay without click-through");
+        check.expect_eq(second.value_or(Json()), "overlay",
+                        "click on the overlay without click-through");
       });
       return {};
     });
@@ -662,12 +685,16 @@ int main(int argc, char** argv) {
         app.emit_to("wb", "ping", 5);
         check.expect_eq(g_reports.wait("ping-wb", 5s).value_or(Json()), 5, "event to one window");
         app.emit("ping", Json{{"all", true}});
-        check.expect_eq(g_reports.wait("ping-wa", 5s).value_or(Json()), Json{{"all", true}}, "event to all (wa)");
-        check.expect_eq(g_reports.wait("ping-wb", 5s).value_or(Json()), Json{{"all", true}}, "event to all (wb)");
+        check.expect_eq(g_reports.wait("ping-wa", 5s).value_or(Json()), Json{{"all", true}},
+                        "event to all (wa)");
+        check.expect_eq(g_reports.wait("ping-wb", 5s).value_or(Json()), Json{{"all", true}},
+                        "event to all (wb)");
         check.expect(!g_reports.wait("ping-wa", 300ms).has_value(), "wa got no event meant for wb");
         app.emit_to("wa", "go", nullptr);  // wa's page sends "hello" to wb
-        check.expect_eq(g_reports.wait("hello-wb", 5s).value_or(Json()), Json{{"from", "wa"}}, "page to page");
-        check.expect(!g_reports.wait("hello-wa", 300ms).has_value(), "page to page reaches only its target");
+        check.expect_eq(g_reports.wait("hello-wb", 5s).value_or(Json()), Json{{"from", "wa"}},
+                        "page to page");
+        check.expect(!g_reports.wait("hello-wa", 300ms).has_value(),
+                     "page to page reaches only its target");
 
         // A window made from a worker: requests on the handle wait for it to be built.
         auto made = app.create_window(plain_window("wworker", "/t/plain.html"));
@@ -677,19 +704,25 @@ int main(int argc, char** argv) {
         w->set_size({321, 211});
         w->set_position({300, 250});
         w->show();
-        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "worker window loaded");
+        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(),
+                     "worker window loaded");
         std::this_thread::sleep_for(500ms);
         auto size = w->inner_size().value_or(PhysicalSize{});
-        check.expect(size == PhysicalSize{321, 211},
-                     "inner size " + std::to_string(size.width) + "x" + std::to_string(size.height));
+        check.expect(size == PhysicalSize{321, 211}, "inner size " + std::to_string(size.width) +
+                                                         "x" + std::to_string(size.height));
         auto outer = w->outer_position();
         auto inner = w->inner_position();
-        check.expect(outer && *outer == (PhysicalPosition{300, 250}),
-                     "outer position " + (outer ? std::to_string(outer->x) + "," + std::to_string(outer->y) : "none"));
-        check.expect(outer && inner && inner->x >= outer->x && inner->y >= outer->y, "client inside the frame");
-        check.expect(w->is_visible() == true && w->native_id().value_or(0) != 0, "visible, with an X id");
+        check.expect(
+            outer && *outer == (PhysicalPosition{300, 250}),
+            "outer position " +
+                (outer ? std::to_string(outer->x) + "," + std::to_string(outer->y) : "none"));
+        check.expect(outer && inner && inner->x >= outer->x && inner->y >= outer->y,
+                     "client inside the frame");
+        check.expect(w->is_visible() == true && w->native_id().value_or(0) != 0,
+                     "visible, with an X id");
         w->eval("window.__VELQ__.invoke('report', { name: 'eval', value: location.pathname })");
-        check.expect_eq(g_reports.wait("eval", 5s).value_or(Json()), "/t/plain.html", "script evaluation");
+        check.expect_eq(g_reports.wait("eval", 5s).value_or(Json()), "/t/plain.html",
+                        "script evaluation");
         w->hide();
         app.run_on_main([] {});
         check.expect(w->is_visible() == false, "hidden");
@@ -712,7 +745,8 @@ int main(int argc, char** argv) {
         auto primary = app.primary_monitor();
         check.expect(primary && primary->area.size.width == 1920 && primary->scale_factor == 1.0,
                      "primary monitor of the test desktop");
-        check.expect(primary && primary->work_area.size.height <= primary->area.size.height, "work area");
+        check.expect(primary && primary->work_area.size.height <= primary->area.size.height,
+                     "work area");
         check.expect(app.monitor_from_point(5, 5).has_value(), "monitor at a point");
         check.expect(!app.monitor_from_point(-5, -5).has_value(), "no monitor off screen");
         xdotool("mousemove 123 45");
@@ -730,18 +764,22 @@ int main(int argc, char** argv) {
           auto future = answer->get_future();
           std::filesystem::path start = std::string(std::getenv("HOME")) + "/project one";
           std::filesystem::create_directories(start);
-          app.pick_folder("Pick a test folder", start, [answer](std::optional<std::filesystem::path> folder) {
-            answer->set_value(std::move(folder));
-          });
+          app.pick_folder("Pick a test folder", start,
+                          [answer](std::optional<std::filesystem::path> folder) {
+                            answer->set_value(std::move(folder));
+                          });
           for (int i = 0; i < 50; ++i) {
             std::this_thread::sleep_for(100ms);
-            if (std::system("xdotool search --name '^Pick a test folder$' >/dev/null 2>&1") == 0) break;
+            if (std::system("xdotool search --name '^Pick a test folder$' >/dev/null 2>&1") == 0)
+              break;
           }
           std::this_thread::sleep_for(500ms);
-          // Keys apart from the window search: keys aimed at a window are synthetic, which GTK ignores.
+          // Keys apart from the window search: keys aimed at a window are synthetic, which GTK
+          // ignores.
           xdotool("search --name '^Pick a test folder$' windowactivate --sync");
           xdotool("key " + keys);
-          if (future.wait_for(10s) != std::future_status::ready) return std::optional<std::string>("no answer");
+          if (future.wait_for(10s) != std::future_status::ready)
+            return std::optional<std::string>("no answer");
           auto folder = future.get();
           return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
         };
@@ -760,7 +798,9 @@ int main(int argc, char** argv) {
         hub->unminimize();
         hub->show();
         hub->set_focus();
-        app.post([hub] { std::cout << "hub visible " << hub->is_visible().value_or(false) << std::endl; });
+        app.post([hub] {
+          std::cout << "hub visible " << hub->is_visible().value_or(false) << std::endl;
+        });
       }
     });
     builder.setup([](App& app) -> Result<void> {
@@ -782,7 +822,10 @@ int main(int argc, char** argv) {
         std::cout << "menu " << id << std::endl;
         if (id == "quit") app.exit(0);
       };
-      tray.on_left_release = [&app] { std::cout << "left release" << std::endl; (void)app; };
+      tray.on_left_release = [&app] {
+        std::cout << "left release" << std::endl;
+        (void)app;
+      };
       auto made = app.create_tray(std::move(tray));
       if (!made) return unexpected(made.error());
       std::cout << "ready" << std::endl;

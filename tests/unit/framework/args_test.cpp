@@ -31,18 +31,25 @@ TEST(ArgsTest, ErrorsInTheFrame) {
   const Case kCases[] = {
       {"{}", str, "invalid args `key` for command `cmd`: command cmd missing required key key"},
       {"[]", str, "invalid args `key` for command `cmd`: command cmd missing required key key"},
-      {R"({"key":null})", str, "invalid args `key` for command `cmd`: invalid type: null, expected a string"},
+      {R"({"key":null})", str,
+       "invalid args `key` for command `cmd`: invalid type: null, expected a string"},
       {R"({"key":"v","other":1})", str, "ok"},
-      {R"({"Key":"v"})", str, "invalid args `key` for command `cmd`: command cmd missing required key key"},
-      {R"({"on":"yes"})", flag, "invalid args `on` for command `cmd`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"Key":"v"})", str,
+       "invalid args `key` for command `cmd`: command cmd missing required key key"},
+      {R"({"on":"yes"})", flag,
+       "invalid args `on` for command `cmd`: invalid type: string \"yes\", expected a boolean"},
       {R"({"on":false})", flag, "ok"},
-      {R"({"rect":[1,2,3,4,5]})", rect, "invalid args `rect` for command `cmd`: invalid length 5, expected an array of length 4"},
-      {R"({"rect":{}})", rect, "invalid args `rect` for command `cmd`: invalid type: map, expected an array of length 4"},
-      {R"({"rect":[1,2,"3",4]})", rect, "invalid args `rect` for command `cmd`: invalid type: string \"3\", expected f64"},
+      {R"({"rect":[1,2,3,4,5]})", rect,
+       "invalid args `rect` for command `cmd`: invalid length 5, expected an array of length 4"},
+      {R"({"rect":{}})", rect,
+       "invalid args `rect` for command `cmd`: invalid type: map, expected an array of length 4"},
+      {R"({"rect":[1,2,"3",4]})", rect,
+       "invalid args `rect` for command `cmd`: invalid type: string \"3\", expected f64"},
       {R"({"rect":[-1.5,2,3e2,4]})", rect, "ok"},
       {R"({})", opt, "ok"},
       {R"({"text":null})", opt, "ok"},
-      {R"({"text":true})", opt, "invalid args `text` for command `cmd`: invalid type: boolean `true`, expected a string"},
+      {R"({"text":true})", opt,
+       "invalid args `text` for command `cmd`: invalid type: boolean `true`, expected a string"},
   };
   for (const auto& c : kCases) EXPECT_EQ(error_of(c.body, c.read), c.answer) << c.body;
 }
@@ -50,7 +57,8 @@ TEST(ArgsTest, ErrorsInTheFrame) {
 TEST(ArgsTest, BytesBodyFailsEveryArgument) {
   Args args("press", nullptr, nullptr, true);
   const std::string frame =
-      "invalid args `action` for command `press`: command press expected a value for key action but "
+      "invalid args `action` for command `press`: command press expected a value for key action "
+      "but "
       "the IPC call used a bytes payload";
   EXPECT_EQ(args.string("action").error(), frame);
   EXPECT_EQ(args.optional_string("action").error(), frame);

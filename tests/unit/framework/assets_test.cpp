@@ -35,21 +35,30 @@ TEST(AssetsTest, CompressedEntriesAndAddedFiles) {
 TEST(AssetsTest, DecompressRejectsGarbageAndTrailingBytes) {
   std::string stream = brotli_compress("hello");
   std::string trailing = stream + "x";
-  EXPECT_EQ(*brotli_decompress({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}), "hello");
-  EXPECT_FALSE(brotli_decompress({reinterpret_cast<const std::uint8_t*>(trailing.data()), trailing.size()}));
+  EXPECT_EQ(
+      *brotli_decompress({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}),
+      "hello");
+  EXPECT_FALSE(
+      brotli_decompress({reinterpret_cast<const std::uint8_t*>(trailing.data()), trailing.size()}));
   const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff};
   EXPECT_FALSE(brotli_decompress(garbage));
   std::string empty = brotli_compress("");
-  EXPECT_EQ(*brotli_decompress({reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size()}), "");
+  EXPECT_EQ(*brotli_decompress({reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size()}),
+            "");
 }
 
 TEST(AssetsTest, ContentTypes) {
   const std::pair<const char*, const char*> kCases[] = {
-      {"/index.html", "text/html"},           {"/assets/hub-1a2b3c4d.js", "text/javascript"},
-      {"/assets/look-1a2b3c4d.css", "text/css"}, {"/mark.png", "image/png"},
-      {"/a/ear.WASM", "application/wasm"},    {"/f/inter-latin.woff2", "font/woff2"},
-      {"/x.json", "application/json"},        {"/noext", "application/octet-stream"},
-      {"/dir.v1/file", "application/octet-stream"}, {"/x.svg", "image/svg+xml"},
+      {"/index.html", "text/html"},
+      {"/assets/hub-1a2b3c4d.js", "text/javascript"},
+      {"/assets/look-1a2b3c4d.css", "text/css"},
+      {"/mark.png", "image/png"},
+      {"/a/ear.WASM", "application/wasm"},
+      {"/f/inter-latin.woff2", "font/woff2"},
+      {"/x.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.v1/file", "application/octet-stream"},
+      {"/x.svg", "image/svg+xml"},
   };
   for (const auto& [path, type] : kCases) EXPECT_EQ(content_type_for(path), type) << path;
 }

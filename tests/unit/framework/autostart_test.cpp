@@ -28,7 +28,7 @@ TEST_F(AutostartTest, EnableQueryDisable) {
                       "Velquor Ziduviz");
   EXPECT_FALSE(*autostart.is_enabled());
   EXPECT_TRUE(autostart.disable().has_value());  // nothing to remove is fine
-  ASSERT_TRUE(autostart.enable().has_value());  // the folder is made
+  ASSERT_TRUE(autostart.enable().has_value());   // the folder is made
   EXPECT_EQ(autostart.entry_path(), root_ / "autostart" / "com.velquor.dictation.desktop");
   EXPECT_TRUE(*autostart.is_enabled());
   EXPECT_EQ(*read_file(autostart.entry_path()),

@@ -8,23 +8,29 @@ namespace velq::framework {
 namespace {
 
 const std::vector<std::string> kAppCommands = {
-    "account",     "automate",       "await_code",      "ziduviz",  "finish",   "focus",
-    "keep_tokens", "listen",         "microphones",     "open_callback", "open_page",
-    "open_url",    "origin",         "pc_call",         "pick_folder",   "pill",
-    "press",       "record_shortcut", "remember_client", "save_settings", "settings",
-    "sign_out",    "signed_in",      "tasks_rect",      "token_failed",  "token_state",
-    "undo",        "undo_paste"};
-const std::vector<std::string> kCloudCommands = {"ziduviz",         "focus",         "microphones",
-                                                 "pick_folder",     "record_shortcut", "save_settings",
-                                                 "settings",        "sign_out"};
+    "account",     "automate",    "await_code",      "ziduviz",         "finish",
+    "focus",       "keep_tokens", "listen",          "microphones",     "open_callback",
+    "open_page",   "open_url",    "origin",          "pc_call",         "pick_folder",
+    "pill",        "press",       "record_shortcut", "remember_client", "save_settings",
+    "settings",    "sign_out",    "signed_in",       "tasks_rect",      "token_failed",
+    "token_state", "undo",        "undo_paste"};
+const std::vector<std::string> kCloudCommands = {"ziduviz",     "focus",           "microphones",
+                                                 "pick_folder", "record_shortcut", "save_settings",
+                                                 "settings",    "sign_out"};
 
 Grants app_grants() {
   Grants grants;
-  Grant local{"local-pages", {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"}, true, {},
+  Grant local{"local-pages",
+              {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"},
+              true,
+              {},
               framework_page_commands()};
   local.commands.insert(local.commands.end(), kAppCommands.begin(), kAppCommands.end());
   grants.add(local);
-  Grant cloud{"cloud-pages", {"hub"}, true, {"https://velquor.com/*", "http://localhost:5310/*"},
+  Grant cloud{"cloud-pages",
+              {"hub"},
+              true,
+              {"https://velquor.com/*", "http://localhost:5310/*"},
               framework_page_commands()};
   cloud.commands.insert(cloud.commands.end(), kCloudCommands.begin(), kCloudCommands.end());
   grants.add(cloud);
@@ -89,7 +95,8 @@ TEST(GrantsTest, EveryCommandOfTheLocalPagesAndOnlyTheEightForCloudPages) {
     for (const char* window : {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"}) {
       EXPECT_TRUE(grants.allows(command, window, "velq://app/x.html")) << command << " " << window;
     }
-    bool cloud = std::find(kCloudCommands.begin(), kCloudCommands.end(), command) != kCloudCommands.end();
+    bool cloud =
+        std::find(kCloudCommands.begin(), kCloudCommands.end(), command) != kCloudCommands.end();
     EXPECT_EQ(grants.allows(command, "hub", "https://velquor.com/"), cloud) << command;
   }
 }

@@ -4,9 +4,8 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -44,7 +43,8 @@ std::vector<std::pair<int, std::string>> frames_of(const std::string& stream) {
   std::size_t at = 0;
   while (at + 5 <= stream.size()) {
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(stream[at + 1 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      length |= std::uint32_t(std::uint8_t(stream[at + 1 + i])) << (8 * i);
     frames.emplace_back(std::uint8_t(stream[at]), stream.substr(at + 5, length));
     at += 5 + length;
   }
@@ -53,7 +53,9 @@ std::vector<std::pair<int, std::string>> frames_of(const std::string& stream) {
 }
 
 TEST(PageStreamTest, FrameLayout) {
-  EXPECT_EQ(encode_frame(kFrameBytes, "ab"), std::string("\x01\x02\x00\x00\x00" "ab", 7));
+  EXPECT_EQ(encode_frame(kFrameBytes, "ab"), std::string("\x01\x02\x00\x00\x00"
+                                                         "ab",
+                                                         7));
   EXPECT_EQ(encode_frame(kFrameJson, ""), std::string("\x00\x00\x00\x00\x00", 5));
   EXPECT_EQ(encode_frame(kFrameJson, std::string(0x10203, 'x')).substr(0, 5),
             std::string("\x00\x03\x02\x01\x00", 5));

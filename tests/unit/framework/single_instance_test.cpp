@@ -2,9 +2,8 @@
 #include "framework/single_instance.h"
 
 #include <glib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>

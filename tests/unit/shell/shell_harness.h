@@ -68,11 +68,12 @@ struct ShellWorld {
 };
 
 inline ShellWorld& new_world() {
-  static std::mutex mutex;
-  static std::vector<std::unique_ptr<ShellWorld>> kept;
-  std::lock_guard<std::mutex> hold(mutex);
-  kept.push_back(std::make_unique<ShellWorld>());
-  return *kept.back();
+  // Not even freed at exit, while parked threads may still hold them.
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<ShellWorld>>;
+  std::lock_guard<std::mutex> hold(*mutex);
+  kept->push_back(std::make_unique<ShellWorld>());
+  return *kept->back();
 }
 
 class ShellHarness {

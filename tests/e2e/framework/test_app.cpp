@@ -1,7 +1,7 @@
 // A small application on the framework for the end-to-end tests: a few windows, commands and
 // grants, and one scenario per run that checks itself and ends with status 0 when it held.
 //   velq-framework-test-app
-//   bridge|iframe|hub|channel|clickthrough|threads|picker|tray|single|noicon
+//   bridge|iframe|hub|channel|clickthrough|threads|picker|tray|single|noicon|idle
 // Pages report what they saw through the `report` command; the scenario compares.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -828,6 +828,14 @@ int main(int argc, char** argv) {
       };
       auto made = app.create_tray(std::move(tray));
       if (!made) return unexpected(made.error());
+      std::cout << "ready" << std::endl;
+      return {};
+    });
+  } else if (scenario == "idle") {
+    // One window, until the process is ended (for WebDriver).
+    builder.setup([](App& app) -> Result<void> {
+      auto w = app.create_window(plain_window("main", "/t/plain.html"));
+      if (!w) return unexpected(w.error());
       std::cout << "ready" << std::endl;
       return {};
     });

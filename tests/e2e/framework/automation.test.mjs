@@ -36,12 +36,12 @@ async function withDriver(env, body) {
     stdio: 'ignore',
   });
   const base = `http://127.0.0.1:${port}`;
-  const request = async (method, path, payload) => {
+  const request = async (method, path, payload, ms = 20000) => {
     const response = await fetch(base + path, {
       method,
       headers: { 'content-type': 'application/json' },
       body: payload === undefined ? undefined : JSON.stringify(payload),
-      signal: AbortSignal.timeout(20000),
+      signal: AbortSignal.timeout(ms),
     });
     return { ok: response.ok, value: (await response.json()).value };
   };
@@ -65,9 +65,10 @@ async function withDriver(env, body) {
   }
 }
 
-const open = (request) => request('POST', '/session', {
+// A session comes in well under a second when automation is on; without it none ever comes.
+const open = (request, ms) => request('POST', '/session', {
   capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['idle'] } } },
-});
+}, ms);
 
 test('automation when asked for', { timeout: 40000 }, () =>
   withDriver({ VELQ_AUTOMATION: '1', VELQ_AUTOMATION_WINDOW: 'main' }, async (request) => {
@@ -81,7 +82,7 @@ test('no automation otherwise', { timeout: 40000 }, () =>
   withDriver({ VELQ_AUTOMATION: '' }, async (request) => {
     let session;
     try {
-      session = await open(request);
+      session = await open(request, 6000);
     } catch {
       session = { ok: false };
     }

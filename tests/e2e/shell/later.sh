@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# later.sh APP: a later start with settings.json in place (the bar on the right edge, signed
+# later.sh APP: a setup error ends start-up with status 101. Then a later start with settings.json in place (the bar on the right edge, signed
 # out): the file is kept as it is, start at login is not turned on again, the hub is shown and
 # the bar sits on the right edge of the work area.
 set -u
@@ -18,6 +18,14 @@ cleanup() {
 trap cleanup EXIT
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+# A file where the data folder must be: the first start cannot write settings.json.
+mkdir -p "$home/broken"
+: >"$home/broken/com.velquor.dictation"
+XDG_CONFIG_HOME=$home/broken timeout 30 "$app" >"$home/broken.log" 2>&1
+status=$?
+[ "$status" -eq 101 ] || fail "a setup error ended with status $status, not 101"
+grep -q '(os error ' "$home/broken.log" || fail "the setup error was not written: $(cat "$home/broken.log")"
 
 settings=$XDG_CONFIG_HOME/com.velquor.dictation/settings.json
 mkdir -p "$(dirname "$settings")"

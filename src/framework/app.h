@@ -1,6 +1,18 @@
 // The web-view application: one GTK main thread with the windows, the page bridge, the tray,
 // single instance, start at login and the folder picker. Built with AppBuilder; the application
 // code reaches it through App (an interface, so logic can be tested against a fake).
+//
+//   AppBuilder builder;
+//   builder.info({"Velquor Ziduviz", "1.15.2", "com.velquor.dictation"})
+//       .single_instance([](App& app, auto, auto) { /* show the hub */ })
+//       .assets(Assets{embedded_pages()})
+//       .grants(grants)                      // every command name needs a grant
+//       .command_handler([](CallPtr call) { ...; return known; })
+//       .setup([](App& app) -> Result<void> { /* windows, tray, threads */ return {}; });
+//   for (auto& png : decompress_all(embedded_icons())) builder.icon_png(std::move(png));
+//   return builder.run(argc, argv, [](App& app, RunEvent e) { /* kExit: restore */ });
+//
+// Pages import /__velq__/bridge.js (or web/src/lib/bridge.js through the page build).
 #pragma once
 
 #include <cstdint>

@@ -4,19 +4,9 @@
 # comes back from the tray and from a second launch, and "Quit" ends it with status 0.
 set -u
 app=$1
-home=$(mktemp -d /tmp/velq-shell-e2e-XXXXXX)
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do
-    for _ in $(seq 40); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$p" 2>/dev/null || true
-  done
-  rm -rf "$home"
-}
-trap cleanup EXIT
+# A throw-away home and the exit path that ends exactly the processes started here.
+. "$(dirname "$0")/../framework/common.sh"
+home=$fw_home
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 check() { local what=$1; shift; "$@" || fail "$what"; }
@@ -37,7 +27,7 @@ prop() { xprop -id "$1" "$2" 2>/dev/null; }
 
 "$app" >"$home/app.log" 2>&1 &
 pid=$!
-pids+=("$pid")
+fw_pids+=("$pid")
 until_true 20 sh -c "xdotool search --all --pid $pid --name '^Velquor Ziduviz bar\$'" || {
   echo "the application did not come up" >&2; cat "$home/app.log" >&2; exit 1; }
 sleep 1.5

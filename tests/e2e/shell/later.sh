@@ -1,21 +1,13 @@
 #!/usr/bin/env bash
-# later.sh APP: a setup error ends start-up with status 101. Then a later start with settings.json in place (the bar on the right edge, signed
-# out): the file is kept as it is, start at login is not turned on again, the hub is shown and
-# the bar sits on the right edge of the work area.
+# later.sh APP: a setup error ends start-up with status 101. Then a later start with
+# settings.json in place (the bar on the right edge, signed out): the file is kept as it is, start
+# at login is not turned on again, the hub is shown and the bar sits on the right edge of the
+# work area.
 set -u
 app=$1
-home=$(mktemp -d /tmp/velq-shell-e2e-XXXXXX)
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
+# A throw-away home and the exit path that ends exactly the processes started here.
+. "$(dirname "$0")/../framework/common.sh"
+home=$fw_home
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
@@ -33,6 +25,7 @@ printf '{"edge":"right","device":"0123456789abcdef0123456789abcdef"}' >"$setting
 
 "$app" >"$home/app.log" 2>&1 &
 pid=$!
+fw_pids+=("$pid")
 bar=""
 for _ in $(seq 200); do
   bar=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1)

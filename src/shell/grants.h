@@ -25,9 +25,4 @@ framework::Grants app_grants(std::string_view cloud_origin);
 // Name, version and identifier.
 framework::AppInfo app_info();
 
-// The package description.
-inline constexpr std::string_view kPackageDescription =
-    "Velquor Ziduviz: your Velquor teammates on this PC, working in the folder you pick, with "
-    "dictation in any app.";
-
 }  // namespace velq::shell

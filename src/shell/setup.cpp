@@ -3,6 +3,7 @@
 #include <random>
 
 #include "base/files.h"
+#include "framework/app.h"
 #include "shell/placement.h"
 #include "shell/shell.h"
 
@@ -103,7 +104,7 @@ Result<void> Shell::setup_app() {
   app.start_thread([this] { hover_->run(ports_.clock); });
 
   // 11. The tray.
-  if (!app.has_default_icon()) return unexpected("Velquor Ziduviz has no icon.");
+  if (!app.has_default_icon()) return unexpected(std::string(framework::kNoIconError));
   TraySpec tray;
   tray.id = "velq";
   tray.tooltip = "Velquor Ziduviz";

@@ -54,7 +54,7 @@ using StartReport = std::optional<std::string>;
 struct CaptureArgs {
   std::optional<std::string> microphone;  // exact device name; none: the default input
   std::shared_ptr<PageChannel> channel;   // the bar channel at the start
-  Channel<bool>::Receiver control;
+  std::shared_ptr<Channel<bool>::Receiver> control;
   Channel<bool>::Sender ended;
   Channel<StartReport>::Sender report;
 };

@@ -44,12 +44,12 @@ void send_channel_event(Velq& velq, const Json& record) {
 void end_recording(CaptureHandle handle) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   handle.stop = {};
-  if (handle.ended) {
-    while (!handle.ended->senders_gone()) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      if (handle.ended->recv_for(left)) break;
-    }
+  if (!handle.links) return;
+  auto& ended = *handle.links->ended;
+  while (!ended.senders_gone()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (ended.recv_for(left)) break;
   }
 }
 
@@ -63,14 +63,25 @@ bool is_blank(std::string_view text) {
 
 DictationControl::Started DictationControl::start_capture(std::optional<std::string> mode,
                                                           std::shared_ptr<PageChannel> channel) {
-  auto [stop, control] = Channel<bool>::make();
-  auto [ended_sender, ended] = Channel<bool>::make();
-  auto [report_sender, report] = Channel<dictation::StartReport>::make();
-  auto args = std::make_shared<dictation::CaptureArgs>(dictation::CaptureArgs{
-      p_.velq.settings.get().microphone, std::move(channel), std::move(control),
-      std::move(ended_sender), std::move(report_sender)});
+  auto links = std::make_shared<CaptureLinks>();
+  Channel<bool>::Sender stop;  // after `links`, so it is released first
+  auto args = std::make_shared<dictation::CaptureArgs>();
+  {
+    auto [control_sender, control] = Channel<bool>::make();
+    auto [ended_sender, ended] = Channel<bool>::make();
+    auto [report_sender, report] = Channel<dictation::StartReport>::make();
+    stop = std::move(control_sender);
+    links->control = std::make_shared<Channel<bool>::Receiver>(std::move(control));
+    links->ended = std::make_shared<Channel<bool>::Receiver>(std::move(ended));
+    links->report =
+        std::make_shared<Channel<dictation::StartReport>::Receiver>(std::move(report));
+    *args = dictation::CaptureArgs{p_.velq.settings.get().microphone, std::move(channel),
+                                   links->control, std::move(ended_sender),
+                                   std::move(report_sender)};
+  }
   auto& microphones = p_.microphones;
-  p_.app.start_thread([&microphones, args, mode = std::move(mode)]() mutable {
+  // The thread's copy of `links` is released only after the body has dropped its senders.
+  p_.app.start_thread([&microphones, args, links, mode = std::move(mode)]() mutable {
     dictation::CaptureArgs mine = std::move(*args);
     args.reset();
     if (mode) {
@@ -79,11 +90,10 @@ DictationControl::Started DictationControl::start_capture(std::optional<std::str
       microphones.capture_handsfree(std::move(mine));
     }
   });
-  auto answer = report.recv();
+  auto answer = links->report->recv();
   if (!answer) return {std::nullopt, std::string(kMicDidNotOpen)};
   if (*answer) return {std::nullopt, **answer};
-  return {CaptureHandle{std::move(stop), std::make_shared<Channel<bool>::Receiver>(std::move(ended))},
-          {}};
+  return {CaptureHandle{links, std::move(stop)}, {}};
 }
 
 void DictationControl::end_handsfree_for_dictation(std::optional<CaptureHandle>& slot) {
@@ -227,7 +237,12 @@ Result<std::vector<std::string>> DictationControl::record_shortcut() {
   auto [sender, receiver] = Channel<std::vector<std::string>>::make();
   p_.velq.shortcut_waiter.set(std::move(sender));
   p_.keys.record_next();
-  if (auto keys = receiver.recv()) return std::move(*keys);
+  if (auto keys = receiver.recv()) {
+    // The sender is dropped right after its one send; wait for that, so that the channel's last
+    // owner is this receiver and never the sender.
+    (void)receiver.recv();
+    return std::move(*keys);
+  }
   return unexpected("channel closed");
 }
 

@@ -27,11 +27,19 @@ using dictation::PageChannel;
 // x, y, width, height in physical pixels, relative to a window's client area.
 using Rect4 = std::array<double, 4>;
 
-// Control of one microphone capture thread: releasing `stop` tells the thread to end; the thread
-// reports its end on `ended`.
-struct CaptureHandle {
-  Channel<bool>::Sender stop;
+// The receiving ends of one capture's channels. Both the capture thread and its controller
+// hold them, so that each channel's last owner is a receiver, never a sender.
+struct CaptureLinks {
+  std::shared_ptr<Channel<bool>::Receiver> control;
   std::shared_ptr<Channel<bool>::Receiver> ended;
+  std::shared_ptr<Channel<std::optional<std::string>>::Receiver> report;
+};
+
+// Control of one microphone capture thread: releasing `stop` tells the thread to end; the thread
+// reports its end on `links->ended`.
+struct CaptureHandle {
+  std::shared_ptr<CaptureLinks> links;  // first, so it is released after `stop`
+  Channel<bool>::Sender stop;
 };
 
 enum class DictationPhase : std::uint8_t { kIdle = 0, kHold = 1, kFree = 2, kFinishing = 3 };

@@ -113,7 +113,7 @@ class FakeMicrophones final : public dictation::Microphones {
       ++running;
     }
     args.report.send(std::nullopt);
-    while (args.control.recv()) {
+    while (args.control->recv()) {
     }
     {
       std::lock_guard<std::mutex> hold(mutex);

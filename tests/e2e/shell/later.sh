@@ -2,7 +2,7 @@
 # later.sh APP: a setup error ends start-up with status 101. Then a later start with
 # settings.json in place (the bar on the right edge, signed out): the file is kept as it is, start
 # at login is not turned on again, the hub is shown and the bar sits on the right edge of the
-# work area.
+# work area. A start while signed in creates the hub hidden.
 set -u
 app=$1
 # A throw-away home and the exit path that ends exactly the processes started here.
@@ -47,5 +47,32 @@ xwininfo -id "$hub" | grep -q 'Map State: IsViewable' || fail "the hub is not sh
 [ ! -e "$XDG_CONFIG_HOME/autostart/com.velquor.dictation.desktop" ] ||
   fail "start at login was turned on again"
 
-if [ "$failures" -ne 0 ]; then cat "$home/app.log" >&2; exit 1; fi
+kill "$pid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+
+# Signed in: an account for the current cloud origin with a refresh token (a plain one reads).
+export VELQ_ZIDUVIZ_APP=http://127.0.0.1:9
+printf '{"origin":"http://127.0.0.1:9","clientId":"c1","refreshToken":"r1"}' \
+  >"$XDG_CONFIG_HOME/com.velquor.dictation/account.json"
+"$app" >"$home/signed-in.log" 2>&1 &
+pid=$!
+fw_pids+=("$pid")
+bar=""
+for _ in $(seq 200); do
+  bar=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1)
+  [ -n "$bar" ] && break
+  sleep 0.1
+done
+[ -n "$bar" ] || { echo "the signed-in start did not come up" >&2; cat "$home/signed-in.log" >&2; exit 1; }
+sleep 1.5
+hub=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
+  xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || echo "$w"; done | head -1)
+if [ -z "$hub" ]; then
+  fail "no hub window while signed in"
+elif xwininfo -id "$hub" | grep -q 'Map State: IsViewable'; then
+  fail "the hub is shown while signed in"
+fi
+xwininfo -id "$bar" | grep -q 'Map State: IsViewable' || fail "the bar is not shown while signed in"
+
+if [ "$failures" -ne 0 ]; then cat "$home/app.log" "$home/signed-in.log" >&2; exit 1; fi
 echo PASSED

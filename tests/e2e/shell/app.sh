@@ -32,12 +32,17 @@ until_true 20 sh -c "xdotool search --all --pid $pid --name '^Velquor Ziduviz ba
   echo "the application did not come up" >&2; cat "$home/app.log" >&2; exit 1; }
 sleep 1.5
 
-hub=$(window_of "Velquor Ziduviz" 22x22)
-bar=$(window_of "Velquor Ziduviz bar")
-buddy=$(window_of "Velq buddy")
-outline=$(window_of "Velq outline")
-tray=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' && echo "$w"; done | head -1)
+find_windows() {
+  hub=$(window_of "Velquor Ziduviz" 22x22)
+  bar=$(window_of "Velquor Ziduviz bar")
+  buddy=$(window_of "Velq buddy")
+  outline=$(window_of "Velq outline")
+  # The tray icon: the status icon's window once the tray host has embedded it.
+  tray=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
+    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' && echo "$w"; done | head -1)
+  [ -n "$hub" ] && [ -n "$bar" ] && [ -n "$buddy" ] && [ -n "$outline" ] && [ -n "$tray" ]
+}
+for _ in $(seq 100); do find_windows && break; sleep 0.1; done
 for name in hub bar buddy outline tray; do
   [ -n "${!name}" ] || { fail "no $name window"; }
 done

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,7 +60,11 @@ std::optional<AppContext> build_on_big_stack() {
   pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
   pthread_t thread;
   const auto body = [](void* data) -> void* {
-    static_cast<Job*>(data)->context = build_app_context();
+    try {
+      static_cast<Job*>(data)->context = build_app_context();
+    } catch (const std::exception&) {
+      // Left empty: start-up reports the failure and ends.
+    }
     return nullptr;
   };
   const int started = pthread_create(&thread, &attributes, body, &job);

@@ -57,10 +57,11 @@ class Channel {
       ++state_->senders;
     }
     void detach() {
-      if (!state_) return;
-      std::lock_guard<std::mutex> hold(state_->mutex);
-      if (--state_->senders == 0) state_->ready.notify_all();
-      state_.reset();
+      // Keep the state alive until the lock is released: this may be its last owner.
+      std::shared_ptr<State> state = std::move(state_);
+      if (!state) return;
+      std::lock_guard<std::mutex> hold(state->mutex);
+      if (--state->senders == 0) state->ready.notify_all();
     }
     std::shared_ptr<State> state_;
   };
@@ -70,12 +71,14 @@ class Channel {
     Receiver() = default;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
-    ~Receiver() {
-      if (!state_) return;
-      std::lock_guard<std::mutex> hold(state_->mutex);
-      state_->receiver_gone = true;
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+      }
+      return *this;
     }
+    ~Receiver() { close(); }
 
     // Waits for a value; none once every sender is gone and the queue is empty.
     std::optional<T> recv() {
@@ -102,6 +105,11 @@ class Channel {
     }
 
    private:
+    void close() {
+      if (!state_) return;
+      std::lock_guard<std::mutex> hold(state_->mutex);
+      state_->receiver_gone = true;
+    }
     std::optional<T> pop(std::unique_lock<std::mutex>&) {
       if (state_->queue.empty()) return std::nullopt;
       T v = std::move(state_->queue.front());

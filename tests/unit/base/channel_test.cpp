@@ -31,5 +31,23 @@ TEST(Channel, RecvForTimesOut) {
   EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(5)), 3);
 }
 
+TEST(Channel, TheLastSenderGoingAfterTheReceiverFreesNothingWhileLocked) {
+  // Run under the sanitizers: the sender is the state's last owner here.
+  for (int i = 0; i < 100; ++i) {
+    auto pair = Channel<int>::make();
+    { auto rx = std::move(pair.second); }
+    std::thread([tx = std::move(pair.first)]() mutable { tx.send(1); }).join();
+  }
+}
+
+TEST(Channel, AssigningOverAReceiverClosesItsOldChannel) {
+  auto [tx_a, rx_a] = Channel<int>::make();
+  auto [tx_b, rx_b] = Channel<int>::make();
+  rx_a = std::move(rx_b);
+  EXPECT_FALSE(tx_a.send(1));
+  EXPECT_TRUE(tx_b.send(2));
+  EXPECT_EQ(rx_a.recv(), 2);
+}
+
 }  // namespace
 }  // namespace velq

@@ -101,6 +101,10 @@ class App {
   // listeners get `payload` (bridge.js listen/once).
   virtual void emit(std::string event, Json payload) = 0;
   virtual void emit_to(std::string label, std::string event, Json payload) = 0;
+  // The same with a payload already written as JSON text (a record that keeps its own key
+  // order). The text must be one valid JSON value.
+  virtual void emit_text(std::string event, std::string payload_json) = 0;
+  virtual void emit_to_text(std::string label, std::string event, std::string payload_json) = 0;
 
   // --- services --------------------------------------------------------------------------
   // Main thread. The tray icon with the default window icon. Fails when no icon can be read.

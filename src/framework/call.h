@@ -35,6 +35,9 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(Json value) = 0;
+  // Answers with a value already written as JSON text (one valid JSON value), so a record keeps
+  // its own key order.
+  virtual void resolve_text(std::string json_text) = 0;
   virtual void reject(std::string error) = 0;
   virtual bool answered() const = 0;
 };
@@ -65,6 +68,7 @@ class Call {
 
   // Any thread.
   void resolve(Json value) { responder_->resolve(std::move(value)); }
+  void resolve_text(std::string json_text) { responder_->resolve_text(std::move(json_text)); }
   void reject(std::string error) { responder_->reject(std::move(error)); }
   bool answered() const { return responder_->answered(); }
 

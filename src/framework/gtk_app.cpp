@@ -95,9 +95,10 @@ class ScriptResponder final : public Responder {
       app_.post(release);
     }
   }
-  void resolve(Json value) override {
+  void resolve(Json value) override { resolve_text(to_json_text(value)); }
+  void resolve_text(std::string json_text) override {
     if (answered_.exchange(true)) return;
-    deliver(true, to_json_text(value));
+    deliver(true, std::move(json_text));
   }
   void reject(std::string error) override {
     if (answered_.exchange(true)) return;
@@ -351,14 +352,18 @@ std::optional<PhysicalPosition> GtkApp::cursor_position() const {
 // --- pages ---------------------------------------------------------------------------------
 
 namespace {
-std::string event_script(const std::string& event, const Json& payload) {
+std::string event_script(const std::string& event, const std::string& payload_json) {
   return "window.__VELQ__&&window.__VELQ__.event(" + to_json_text(Json(event)) + "," +
-         to_json_text(payload) + ")";
+         payload_json + ")";
 }
 }  // namespace
 
 void GtkApp::emit(std::string event, Json payload) {
-  std::string script = event_script(event, payload);
+  emit_text(std::move(event), to_json_text(payload));
+}
+
+void GtkApp::emit_text(std::string event, std::string payload_json) {
+  std::string script = event_script(event, payload_json);
   std::vector<std::shared_ptr<GtkWindowImpl>> all;
   {
     std::lock_guard<std::mutex> hold(windows_mutex_);
@@ -368,7 +373,11 @@ void GtkApp::emit(std::string event, Json payload) {
 }
 
 void GtkApp::emit_to(std::string label, std::string event, Json payload) {
-  if (auto w = window(label)) w->eval(event_script(event, payload));
+  emit_to_text(std::move(label), std::move(event), to_json_text(payload));
+}
+
+void GtkApp::emit_to_text(std::string label, std::string event, std::string payload_json) {
+  if (auto w = window(label)) w->eval(event_script(event, payload_json));
 }
 
 void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,

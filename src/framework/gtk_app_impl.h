@@ -149,6 +149,8 @@ class GtkApp final : public App {
   std::optional<PhysicalPosition> cursor_position() const override;
   void emit(std::string event, Json payload) override;
   void emit_to(std::string label, std::string event, Json payload) override;
+  void emit_text(std::string event, std::string payload_json) override;
+  void emit_to_text(std::string label, std::string event, std::string payload_json) override;
   Result<void> create_tray(TrayOptions options) override;
   Result<void> autostart_enable() override { return autostart_.enable(); }
   Result<void> autostart_disable() override { return autostart_.disable(); }

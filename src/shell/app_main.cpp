@@ -171,8 +171,8 @@ int app_main(int argc, char** argv) {
         };
         command.respond = [call](Result<std::string> answer) {
           if (!answer) return call->reject(answer.error());
-          auto doc = parse_json(*answer);
-          call->resolve(doc ? std::move(doc->value) : Json());
+          // The text as written keeps a record's own key order (settings in field order).
+          call->resolve_text(parse_json(*answer) ? std::move(*answer) : std::string("null"));
         };
         return shell.handle_command(command);
       })

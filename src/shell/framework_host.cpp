@@ -27,9 +27,9 @@ std::optional<PointI> to_point(const std::optional<framework::PhysicalPosition>&
   return PointI{p->x, p->y};
 }
 
-Json payload(const std::string& text) {
-  auto doc = parse_json(text);
-  return doc ? std::move(doc->value) : Json();
+// The payload as it was written, so records keep their own key order; null when it is not JSON.
+std::string checked_json(const std::string& text) {
+  return parse_json(text) ? text : std::string("null");
 }
 
 // A thread that cannot be started ends the application, as a failed start-up does.
@@ -140,10 +140,10 @@ void FrameworkHost::eval(std::string_view label, const std::string& script) {
 }
 void FrameworkHost::emit_to(std::string_view label, std::string_view event,
                             const std::string& payload_json) {
-  app_->emit_to(std::string(label), std::string(event), payload(payload_json));
+  app_->emit_to_text(std::string(label), std::string(event), checked_json(payload_json));
 }
 void FrameworkHost::emit_all(std::string_view event, const std::string& payload_json) {
-  app_->emit(std::string(event), payload(payload_json));
+  app_->emit_text(std::string(event), checked_json(payload_json));
 }
 std::optional<PointF> FrameworkHost::cursor_position() {
   auto p = app_->cursor_position();

@@ -145,6 +145,7 @@ import * as bridge from '/__velq__/bridge.js';
 const invoke = bridge.invoke;
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
+  ['ordered', invoke('ordered').then((v) => Object.keys(v))],
   ['press-empty', invoke('press', {})],
   ['press-number', invoke('press', { action: 5 })],
   ['press-ok', invoke('press', { action: 'hub', x: 1 })],
@@ -304,6 +305,8 @@ bool handle(CallPtr call) {
   if (name == "echo") {
     if (call->json().value("from", "") == "frame") ++g_frame_calls;
     call->resolve(call->json());
+  } else if (name == "ordered") {
+    call->resolve_text(R"({"z":1,"a":{"y":2,"b":3}})");
   } else if (name == "press") {
     auto action = args.string("action");
     action ? call->resolve(nullptr) : call->reject(action.error());
@@ -366,7 +369,7 @@ bool handle(CallPtr call) {
 
 const std::vector<std::string> kTestCommands = {"echo",   "press",    "pill",   "finish", "listen",
                                                 "bytes",  "drop",     "later",  "throws", "report",
-                                                "stream", "settings", "pc_call"};
+                                                "stream", "settings", "pc_call", "ordered"};
 
 Grants test_grants(int cloud_port, int slow_port) {
   std::vector<std::string> framework = framework_page_commands();
@@ -473,6 +476,7 @@ int main(int argc, char** argv) {
         if (!got) return;
         const Json want = Json::parse(R"({
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
+          "ordered": {"ok": ["z", "a"]},
           "press-empty": {"err": "invalid args `action` for command `press`: command press missing required key action"},
           "press-number": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
           "press-ok": {"ok": null},

@@ -109,6 +109,8 @@ class App {
   // --- services --------------------------------------------------------------------------
   // Main thread. The tray icon with the default window icon. Fails when no icon can be read.
   virtual Result<void> create_tray(TrayOptions options) = 0;
+  // Main thread. Takes the tray icon away (nothing when there is none).
+  virtual void remove_tray() = 0;
   // Any thread. Start at login.
   virtual Result<void> autostart_enable() = 0;
   virtual Result<void> autostart_disable() = 0;

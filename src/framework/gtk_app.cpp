@@ -556,14 +556,24 @@ void GtkApp::serve_channel(WebKitURISchemeRequest* request, std::string_view pat
 
 // --- services ------------------------------------------------------------------------------
 
-Result<void> GtkApp::create_tray(TrayOptions options) {
-  if (!icon_) return unexpected(std::string(kNoIconError));
+void GtkApp::remove_tray() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (tray_) {
     gtk_status_icon_set_visible(GTK_STATUS_ICON(tray_), FALSE);
     g_object_unref(tray_);
+    tray_ = nullptr;
   }
-  if (tray_menu_) gtk_widget_destroy(tray_menu_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (tray_menu_) {
+    gtk_widget_destroy(tray_menu_);
+    tray_menu_ = nullptr;
+  }
+}
+
+Result<void> GtkApp::create_tray(TrayOptions options) {
+  if (!icon_) return unexpected(std::string(kNoIconError));
+  remove_tray();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   tray_options_ = std::move(options);
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(icon_);
   tray_ = G_OBJECT(icon);

@@ -152,6 +152,7 @@ class GtkApp final : public App {
   void emit_text(std::string event, std::string payload_json) override;
   void emit_to_text(std::string label, std::string event, std::string payload_json) override;
   Result<void> create_tray(TrayOptions options) override;
+  void remove_tray() override;
   Result<void> autostart_enable() override { return autostart_.enable(); }
   Result<void> autostart_disable() override { return autostart_.disable(); }
   Result<bool> autostart_is_enabled() override { return autostart_.is_enabled(); }

@@ -95,13 +95,17 @@ class ShellUpdateHost final : public update::UpdateHost {
   explicit ShellUpdateHost(FrameworkHost& host) : host_(host) {}
   void tear_down() override {
     host_.app().run_on_main([this] {
+      host_.app().remove_tray();
       for (const auto& label : host_.app().window_labels()) host_.hide(label);
     });
   }
+  // Does not return: with the tray and windows gone, a failed exec ends the process rather than
+  // leave it running unseen.
   void restart(const std::filesystem::path& executable) override {
     const std::string program = executable.string();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::execv(program.c_str(), argv);
+    std::_Exit(1);
   }
 
  private:

@@ -9,7 +9,7 @@ class NoKeyboardHook final : public KeyboardHook {
  public:
   void set_shortcuts(const std::vector<std::vector<std::string>>&) override {}
   void run(Channel<KeyEvent>::Sender) override {}
-  void record_next() override {}
+  bool record_next() override { return false; }
 };
 
 // No audio layer yet: the device list is empty, so every capture finds no microphone.

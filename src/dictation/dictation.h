@@ -42,8 +42,9 @@ class KeyboardHook {
   // Thread body, started once. Sends key events on `events` for the life of the process; when
   // the hook cannot be installed it writes "keyboard hook: {}" to standard error and returns.
   virtual void run(Channel<KeyEvent>::Sender events) = 0;
-  // Any thread. The next complete key combination is sent as a kRecorded event.
-  virtual void record_next() = 0;
+  // Any thread. The next complete key combination is sent as a kRecorded event; false when this
+  // hook cannot record keys at all, so nothing will ever be sent.
+  virtual bool record_next() = 0;
 };
 
 // The start report of a capture thread: none once the stream runs, or the failure text.

@@ -236,7 +236,9 @@ void DictationControl::undo_paste(const std::optional<std::string>& text) {
 Result<std::vector<std::string>> DictationControl::record_shortcut() {
   auto [sender, receiver] = Channel<std::vector<std::string>>::make();
   p_.velq.shortcut_waiter.set(std::move(sender));
-  p_.keys.record_next();
+  // A hook that cannot record releases the waiter at once, so the call ends "channel closed"
+  // instead of waiting forever.
+  if (!p_.keys.record_next()) p_.velq.shortcut_waiter.take();
   if (auto keys = receiver.recv()) {
     // The sender is dropped right after its one send; wait for that, so that the channel's last
     // owner is this receiver and never the sender.

@@ -63,7 +63,11 @@ class FakeKeyboardHook final : public dictation::KeyboardHook {
     tables.push_back(lists);
   }
   void run(Channel<dictation::KeyEvent>::Sender) override {}
-  void record_next() override { ++recordings; }
+  bool record_next() override {
+    ++recordings;
+    return can_record;
+  }
+  bool can_record = true;
 };
 
 // Captures that open at once (or fail as told) and run until told to stop.

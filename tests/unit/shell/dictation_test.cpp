@@ -235,6 +235,11 @@ TEST_F(DictationTest, RecordShortcutTwiceClosesTheFirst) {
   EXPECT_EQ(h.wait(second), ok(R"(["Alt","Ctrl"])"));
 }
 
+TEST_F(DictationTest, RecordShortcutEndsAtOnceWhenTheHookCannotRecord) {
+  h.keys.can_record = false;
+  EXPECT_EQ(h.wait(h.begin_call("record_shortcut")), error("channel closed"));
+}
+
 TEST_F(DictationTest, ASecondListenReplacesTheChannel) {
   listen();
   auto second = std::make_shared<fakes::FakeChannel>();

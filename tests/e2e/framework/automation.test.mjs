@@ -61,7 +61,7 @@ async function withDriver(env, body) {
       try { process.kill(pid, 'SIGKILL'); } catch {}
     }
     driver.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -38,7 +38,13 @@ export function makeHome() {
   home.accountFile = join(home.appDir, 'account.json');
   home.settingsFile = join(home.appDir, 'settings.json');
   for (const dir of [home.config, home.data, home.project, home.appDir]) mkdirSync(dir, { recursive: true });
-  home.remove = () => rmSync(root, { recursive: true, force: true });
+  // The web process may still be writing its cache while it exits: retry a folder that refills,
+  // and let a folder that still will not go stay behind rather than fail the test.
+  home.remove = () => {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch {}
+  };
   return home;
 }
 

@@ -11,6 +11,28 @@ home=$fw_home
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
+# start_app LOG: starts the application and waits for its bar window; sets pid and bar.
+start_app() {
+  "$app" >"$1" 2>&1 &
+  pid=$!
+  fw_pids+=("$pid")
+  bar=""
+  for _ in $(seq 200); do
+    bar=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1)
+    [ -n "$bar" ] && return 0
+    sleep 0.1
+  done
+  echo "the application did not come up" >&2
+  cat "$1" >&2
+  exit 1
+}
+
+# find_hub: the application's hub window (not its 22x22 tray icon window); sets hub.
+find_hub() {
+  hub=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
+    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || echo "$w"; done | head -1)
+}
+
 # A file where the data folder must be: the first start cannot write settings.json.
 mkdir -p "$home/broken"
 : >"$home/broken/com.velquor.dictation"
@@ -23,24 +45,14 @@ settings=$XDG_CONFIG_HOME/com.velquor.dictation/settings.json
 mkdir -p "$(dirname "$settings")"
 printf '{"edge":"right","device":"0123456789abcdef0123456789abcdef"}' >"$settings"
 
-"$app" >"$home/app.log" 2>&1 &
-pid=$!
-fw_pids+=("$pid")
-bar=""
-for _ in $(seq 200); do
-  bar=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1)
-  [ -n "$bar" ] && break
-  sleep 0.1
-done
-[ -n "$bar" ] || { echo "the application did not come up" >&2; cat "$home/app.log" >&2; exit 1; }
+start_app "$home/app.log"
 sleep 1.5
 
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
 eval "$(xdotool getwindowgeometry --shell "$bar")"
 [ "$X" -eq $(( wx + ww - 360 )) ] || fail "the bar is not on the right edge (x $X)"
 [ "$Y" -eq $(( wy + (wh - 320) / 2 )) ] || fail "the bar is not centred (y $Y)"
-hub=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || echo "$w"; done | head -1)
+find_hub
 xwininfo -id "$hub" | grep -q 'Map State: IsViewable' || fail "the hub is not shown while signed out"
 [ "$(cat "$settings")" = '{"edge":"right","device":"0123456789abcdef0123456789abcdef"}' ] ||
   fail "settings.json was rewritten"
@@ -54,19 +66,9 @@ for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 export VELQ_ZIDUVIZ_APP=http://127.0.0.1:9
 printf '{"origin":"http://127.0.0.1:9","clientId":"c1","refreshToken":"r1"}' \
   >"$XDG_CONFIG_HOME/com.velquor.dictation/account.json"
-"$app" >"$home/signed-in.log" 2>&1 &
-pid=$!
-fw_pids+=("$pid")
-bar=""
-for _ in $(seq 200); do
-  bar=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1)
-  [ -n "$bar" ] && break
-  sleep 0.1
-done
-[ -n "$bar" ] || { echo "the signed-in start did not come up" >&2; cat "$home/signed-in.log" >&2; exit 1; }
+start_app "$home/signed-in.log"
 sleep 1.5
-hub=$(xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || echo "$w"; done | head -1)
+find_hub
 if [ -z "$hub" ]; then
   fail "no hub window while signed in"
 elif xwininfo -id "$hub" | grep -q 'Map State: IsViewable'; then

@@ -1,6 +1,7 @@
 // Fakes and fixtures shared by the sign-in tests.
 #pragma once
 
+#include "fakes/temp_dir.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -43,22 +44,7 @@ class FakeSecretStore final : public platform::SecretStore {
   bool fail = false;
 };
 
-// A fresh folder under the test's temporary directory, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velq-auth-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = fakes::TempDir;
 
 // Sets (or with none, unsets) an environment variable for one scope.
 class ScopedEnv {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/os_error.h"
+#include "fakes/temp_dir.h"
 
 namespace velq {
 namespace {
@@ -14,12 +15,8 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velq-files-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  fakes::TempDir temp_;
+  const fs::path& root_ = temp_.path();
 };
 
 TEST_F(FilesTest, WritesThroughTheTemporaryFileAndCreatesFolders) {

@@ -8,19 +8,15 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "fakes/temp_dir.h"
 
 namespace velq::framework {
 namespace {
 
 class AutostartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/velq-autostart-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::filesystem::path root_;
+  fakes::TempDir temp_;
+  const std::filesystem::path& root_ = temp_.path();
 };
 
 TEST_F(AutostartTest, EnableQueryDisable) {

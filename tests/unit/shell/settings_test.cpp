@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "fakes/temp_dir.h"
 
 namespace velq::shell {
 namespace {
@@ -15,17 +16,13 @@ namespace fs = std::filesystem;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velq-settings-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    file_ = root_ / "data" / "settings.json";
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void put(std::string_view text) {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_, std::ios::binary) << text;
   }
-  fs::path root_, file_;
+  fakes::TempDir temp_;
+  const fs::path& root_ = temp_.path();
+  const fs::path file_ = root_ / "data" / "settings.json";
 };
 
 TEST(SettingsText, DefaultsGolden) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "fakes/temp_dir.h"
 #include "base/files.h"
 #include "fakes/fake_app_host.h"
 #include "fakes/fake_clock.h"
@@ -79,16 +80,9 @@ inline ShellWorld& new_world() {
 class ShellHarness {
  public:
   ShellHarness() {
-    char pattern[] = "/tmp/velq-shell-XXXXXX";
-    root = ::mkdtemp(pattern);
     app.monitors = {Monitor{0, 0, 1920, 1040, 1.0}};
     app.cursor = PointF{100, 100};
   }
-  ~ShellHarness() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-
   std::filesystem::path settings_file() const { return root / "data" / "settings.json"; }
   std::filesystem::path focus_file() const { return root / "data" / "focus.json"; }
 
@@ -162,7 +156,8 @@ class ShellHarness {
     return wait(begin_call(name, body, bytes));
   }
 
-  std::filesystem::path root;
+  fakes::TempDir temp;
+  const std::filesystem::path& root = temp.path();
   ShellWorld& world = new_world();
   fakes::FakeAppHost& app = world.app;
   fakes::FakeDesktop& desktop = world.desktop;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tool_test_support.h"
 #include "tools/tool_context.h"
 
 namespace velq::tools::testing {
@@ -18,25 +19,12 @@ namespace velq::tools::testing {
 class AgentHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velq-agent-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    work_ = home_ / "work";
     std::filesystem::create_directories(work_);
     put_standin_on_path(true);
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("CLAUDE_CODE_GIT_BASH_PATH");
-    std::filesystem::path work = work_, home = home_;
-    ctx_.settings = [work] {
-      shell::Settings s;
-      s.folder = work.string();
-      return s;
-    };
-    ctx_.profile_folder = [home]() -> std::optional<std::filesystem::path> { return home; };
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    point_at(ctx_, work_, home_);
   }
 
   void put_standin_on_path(bool on) {
@@ -47,16 +35,15 @@ class AgentHome : public ::testing::Test {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
   }
-  std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::filesystem::path& file) { return read_all(file); }
   // The run folder that claude_data_dir() gives under this HOME.
   std::filesystem::path run_folder() const {
     return home_ / ".config" / "com.velquor.dictation" / "claude";
   }
 
-  std::filesystem::path home_, work_;
+  TempDir temp_;
+  const std::filesystem::path& home_ = temp_.path();
+  const std::filesystem::path work_ = home_ / "work";
   ToolContext ctx_;
 };
 

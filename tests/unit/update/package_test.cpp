@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "fakes/temp_dir.h"
 #include "release_fixtures.h"
 
 namespace velq::update {
@@ -66,13 +67,8 @@ TEST(Package, RefusesUnsafeOrUnexpectedPackagesWhole) {
 
 class ReplaceExecutable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velq-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
+  fakes::TempDir temp_;
+  const std::filesystem::path& folder_ = temp_.path();
 };
 
 TEST_F(ReplaceExecutable, RenamesTheNewFileOverTheOldKeepingItsMode) {

@@ -1,3 +1,4 @@
+#include "fakes/temp_dir.h"
 #include "shell/update/update_task.h"
 
 #include <gtest/gtest.h>
@@ -78,9 +79,6 @@ class UpdateTaskTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("no_proxy", "127.0.0.1", 1);
     ::setenv("NO_PROXY", "127.0.0.1", 1);
-    char pattern[] = "/tmp/velq-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     exe_ = folder_ / "velq-ziduviz";
     ASSERT_TRUE(write_file_replacing(exe_, folder_ / "t", "old program", 0755).has_value());
     config_.endpoint = server_.url(kManifestPath);
@@ -90,7 +88,6 @@ class UpdateTaskTest : public ::testing::Test {
     config_.clock = &clock_;
     config_.http = platform::make_http_client();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void publish(const std::string& version, const std::string& package,
                const std::string& signature) {
@@ -116,7 +113,8 @@ class UpdateTaskTest : public ::testing::Test {
   LoopbackServer server_;
   Log log_;
   FakeClock clock_{log_};
-  std::filesystem::path folder_;
+  fakes::TempDir temp_;
+  const std::filesystem::path& folder_ = temp_.path();
   std::filesystem::path exe_;
   FakeHost host_{log_, exe_};
   UpdateConfig config_;

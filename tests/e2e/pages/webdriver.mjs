@@ -1,17 +1,9 @@
 // A small W3C WebDriver client for WebKitWebDriver, which starts the application itself and
 // drives the page of the window named by VELQ_AUTOMATION_WINDOW.
 import { spawn } from 'node:child_process';
-import net from 'node:net';
+import { freePort } from '../free_port.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 export async function startDriver(env) {
   const port = await freePort();

@@ -71,22 +71,6 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::size_t utf8_floor(std::string_view bytes, std::size_t limit) {
-  if (limit >= bytes.size()) return bytes.size();
-  std::size_t cut = limit;
-  // Step back over continuation bytes; if the character that starts there is whole only past
-  // `limit`, cut before it.
-  std::size_t start = cut;
-  while (start > 0 && start + 3 > cut &&
-         (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  std::size_t bad;
-  const std::size_t n = char_length(bytes, start, bad);
-  if (n > 0 && start + n > cut) return start;
-  return cut;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {

@@ -1,7 +1,6 @@
 // UTF-8 helpers shared by every subsystem.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,10 +11,6 @@ std::string utf8_lossy(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
-
-// Length of the longest prefix of `bytes` that is at most `limit` bytes and does not end inside a
-// well-formed character (a cut never splits a character that is whole in `bytes`).
-std::size_t utf8_floor(std::string_view bytes, std::size_t limit);
 
 // Appends the UTF-8 form of a code point (U+FFFD for a surrogate or a value above U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);

@@ -25,16 +25,6 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : kCases) EXPECT_EQ(utf8_lossy(c.in), c.out);
 }
 
-TEST(Utf8Floor, NeverSplitsAWholeCharacter) {
-  const std::string s = "ab\xE2\x82\xAC" "c";  // a b € c
-  EXPECT_EQ(utf8_floor(s, 2), 2u);
-  EXPECT_EQ(utf8_floor(s, 3), 2u);
-  EXPECT_EQ(utf8_floor(s, 4), 2u);
-  EXPECT_EQ(utf8_floor(s, 5), 5u);
-  EXPECT_EQ(utf8_floor(s, 99), s.size());
-  EXPECT_EQ(utf8_floor("\xE2\x82\xAC", 1), 0u);
-}
-
 TEST(AppendUtf8, EncodesAndReplacesSurrogates) {
   std::string out;
   append_utf8(out, U'\x1F600');

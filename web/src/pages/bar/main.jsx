@@ -52,9 +52,9 @@ const bar = makeBar({
   now: () => performance.now(),
 });
 
-function Action({ label, tip, small, on, onClick, children, index = 0 }) {
+function Action({ id, label, tip, small, on, onClick, children, index = 0 }) {
   return (
-    <button type="button" class="velq-action" aria-label={label} data-on={on ? '' : undefined}
+    <button type="button" id={id} class="velq-action" aria-label={label} data-on={on ? '' : undefined}
       style={{ '--pop-delay': `${index * 30}ms` }} onClick={onClick}>
       {children}
       <span class="velq-tip" role="tooltip">{tip}<small>{small}</small></span>
@@ -75,7 +75,7 @@ function Content({ state }) {
   if (mode === 'idle' && hover) {
     return (
       <div class="velq-menu">
-        <Action label="Handsfree" tip="Handsfree" small={handsfreeOn ? 'On' : 'Off'} on={handsfreeOn}
+        <Action id="handsfree-toggle" label="Handsfree" tip="Handsfree" small={handsfreeOn ? 'On' : 'Off'} on={handsfreeOn}
           onClick={bar.toggleHandsfree}>
           {cursorClickIcon(18)}
         </Action>

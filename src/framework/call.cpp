@@ -1,5 +1,7 @@
 #include "framework/call.h"
 
+#include <glib.h>
+
 #include <charconv>
 
 namespace velq::framework {
@@ -46,6 +48,66 @@ Result<std::uint64_t> parse_channel_id(std::string_view text) {
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (error != std::errc() || end != digits.data() + digits.size()) return invalid();
   return id;
+}
+
+namespace {
+
+// The bytes of base64 `text`; none when it holds anything but the alphabet and final padding.
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/';
+    if (c == '=' && i + 2 >= text.size()) {
+      ++pad;
+    } else if (!symbol || pad) {
+      return std::nullopt;
+    }
+  }
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  gint state = 0;
+  guint save = 0;
+  gsize size = g_base64_decode_step(text.data(), text.size(),
+                                    reinterpret_cast<guchar*>(bytes.data()), &state, &save);
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace
+
+Result<Envelope> read_envelope(std::string_view text) {
+  auto invalid = [] { return unexpected(std::string("invalid bridge message")); };
+  auto doc = parse_json(text);
+  if (!doc || !doc->value.is_object()) return invalid();
+  const Json& message = doc->value;
+  auto string_member = [&](const char* key) -> const std::string* {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  auto present = [&](const char* key) { return message.contains(key); };
+  const std::string* cmd = string_member("cmd");
+  const std::string* href = string_member("href");
+  const std::string* args = string_member("args");
+  const std::string* bytes = string_member("bytes");
+  if (!cmd || (present("href") && !href) || (present("args") && !args) ||
+      (present("bytes") && !bytes)) {
+    return invalid();
+  }
+  Envelope envelope;
+  envelope.cmd = *cmd;
+  if (href) envelope.href = *href;
+  if (bytes) {
+    auto decoded = decode_base64(*bytes);
+    if (!decoded) return invalid();
+    envelope.bytes = std::move(*decoded);
+    return envelope;
+  }
+  auto body = parse_json(args ? std::string_view(*args) : std::string_view("{}"));
+  if (!body) return unexpected(body.error());
+  envelope.json = std::move(body).value();
+  return envelope;
 }
 
 }  // namespace velq::framework

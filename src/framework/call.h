@@ -101,4 +101,20 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The channel id in `text`, or the invalid-channel error.
 Result<std::uint64_t> parse_channel_id(std::string_view text);
 
+// A page's call as its message text carries it: {"cmd": name, "href": the frame's address,
+// "args": the body as JSON text} or, for a byte body, "bytes" (base64) in place of "args".
+// Members it does not name ("id") are ignored.
+struct Envelope {
+  std::string cmd;
+  std::string href;
+  std::optional<JsonDoc> json;  // none for a byte body
+  std::string bytes;
+};
+
+// Any thread. The envelope in `text`: "invalid bridge message" for anything but an object whose
+// "cmd" is a string and whose "href", "args" and "bytes", where present, are strings (or a
+// "bytes" that is not base64); the JSON reader's error for an "args" text that is not one JSON
+// value. An absent "args" reads as "{}".
+Result<Envelope> read_envelope(std::string_view text);
+
 }  // namespace velq::framework

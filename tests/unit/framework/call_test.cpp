@@ -1,0 +1,65 @@
+// Reading a page's call envelope: every member by type, never a throw.
+#include "framework/call.h"
+
+#include <gtest/gtest.h>
+
+namespace velq::framework {
+namespace {
+
+std::string outcome(std::string_view text) {
+  auto envelope = read_envelope(text);
+  if (!envelope) return "error: " + envelope.error();
+  std::string body = envelope->json ? to_json_text(envelope->json->value) : "bytes " + envelope->bytes;
+  return envelope->cmd + " | " + envelope->href + " | " + body;
+}
+
+TEST(ReadEnvelopeTest, ReadsEveryMemberByType) {
+  struct Case {
+    std::string_view text;
+    std::string_view outcome;
+  };
+  const std::string invalid = "error: invalid bridge message";
+  const Case kCases[] = {
+      {R"({"id":1,"cmd":"settings","href":"velq://app/","args":"{\"a\":1}"})",
+       "settings | velq://app/ | {\"a\":1}"},
+      {R"({"cmd":"settings"})", "settings |  | {}"},
+      {R"({"cmd":"press","args":"null"})", "press |  | null"},
+      {R"({"cmd":"put","bytes":"aGk="})", "put |  | bytes hi"},
+      {R"({"cmd":"put","bytes":""})", "put |  | bytes "},
+      // Wrong types anywhere are refused, not thrown.
+      {R"({"cmd":"settings","args":5})", invalid},
+      {R"({"cmd":"settings","args":{}})", invalid},
+      {R"({"cmd":"settings","args":null})", invalid},
+      {R"({"cmd":5})", invalid},
+      {R"({"args":"{}"})", invalid},
+      {R"({"cmd":"settings","href":["x"]})", invalid},
+      {R"({"cmd":"put","bytes":7})", invalid},
+      {R"({"cmd":"put","bytes":"a=b="})", invalid},
+      {R"({"cmd":"put","bytes":"abc"})", invalid},
+      {R"({"cmd":"put","bytes":"ab c"})", invalid},
+      {"[]", invalid},
+      {"\"cmd\"", invalid},
+      {"", invalid},
+      {"{", invalid},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(ReadEnvelopeTest, ArgsThatAreNotOneJsonValueGiveTheReadersError) {
+  auto envelope = read_envelope(R"({"cmd":"settings","args":"{\"a\":"})");
+  ASSERT_FALSE(envelope);
+  EXPECT_NE(envelope.error(), "invalid bridge message");
+  EXPECT_FALSE(envelope.error().empty());
+}
+
+TEST(ReadEnvelopeTest, KeepsTheBodysDuplicateKeys) {
+  auto envelope = read_envelope(R"({"cmd":"c","args":"{\"k\":1,\"k\":2}"})");
+  ASSERT_TRUE(envelope);
+  ASSERT_TRUE(envelope->json);
+  const auto* object = envelope->json->value.get_ptr<const Json::object_t*>();
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(envelope->json->duplicates->at(object).contains("k"));
+}
+
+}  // namespace
+}  // namespace velq::framework

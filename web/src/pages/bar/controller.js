@@ -25,6 +25,9 @@ function floats(message) {
   return new Float32Array(buffer, 0, Math.floor(buffer.byteLength / 4));
 }
 
+// The recording mode a record names: "free", else "hold".
+const recordMode = (mode) => (mode === 'free' ? 'free' : 'hold');
+
 function validRate(rate) {
   return Number.isFinite(rate) && rate > 0 ? rate : DEFAULT_RATE;
 }
@@ -218,12 +221,12 @@ export function makeBar(deps) {
   function begin(record) {
     if (state.note) setNote(null);
     if (record.kind === 'begin') {
-      setMode(String(record.mode));
+      setMode(recordMode(record.mode));
       return;
     }
     const entry = makeEntry(validRate(record.rate));
     state.current = entry;
-    if (state.mode === 'idle') setMode(String(record.mode));
+    if (state.mode === 'idle') setMode(recordMode(record.mode));
     else notify();
     accessToken().catch(async (failure) => {
       if (failure !== SIGNED_OUT) return;

@@ -194,7 +194,9 @@ TEST_F(FilesTest, WriteKeepsTheIdentityOfFilesItCannotReplace) {
   std::filesystem::create_hard_link(shared, work / "other-name.txt");
   auto theirs = work.write("theirs.txt", "old");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+  if (root) {
+    ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+  }
 
   for (const char* name : {"shared.txt", "theirs.txt"}) {
     struct stat before {};

@@ -196,7 +196,7 @@ class FakeAuth final : public shell::AuthPort {
   Result<void> keep_tokens(const std::string& id, const Json& tokens) override {
     return note("keep " + id + " " + to_json_text(tokens));
   }
-  Json token_state() override { return Json{{"signedOut", true}}; }
+  Result<Json> token_state() override { return Json{{"signedOut", true}}; }
   void token_failed() override { (void)note("failed"); }
   Result<void> sign_out() override { return note("sign_out"); }
   bool signed_in() override { return refresh_token; }

@@ -1,9 +1,7 @@
 // The AppHost over the web-view framework's App.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "framework/app.h"
@@ -53,9 +51,6 @@ class FrameworkHost final : public AppHost {
  private:
   std::shared_ptr<framework::Window> window(std::string_view label);
   framework::App* app_ = nullptr;
-  std::mutex mutex_;
-  // Windows this host created, by label, so a window is found before the main thread built it.
-  std::map<std::string, std::shared_ptr<framework::Window>, std::less<>> created_;
 };
 
 }  // namespace velq::shell

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace velq::framework {
 namespace {
 
@@ -104,10 +106,44 @@ TEST(GrantsTest, EveryCommandOfTheLocalPagesAndOnlyTheEightForCloudPages) {
 TEST(GrantsTest, UnknownNamesAreNotKnownToTheGate) {
   Grants grants = app_grants();
   EXPECT_TRUE(grants.knows("press"));
-  for (const char* name : {"Press", "press ", "pres", "velq:dialog|open", "velq:updater|check"}) {
+  for (const char* name : {"Press", "press ", "pres", "velq:window|fly", "velq:dialog|opens",
+                           "velq:window|Close"}) {
     EXPECT_FALSE(grants.knows(name)) << name;
   }
   EXPECT_EQ(not_found_error("Press"), "Command Press not found");
+}
+
+TEST(GrantsTest, FrameworkCommandsGrantedLikeTheCloudCommands) {
+  Grants grants = app_grants();
+  std::vector<std::string> granted = framework_page_commands();
+  std::erase(granted, std::string(page_commands::kChannelOpen));
+  EXPECT_EQ(granted.size(), 99u);
+  EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()).size(), 99u) << "names repeat";
+  for (const auto& command : granted) {
+    for (const char* window : {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"})
+      EXPECT_TRUE(grants.allows(command, window, "velq://app/x.html")) << command << " " << window;
+    EXPECT_TRUE(grants.allows(command, "hub", "https://velquor.com/c")) << command;
+    EXPECT_FALSE(grants.allows(command, "bar", "https://velquor.com/c")) << command;
+    EXPECT_FALSE(grants.allows(command, "outline", "velq://app/outline.html")) << command;
+  }
+}
+
+TEST(GrantsTest, DialogsUpdaterAndOtherWindowOperationsAreRefusedEverywhere) {
+  Grants grants = app_grants();  // grants nothing of these, as no grant set does
+  for (const char* name : {"velq:dialog|open", "velq:dialog|message", "velq:updater|check",
+                           "velq:updater|download_and_install", "velq:window|create",
+                           "velq:window|set_position", "velq:window|show",
+                           "velq:webview|create_webview", "velq:webview|navigate"}) {
+    EXPECT_TRUE(grants.knows(name)) << name;
+    for (const char* url : {"velq://app/index.html", "https://velquor.com/"}) {
+      EXPECT_EQ(grants.check(name, "hub", url).value_or(""),
+                "Command " + std::string(name) + " not allowed by ACL");
+    }
+  }
+  // Nor from a local page of any other window.
+  for (const auto& name : refused_page_commands()) {
+    EXPECT_FALSE(grants.allows(name, "tasks", "velq://app/tasks.html")) << name;
+  }
 }
 
 TEST(GrantsTest, WildcardsAndPatterns) {

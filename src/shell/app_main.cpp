@@ -136,7 +136,10 @@ int app_main(int argc, char** argv) {
   Shell shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools,
                          urls, system_clock(), app_data_file("settings.json"),
                          app_data_file("focus.json")});
-  tools_context.settings = [&shell] { return shell.settings().get(); };
+  tools_context.settings = [&shell] {
+    shell::Settings s = shell.settings().get();
+    return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
+  };
   tools_context.focus = std::make_shared<FocusToolFront>(*focus);
   tools::AgentToolsOptions agent_options;
   agent_options.shield = [&host](const std::function<void()>& copy) { host.without_buddy(copy); };

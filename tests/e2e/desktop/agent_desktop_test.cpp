@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "desktop/listed_windows.h"
 #include "desktop/vdesk.h"
+#include "e2e/desktop/eventually.h"
 #include "platform/virtual_desktops.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -20,6 +21,8 @@
 
 namespace velq::desktop {
 namespace {
+
+using velq::testing::eventually;
 
 // A child process with one titled, managed window; killed and reaped at the end.
 class ChildWindow {
@@ -43,15 +46,6 @@ class ChildWindow {
  private:
   pid_t pid_;
 };
-
-template <class F>
-bool eventually(F check) {
-  for (int i = 0; i < 300; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST(AgentDesktopTest, AwayShowAndStatus) {
   ChildWindow child;

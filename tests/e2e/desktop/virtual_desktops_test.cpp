@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "e2e/desktop/eventually.h"
 #include "platform/virtual_desktops.h"
 #include "unit/tools/screenshot_xvfb.h"
 
@@ -13,6 +14,8 @@
 
 namespace velq::platform {
 namespace {
+
+using velq::testing::eventually;
 
 // A plain managed window of this test, mapped and listed by the window manager.
 class TestWindow {
@@ -33,15 +36,6 @@ class TestWindow {
   Display* display_;
   Window window_;
 };
-
-template <class F>
-bool eventually(F check) {
-  for (int i = 0; i < 200; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 class VirtualDesktopsTest : public ::testing::Test {
  protected:

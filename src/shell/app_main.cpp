@@ -199,9 +199,13 @@ int app_main(int argc, char** argv) {
         return shell.setup_app();
       });
   for (auto& png : context->icons) builder.icon_png(std::move(png));
-  return builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
+  const int code = builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
     if (event == framework::RunEvent::kExit) shell.handle_exit();
   });
+  // The desktop followers run for the life of the process on the objects above: end it here,
+  // before those are destroyed under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace velq::shell

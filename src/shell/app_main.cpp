@@ -14,17 +14,21 @@
 #include "base/paths.h"
 #include "build_settings.h"
 #include "desktop/desktop.h"
+#include "desktop/listed_windows.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "platform/process.h"
+#include "platform/virtual_desktops.h"
+#include "platform/x11/x11_desktop.h"
 #include "shell/framework_host.h"
 #include "shell/grants.h"
 #include "shell/real_ports.h"
 #include "shell/shell.h"
 #include "shell/update/update_task.h"
 #include "tools/agents.h"
+#include "tools/dispatch.h"
 #include "tools/tool_context.h"
 
 namespace velq::shell {
@@ -122,7 +126,16 @@ int app_main(int argc, char** argv) {
   auth::Auth auth(auth::user_auth_deps());
   tools::ToolContext tools_context;
 
-  auto desktop = desktop::make_desktop();
+  HostOverlayWindows overlay_windows(host);
+  HostPointer pointer(host);
+  auto window_list = platform::make_x11_window_list();
+  desktop::ListedWindows listed_windows(*window_list);
+  auto virtual_desktops = platform::make_x11_virtual_desktops();
+  auto desktop = desktop::make_desktop(desktop::DesktopPorts{
+      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, system_clock(),
+      Json{{"error", tools::unknown_tool_text()}},
+      Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
+                         build::kProductWebsite + "."}}});
   auto keys = dictation::make_keyboard_hook();
   auto microphones = dictation::make_microphones();
   auto paster = dictation::make_paster();
@@ -141,6 +154,7 @@ int app_main(int argc, char** argv) {
     return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
   };
   tools_context.focus = std::make_shared<FocusToolFront>(*focus);
+  tools_context.desktop = std::make_shared<DesktopToolFront>(*desktop);
   tools::AgentToolsOptions agent_options;
   agent_options.shield = [&host](const std::function<void()>& copy) { host.without_buddy(copy); };
   tools_context.agent = tools::make_agent_tools(std::move(agent_options));
@@ -188,9 +202,13 @@ int app_main(int argc, char** argv) {
         return shell.setup_app();
       });
   for (auto& png : context->icons) builder.icon_png(std::move(png));
-  return builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
+  const int code = builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
     if (event == framework::RunEvent::kExit) shell.handle_exit();
   });
+  // The desktop followers run for the life of the process on the objects above: end it here,
+  // before those are destroyed under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace velq::shell

@@ -205,6 +205,7 @@ TEST_F(CommandsTest, SaveSettingsKeepsDeviceAndFoldersAndTellsEveryPage) {
 TEST_F(CommandsTest, SaveSettingsFailureKeepsTheOldRecordButTheNewShortcuts) {
   const Settings before = h.shell->settings().get();
   // A folder where settings.json must go makes the replace fail.
+  std::filesystem::remove(h.root / "data" / "settings.json");
   std::filesystem::create_directories(h.root / "data" / "settings.json" / "x");
   const Reply r = h.call("save_settings", R"({"settings":{"shortcut":["F8"],"edge":"right"}})");
   EXPECT_FALSE(r.ok);

@@ -211,6 +211,7 @@ TEST_F(PickFolderTest, ThePickerAndTheSettingsEvent) {
 TEST_F(PickFolderTest, ASaveFailureChangesNothing) {
   const fs::path dir = project("p");
   put(dir / "CLAUDE.md", "x");
+  fs::remove(h.root / "data" / "settings.json");
   fs::create_directories(h.root / "data" / "settings.json" / "x");
   const Reply r = pick(dir);
   EXPECT_FALSE(r.ok);

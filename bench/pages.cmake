@@ -9,3 +9,13 @@ if(VELQ_NODE)
     USES_TERMINAL
     COMMENT "Computer-link round trip of run true")
 endif()
+
+# The bar page's per-frame dictation work in node: the speech detector's `hear` and a session's
+# `push` (needs the pages' `npm run build` or `npm test` to have built the detector):
+#   cmake --build <build> --target bench_dictation
+if(VELQ_NODE)
+  add_custom_target(bench_dictation
+    COMMAND ${VELQ_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/dictation.mjs
+    USES_TERMINAL
+    COMMENT "Speech detector and dictation session per 20 ms frame")
+endif()

@@ -21,7 +21,8 @@ const JSX = { runtime: 'automatic', importSource: 'preact' };
 
 const SHARED = [
   ['look', /node_modules[\\/]preact[\\/]|[\\/]src[\\/]lib[\\/](bridge|look)\.js$/],
-  ['account', /\/src\/lib\/(account|cloud|errors)\.js$/],
+  ['account', /\/src\/lib\/(account|cloud|errors|session|cutter|wav|stitch)\.js$/],
+  ['ear', /\/src\/lib\/ear(_bytes)?\.js$/],
   ['native', /\/src\/lib\/native\.js$/],
   ['icons', /\/src\/lib\/icons\.js$/],
 ];

@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "framework/args.h"
+#include "framework/boundary.h"
 #include "framework/gtk_app_impl.h"
 #include "framework/single_instance.h"
 
@@ -80,20 +81,11 @@ void not_found(WebKitURISchemeRequest* request) {
 class ScriptResponder final : public Responder {
  public:
   ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(app),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : app_(app), refs_(std::make_shared<Refs>(app, reply, context)) {}
   ~ScriptResponder() override {
     if (!answered_.exchange(true)) deliver(false, "the call ended without an answer");
-    auto release = [reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (app_.is_main_thread()) {
-      release();
-    } else {
-      app_.post(release);
-    }
+    // The last reference goes on the main thread, after any send still queued there.
+    if (!app_.is_main_thread()) app_.post([refs = std::move(refs_)] {});
   }
   void resolve(Json value) override { resolve_text(to_json_text(value)); }
   void resolve_text(std::string json_text) override {
@@ -107,27 +99,43 @@ class ScriptResponder final : public Responder {
   bool answered() const override { return answered_; }
 
  private:
-  // The reply and context stay referenced until `release` has run after this on the main thread.
+  // The reply and its JS context, held until the last holder (a queued send, or the responder)
+  // lets go on the main thread. Let go elsewhere (the loop has ended) they are left to the exit.
+  struct Refs {
+    Refs(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
+        : app(app),
+          reply(webkit_script_message_reply_ref(reply)),
+          context(JSC_CONTEXT(g_object_ref(context))) {}
+    ~Refs() {
+      if (!app.is_main_thread()) return;
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    GtkApp& app;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  // The send holds the reply and context until it has run.
   void deliver(bool ok, std::string text) {
-    auto send = [ok, text = std::move(text), reply = reply_, context = context_] {
+    auto send = [ok, text = std::move(text), refs = refs_] {
       if (ok) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
+        JSCValue* value = jsc_value_new_string(refs->context, text.c_str());
+        webkit_script_message_reply_return_value(refs->reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        webkit_script_message_reply_return_error_message(refs->reply, text.c_str());
       }
     };
     if (app_.is_main_thread()) {
       send();
     } else {
-      app_.post(send);
+      app_.post(std::move(send));
     }
   }
 
   GtkApp& app_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<Refs> refs_;
   std::atomic<bool> answered_{false};
 };
 
@@ -183,13 +191,8 @@ void GtkApp::drain_posted() {
     batch.swap(posted_);
     drain_scheduled_ = false;
   }
-  for (auto& task : batch) {
-    try {
-      task();
-    } catch (...) {
-      // A posted task's failure is its own; the loop goes on.
-    }
-  }
+  // A posted task's failure is its own; the loop goes on.
+  for (auto& task : batch) at_boundary("posted task", task);
 }
 
 bool GtkApp::run_on_main(std::function<void()> task) {
@@ -384,14 +387,14 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
                                WebKitScriptMessageReply* reply) {
   auto responder = std::make_unique<ScriptResponder>(*this, reply, jsc_value_get_context(value));
   char* raw = jsc_value_to_string(value);
-  Json envelope = Json::parse(raw ? raw : "", nullptr, false);
+  auto envelope = read_envelope(raw ? raw : "");
   g_free(raw);
-  if (!envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string()) {
-    responder->reject("invalid bridge message");
+  if (!envelope) {
+    responder->reject(envelope.error());
     return;
   }
-  std::string name = envelope["cmd"].get<std::string>();
-  std::string href = envelope.value("href", std::string());
+  const std::string& name = envelope->cmd;
+  const std::string& href = envelope->href;
   // The page that made the call is the committed one. An address of another origin means the
   // call raced a navigation: refuse it rather than judge it by the wrong page.
   const std::string& url = window.committed_url();
@@ -405,21 +408,8 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
     return;
   }
 
-  std::optional<JsonDoc> body;
-  std::string bytes;
-  if (auto it = envelope.find("bytes"); it != envelope.end() && it->is_string()) {
-    gsize size = 0;
-    guchar* decoded = g_base64_decode(it->get<std::string>().c_str(), &size);
-    bytes.assign(reinterpret_cast<const char*>(decoded), size);
-    g_free(decoded);
-  } else {
-    auto parsed = parse_json(envelope.value("args", std::string("{}")));
-    if (!parsed) {
-      responder->reject(parsed.error());
-      return;
-    }
-    body = std::move(parsed).value();
-  }
+  std::optional<JsonDoc> body = std::move(envelope->json);
+  std::string bytes = std::move(envelope->bytes);
 
   if (name.starts_with("velq:")) {
     framework_command(window, name, body ? body->value : Json(), *responder);
@@ -585,10 +575,12 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     g_object_set_data_full(G_OBJECT(entry), "velq-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
-                       auto* app = static_cast<GtkApp*>(self);
-                       std::string id =
-                           static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velq-id"));
-                       if (app->tray_options_.on_menu) app->tray_options_.on_menu(id);
+                       at_boundary("tray menu", [&] {
+                         auto* app = static_cast<GtkApp*>(self);
+                         std::string id = static_cast<const char*>(
+                             g_object_get_data(G_OBJECT(entry), "velq-id"));
+                         if (app->tray_options_.on_menu) app->tray_options_.on_menu(id);
+                       });
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), entry);
@@ -606,7 +598,7 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
         auto* app = static_cast<GtkApp*>(self);
         if (event->button == 1 && event->type == GDK_BUTTON_RELEASE &&
             app->tray_options_.on_left_release) {
-          app->tray_options_.on_left_release();
+          at_boundary("tray click", app->tray_options_.on_left_release);
         }
         return TRUE;
       }),
@@ -651,12 +643,13 @@ void GtkApp::pick_folder(std::string title, std::optional<std::filesystem::path>
           Done callback = std::move(*done);
           *done = nullptr;
           gtk_widget_destroy(GTK_WIDGET(dialog));
-          if (callback) callback(std::move(chosen));
+          if (callback) at_boundary("folder picker", [&] { callback(std::move(chosen)); });
         }),
         new Done(std::move(done)),
         [](gpointer data, GClosure*) {
           auto* done = static_cast<Done*>(data);
-          if (*done) (*done)(std::nullopt);  // destroyed without an answer: as cancelled
+          // Destroyed without an answer: as cancelled.
+          if (*done) at_boundary("folder picker", [&] { (*done)(std::nullopt); });
           delete done;
         },
         GConnectFlags(0));
@@ -719,7 +712,8 @@ void GtkApp::make_context() {
   webkit_web_context_register_uri_scheme(
       context_, std::string(kLocalScheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {
-        static_cast<GtkApp*>(self)->serve(request);
+        auto* app = static_cast<GtkApp*>(self);
+        at_boundary("page request", [&] { app->serve(request); });
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -758,15 +752,17 @@ void GtkApp::make_context() {
               session, "create-web-view",
               G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                 auto* app = static_cast<GtkApp*>(self);
-                const char* label = std::getenv(kAutomationWindowEnv);
-                std::shared_ptr<Window> w;
-                if (label) w = app->window(label);
-                if (!w) {
-                  auto labels = app->window_labels();
-                  if (!labels.empty()) w = app->window(labels.front());
-                }
-                auto* impl = static_cast<GtkWindowImpl*>(w.get());
-                return impl ? impl->view() : nullptr;
+                return at_boundary("automation", static_cast<WebKitWebView*>(nullptr), [&] {
+                  const char* label = std::getenv(kAutomationWindowEnv);
+                  std::shared_ptr<Window> w;
+                  if (label) w = app->window(label);
+                  if (!w) {
+                    auto labels = app->window_labels();
+                    if (!labels.empty()) w = app->window(labels.front());
+                  }
+                  auto* impl = static_cast<GtkWindowImpl*>(w.get());
+                  return impl ? impl->view() : nullptr;
+                });
               }),
               app);
         }),
@@ -818,15 +814,16 @@ int GtkApp::run() {
   load_icon();
   refresh_monitors();
   GdkScreen* screen = gdk_screen_get_default();
-  auto on_change =
-      +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->refresh_monitors(); };
+  auto on_change = +[](GdkScreen*, gpointer self) {
+    at_boundary("monitors", [&] { static_cast<GtkApp*>(self)->refresh_monitors(); });
+  };
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_change), this);
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_change), this);
   // Work areas change without a signal (a panel appears): look again every second.
   monitor_timer_ = g_timeout_add_seconds(
       1,
       [](gpointer self) -> gboolean {
-        static_cast<GtkApp*>(self)->refresh_monitors();
+        at_boundary("monitors", [&] { static_cast<GtkApp*>(self)->refresh_monitors(); });
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -905,10 +902,15 @@ int AppBuilder::run(int argc, char** argv, std::function<void(App&, RunEvent)> o
     for (int i = 1; i < argc; ++i) me.args.emplace_back(argv[i]);
     std::error_code error;
     me.cwd = std::filesystem::current_path(error).string();
-    if (!instance.acquire(SingleInstance::socket_name(parts_->config.info.identifier), me))
-      return 0;
+    auto path = SingleInstance::socket_path(parts_->config.info.identifier);
+    if (path && !instance.acquire(*path, me)) return 0;
   }
-  if (!gtk_init_check(&argc, &argv)) {
+  // No argument of a launch means anything, to GTK neither (--gtk-module= would load code).
+  char program[] = "velq";
+  char* gtk_args[] = {argc > 0 && argv[0] ? argv[0] : program, nullptr};
+  int gtk_argc = 1;
+  char** gtk_argv = gtk_args;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
     std::fprintf(stderr, "%s could not start: cannot open the display\n", name.c_str());
     return 101;
   }

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "framework/boundary.h"
 #include "framework/bridge_scripts.h"
 #include "framework/gtk_app_impl.h"
 
@@ -91,7 +92,7 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
                      auto* w = static_cast<GtkWindowImpl*>(self);
-                     w->app_.on_script_message(*w, value, reply);
+                     at_boundary("page message", [&] { w->app_.on_script_message(*w, value, reply); });
                      return TRUE;
                    }),
                    this);
@@ -119,43 +120,64 @@ void GtkWindowImpl::build(WebKitWebView* related) {
 
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     static_cast<GtkWindowImpl*>(self)->on_load_changed(event);
+                     at_boundary("page load", [&] {
+                       static_cast<GtkWindowImpl*>(self)->on_load_changed(event);
+                     });
                    }),
                    this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                     static_cast<GtkWindowImpl*>(self)->on_uri_changed();
+                     at_boundary("page address",
+                                 [&] { static_cast<GtkWindowImpl*>(self)->on_uri_changed(); });
                    }),
                    this);
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                     return static_cast<GtkWindowImpl*>(self)->on_decide_policy(decision, type);
+                     return at_boundary("navigation", gboolean(FALSE), [&] {
+                       return static_cast<GtkWindowImpl*>(self)->on_decide_policy(decision, type);
+                     });
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
                                   gpointer) { webkit_web_view_reload(view); }),
                    nullptr);
+  // Pages never open alert, confirm, prompt or leave-page boxes: each is answered as dismissed.
+  g_signal_connect(view_, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                     auto type = webkit_script_dialog_get_dialog_type(dialog);
+                     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+                         type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+                       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+                     }
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     return static_cast<GtkWindowImpl*>(self)->close_allowed() ? FALSE : TRUE;
+                     return at_boundary("window close", gboolean(FALSE), [&] {
+                       return static_cast<GtkWindowImpl*>(self)->close_allowed() ? FALSE : TRUE;
+                     });
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkWindowImpl*>(self)->on_destroyed();
+                     at_boundary("window destroyed",
+                                 [&] { static_cast<GtkWindowImpl*>(self)->on_destroyed(); });
                    }),
                    this);
   auto refresh = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-    static_cast<GtkWindowImpl*>(self)->refresh_snapshot();
+    at_boundary("window state", [&] { static_cast<GtkWindowImpl*>(self)->refresh_snapshot(); });
     return FALSE;
   };
   g_signal_connect(window_, "configure-event", G_CALLBACK(refresh), this);
   // GTK sets the input shape again when it maps a window: ours goes on after it.
   g_signal_connect(window_, "map-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* w = static_cast<GtkWindowImpl*>(self);
-                     w->apply_click_through();
-                     w->refresh_snapshot();
+                     at_boundary("window mapped", [&] {
+                       auto* w = static_cast<GtkWindowImpl*>(self);
+                       w->apply_click_through();
+                       w->refresh_snapshot();
+                     });
                      return FALSE;
                    }),
                    this);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "framework/boundary.h"
+
 namespace velq::framework {
 
 std::string encode_frame(std::uint8_t kind, std::string_view payload) {
@@ -102,11 +104,13 @@ void PageStream::flush_locked() {
       watch_ = g_unix_fd_add_full(
           G_PRIORITY_DEFAULT, fd_, G_IO_OUT,
           [](int, GIOCondition, gpointer data) -> gboolean {
-            if (auto stream = static_cast<std::weak_ptr<PageStream>*>(data)->lock()) {
-              std::lock_guard<std::mutex> hold(stream->mutex_);
-              stream->watch_ = 0;
-              stream->flush_locked();
-            }
+            at_boundary("page channel", [&] {
+              if (auto stream = static_cast<std::weak_ptr<PageStream>*>(data)->lock()) {
+                std::lock_guard<std::mutex> hold(stream->mutex_);
+                stream->watch_ = 0;
+                stream->flush_locked();
+              }
+            });
             return G_SOURCE_REMOVE;
           },
           new std::weak_ptr<PageStream>(weak_from_this()),

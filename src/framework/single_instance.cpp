@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "base/json.h"
+#include "framework/boundary.h"
 
 namespace velq::framework {
 
@@ -23,12 +25,30 @@ namespace {
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr int kTimeoutMs = 5000;
 
-socklen_t fill_address(const std::string& name, sockaddr_un& address) {
+// The address of `path`; none when it does not fit.
+std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
+  sockaddr_un address;
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);  // abstract: leading NUL
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+// A folder (not a link) of this user that no one else may enter, write or list.
+bool private_folder(const std::filesystem::path& folder) {
+  struct stat info;
+  return !folder.empty() && folder.is_absolute() && lstat(folder.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+// The inode of the socket at `path` when it is one of this user's; 0 otherwise.
+unsigned long own_socket(const std::filesystem::path& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != getuid())
+    return 0;
+  return static_cast<unsigned long>(info.st_ino);
 }
 
 bool same_user(int fd) {
@@ -70,8 +90,7 @@ void finish_incoming(Incoming* in, bool answer) {
   delete in;
 }
 
-gboolean on_incoming(int fd, GIOCondition, gpointer data) {
-  auto* in = static_cast<Incoming*>(data);
+gboolean read_incoming(int fd, Incoming* in) {
   char buffer[4096];
   ssize_t n = recv(fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
@@ -88,11 +107,31 @@ gboolean on_incoming(int fd, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean on_incoming(int fd, GIOCondition, gpointer data) {
+  return at_boundary("further launch", gboolean(G_SOURCE_REMOVE),
+                     [&] { return read_incoming(fd, static_cast<Incoming*>(data)); });
+}
+
 }  // namespace
 
-std::string SingleInstance::socket_name(const std::string& identifier) {
+Result<std::filesystem::path> SingleInstance::socket_path(const std::string& identifier) {
   const char* display = std::getenv("DISPLAY");
-  return identifier + "." + std::to_string(getuid()) + "." + (display ? display : "");
+  std::string name = identifier + "." + (display ? display : "");
+  std::filesystem::path folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && private_folder(runtime)) {
+    folder = runtime;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    folder = base / (identifier + "-" + std::to_string(getuid()));
+    // An existing folder must pass the same check: someone else may have made it first.
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return unexpected("cannot make " + folder.string());
+    if (!private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
+  }
+  auto path = folder / name;
+  if (!address_of(path)) return unexpected(path.string() + " is too long for a socket");
+  return path;
 }
 
 std::string encode_launch(const SecondLaunch& launch) {
@@ -116,37 +155,49 @@ std::optional<SecondLaunch> decode_launch(const std::string& line) {
   return launch;
 }
 
-bool SingleInstance::acquire(const std::string& name, const SecondLaunch& launch) {
-  sockaddr_un address;
-  socklen_t length = fill_address(name, address);
+bool SingleInstance::acquire(const std::filesystem::path& path, const SecondLaunch& launch) {
+  auto address = address_of(path);
+  if (!address) return true;  // no socket at all: run unguarded rather than not at all
+  auto* raw = reinterpret_cast<const sockaddr*>(&*address);
+  auto bind_here = [&]() -> bool {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (bind(fd, raw, sizeof *address) != 0 || ::listen(fd, 16) != 0) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    bound_ = path;
+    bound_inode_ = own_socket(path);
+    return true;
+  };
+  if (bind_here() || errno != EADDRINUSE) return true;
+
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;  // no socket at all: run unguarded rather than not at all
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-    if (::listen(fd, 16) == 0) {
-      fd_ = fd;
-      return true;
-    }
+  if (fd < 0) return true;
+  if (connect(fd, raw, sizeof *address) != 0) {
+    int error = errno;
+    close(fd);
+    // A socket that no one listens on was left by an instance that ended without removing it.
+    if (error == ECONNREFUSED && own_socket(path) && unlink(path.c_str()) == 0) bind_here();
+    return true;
+  }
+  if (!same_user(fd)) {
     close(fd);
     return true;
   }
-  if (errno != EADDRINUSE) {
-    close(fd);
-    return true;
-  }
-  // Another instance holds the name: tell it, wait for its answer, and end.
+  // Another instance of ours runs: tell it, wait for its answer, and end.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && same_user(fd)) {
-    std::string message = encode_launch(launch);
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-      ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    char ack[8];
-    if (sent == message.size() && wait_fd(fd, POLLIN, deadline)) {
-      [[maybe_unused]] ssize_t n = recv(fd, ack, sizeof ack, 0);
-    }
+  std::string message = encode_launch(launch);
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char ack[8];
+  if (sent == message.size() && wait_fd(fd, POLLIN, deadline)) {
+    [[maybe_unused]] ssize_t n = recv(fd, ack, sizeof ack, 0);
   }
   close(fd);
   return false;
@@ -158,6 +209,7 @@ void SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
   watch_ = g_unix_fd_add(
       fd_, G_IO_IN,
       [](int listen_fd, GIOCondition, gpointer data) -> gboolean {
+        return at_boundary("further launch", gboolean(G_SOURCE_CONTINUE), [&]() -> gboolean {
         auto* self = static_cast<SingleInstance*>(data);
         int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) return G_SOURCE_CONTINUE;
@@ -180,6 +232,7 @@ void SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
             new std::pair<Incoming*, guint>(in, source),
             [](gpointer p) { delete static_cast<std::pair<Incoming*, guint>*>(p); });
         return G_SOURCE_CONTINUE;
+        });
       },
       this);
 }
@@ -187,6 +240,8 @@ void SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
 SingleInstance::~SingleInstance() {
   if (watch_) g_source_remove(watch_);
   if (fd_ >= 0) close(fd_);
+  // Only the socket this instance made: a later instance may have replaced it meanwhile.
+  if (!bound_.empty() && bound_inode_ && own_socket(bound_) == bound_inode_) unlink(bound_.c_str());
 }
 
 }  // namespace velq::framework

@@ -1,12 +1,16 @@
-// Single instance: an abstract Unix socket named after the identifier, the user and the display.
-// The first process binds it and listens; a further launch connects, hands over its arguments and
-// working folder, and ends. Only peers of the same user are heard. Internal.
+// Single instance: a Unix socket named after the identifier and the display, in a folder only
+// this user can enter. The first process binds it and listens; a further launch connects, hands
+// over its arguments and working folder, and ends. Only peers of the same user are heard or
+// answered. Internal.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace velq::framework {
 
@@ -17,12 +21,17 @@ struct SecondLaunch {
 
 class SingleInstance {
  public:
-  // "<identifier>.<uid>.<display>"; the display keeps test desktops apart.
-  static std::string socket_name(const std::string& identifier);
+  // "<folder>/<identifier>.<display>"; the display keeps test desktops apart. The folder is
+  // $XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter, else
+  // "<$TMPDIR or /tmp>/<identifier>-<uid>", made with mode 0700 and checked the same way.
+  // Fails when neither folder is safe or the path is too long for a socket.
+  static Result<std::filesystem::path> socket_path(const std::string& identifier);
 
-  // Binds the name. True: this process is the first (it now owns the name). False: another
-  // instance runs; `launch` was handed to it (or could not be, which ends this launch as well).
-  bool acquire(const std::string& name, const SecondLaunch& launch);
+  // Binds the socket. True: this process is the first (it now owns the socket), or the socket
+  // cannot guard this launch (a socket left by an ended instance is replaced; one held by
+  // another user is left alone). False: an instance of this user runs; `launch` was handed to it
+  // (or could not be, which ends this launch as well).
+  bool acquire(const std::filesystem::path& path, const SecondLaunch& launch);
   // Main thread, after acquire answered true: hears further launches on the GLib main loop.
   void listen(std::function<void(SecondLaunch)> on_launch);
   ~SingleInstance();
@@ -30,6 +39,8 @@ class SingleInstance {
  private:
   int fd_ = -1;
   unsigned watch_ = 0;
+  std::filesystem::path bound_;  // removed when this instance ends
+  unsigned long bound_inode_ = 0;
   std::function<void(SecondLaunch)> on_launch_;
 };
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -44,16 +45,22 @@ void start_detached(std::function<void()> body) {
 
 }  // namespace
 
+// The framework knows a window from its creation (before the main thread built it) until it is
+// destroyed; a destroyed window is none, so the next ensure makes a new one.
 std::shared_ptr<framework::Window> FrameworkHost::window(std::string_view label) {
-  if (auto w = app_->window(label)) return w;
-  std::lock_guard<std::mutex> hold(mutex_);
-  auto it = created_.find(label);
-  return it == created_.end() ? nullptr : it->second;
+  return app_->window(label);
 }
 
 bool FrameworkHost::window_exists(std::string_view label) { return window(label) != nullptr; }
 
 Result<void> FrameworkHost::create_window(const WindowSpec& spec) {
+  // From another thread the window is built on the main thread before this returns, so the
+  // caller's next request (placement, pinning) finds it with its native window.
+  if (!app_->is_main_thread()) {
+    Result<void> result = unexpected(std::string("the application has ended"));
+    app_->run_on_main([&] { result = create_window(spec); });
+    return result;
+  }
   framework::WindowOptions o;
   o.label = spec.label;
   o.page = spec.page;
@@ -82,8 +89,6 @@ Result<void> FrameworkHost::create_window(const WindowSpec& spec) {
   auto built = app_->create_window(std::move(o));
   if (!built) return unexpected(built.error());
   if (spec.on_close_request) (*built)->on_close_requested(spec.on_close_request);
-  std::lock_guard<std::mutex> hold(mutex_);
-  created_[spec.label] = *built;
   return {};
 }
 

@@ -1,9 +1,7 @@
 // The AppHost over the web-view framework's App.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "framework/app.h"
@@ -58,9 +56,6 @@ class FrameworkHost final : public AppHost {
   std::function<void()> holding_owner(std::function<void()> body) const;
   framework::App* app_ = nullptr;
   std::weak_ptr<void> owner_;
-  std::mutex mutex_;
-  // Windows this host created, by label, so a window is found before the main thread built it.
-  std::map<std::string, std::shared_ptr<framework::Window>, std::less<>> created_;
 };
 
 }  // namespace velq::shell

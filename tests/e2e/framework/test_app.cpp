@@ -143,6 +143,17 @@ std::string page(const std::string& script) {
 const std::string kBridgePage = page(R"JS(
 import * as bridge from '/__velq__/bridge.js';
 const invoke = bridge.invoke;
+// A hand-made envelope straight to the relay, as a hostile page could send it.
+const forged = (id, message) => new Promise((resolve) => {
+  const on = (e) => {
+    const r = JSON.parse(e.detail);
+    if (r.id !== id) return;
+    document.removeEventListener('velq:reply', on);
+    resolve(r.ok ? { ok: r.value } : { err: r.error });
+  };
+  document.addEventListener('velq:reply', on);
+  document.dispatchEvent(new CustomEvent('velq:invoke', { detail: JSON.stringify({ id, ...message }) }));
+});
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
   ['ordered', invoke('ordered').then((v) => Object.keys(v))],
@@ -168,6 +179,13 @@ const calls = [
   ['secret', invoke('secret')],
   ['app-name', bridge.getName()],
   ['app-version', bridge.getVersion()],
+  ['args-number', forged('f1', { cmd: 'settings', args: 5 })],
+  ['args-object', forged('f2', { cmd: 'echo', args: { a: 1 } })],
+  ['bytes-number', forged('f3', { cmd: 'bytes', bytes: 5 })],
+  ['no-cmd', forged('f5', { args: '{}' })],
+  ['after-forged', invoke('echo', { still: 'alive' })],
+  // Script dialogs answer at once, as dismissed, and open nothing.
+  ['dialogs', Promise.resolve({ alert: String(alert('a')), confirm: confirm('c'), prompt: prompt('p', 'd') })],
 ];
 const results = {};
 for (const [name, p] of calls) results[name] = await outcome(p);
@@ -279,6 +297,18 @@ await listen('go', () => emitTo('wb', 'hello', { from: me }));
 await report('loaded-' + me, true);
 )JS");
 
+// Many calls at once, each answered from a worker: every answer must be its own call's.
+const std::string kStressPage = page(R"JS(
+import { invoke } from '/__velq__/bridge.js';
+const count = 300;
+let wrong = 0;
+let done = 0;
+await Promise.all(Array.from({ length: count }, (_, i) => invoke('work', { i }).then(
+  (v) => { if (v !== i) wrong++; done++; },
+  () => { wrong++; })));
+await report('stress', { wrong, done });
+)JS");
+
 const std::string kPlainPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><h1>hub</h1><script>"
     "window.__VELQ__.invoke('report', { name: 'loaded-' + location.pathname, value: true });"
@@ -330,6 +360,12 @@ bool handle(CallPtr call) {
       std::this_thread::sleep_for(50ms);
       call->resolve("from a worker");
     }).detach();
+  } else if (name == "work") {
+    int i = call->json().value("i", -1);
+    std::thread([call, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 7)));
+      call->resolve(i);
+    }).detach();
   } else if (name == "throws") {
     throw std::runtime_error("boom");
   } else if (name == "settings") {
@@ -369,7 +405,7 @@ bool handle(CallPtr call) {
 
 const std::vector<std::string> kTestCommands = {"echo",   "press",    "pill",   "finish", "listen",
                                                 "bytes",  "drop",     "later",  "throws", "report",
-                                                "stream", "settings", "pc_call", "ordered"};
+                                                "stream", "settings", "pc_call", "ordered", "work"};
 
 Grants test_grants(int cloud_port, int slow_port) {
   std::vector<std::string> framework = framework_page_commands();
@@ -456,6 +492,7 @@ int main(int argc, char** argv) {
   assets.add("/t/overlay.html", click_page("rgba(200,40,40,0.3)"));
   assets.add("/t/plain.html", kPlainPage);
   assets.add("/t/listen.html", kListenPage);
+  assets.add("/t/stress.html", kStressPage);
 
   AppBuilder builder;
   builder.info(AppInfo{"Velquor Ziduviz", "9.8.7", "com.velquor.framework-test"})
@@ -498,11 +535,55 @@ int main(int argc, char** argv) {
           "throws": {"err": "boom"},
           "secret": {"err": "Command secret not allowed by ACL"},
           "app-name": {"ok": "Velquor Ziduviz"},
-          "app-version": {"ok": "9.8.7"}
+          "app-version": {"ok": "9.8.7"},
+          "args-number": {"ok": {"err": "invalid bridge message"}},
+          "args-object": {"ok": {"err": "invalid bridge message"}},
+          "bytes-number": {"ok": {"err": "invalid bridge message"}},
+          "no-cmd": {"ok": {"err": "invalid bridge message"}},
+          "after-forged": {"ok": {"still": "alive"}},
+          "dialogs": {"ok": {"alert": "undefined", "confirm": false, "prompt": null}}
         })");
         for (const auto& [name, value] : want.items()) {
           check.expect_eq(got->value(name, Json()), value, name);
         }
+      });
+      return {};
+    });
+  } else if (scenario == "stress") {
+    // Worker-answered calls while windows load, reload and close under them.
+    builder.setup([](App& app) -> Result<void> {
+      for (int i = 0; i < 4; ++i) {
+        auto w = app.create_window(plain_window("w" + std::to_string(i), "/t/stress.html"));
+        if (!w) return unexpected(w.error());
+      }
+      run_check(app, [](App& app, Check& check) {
+        int reports = 0;
+        // Takes reports until none came within `wait` (`then` after the first).
+        auto take_reports = [&](std::chrono::milliseconds wait, std::chrono::milliseconds then) {
+          while (auto got = g_reports.wait("stress", wait)) {
+            ++reports;
+            check.expect_eq((*got)["wrong"], 0, "answers that were not their call's");
+            check.expect_eq((*got)["done"], 300, "answered calls");
+            wait = then;
+          }
+        };
+        auto until = std::chrono::steady_clock::now() + 6s;
+        for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+          std::string label = "w" + std::to_string(round % 4);
+          if (round % 2 == 0) {
+            if (auto w = app.window(label)) w->destroy();
+            app.run_on_main([] {});
+            check.expect(app.create_window(plain_window(label, "/t/stress.html")).has_value(),
+                         "window made again");
+          } else if (auto w = app.window(label)) {
+            w->navigate("/t/stress.html?round=" + std::to_string(round));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(40 + 13 * (round % 5)));
+          take_reports(0ms, 0ms);
+        }
+        // Left alone, each window's page completes.
+        take_reports(15s, 3s);
+        check.expect(reports >= 4, "pages that completed (" + std::to_string(reports) + ")");
       });
       return {};
     });

@@ -1,11 +1,12 @@
 // A stand-in for the cloud service: OAuth sign-in with PKCE, the desktop-session and
-// computer-link addresses, the computer-link WebSocket, and the pages the hub shows.
+// computer-link addresses, the computer-link WebSocket, transcription, and the pages the hub shows.
 // Tests run it in-process (startCloud) and steer it through the returned object; `server.mjs`
 // runs it alone for trying the application by hand.
 import { createHash, randomBytes } from 'node:crypto';
 import { EventEmitter } from 'node:events';
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
+import { dictationRoute } from './dictation.mjs';
 import { cloudPages } from './pages.mjs';
 
 export const LOCAL_ORIGIN = 'velq://app';
@@ -229,6 +230,8 @@ export async function startCloud(options = {}) {
       }
       return send(res, 400, { error: 'unknown intent' });
     },
+
+    'POST /api/dictation': dictationRoute({ bearer, send, record, settings }),
 
     // For trying by hand: relays one call to the open computer link and answers its result.
     'POST /test/call': async (req, res) => {

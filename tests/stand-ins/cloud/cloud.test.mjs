@@ -97,3 +97,37 @@ test('the cloud API wants a bearer token and answers CORS for the local origin o
     });
     assert.equal(refused, 401);
   }));
+
+test('transcription checks each upload and answers the phrase for audio that holds speech', () =>
+  withStandIn(async (cloud, base) => {
+    const a = await authorize(base);
+    const { access_token: access } = await (await exchange(base, a, 'v'.repeat(43))).json();
+    const { encodeWav } = await import('../../../web/src/lib/wav.js');
+    const id = '0b6c3f0e-6f1c-4a57-9d3c-6a1f0e2b9c4d';
+    const post = (fields) => {
+      const form = new FormData();
+      for (const [k, v] of fields) form.append(k, ...(v instanceof Uint8Array ? [new Blob([v], { type: 'audio/wav' }), 'recording.wav'] : [v]));
+      return fetch(`${base}/api/dictation`, { method: 'POST', headers: { authorization: `Bearer ${access}` }, body: form });
+    };
+    const loud = encodeWav(new Float32Array(16000).fill(0.2));
+    const quiet = encodeWav(new Float32Array(16000));
+    const segment = (audio, part) => post([['stage', 'segment'], ['language', 'en'], ['audio', audio], ['dictation', id], ['part', part]]);
+
+    assert.deepEqual(await (await segment(loud, '0')).json(), { text: 'hello from the stand in' });
+    assert.deepEqual(await (await segment(quiet, '1')).json(), { text: '' });
+    const seen = cloud.log.filter((e) => e.kind === 'dictation');
+    assert.deepEqual(seen.map((e) => [e.audioMs, e.speech, e.ok]), [[1000, true, true], [1000, false, true]]);
+
+    const eightKHz = Uint8Array.from(loud);
+    new DataView(eightKHz.buffer).setUint32(24, 8000, true);
+    const bad = await segment(eightKHz, '2');
+    assert.equal(bad.status, 400);
+    assert.match((await bad.json()).error, /header at 24: 8000/);
+
+    const stats = JSON.stringify({ draftAudioMs: 0, drafts: 0, firstTextMs: 0, segmentAudioMs: 2000, segments: 2, spokenMs: 2100 });
+    const final = await post([['stage', 'final'], ['language', 'en'], ['heard', '["one","two"]'], ['stats', stats], ['dictation', id], ['part', '-1']]);
+    assert.deepEqual(await final.json(), { text: 'one two' });
+    const unordered = JSON.stringify({ drafts: 0, draftAudioMs: 0, firstTextMs: 0, segmentAudioMs: 0, segments: 0, spokenMs: 0 });
+    assert.equal((await post([['stage', 'final'], ['language', 'en'], ['heard', '["x"]'], ['stats', unordered], ['dictation', id], ['part', '-1']])).status, 400);
+    assert.equal((await fetch(`${base}/api/dictation`, { method: 'POST', body: new FormData() })).status, 401);
+  }));

@@ -1,5 +1,5 @@
-// The invoke gate with the application's grant table: local pages of the seven windows, cloud
-// pages in the hub, and what no page may call.
+// The invoke gate over a small grant table: windows by pattern, local pages against remote
+// ones by origin, and names no grant knows. The application's own table is tested with it.
 #include "framework/grants.h"
 
 #include <gtest/gtest.h>
@@ -7,107 +7,58 @@
 namespace velq::framework {
 namespace {
 
-const std::vector<std::string> kAppCommands = {
-    "account",     "automate",    "await_code",      "ziduviz",         "finish",
-    "focus",       "keep_tokens", "listen",          "microphones",     "open_callback",
-    "open_page",   "open_url",    "origin",          "pc_call",         "pick_folder",
-    "pill",        "press",       "record_shortcut", "remember_client", "save_settings",
-    "settings",    "sign_out",    "signed_in",       "tasks_rect",      "token_failed",
-    "token_state", "undo",        "undo_paste"};
-const std::vector<std::string> kCloudCommands = {"ziduviz",     "focus",           "microphones",
-                                                 "pick_folder", "record_shortcut", "save_settings",
-                                                 "settings",    "sign_out"};
-
-Grants app_grants() {
+Grants fixture() {
   Grants grants;
-  Grant local{"local-pages",
-              {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"},
-              true,
-              {},
-              framework_page_commands()};
-  local.commands.insert(local.commands.end(), kAppCommands.begin(), kAppCommands.end());
-  grants.add(local);
-  Grant cloud{"cloud-pages",
-              {"hub"},
-              true,
-              {"https://velquor.com/*", "http://localhost:5310/*"},
-              framework_page_commands()};
-  cloud.commands.insert(cloud.commands.end(), kCloudCommands.begin(), kCloudCommands.end());
-  grants.add(cloud);
+  grants.add(Grant{"local", {"main", "w*"}, true, {}, {"local_only", "both"}});
+  grants.add(Grant{"remote", {"main"}, false, {"https://x.test/*", "http://localhost:5310/*"},
+                   {"remote_only", "both"}});
   return grants;
 }
 
 constexpr std::string_view kAllowed = "";
 
-struct Case {
-  std::string_view command, window, url, answer;  // answer: kAllowed or the refusal
-};
-
-TEST(GrantsTest, ApplicationTable) {
-  const Case kCases[] = {
-      // The sign-in page (local) in the hub, and local pages of the other windows.
-      {"pc_call", "hub", "velq://app/index.html", kAllowed},
-      {"keep_tokens", "hub", "velq://app/index.html", kAllowed},
-      {"press", "bar", "velq://app/bar.html", kAllowed},
-      {"tasks_rect", "tasks", "velq://app/tasks.html?x=1#y", kAllowed},
-      {"velq:window|close", "pill", "velq://app/pill.html", kAllowed},
-      {"velq:autostart|enable", "focus", "velq://app/focus.html", kAllowed},
-      // The cloud web application in the hub.
-      {"pc_call", "hub", "https://velquor.com/c/1", "Command pc_call not allowed by ACL"},
-      {"keep_tokens", "hub", "https://velquor.com/", "Command keep_tokens not allowed by ACL"},
-      {"token_state", "hub", "https://velquor.com/", "Command token_state not allowed by ACL"},
-      {"open_url", "hub", "https://velquor.com/", "Command open_url not allowed by ACL"},
-      {"open_page", "hub", "https://velquor.com/", "Command open_page not allowed by ACL"},
-      {"settings", "hub", "https://velquor.com/c/1?q=2", kAllowed},
-      {"sign_out", "hub", "https://velquor.com", kAllowed},
-      {"pick_folder", "hub", "http://localhost:5310/new", kAllowed},
-      {"velq:app|version", "hub", "http://localhost:5310/", kAllowed},
-      {"velq:window|start_dragging", "hub", "https://velquor.com/x", kAllowed},
-      {"settings", "hub", "https://VELQUOR.com:443/x", kAllowed},  // same origin, normalised
-      // Neither pattern: other scheme, port, host, or a host that only starts alike.
-      {"settings", "hub", "http://velquor.com/", "Command settings not allowed by ACL"},
-      {"settings", "hub", "https://velquor.com:8443/", "Command settings not allowed by ACL"},
-      {"settings", "hub", "http://localhost:5311/", "Command settings not allowed by ACL"},
-      {"settings", "hub", "http://127.0.0.1:5310/", "Command settings not allowed by ACL"},
-      {"settings", "hub", "https://velquor.com.evil.net/", "Command settings not allowed by ACL"},
-      {"settings", "hub", "https://velquor.com@evil.net/", "Command settings not allowed by ACL"},
-      {"settings", "hub", "https://staging.velquor.com/", "Command settings not allowed by ACL"},
-      // A cloud page in any other window calls nothing.
-      {"settings", "bar", "https://velquor.com/", "Command settings not allowed by ACL"},
-      {"velq:app|name", "bar", "https://velquor.com/", "Command velq:app|name not allowed by ACL"},
-      // The outline window is in no grant; a local-looking origin that is not ours is remote.
-      {"settings", "outline", "velq://app/outline.html", "Command settings not allowed by ACL"},
-      {"settings", "hub", "velq://evil/index.html", "Command settings not allowed by ACL"},
-      {"settings", "hub", "velq://app:1/index.html", "Command settings not allowed by ACL"},
-      {"settings", "hub", "", "Command settings not allowed by ACL"},
-      {"settings", "hub", "not a url", "Command settings not allowed by ACL"},
+TEST(GrantsTest, TheGateJudgesWindowAndPage) {
+  struct Case {
+    std::string_view command, window, url, answer;  // answer: kAllowed or the refusal
   };
-  Grants grants = app_grants();
+  const Case kCases[] = {
+      {"local_only", "main", "velq://app/index.html", kAllowed},
+      {"local_only", "w2", "velq://app/x.html?q=1#f", kAllowed},
+      {"both", "main", "https://x.test/a", kAllowed},
+      {"remote_only", "main", "https://x.test/a?b=c", kAllowed},
+      {"remote_only", "main", "https://X.TEST:443/a", kAllowed},  // same origin, normalised
+      {"remote_only", "main", "https://x.test", kAllowed},
+      {"remote_only", "main", "http://localhost:5310/new", kAllowed},
+      {"local_only", "main", "https://x.test/a", "Command local_only not allowed by ACL"},
+      {"remote_only", "main", "velq://app/index.html", "Command remote_only not allowed by ACL"},
+      {"remote_only", "w2", "https://x.test/a", "Command remote_only not allowed by ACL"},
+      {"local_only", "other", "velq://app/index.html", "Command local_only not allowed by ACL"},
+      // Neither pattern: other scheme, port, host, or a host that only starts alike.
+      {"both", "main", "http://x.test/", "Command both not allowed by ACL"},
+      {"both", "main", "https://x.test:8443/", "Command both not allowed by ACL"},
+      {"both", "main", "http://localhost:5311/", "Command both not allowed by ACL"},
+      {"both", "main", "http://127.0.0.1:5310/", "Command both not allowed by ACL"},
+      {"both", "main", "https://x.test.evil.net/", "Command both not allowed by ACL"},
+      {"both", "main", "https://x.test@evil.net/", "Command both not allowed by ACL"},
+      {"both", "main", "https://sub.x.test/", "Command both not allowed by ACL"},
+      // A local-looking origin that is not ours is remote; no address is no page.
+      {"local_only", "main", "velq://evil/index.html", "Command local_only not allowed by ACL"},
+      {"local_only", "main", "velq://app:1/index.html", "Command local_only not allowed by ACL"},
+      {"local_only", "main", "", "Command local_only not allowed by ACL"},
+      {"both", "main", "not a url", "Command both not allowed by ACL"},
+  };
+  Grants grants = fixture();
   for (const auto& c : kCases) {
     auto refusal = grants.check(c.command, c.window, c.url);
     EXPECT_EQ(refusal.value_or(""), c.answer) << c.command << " " << c.window << " " << c.url;
   }
 }
 
-TEST(GrantsTest, EveryCommandOfTheLocalPagesAndOnlyTheEightForCloudPages) {
-  Grants grants = app_grants();
-  for (const auto& command : kAppCommands) {
-    for (const char* window : {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"}) {
-      EXPECT_TRUE(grants.allows(command, window, "velq://app/x.html")) << command << " " << window;
-    }
-    bool cloud =
-        std::find(kCloudCommands.begin(), kCloudCommands.end(), command) != kCloudCommands.end();
-    EXPECT_EQ(grants.allows(command, "hub", "https://velquor.com/"), cloud) << command;
-  }
-}
-
 TEST(GrantsTest, UnknownNamesAreNotKnownToTheGate) {
-  Grants grants = app_grants();
-  EXPECT_TRUE(grants.knows("press"));
-  for (const char* name : {"Press", "press ", "pres", "velq:dialog|open", "velq:updater|check"}) {
-    EXPECT_FALSE(grants.knows(name)) << name;
-  }
-  EXPECT_EQ(not_found_error("Press"), "Command Press not found");
+  Grants grants = fixture();
+  EXPECT_TRUE(grants.knows("both"));
+  for (const char* name : {"Both", "both ", "bot", ""}) EXPECT_FALSE(grants.knows(name)) << name;
+  EXPECT_EQ(not_found_error("Both"), "Command Both not found");
 }
 
 TEST(GrantsTest, WildcardsAndPatterns) {

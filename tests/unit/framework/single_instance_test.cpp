@@ -1,18 +1,56 @@
-// Single instance without a display: the second acquire of a name hands its launch to the first.
+// Single instance without a display: the second acquire of a socket hands its launch to the first.
 #include "framework/single_instance.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
+
+#include "fakes/temp_dir.h"
 
 namespace velq::framework {
 namespace {
 
+using fakes::TempDir;
+
+// Sets an environment variable for one scope (none: unset).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A socket bound and listening at `path` (closed by the caller).
+int listen_at(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 4) != 0) {
+    return -1;
+  }
+  return fd;
+}
+
 TEST(SingleInstanceTest, ASecondLaunchIsHandedToTheFirst) {
-  std::string name = "com.velquor.framework-unit." + std::to_string(getpid());
+  TempDir dir;
+  auto name = dir / "app.sock";
   SingleInstance first;
   ASSERT_TRUE(first.acquire(name, {}));
   std::optional<SecondLaunch> heard;
@@ -34,14 +72,110 @@ TEST(SingleInstanceTest, ASecondLaunchIsHandedToTheFirst) {
   EXPECT_EQ(heard->cwd, "/some dir");
 }
 
-TEST(SingleInstanceTest, NamesAreFreedWithTheirOwner) {
-  std::string name = "com.velquor.framework-unit.free." + std::to_string(getpid());
+TEST(SingleInstanceTest, SocketsAreFreedWithTheirOwner) {
+  TempDir dir;
+  auto name = dir / "app.sock";
   {
     SingleInstance first;
     ASSERT_TRUE(first.acquire(name, {}));
   }
+  EXPECT_FALSE(std::filesystem::exists(name));
   SingleInstance again;
   EXPECT_TRUE(again.acquire(name, {}));
+}
+
+TEST(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsTakenOver) {
+  TempDir dir;
+  auto name = dir / "app.sock";
+  int stale = listen_at(name);
+  ASSERT_GE(stale, 0);
+  close(stale);  // the file stays, nobody listens
+  SingleInstance first;
+  ASSERT_TRUE(first.acquire(name, {}));
+  // It really listens now: a further launch is handed to it.
+  std::atomic<bool> second_is_first{true};
+  std::thread second([&] {
+    SingleInstance other;
+    second_is_first = other.acquire(name, {});
+  });
+  bool heard = false;
+  first.listen([&](SecondLaunch) { heard = true; });
+  for (int spins = 0; spins < 5000 && !heard; ++spins) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  second.join();
+  EXPECT_FALSE(second_is_first);
+  EXPECT_TRUE(heard);
+}
+
+TEST(SingleInstanceTest, ASocketHeldByAnotherUserNeverEndsTheLaunch) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  auto name = dir / "app.sock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    int fd = listen_at(name);
+    if (fd < 0) _exit(1);
+    [[maybe_unused]] ssize_t n = write(ready[1], "x", 1);
+    for (;;) {
+      int client = accept(fd, nullptr, nullptr);
+      if (client >= 0) close(client);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  SingleInstance me;
+  EXPECT_TRUE(me.acquire(name, {}));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserEnters) {
+  TempDir dir;
+  auto runtime = dir / "runtime";
+  auto open_folder = dir / "open";
+  auto tmp = dir / "tmp";
+  for (const auto& folder : {runtime, open_folder, tmp}) std::filesystem::create_directory(folder);
+  chmod(runtime.c_str(), 0700);
+  chmod(open_folder.c_str(), 0755);
+  chmod(tmp.c_str(), 01777);
+  ScopedEnv display("DISPLAY", ":7");
+  ScopedEnv tmpdir("TMPDIR", tmp.string());
+  auto fallback = tmp / ("com.velquor.unit-" + std::to_string(getuid()));
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    auto path = SingleInstance::socket_path("com.velquor.unit");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, runtime / "com.velquor.unit.:7");
+  }
+  // A runtime folder others may enter, or none: a private folder of our own in TMPDIR.
+  for (std::optional<std::string> value : {std::optional<std::string>(open_folder.string()),
+                                            std::optional<std::string>("relative"),
+                                            std::optional<std::string>()}) {
+    ScopedEnv env("XDG_RUNTIME_DIR", value);
+    auto path = SingleInstance::socket_path("com.velquor.unit");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, fallback / "com.velquor.unit.:7");
+    struct stat info;
+    ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  // Someone made the fallback folder first (open to others, or a link): no socket at all.
+  ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+  chmod(fallback.c_str(), 0755);
+  EXPECT_FALSE(SingleInstance::socket_path("com.velquor.unit"));
+  std::filesystem::remove(fallback);
+  std::filesystem::create_directory_symlink(runtime, fallback);
+  EXPECT_FALSE(SingleInstance::socket_path("com.velquor.unit"));
 }
 
 TEST(SingleInstanceTest, LaunchMessages) {

@@ -44,8 +44,22 @@ TEST(Grants, CloudPagesInTheHubCallEightCommands) {
   }
   for (const char* url : {"http://cloud.velquor.test/", "https://cloud.velquor.test:8443/",
                           "https://cloud.velquor.test.evil/", "http://localhost:5311/",
-                          "https://example.com/"}) {
+                          "https://cloud.velquor.test@evil.net/", "https://example.com/",
+                          "velq://evil/index.html"}) {
     EXPECT_FALSE(grants.allows("settings", "hub", url)) << url;
+  }
+  EXPECT_TRUE(grants.allows("settings", "hub", "https://CLOUD.velquor.test:443/x"));
+}
+
+TEST(Grants, NoPageCallsTheDialogOrUpdaterCommands) {
+  const auto grants = app_grants(kOrigin);
+  for (const char* name : {"velq:dialog|open", "velq:dialog|message", "velq:updater|check",
+                           "Settings", "settings "}) {
+    EXPECT_FALSE(grants.knows(name)) << name;
+  }
+  for (const auto& command : framework::autostart_page_commands()) {
+    EXPECT_TRUE(grants.allows(command, "hub", "https://cloud.velquor.test/")) << command;
+    EXPECT_TRUE(grants.allows(command, "bar", kLocal)) << command;
   }
 }
 

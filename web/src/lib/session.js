@@ -1,0 +1,225 @@
+// One dictation's audio turned into text while it is spoken: utterances cut at pauses are sent as
+// segments at once, drafts of the open utterance are asked for now and then, and on finish the
+// service is asked for the final text built from those texts (no audio).
+import { CUTTER_OPTIONS, UtteranceCutter, hasSpeech, hasSpeechOrLoud, rms } from './cutter.js';
+import { encodeUtterance, wavMs } from './wav.js';
+import { stitchParts } from './stitch.js';
+
+export const LANGUAGE = 'en';
+export const SEGMENT_WAIT_MS = 3000;
+const DRAFT_GAP_MS = 300;
+const DRAFT_GAP_SHOWN_MS = 600;
+const DRAFT_MIN_MS = 500;
+const NO_TRANSCRIPT = 'Could not transcribe that recording.';
+
+// A failure status of the final request; the message is the service's own text.
+export class TranscriptionError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'TranscriptionError';
+  }
+}
+
+// deps: fetch, now() in ms, setTimeout, clearTimeout, randomUUID(); FormData and Blob default to
+// the platform's.
+export class DictationSession {
+  #deps;
+  #link;
+  #onChange;
+  #abort = new AbortController();
+
+  constructor({ sampleRate, measure, link, onChange = () => {}, deps }) {
+    this.#deps = { FormData: globalThis.FormData, Blob: globalThis.Blob, ...deps };
+    this.#link = link;
+    this.#onChange = onChange;
+    this.sampleRate = sampleRate;
+    this.id = this.#deps.randomUUID();
+    this.live = { slots: [], openDraft: '' };
+    this.segmenter = new UtteranceCutter(sampleRate, measure ?? rms);
+    this.startedAt = this.#deps.now();
+    this.stats = { draftAudioMs: 0, drafts: 0, firstTextMs: 0, segmentAudioMs: 0, segments: 0, spokenMs: 0 };
+    this.level = 0;
+    this.done = false;
+    this.stopped = false;
+    this.finals = [];
+    this.drafting = false;
+    this.answered = -1;
+    this.windowIndex = -1;
+    this.windowFrom = 0;
+    this.windows = [''];
+    this.draftedIndex = -1;
+    this.draftedWindow = 0;
+    this.draftedSpeechMs = 0;
+    this.lastDraftAt = 0;
+    this.asked = false;
+  }
+
+  push(frame) {
+    if (this.done) return;
+    this.level = rms(frame);
+    for (const utterance of this.segmenter.push(frame)) this.#close(utterance);
+    this.#tryDraft();
+  }
+
+  cancel() {
+    this.done = true;
+    this.stopped = true;
+    this.level = 0;
+    this.#abort.abort();
+  }
+
+  get heardSpeech() {
+    const { slots, openDraft } = this.live;
+    return this.asked || !!openDraft || slots.some((s) => s.draft || s.final)
+      || this.segmenter.speechMsFrom(0) >= CUTTER_OPTIONS.minSpeechMs;
+  }
+
+  // The final text; null when nothing was heard or the session was cancelled.
+  async finish() {
+    this.stopped = true;
+    this.level = 0;
+    if (!this.done) {
+      const last = this.segmenter.flush();
+      if (last) this.#close(last);
+    }
+    await this.#settled();
+    const best = [];
+    for (const slot of this.live.slots) {
+      const text = slot.final || slot.draft;
+      if (text) best.push(text);
+    }
+    if (!best.length || this.done) return null;
+    this.stats.spokenMs = Math.round(this.#deps.now() - this.startedAt);
+    let response;
+    try {
+      response = await this.#send({ stage: 'final', heard: best, stats: this.stats, part: -1 });
+    } catch (failure) {
+      if (this.done) return null;
+      throw failure;
+    }
+    if (!response.ok) {
+      let message = '';
+      try {
+        const body = await response.json();
+        if (typeof body?.error === 'string') message = body.error;
+      } catch {
+        // Not JSON: the general sentence.
+      }
+      throw new TranscriptionError(message || NO_TRANSCRIPT);
+    }
+    return textOf(await response.json());
+  }
+
+  // Every segment request settled, or the wait ran out.
+  #settled() {
+    const { setTimeout, clearTimeout } = this.#deps;
+    let timer;
+    const timeout = new Promise((resolve) => { timer = setTimeout(resolve, SEGMENT_WAIT_MS); });
+    return Promise.race([Promise.allSettled(this.finals), timeout]).finally(() => clearTimeout(timer));
+  }
+
+  #close(utterance) {
+    const index = this.live.slots.length;
+    this.live.slots.push({ draft: this.live.openDraft, final: null });
+    this.live.openDraft = '';
+    if (hasSpeechOrLoud(utterance)) {
+      this.asked = true;
+      this.finals.push(this.#segment(index, utterance));
+    } else {
+      this.live.slots[index].final = '';
+    }
+  }
+
+  async #segment(index, utterance) {
+    const slot = this.live.slots[index];
+    const doubt = !hasSpeech(utterance) || (this.answered === index && !slot.draft);
+    const audio = encodeUtterance(utterance);
+    for (let attempt = 0; attempt < 2 && !this.done; attempt++) {
+      this.stats.segments++;
+      this.stats.segmentAudioMs += wavMs(audio.length);
+      try {
+        const response = await this.#send({ stage: 'segment', audio, doubt, part: index });
+        if (!response.ok) continue;
+        slot.final = textOf(await response.json()).trim();
+        this.#onChange();
+        return;
+      } catch {
+        // Sent once more; an abort ends the loop through `done`.
+      }
+    }
+  }
+
+  #tryDraft() {
+    if (this.stopped || this.drafting) return;
+    const now = this.#deps.now();
+    if (now - this.lastDraftAt < (this.live.openDraft ? DRAFT_GAP_SHOWN_MS : DRAFT_GAP_MS)) return;
+    const cuts = this.segmenter.cuts;
+    if (cuts !== this.windowIndex) {
+      this.windowIndex = cuts;
+      this.windowFrom = 0;
+      this.windows = [''];
+    }
+    const open = this.segmenter.openAudio(this.windowFrom);
+    const windows = this.windows;
+    const w = windows.length - 1;
+    if (open.speechMs >= CUTTER_OPTIONS.windowMs && open.pauseMs >= CUTTER_OPTIONS.windowPauseMs) {
+      this.windowFrom += open.samples.length - Math.round((open.pauseMs * this.sampleRate) / 2000);
+      windows.push('');
+    }
+    if ((open.samples.length * 1000) / this.sampleRate < DRAFT_MIN_MS || !hasSpeech(open)) return;
+    if (cuts === this.draftedIndex && w === this.draftedWindow && open.speechMs === this.draftedSpeechMs) return;
+
+    this.drafting = true;
+    this.lastDraftAt = now;
+    this.draftedIndex = cuts;
+    this.draftedWindow = w;
+    this.draftedSpeechMs = open.speechMs;
+    const audio = encodeUtterance(open);
+    this.stats.drafts++;
+    this.stats.draftAudioMs += wavMs(audio.length);
+    const heard = windows.slice(0, w).filter((t) => t);
+    this.#send({ stage: 'draft', audio, heard })
+      .then(async (response) => {
+        if (!response.ok || this.done) return;
+        const answer = await response.json();
+        // The utterance the draft was sent for, even when a cut came while it was in flight.
+        this.answered = cuts;
+        const text = textOf(answer).trim();
+        const hasRaw = typeof answer?.raw === 'string';
+        windows[w] = hasRaw ? answer.raw.trim() : text;
+        const draft = hasRaw ? text : stitchParts(windows);
+        if (cuts === this.segmenter.cuts) {
+          this.live.openDraft = draft;
+        } else {
+          const slot = this.live.slots[cuts];
+          if (slot && slot.final === null) slot.draft = draft;
+        }
+        this.#onChange();
+      })
+      .catch(() => {})
+      .finally(() => { this.drafting = false; });
+  }
+
+  async #send({ stage, audio, heard, stats, doubt, part }) {
+    const { FormData, Blob, fetch } = this.#deps;
+    const form = new FormData();
+    form.append('stage', stage);
+    form.append('language', LANGUAGE);
+    if (audio) form.append('audio', new Blob([audio], { type: 'audio/wav' }), 'recording.wav');
+    if (heard?.length) form.append('heard', JSON.stringify(heard));
+    if (stats) form.append('stats', JSON.stringify(stats));
+    if (doubt) form.append('doubt', '1');
+    if (part !== undefined) {
+      form.append('dictation', this.id);
+      form.append('part', String(part));
+    }
+    const headers = await this.#link.headers();
+    return fetch(`${this.#link.origin}/api/dictation`, {
+      method: 'POST', headers, body: form, signal: this.#abort.signal,
+    });
+  }
+}
+
+function textOf(answer) {
+  return typeof answer?.text === 'string' ? answer.text : '';
+}

@@ -15,10 +15,10 @@ constexpr unsigned kSettleCalls = 10;
 
 float square_root(float x) { return __builtin_sqrtf(x); }
 
-// Sine from its Taylor series up to the 11th power, the angle first brought into [-pi, pi].
+// Sine from its Taylor series up to the 11th power, the angle first brought into [-pi, pi]
+// by whole turns in one step, so an absurd rate (an angle of 1e30 or infinity) cannot loop.
 float sine(float x) {
-  while (x > kPi) x -= 2 * kPi;
-  while (x < -kPi) x += 2 * kPi;
+  x -= 2 * kPi * __builtin_nearbyintf(x / (2 * kPi));
   const float x2 = x * x;
   float term = x;
   float sum = x;

@@ -60,9 +60,21 @@ Account load_account(const Auth& auth) {
   auto stored = parse_account_file(*text);
   if (!stored || stored->origin != cloud_origin()) return {};
   if (!stored->refresh_token.empty()) {
-    // A value that does not open is an older file's plain token; the next write protects it.
-    if (auto plain = auth.deps().secrets->unprotect(stored->refresh_token)) {
-      stored->refresh_token = std::move(*plain);
+    using State = platform::Unprotected::State;
+    auto opened = auth.deps().secrets->unprotect(stored->refresh_token);
+    switch (opened.state) {
+      case State::kOpened:
+        stored->refresh_token = std::move(opened.plain);
+        break;
+      case State::kNotProtected:  // an older file's plain token; the next write protects it
+        break;
+      case State::kUnavailable:
+        stored->sealed_token = std::move(stored->refresh_token);
+        stored->refresh_token.clear();
+        break;
+      case State::kForeign:  // never sent as a token: the cloud could only refuse it
+        stored->refresh_token.clear();
+        break;
     }
   }
   return std::move(*stored);
@@ -74,33 +86,34 @@ Result<void> save_account(const Auth& auth, const Account& account, const EventS
     auto protected_token = auth.deps().secrets->protect(stored.refresh_token);
     if (!protected_token) return unexpected(protected_token.error());
     stored.refresh_token = std::move(*protected_token);
+  } else {
+    stored.refresh_token = stored.sealed_token;
   }
   // Written through a temporary file so that a crash mid-write cannot leave a cut account; the
   // file holds a token, so only its owner may read it.
-  const std::filesystem::path& path = auth.deps().account_file;
-  const std::filesystem::path temp = temp_path_for(path);
-  if (auto written = write_file_replacing(path, temp, account_file_text(stored), 0600); !written) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(temp, ignored)) std::filesystem::remove(temp, ignored);
+  if (auto written =
+          write_file_replacing(auth.deps().account_file, account_file_text(stored), {0600, {}});
+      !written) {
     return unexpected(written.error());
   }
-  if (send_event) send_event("account", Json(!account.refresh_token.empty()));
+  if (send_event) send_event("account", Json(account.has_token()));
   return {};
 }
 
-bool has_refresh_token(const Auth& auth) { return !load_account(auth).refresh_token.empty(); }
+bool has_refresh_token(const Auth& auth) { return load_account(auth).has_token(); }
 
 Json account(const Auth& auth) {
   const Account stored = load_account(auth);
-  return Json{{"clientId", stored.client_id}, {"signedIn", !stored.refresh_token.empty()}};
+  return Json{{"clientId", stored.client_id}, {"signedIn", stored.has_token()}};
 }
 
 Result<Json> remember_client(const Auth& auth, const std::string& client_id,
                              const EventSink& send_event) {
   std::string origin = cloud_origin();
   const Account stored = load_account(auth);
-  if (auto saved =
-          save_account(auth, {std::move(origin), client_id, stored.refresh_token}, send_event);
+  if (auto saved = save_account(
+          auth, {std::move(origin), client_id, stored.refresh_token, stored.sealed_token},
+          send_event);
       !saved) {
     return unexpected(saved.error());
   }

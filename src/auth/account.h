@@ -15,10 +15,17 @@ namespace velq::auth {
 struct Account {
   std::string origin;
   std::string client_id;
-  std::string refresh_token;  // plain; the empty text means signed out
+  std::string refresh_token;  // plain; empty with an empty `sealed_token` means signed out
+  // The stored protected token while no key that may open it can be reached (a keyring that has
+  // not answered yet, a locked collection); `refresh_token` is then empty. Written back as it is.
+  std::string sealed_token;
 
+  bool has_token() const { return !refresh_token.empty() || !sealed_token.empty(); }
   bool operator==(const Account&) const = default;
 };
+
+// token_state's error while the stored token's key cannot be reached: a passing state.
+inline constexpr const char* kTokenNotAvailableYet = "The sign-in is not available yet.";
 
 // `origin` with every trailing "/" removed; nothing else changes.
 std::string normalise_origin(std::string_view origin);
@@ -39,18 +46,18 @@ std::string account_file_text(const Account& stored);
 Result<Account> parse_account_file(std::string_view text);
 
 // The account for the current origin; every problem (missing or unreadable file, bad content, a
-// foreign origin) reads as the empty account. A stored token that does not open is taken as plain.
-// Any thread.
+// foreign origin) reads as the empty account. A stored token not in the protected form is taken as
+// plain (an older file); a protected one whose key cannot be reached yet stays in `sealed_token`;
+// one that no key of this user opens reads as no token. Any thread.
 Account load_account(const Auth& auth);
 
 // Writes the account whole (through a temporary file, mode 0600) with a non-empty refresh token
-// protected, then sends `account` with whether that token is non-empty. The error is the text of
-// the protection or of the write; then no event is sent and the old file stays. Any thread, but
-// writes share one temporary file: callers serialise them (the writing commands all run on the
-// main thread).
+// protected (else the sealed token as it is), then sends `account` with has_token(). The error is the text of
+// the protection or of the write; then no event is sent and the old file stays. Any thread; the
+// last write wins.
 Result<void> save_account(const Auth& auth, const Account& account, const EventSink& send_event);
 
-// load_account has a non-empty refresh token. Also decides at start-up whether the hub shows.
+// load_account has a token (also one whose key cannot be reached yet). Also decides at start-up whether the hub shows.
 bool has_refresh_token(const Auth& auth);
 
 }  // namespace velq::auth

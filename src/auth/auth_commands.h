@@ -51,8 +51,9 @@ Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens&
 
 // `token_state`: exactly one of {"access": token} (more than REFRESH_MARGIN left),
 // {"clientId": id, "refresh": token} (to one caller per HANDOUT_GAP), {"wait": true},
-// {"signedOut": true}. Never fails.
-Json token_state(Auth& auth);
+// {"signedOut": true}. Fails with kTokenNotAvailableYet while the stored token's key cannot be
+// reached: the pages take that as a passing failure and ask again later.
+Result<Json> token_state(Auth& auth);
 
 // `token_failed`: ends a hand-out so the next token_state hands the refresh token out at once.
 // Answers null.

@@ -46,16 +46,21 @@ Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens&
       expiry_after(auth.clock().steady_now(), tokens.expires_in.value_or(DEFAULT_TOKEN_LIFETIME));
   auth.access.set(AccessToken{tokens.access_token, expires_at});
   auth.last_handout.set(std::nullopt);
-  std::string refresh =
-      tokens.refresh_token ? *tokens.refresh_token : load_account(auth).refresh_token;
-  if (auto saved = save_account(auth, {cloud_origin(), client_id, std::move(refresh)}, send_event);
-      !saved) {
+  Account next{cloud_origin(), client_id, {}, {}};
+  if (tokens.refresh_token) {
+    next.refresh_token = *tokens.refresh_token;
+  } else {
+    Account stored = load_account(auth);
+    next.refresh_token = std::move(stored.refresh_token);
+    next.sealed_token = std::move(stored.sealed_token);
+  }
+  if (auto saved = save_account(auth, next, send_event); !saved) {
     return unexpected(saved.error());
   }
   return Json(nullptr);
 }
 
-Json token_state(Auth& auth) {
+Result<Json> token_state(Auth& auth) {
   {
     auto access = auth.access.lock();
     if (*access && (*access)->expires_at > auth.clock().steady_now() + REFRESH_MARGIN) {
@@ -63,7 +68,11 @@ Json token_state(Auth& auth) {
     }
   }
   const Account stored = load_account(auth);
-  if (stored.refresh_token.empty()) return Json{{"signedOut", true}};
+  if (stored.refresh_token.empty()) {
+    // A token whose key the keyring has not given yet is kept, not handed out or refused.
+    if (!stored.sealed_token.empty()) return unexpected(kTokenNotAvailableYet);
+    return Json{{"signedOut", true}};
+  }
   {
     auto handout = auth.last_handout.lock();
     const SteadyTime now = auth.clock().steady_now();
@@ -85,6 +94,7 @@ Result<Json> sign_out(Auth& auth, const EventSink& send_event) {
   auth.last_handout.set(std::nullopt);
   Account stored = load_account(auth);
   stored.refresh_token.clear();
+  stored.sealed_token.clear();
   if (auto saved = save_account(auth, stored, send_event); !saved) {
     return unexpected(saved.error());
   }

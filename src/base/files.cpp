@@ -1,14 +1,55 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <utility>
 
 #include "base/os_error.h"
 
 namespace velq {
+namespace {
+
+// Twelve random hexadecimal digits; a clock-and-counter mix if the random source fails.
+std::string random_suffix() {
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Uniqueness still comes from O_EXCL; this only spreads the names.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                   (static_cast<unsigned long long>(::getpid()) << 30);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// A new file beside `target` that no one else held: its descriptor and path.
+Result<std::pair<int, std::filesystem::path>> create_temp_beside(
+    const std::filesystem::path& target, unsigned mode) {
+  std::string stem = target.stem().native();
+  if (stem.empty()) stem = target.filename().native();
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = target.parent_path() / (stem + "." + random_suffix() + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{fd, std::move(temp)};
+    if (errno != EEXIST || attempt == 16) return unexpected(last_os_error());
+  }
+}
+
+}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,32 +79,41 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  std::filesystem::path temp = target;
-  temp.replace_extension("tmp");
-  return temp;
-}
-
-Result<void> write_file_replacing(const std::filesystem::path& target,
-                                  const std::filesystem::path& temp, std::string_view bytes,
-                                  unsigned mode) {
-  if (auto made = create_folders(target.parent_path()); !made) return made;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return unexpected(last_os_error());
-  ::fchmod(fd, mode);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return unexpected(os_error_text(code));
+      return unexpected(last_os_error());
     }
-    done += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return unexpected(last_os_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(last_os_error());
+  return {};
+}
+
+Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                  const ReplaceOptions& options) {
+  if (auto made = create_folders(target.parent_path()); !made) return made;
+  auto created = create_temp_beside(target, options.mode.value_or(0666));
+  if (!created) return unexpected(created.error());
+  const int fd = created->first;
+  const std::filesystem::path temp = std::move(created->second);
+  auto fail = [&](bool open) -> Result<void> {
+    std::string error = last_os_error();
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());
+    return unexpected(std::move(error));
+  };
+  if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail(true);
+  if (options.group && ::fchown(fd, static_cast<uid_t>(-1), *options.group) != 0) return fail(true);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::fsync(fd) != 0) return fail(true);
+  if (::close(fd) != 0) return fail(false);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(false);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,24 @@ namespace velq {
 // The whole file as bytes; the error is the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates the target's folder with its parents, writes `bytes` to `temp` (replacing an older
-// one), then renames it over `target`. On failure the old target stays. `mode` is applied to the
-// temporary file before any byte is written.
-Result<void> write_file_replacing(const std::filesystem::path& target,
-                                  const std::filesystem::path& temp, std::string_view bytes,
-                                  unsigned mode = 0644);
+// How write_file_replacing makes its new file.
+struct ReplaceOptions {
+  std::optional<unsigned> mode;   // exact permissions, set before any byte; none: 0666 under the umask
+  std::optional<unsigned> group;  // a group id the new file must carry; failing to give it fails
+};
 
-// The temporary file that write_file_replacing uses by default: the target with the extension
-// "tmp" in place of its own (settings.json -> settings.tmp).
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
+// Creates the target's folder with its parents, writes `bytes` to a new temporary file beside
+// the target, then renames it over `target`. The temporary file gets a fresh random name ending
+// in ".tmp" (settings.json -> settings.<random>.tmp) and is created exclusively without following
+// links, so no existing file or link is ever written through; it is removed on every failure.
+// On failure the old target stays and the answer is the OS error text.
+Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                  const ReplaceOptions& options = {});
 
 // Creates `folder` and its missing parents; the OS error text when that fails.
 Result<void> create_folders(const std::filesystem::path& folder);
+
+// Writes all of `bytes` to `fd`, retrying short writes; the OS error text on failure.
+Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace velq

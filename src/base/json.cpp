@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/number_text.h"
+
 namespace velq {
 namespace {
 
@@ -103,9 +105,7 @@ std::string debug_quoted(const std::string& s) {
 
 std::string float_text(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    return fixed_decimal_text(v, 1);
   }
   return Json(v).dump();
 }

@@ -1,29 +1,13 @@
 #include "dictation/dictation.h"
 
+#include "base/clock.h"
+#include "dictation/capture.h"
+#include "dictation/hook.h"
+#include "platform/audio.h"
+#include "platform/keyboard_hook.h"
+
 namespace velq::dictation {
 namespace {
-
-// The keyboard hook is not built yet: no shortcut is ever recognised and nothing is recorded.
-// The thread body returns at once; the rest of the application goes on without shortcuts.
-class NoKeyboardHook final : public KeyboardHook {
- public:
-  void set_shortcuts(const std::vector<std::vector<std::string>>&) override {}
-  void run(Channel<KeyEvent>::Sender) override {}
-  bool record_next() override { return false; }
-};
-
-// No audio layer yet: the device list is empty, so every capture finds no microphone.
-class NoMicrophones final : public Microphones {
- public:
-  Result<std::vector<std::string>> input_device_names() override {
-    return std::vector<std::string>{};
-  }
-  void capture_dictation(CaptureArgs args, std::string) override { fail(args); }
-  void capture_handsfree(CaptureArgs args) override { fail(args); }
-
- private:
-  static void fail(CaptureArgs& args) { args.report.send(std::string(kNoMicrophone)); }
-};
 
 // Without a capture no dictation reaches its paste; should one be asked for, say so.
 class NoPaster final : public Paster {
@@ -35,8 +19,12 @@ class NoPaster final : public Paster {
 
 }  // namespace
 
-std::unique_ptr<KeyboardHook> make_keyboard_hook() { return std::make_unique<NoKeyboardHook>(); }
-std::unique_ptr<Microphones> make_microphones() { return std::make_unique<NoMicrophones>(); }
+std::unique_ptr<KeyboardHook> make_keyboard_hook() {
+  return std::make_unique<SystemKeyboardHook>(platform::make_keyboard_source, system_clock());
+}
+std::unique_ptr<Microphones> make_microphones() {
+  return std::make_unique<AudioMicrophones>(platform::make_audio_host());
+}
 std::unique_ptr<Paster> make_paster() { return std::make_unique<NoPaster>(); }
 
 }  // namespace velq::dictation

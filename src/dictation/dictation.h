@@ -3,6 +3,7 @@
 // The dictation state machine that drives them lives in the shell, on its main state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ class PageChannel {
   virtual void send_text(std::string json_text) = 0;
   virtual void send_bytes(std::string bytes) = 0;
 };
+
+// True while a dictation records or finishes; written under the `dictation` lock, read without
+// a lock by the keyboard hook.
+inline std::atomic<bool> dictation_active{false};
 
 // One message from the keyboard hook to the push-to-talk loop.
 struct KeyEvent {

@@ -81,7 +81,7 @@ std::string Autostart::entry_text() const {
 
 Result<void> Autostart::enable() const {
   auto target = entry_path();
-  return write_file_replacing(target, temp_path_for(target), entry_text());
+  return write_file_replacing(target, entry_text());
 }
 
 Result<void> Autostart::disable() const {

@@ -7,5 +7,5 @@ add_library(velq_platform_screen STATIC
   ${CMAKE_CURRENT_LIST_DIR}/screen_capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_screen_capture.cpp
 )
-target_link_libraries(velq_platform_screen PUBLIC velq_base PRIVATE PkgConfig::VELQ_X11_SCREEN)
+target_link_libraries(velq_platform_screen PUBLIC velq_base PRIVATE velq_platform_x11 PkgConfig::VELQ_X11_SCREEN)
 target_link_libraries(velq_platform INTERFACE velq_platform_screen)

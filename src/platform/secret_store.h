@@ -2,13 +2,26 @@
 // with this user's key on this machine.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace velq::platform {
+
+// What unprotect found in a stored value.
+struct Unprotected {
+  enum class State {
+    kOpened,        // `plain` is the value's text
+    kNotProtected,  // not in the protected form at all (an older file's plain value)
+    kUnavailable,   // in the protected form, but a key that may open it cannot be reached yet
+    kForeign,       // in the protected form, and no key of this user opens it
+  };
+  State state = State::kNotProtected;
+  std::string plain;  // only with kOpened
+
+  bool operator==(const Unprotected&) const = default;
+};
 
 // Thread: any; implementations serialise their own work.
 class SecretStore {
@@ -19,9 +32,9 @@ class SecretStore {
   // the key from being found or made (an OS error text for the key file).
   virtual Result<std::string> protect(std::string_view plain) = 0;
 
-  // The plain text of a value that protect made; none when `text` does not decode or open.
+  // What `text` holds: the plain text of a value that protect made, or why there is none.
   // Never makes a key.
-  virtual std::optional<std::string> unprotect(std::string_view text) = 0;
+  virtual Unprotected unprotect(std::string_view text) = 0;
 };
 
 }  // namespace velq::platform

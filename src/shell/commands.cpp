@@ -246,7 +246,9 @@ class Shell::Commands {
     return null_text();
   }
   static Answer token_state(Shell& s, CommandCall&, const Args&) {
-    return json_answer(s.ports_.auth.token_state());
+    auto state = s.ports_.auth.token_state();
+    if (!state) return unexpected(state.error());
+    return json_answer(*state);
   }
   static Answer undo(Shell& s, CommandCall&, const Args&) {
     s.dictation_->undo();

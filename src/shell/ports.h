@@ -24,7 +24,7 @@ class AuthPort {
   virtual std::optional<std::string> tokens_error(const Json& value,
                                                   const DuplicateKeys* duplicates) = 0;
   virtual Result<void> keep_tokens(const std::string& client_id, const Json& tokens) = 0;
-  virtual Json token_state() = 0;
+  virtual Result<Json> token_state() = 0;  // the error is a passing state
   virtual void token_failed() = 0;
   virtual Result<void> sign_out() = 0;
   virtual bool signed_in() = 0;

@@ -110,8 +110,14 @@ std::optional<std::string> read_text(const fs::path& path) {
 std::string folder_component(const fs::path& folder) {
   std::string text = folder.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const std::string name = fs::path(text).filename().string();
-  return name == ".." || name == "/" ? std::string() : utf8_lossy(name);
+  std::string name = fs::path(text).filename().string();
+  if (name == "." || name == "..") {
+    // ".../proj/." names proj: the folder's own name, as the system resolves it.
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    name = error ? std::string() : real.filename().string();
+  }
+  return name == "/" ? std::string() : utf8_lossy(name);
 }
 
 }  // namespace
@@ -235,10 +241,10 @@ void write_project_files(const fs::path& folder, const ProjectFacts& facts) {
   const fs::path agent_settings = folder / ".velquor" / "settings.json";
   std::error_code error;
   if (!fs::exists(fs::symlink_status(agent_settings, error))) {
-    (void)write_file_replacing(agent_settings, temp_path_for(agent_settings), DEFAULT_AGENT_SETTINGS);
+    (void)write_file_replacing(agent_settings, DEFAULT_AGENT_SETTINGS);
   }
   const fs::path overview = folder / "Velquor.md";
-  (void)write_file_replacing(overview, temp_path_for(overview), overview_text(facts, folder));
+  (void)write_file_replacing(overview, overview_text(facts, folder));
 }
 
 void remember_folder(std::vector<std::string>& folders, const std::string& folder) {

@@ -35,7 +35,7 @@ Result<void> SignInPort::keep_tokens(const std::string& client_id, const Json& v
   return no_value(auth::keep_tokens(auth_, client_id, *tokens, events_));
 }
 
-Json SignInPort::token_state() { return auth::token_state(auth_); }
+Result<Json> SignInPort::token_state() { return auth::token_state(auth_); }
 void SignInPort::token_failed() { (void)auth::token_failed(auth_); }
 Result<void> SignInPort::sign_out() { return no_value(auth::sign_out(auth_, events_)); }
 bool SignInPort::signed_in() { return auth::signed_in(auth_).get<bool>(); }

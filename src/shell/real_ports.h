@@ -17,7 +17,7 @@ class SignInPort final : public AuthPort {
   std::optional<std::string> tokens_error(const Json& value,
                                           const DuplicateKeys* duplicates) override;
   Result<void> keep_tokens(const std::string& client_id, const Json& tokens) override;
-  Json token_state() override;
+  Result<Json> token_state() override;
   void token_failed() override;
   Result<void> sign_out() override;
   bool signed_in() override;

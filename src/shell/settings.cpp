@@ -84,7 +84,7 @@ Settings load_settings_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_settings(const std::filesystem::path& path, const Settings& s) {
-  return write_file_replacing(path, temp_path_for(path), settings_file_text(s));
+  return write_file_replacing(path, settings_file_text(s));
 }
 
 std::vector<std::vector<std::string>> shortcut_list(const Settings& s) {
@@ -108,8 +108,9 @@ Result<Settings> SettingsStore::update(const std::function<void(Settings&)>& cha
       return unexpected(written.error());
     }
     current_.set(next);
+    // Under the lock, so the pages receive the saves' events in the order of the saves.
+    if (saved) saved(next);
   }
-  if (saved) saved(next);
   return next;
 }
 

@@ -42,7 +42,7 @@ OrderedJson settings_json(const Settings& settings);
 // The settings in force at start-up: the file read strictly, or all defaults on any failure.
 Settings load_settings_file(const std::filesystem::path& path);
 
-// Writes the file through its .tmp sibling; the OS error text on failure.
+// Writes the file through a temporary file beside it; the OS error text on failure.
 Result<void> write_settings(const std::filesystem::path& path, const Settings& settings);
 
 // `shortcut` then every list of `shortcuts`, copied as they are.
@@ -50,7 +50,7 @@ std::vector<std::vector<std::string>> shortcut_list(const Settings& settings);
 
 // The settings in memory and their file. Every save runs exclusively: one lock is held across
 // copying the current record, changing it, writing the file and replacing the record, so two
-// saves never interleave in settings.tmp or leave memory and file from different saves.
+// saves never leave memory and file from different saves.
 // Thread: any.
 class SettingsStore {
  public:
@@ -61,7 +61,8 @@ class SettingsStore {
 
   // Applies `change` to a copy of the current record, writes it, then makes it current.
   // On a write failure nothing in memory changes and the OS error text is answered.
-  // `saved` (if set) runs after the replacement, outside every lock, with the saved record.
+  // `saved` (if set) runs after the replacement, still under the save lock, with the saved
+  // record; it must not save again.
   Result<Settings> update(const std::function<void(Settings&)>& change,
                           const std::function<void(const Settings&)>& saved = {});
 

@@ -66,9 +66,7 @@ struct Velq {
   Guarded<std::optional<NativeWindow>> undo_target;
 };
 
-// True while a dictation records or finishes; written under the `dictation` lock, read without
-// a lock by the keyboard hook.
-inline std::atomic<bool> dictation_active{false};
+using dictation::dictation_active;
 
 // The tasks page's visible box (physical pixels, relative to the tasks window's client area).
 inline Guarded<Rect4> TASKS_RECT;

@@ -56,7 +56,7 @@ fs::path run_file(const fs::path& folder, const std::string& name, const char* e
 }
 
 void write_run_file(const fs::path& file, std::string_view bytes) {
-  (void)write_file_replacing(file, temp_path_for(file), bytes);
+  (void)write_file_replacing(file, bytes);
 }
 
 // Deletes the files (never folders) directly in `folder` last written more than a day ago.

@@ -3,16 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "base/files.h"
+#include "base/number_text.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "tools/base64_strict.h"
@@ -77,9 +77,8 @@ Json entry_json(ListEntry&& e) {
 
 // "That file is 2.5 MB, too long to show here."
 std::string too_long_text(std::uint64_t length) {
-  char number[32];
-  std::snprintf(number, sizeof number, "%.1f", static_cast<double>(length) / 1e6);
-  return std::string("That file is ") + number + " MB, too long to show here.";
+  return "That file is " + fixed_decimal_text(static_cast<double>(length) / 1e6, 1) +
+         " MB, too long to show here.";
 }
 
 struct ReadOutcome {
@@ -117,12 +116,31 @@ Result<ReadOutcome> read_bounded(const std::filesystem::path& path) {
   return outcome;
 }
 
-// A unique temporary name beside the target, so a failed write leaves the old file whole.
-std::filesystem::path temp_beside(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().native() + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + ".tmp";
-  return target.parent_path() / name;
+// Whether replacing `target` by a new file keeps what its owner relies on: one link, our own
+// file, a group we may give the new file, no access list, and a folder we can write.
+bool replace_keeps_identity(const std::filesystem::path& target, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
+  if (::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return false;
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  if (st.st_gid == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return count >= 0 && std::find(groups.begin(), groups.begin() + count, st.st_gid) !=
+                           groups.begin() + count;
+}
+
+// Replaces the content of the existing file itself. A device or FIFO with no reader answers
+// ENXIO rather than hanging.
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes,
+                            bool truncate) {
+  const int fd = ::open(target.c_str(),
+                        O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : O_NONBLOCK));
+  if (fd < 0) return unexpected(last_os_error());
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) return unexpected(last_os_error());
+  return written;
 }
 
 Result<void> write_bytes(std::filesystem::path target, std::string_view bytes) {
@@ -133,34 +151,13 @@ Result<void> write_bytes(std::filesystem::path target, std::string_view bytes) {
     auto resolved = std::filesystem::weakly_canonical(target, ec);
     if (!ec) target = resolved;
   }
-  unsigned mode = 0644;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return unexpected(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) {
-      // A device or FIFO is written in place, never replaced; no reader means ENXIO, not a hang.
-      int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) return unexpected(last_os_error());
-      while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          std::string error = last_os_error();
-          ::close(fd);
-          return unexpected(error);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-      return {};
-    }
-    // A read-only file stays as it is, as an in-place write would find it.
-    if (::access(target.c_str(), W_OK) != 0) return unexpected(last_os_error());
-    mode = st.st_mode & 07777;
-  }
-  const auto temp = temp_beside(target);
-  auto written = write_file_replacing(target, temp, bytes, mode);
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  if (::stat(target.c_str(), &st) != 0) return write_file_replacing(target, bytes);
+  if (S_ISDIR(st.st_mode)) return unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return write_in_place(target, bytes, /*truncate=*/false);
+  // A read-only file stays as it is, as an in-place write would find it.
+  if (::access(target.c_str(), W_OK) != 0) return unexpected(last_os_error());
+  if (!replace_keeps_identity(target, st)) return write_in_place(target, bytes, /*truncate=*/true);
+  return write_file_replacing(target, bytes, {st.st_mode & 07777, st.st_gid});
 }
 
 }  // namespace

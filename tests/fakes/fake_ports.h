@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,7 @@ class FakeMicrophones final : public dictation::Microphones {
   std::optional<std::vector<std::string>> names = std::vector<std::string>{};
   std::vector<std::optional<std::string>> opened_with;  // microphone of each start
   int running = 0;
+  std::function<void()> before_report;  // runs on the capture thread as the stream opens
 
   Result<std::vector<std::string>> input_device_names() override {
     std::lock_guard<std::mutex> hold(mutex);
@@ -116,6 +118,7 @@ class FakeMicrophones final : public dictation::Microphones {
       std::lock_guard<std::mutex> hold(mutex);
       ++running;
     }
+    if (before_report) before_report();
     args.report.send(std::nullopt);
     while (args.control->recv()) {
     }
@@ -193,7 +196,7 @@ class FakeAuth final : public shell::AuthPort {
   Result<void> keep_tokens(const std::string& id, const Json& tokens) override {
     return note("keep " + id + " " + to_json_text(tokens));
   }
-  Json token_state() override { return Json{{"signedOut", true}}; }
+  Result<Json> token_state() override { return Json{{"signedOut", true}}; }
   void token_failed() override { (void)note("failed"); }
   Result<void> sign_out() override { return note("sign_out"); }
   bool signed_in() override { return refresh_token; }

@@ -301,3 +301,19 @@ test('the desktop session replaces the page with the answer, or fails with the s
   }
   assert.equal(replaced.length, 1);
 });
+
+test('a token the back end cannot open yet is a passing failure: no refresh, no sign-out', async () => {
+  const rig = refreshRig(200);
+  const later = rig.back.invoke;
+  let ready = false;
+  const invoke = async (command, args) => {
+    if (command === 'token_state' && !ready) throw 'The sign-in is not available yet.';
+    return later(command, args);
+  };
+  const account = makeAccount({ invoke, fetch: rig.fetch, crypto: webcrypto, sleep: rig.clock.sleep });
+  await assert.rejects(account.accessToken(), (thrown) => thrown === 'The sign-in is not available yet.');
+  assert.equal(rig.fetch.requests.length, 0);
+  assert.ok(!later.names().includes('sign_out'));
+  ready = true;
+  assert.equal(await account.accessToken(), 'a-2');
+});

@@ -101,6 +101,18 @@ test('a dictation: frames queued before the session are pushed in order, then th
   assert.equal(r.bar.state.mode, 'idle');
 });
 
+test('binary frames are read as whole floats, and samples that are not numbers as silence', async () => {
+  const r = rig();
+  await r.send(START);
+  const got = [];
+  r.sessions[0].push = (frame) => got.push([...frame]);
+  const odd = new Uint8Array(new Float32Array([0.25, 9]).buffer, 0, 7);
+  await r.send(new Float32Array([NaN, 0.5, -Infinity, Infinity]).buffer, odd);
+  assert.deepEqual(got, [[0, 0.5, 0, 0], [0.25]]);
+  const levels = r.buddy().filter((p) => 'level' in p).map((p) => p.level);
+  assert.deepEqual(levels, [0.25]);
+});
+
 test('a detector that cannot load leaves plain RMS to the session', async () => {
   const r = rig({ ear: async () => { throw new Error('no wasm'); } });
   await r.send(START);

@@ -117,6 +117,7 @@ test('draft windows are stitched into one text', () => {
     [['we kept', 'Theory aside'], 'we kept Theory aside'],
     [['page 4.', '5 more'], 'page 4 5 more'],
     [['Good,', 'But why'], 'Good, but why'],
+    [['out of the. A. Thing', 'or. An. Idea'], 'out of the a thing or an Idea'],
   ];
   for (const [pieces, expected] of cases) assert.equal(stitchParts(pieces), expected, JSON.stringify(pieces));
 });

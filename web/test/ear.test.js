@@ -141,3 +141,28 @@ test('loadEar hears at most the first 4,096 samples of a frame', async () => {
   assert.equal(ear(big), twin.hear(big.subarray(0, 4096)));
   await assert.rejects(loadEar(16000, LEVEL, new Uint8Array([0, 1, 2])));
 });
+
+test('a rate of no sense sets the module up at once and it still answers', async () => {
+  // A looping set-up would never return, so it runs on a worker that is ended after a while.
+  const { Worker } = await import('node:worker_threads');
+  const script = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    WebAssembly.instantiate(workerData.bytes, {}).then(({ instance }) => {
+      const ex = instance.exports;
+      const answers = workerData.rates.map((rate) => {
+        ex.reset(rate, 0.008);
+        new Float32Array(ex.memory.buffer, ex.frame(), 960).fill(0.1);
+        return ex.hear(960);
+      });
+      parentPort.postMessage(answers);
+    });`;
+  const rates = [0, 1e-30, -48000, Infinity, NaN, 3e38];
+  const worker = new Worker(script, { eval: true, workerData: { bytes: earBytes(), rates } });
+  const answers = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('reset did not return')), 5000);
+    worker.once('message', (m) => { clearTimeout(timer); resolve(m); });
+    worker.once('error', reject);
+  }).finally(() => worker.terminate());
+  assert.equal(answers.length, rates.length);
+  for (const a of answers) assert.equal(typeof a, 'number');
+});

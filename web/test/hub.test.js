@@ -78,8 +78,10 @@ test('shortcut text sorts by key rank and keeps the order of equal ranks', () =>
     [[], ''],
     [['Space', 'Shift', 'Q', 'Fn'], 'Fn + Shift + Space + Q'],
     [['Cmd', 'Option', 'Alt', 'Ctrl'], 'Ctrl + Option + Alt + Cmd'],
+    // A settings payload of the wrong shape: no keys, and never a throw that stops the page drawing.
+    [5, ''], [{ length: 2 }, ''], ['Ctrl', ''], [null, ''], [['Win', 7, null, 'Ctrl'], 'Ctrl + Win'],
   ];
-  for (const [keys, want] of cases) assert.equal(formatShortcut(keys), want);
+  for (const [keys, want] of cases) assert.equal(formatShortcut(keys), want, JSON.stringify(keys));
   assert.equal(formatShortcut(PAGE_DEFAULTS.shortcut), '');
   assert.deepEqual(PAGE_DEFAULTS, { edge: 'left', microphone: null, shortcut: [] });
 });

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -70,12 +71,17 @@ SecretService* keyring_service() {
   return service;
 }
 
-// Looks the key up without unlocking anything (so without a prompt). `locked` tells that an item
-// exists but its collection is locked, so a later look may find it.
-std::optional<Key> keyring_lookup(bool& locked) {
-  locked = false;
+// The outcome of one look-up of the key in the Secret Service.
+enum class Lookup {
+  kFound,        // an unlocked item held the key
+  kNone,         // the service answered and holds no item for it
+  kUnreachable,  // no service answered, the search failed, or only locked items hold it
+};
+
+// Looks the key up without unlocking anything (so without a prompt).
+Lookup keyring_lookup(std::optional<Key>& found) {
   SecretService* service = keyring_service();
-  if (!service) return std::nullopt;
+  if (!service) return Lookup::kUnreachable;
   GHashTable* attributes = secret_attributes_build(&key_schema(), "use", kKeyUse, nullptr);
   GError* error = nullptr;
   GList* items = secret_service_search_sync(
@@ -83,12 +89,12 @@ std::optional<Key> keyring_lookup(bool& locked) {
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &error);
   g_hash_table_unref(attributes);
+  bool unreachable = error != nullptr;
   if (error) g_error_free(error);
-  std::optional<Key> found;
   for (GList* at = items; at && !found; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     if (secret_item_get_locked(item)) {
-      locked = true;
+      unreachable = true;
       continue;
     }
     if (SecretValue* value = secret_item_get_secret(item)) {
@@ -101,8 +107,23 @@ std::optional<Key> keyring_lookup(bool& locked) {
     }
   }
   g_list_free_full(items, g_object_unref);
+  if (!found && !unreachable) {
+    // A locked login keyring may not show its items to a search at all.
+    error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+      g_error_free(error);
+      unreachable = true;
+    }
+    if (collection) {
+      if (secret_collection_get_locked(collection)) unreachable = true;
+      g_object_unref(collection);
+    }
+  }
   g_object_unref(service);
-  return found;
+  if (found) return Lookup::kFound;
+  return unreachable ? Lookup::kUnreachable : Lookup::kNone;
 }
 
 // Keeps the key in the default collection when that collection exists and is unlocked; false
@@ -155,12 +176,13 @@ class PosixSecretStore final : public SecretStore {
     return to_base64(out.data(), out.size());
   }
 
-  std::optional<std::string> unprotect(std::string_view text) override {
-    if (!ready_) return std::nullopt;
+  Unprotected unprotect(std::string_view text) override {
+    using State = Unprotected::State;
     auto bytes = from_base64(text);
     if (!bytes || bytes->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-      return std::nullopt;
+      return {State::kNotProtected, {}};
     }
+    if (!ready_) return {State::kUnavailable, {}};
     std::lock_guard<std::mutex> hold(mutex_);
     const unsigned char* nonce = bytes->data();
     const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
@@ -170,23 +192,38 @@ class PosixSecretStore final : public SecretStore {
       if (*key && crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box,
                                              box_size, nonce, (*key)->data()) == 0) {
         // The protected value is the token's UTF-8 text; anything else is not ours.
-        if (!is_valid_utf8(plain)) return std::nullopt;
-        return plain;
+        if (!is_valid_utf8(plain)) return {State::kForeign, {}};
+        return {State::kOpened, std::move(plain)};
       }
     }
-    return std::nullopt;
+    return {keyring_settled() ? State::kForeign : State::kUnavailable, {}};
   }
 
  private:
-  // Callers hold mutex_.
+  // Callers hold mutex_. Until one look-up settles the keyring's answer (a key, or a service that
+  // holds none), the service is asked again at most once per retry interval: a daemon that starts
+  // after us, or a login keyring unlocked later, is found without a look-up on every call.
   const std::optional<Key>& keyring_key() {
-    if (options_.use_keyring && !keyring_checked_) {
-      bool locked = false;
-      keyring_key_ = keyring_lookup(locked);
-      keyring_checked_ = keyring_key_.has_value() || !locked;
+    if (!keyring_settled()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!next_lookup_ || now >= *next_lookup_) {
+        switch (keyring_lookup(keyring_key_)) {
+          case Lookup::kFound:
+          case Lookup::kNone:
+            keyring_settled_ = true;
+            break;
+          case Lookup::kUnreachable:
+            // libsecret keeps one service proxy per process; the next look-up starts afresh, so
+            // a daemon that came up meanwhile gets a session of its own.
+            secret_service_disconnect();
+            next_lookup_ = now + options_.keyring_retry;
+            break;
+        }
+      }
     }
     return keyring_key_;
   }
+  bool keyring_settled() const { return !options_.use_keyring || keyring_settled_; }
 
   const std::optional<Key>& file_key() {
     if (!file_checked_) {
@@ -207,15 +244,11 @@ class PosixSecretStore final : public SecretStore {
     randombytes_buf(key.data(), key.size());
     if (options_.use_keyring && keyring_store(key)) {
       keyring_key_ = key;
-      keyring_checked_ = true;
+      keyring_settled_ = true;
       return key;
     }
-    std::filesystem::path temp = options_.key_file;
-    temp += ".tmp";
     const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    if (auto written = write_file_replacing(options_.key_file, temp, bytes, 0600); !written) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
+    if (auto written = write_file_replacing(options_.key_file, bytes, {0600, {}}); !written) {
       return unexpected(written.error());
     }
     file_key_ = key;
@@ -226,7 +259,8 @@ class PosixSecretStore final : public SecretStore {
   bool ready_ = true;
   std::mutex mutex_;
   std::optional<Key> keyring_key_;
-  bool keyring_checked_ = false;
+  bool keyring_settled_ = false;
+  std::optional<std::chrono::steady_clock::time_point> next_lookup_;
   std::optional<Key> file_key_;
   bool file_checked_ = false;
 };

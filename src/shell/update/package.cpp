@@ -82,17 +82,7 @@ Result<void> replace_executable(const std::filesystem::path& executable, std::st
   unsigned mode = 0755;
   struct stat info {};
   if (::stat(executable.c_str(), &info) == 0) mode = info.st_mode & 0777;
-  std::filesystem::path temp = executable;
-  temp += ".update.tmp";
-  auto written = write_file_replacing(executable, temp, bytes, mode);
-  if (!written) {
-    // Only a file the write made or left; a folder or link of that name is not ours.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temp, ignored))) {
-      std::filesystem::remove(temp, ignored);
-    }
-  }
-  return written;
+  return write_file_replacing(executable, bytes, {mode, {}});
 }
 
 }  // namespace velq::update

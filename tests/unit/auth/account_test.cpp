@@ -6,6 +6,7 @@
 #include "auth_fakes.h"
 #include "base/files.h"
 #include "build_settings.h"
+#include "fakes/file_size_limit.h"
 #include "platform/posix/posix_secret_store.h"
 
 namespace velq::auth {
@@ -43,7 +44,7 @@ TEST(CloudOriginTest, OverrideAndBuiltIn) {
 class AccountTest : public AuthFixture {
  protected:
   void write(std::string_view text) {
-    ASSERT_TRUE(write_file_replacing(file(), temp_path_for(file()), text));
+    ASSERT_TRUE(write_file_replacing(file(), text));
   }
   std::string content() { return read_file(file()).value_or("(missing)"); }
 };
@@ -104,7 +105,7 @@ TEST_F(AccountTest, SaveWritesCompactProtectedFileAndSendsEvent) {
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(temp_path_for(file())));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].first, "account");
   EXPECT_EQ(events_[0].second, Json(true));
@@ -118,22 +119,23 @@ TEST_F(AccountTest, SaveWritesCompactProtectedFileAndSendsEvent) {
 TEST_F(AccountTest, FailedWriteKeepsOldFileAndSendsNothing) {
   ASSERT_TRUE(save_account(auth_, {kOrigin, "c", "old"}, sink()));
   events_.clear();
-  // A folder where the temporary file must go.
-  std::filesystem::create_directory(temp_path_for(file()));
-  auto saved = save_account(auth_, {kOrigin, "c", "new"}, sink());
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  {
+    fakes::FileSizeLimit full(8);
+    auto saved = save_account(auth_, {kOrigin, "c", "new"}, sink());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+    auto remembered = remember_client(auth_, "d", sink());
+    ASSERT_FALSE(remembered);
+    EXPECT_EQ(remembered.error(), "File too large (os error 27)");
+  }
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(load_account(auth_).refresh_token, "old");
-
-  auto remembered = remember_client(auth_, "d", sink());
-  ASSERT_FALSE(remembered);
-  EXPECT_EQ(remembered.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
 }
 
 TEST_F(AccountTest, FolderThatCannotBeMadeIsReported) {
   std::filesystem::create_directories(folder_.path());
-  write_file_replacing(folder_.path() / "app", folder_.path() / "app.tmp", "a file").value();
+  write_file_replacing(folder_.path() / "app", "a file").value();
   auto saved = save_account(auth_, {kOrigin, "c", "t"}, sink());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
@@ -177,7 +179,7 @@ TEST(AccountProtectionTest, PlainTokenIsReadAndReprotected) {
   Auth auth(std::move(deps));
   const std::string plain =
       R"({"origin":"https://cloud.test","clientId":"c","refreshToken":"plain-token"})";
-  ASSERT_TRUE(write_file_replacing(auth.deps().account_file, folder.path() / "a.tmp", plain));
+  ASSERT_TRUE(write_file_replacing(auth.deps().account_file, plain));
   EXPECT_EQ(load_account(auth).refresh_token, "plain-token");
 
   ASSERT_TRUE(remember_client(auth, "c", {}));

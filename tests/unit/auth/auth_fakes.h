@@ -30,18 +30,27 @@ class FakeClock final : public Clock {
   SteadyTime now_ = SteadyTime(std::chrono::hours(1));
 };
 
-// "sealed:" + the text; anything else does not open. protect fails while `fail` is set.
+// "sealed:" + the text opens; "locked:..." is protected with a key not reachable yet (until
+// `unlocked` is set, when it opens like "sealed:"), "foreign:..." with a key of someone else;
+// anything else is not protected. protect fails while `fail` is set.
 class FakeSecretStore final : public platform::SecretStore {
  public:
   Result<std::string> protect(std::string_view plain) override {
     if (fail) return unexpected("The key could not be made.");
     return "sealed:" + std::string(plain);
   }
-  std::optional<std::string> unprotect(std::string_view text) override {
-    if (!text.starts_with("sealed:")) return std::nullopt;
-    return std::string(text.substr(7));
+  platform::Unprotected unprotect(std::string_view text) override {
+    using State = platform::Unprotected::State;
+    if (text.starts_with("sealed:")) return {State::kOpened, std::string(text.substr(7))};
+    if (text.starts_with("locked:")) {
+      if (unlocked) return {State::kOpened, std::string(text.substr(7))};
+      return {State::kUnavailable, {}};
+    }
+    if (text.starts_with("foreign:")) return {State::kForeign, {}};
+    return {State::kNotProtected, {}};
   }
   bool fail = false;
+  bool unlocked = false;
 };
 
 using TempFolder = fakes::TempDir;

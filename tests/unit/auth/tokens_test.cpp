@@ -71,7 +71,7 @@ TEST(ReadTokensTest, Refused) {
 class TokensTest : public AuthFixture {
  protected:
   static Json access_state(std::string token) { return Json{{"access", std::move(token)}}; }
-  Json state() { return token_state(auth_); }
+  Json state() { return token_state(auth_).value(); }
   void keep(std::string_view tokens, std::string client = "client") {
     auto read = parse_tokens(tokens);
     ASSERT_TRUE(read);
@@ -165,9 +165,38 @@ TEST_F(TokensTest, KeepTokensCachesAccessEvenWhenTheWriteFails) {
 
 TEST_F(TokensTest, ForeignAccountIsSignedOut) {
   ASSERT_TRUE(write_file_replacing(
-      file(), temp_path_for(file()),
-      R"({"origin":"https://other.test","clientId":"c","refreshToken":"sealed:r"})"));
+      file(), R"({"origin":"https://other.test","clientId":"c","refreshToken":"sealed:r"})"));
   EXPECT_EQ(state(), kSignedOut);
+}
+
+// A token protected with a key the keyring has not given yet is neither handed out (the page would
+// send the protected text, the cloud refuse it and the page sign out) nor dropped by a write.
+TEST_F(TokensTest, TokenWhoseKeyIsNotReachableYetIsKeptAndWaitedFor) {
+  const std::string stored =
+      R"({"origin":"https://cloud.test","clientId":"client","refreshToken":"locked:r1"})";
+  ASSERT_TRUE(write_file_replacing(file(), stored));
+  auto pending = token_state(auth_);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(), kTokenNotAvailableYet);
+  EXPECT_TRUE(has_refresh_token(auth_));
+  EXPECT_EQ(account(auth_), Json::parse(R"({"clientId":"client","signedIn":true})"));
+
+  // Writes that keep the stored token keep it as it is.
+  ASSERT_TRUE(remember_client(auth_, "client", sink()));
+  keep(R"({"access_token":"a1","expires_in":0})");
+  EXPECT_EQ(read_file(file()).value(), stored);
+  EXPECT_EQ(events_.back().second, Json(true));
+
+  // Once the key can be reached the token is handed out at once: no lease was taken meanwhile.
+  secrets_->unlocked = true;
+  EXPECT_EQ(state(), kRefresh);
+}
+
+TEST_F(TokensTest, ProtectedTokenThatNoKeyOpensIsNeverHandedOutAsPlain) {
+  ASSERT_TRUE(write_file_replacing(
+      file(), R"({"origin":"https://cloud.test","clientId":"c","refreshToken":"foreign:x"})"));
+  EXPECT_EQ(state(), kSignedOut);
+  EXPECT_FALSE(has_refresh_token(auth_));
 }
 
 TEST_F(TokensTest, SignOutKeepsClientAndClearsCache) {

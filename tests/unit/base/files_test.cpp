@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "base/os_error.h"
+#include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
 
 namespace velq {
@@ -19,31 +24,76 @@ class FilesTest : public ::testing::Test {
   const fs::path& root_ = temp_.path();
 };
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(FilesTest, WritesThroughTheTemporaryFileAndCreatesFolders) {
   const fs::path target = root_ / "a" / "b" / "settings.json";
-  ASSERT_TRUE(write_file_replacing(target, temp_path_for(target), "one"));
-  ASSERT_TRUE(write_file_replacing(target, temp_path_for(target), "two"));
+  ASSERT_TRUE(write_file_replacing(target, "one"));
+  ASSERT_TRUE(write_file_replacing(target, "two"));
   EXPECT_EQ(*read_file(target), "two");
-  EXPECT_FALSE(fs::exists(root_ / "a" / "b" / "settings.tmp"));
-  EXPECT_EQ(temp_path_for("x/settings.json"), fs::path("x/settings.tmp"));
+  EXPECT_EQ(names_in(root_ / "a" / "b"), std::vector<std::string>{"settings.json"});
+}
+
+// A temporary name that someone else placed (a link into another file, or a person's own file
+// of that name) is neither written through nor replaced.
+TEST_F(FilesTest, NeverWritesThroughAnExistingTemporaryName) {
+  const fs::path folder = root_ / "project";
+  const fs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_directories(folder);
+  fs::create_symlink(victim, folder / "Velquor.tmp");
+  fs::create_symlink(victim, folder / "settings.tmp");
+  std::ofstream(folder / "notes.tmp") << "mine";
+  for (const char* name : {"Velquor.md", "settings.json", "notes.txt"}) {
+    ASSERT_TRUE(write_file_replacing(folder / name, "new"));
+    EXPECT_EQ(*read_file(folder / name), "new");
+  }
+  EXPECT_EQ(*read_file(victim), "keep me");
+  EXPECT_EQ(*read_file(folder / "notes.tmp"), "mine");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Velquor.md", "Velquor.tmp", "notes.tmp",
+                                                        "notes.txt", "settings.json",
+                                                        "settings.tmp"}));
+}
+
+TEST_F(FilesTest, ModeIsExactOrFollowsTheUmask) {
+  const mode_t old = ::umask(027);
+  ASSERT_TRUE(write_file_replacing(root_ / "plain", "x"));
+  ASSERT_TRUE(write_file_replacing(root_ / "secret", "x", {0600, {}}));
+  ASSERT_TRUE(write_file_replacing(root_ / "wide", "x", {0755, {}}));
+  ::umask(old);
+  EXPECT_EQ(fs::status(root_ / "plain").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(root_ / "secret").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(root_ / "wide").permissions(), fs::perms(0755));
 }
 
 TEST_F(FilesTest, FailuresAnswerTheOsTextAndKeepTheOldFile) {
   // A regular file where a folder must be fails for root too.
   std::ofstream(root_ / "plain") << "x";
-  const fs::path under_file = root_ / "plain" / "settings.json";
-  auto r = write_file_replacing(under_file, temp_path_for(under_file), "x");
+  auto r = write_file_replacing(root_ / "plain" / "settings.json", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 
-  // A folder where the temporary file must go: the old target stays whole.
-  const fs::path target = root_ / "keep.json";
-  ASSERT_TRUE(write_file_replacing(target, temp_path_for(target), "old"));
-  fs::create_directory(root_ / "keep.tmp");
-  auto blocked = write_file_replacing(target, temp_path_for(target), "new");
+  // A write that fails part-way, and a rename that cannot replace a folder: the old target
+  // stays whole and no temporary file is left.
+  const fs::path target = root_ / "keep" / "keep.json";
+  ASSERT_TRUE(write_file_replacing(target, "old"));
+  {
+    fakes::FileSizeLimit full(2);
+    auto cut = write_file_replacing(target, "new content");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(*read_file(target), "old");
+  fs::create_directories(root_ / "keep" / "folder.json" / "inside");
+  auto blocked = write_file_replacing(root_ / "keep" / "folder.json", "new");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(*read_file(target), "old");
+  EXPECT_EQ(names_in(root_ / "keep"), (std::vector<std::string>{"folder.json", "keep.json"}));
 
   EXPECT_EQ(read_file(root_ / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/comma_locale.h"
+
 namespace velq {
 namespace {
 
@@ -105,6 +107,13 @@ TEST(ReadNumbers, RangesAndKinds) {
   EXPECT_EQ(read_u64(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(read_i64(Json(1.5)).error(), "invalid type: floating point `1.5`, expected i64");
   EXPECT_DOUBLE_EQ(*read_f64(Json::parse("7")), 7.0);
+}
+
+TEST(ReadNumbers, TypeErrorsIgnoreACommaLocale) {
+  fakes::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  EXPECT_EQ(read_string(Json(30.0)).error(), "invalid type: floating point `30.0`, expected a string");
+  EXPECT_EQ(read_string(Json(2.5)).error(), "invalid type: floating point `2.5`, expected a string");
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, NamesAreMatchedExactly) {
+  // A name the handler declines is the framework's to answer, with its "not found" text.
   for (const char* name : {"Press", "press ", "pres", "PRESS", "", "pc_call2"}) {
-    EXPECT_EQ(h.call(name, R"({"action":"x"})"), error("Command " + std::string(name) + " not found"));
+    EXPECT_FALSE(h.begin_call(name, R"({"action":"x"})")->handled) << name;
   }
   EXPECT_EQ(h.call("press", R"({"action":"x"})"), ok("null"));
 }

@@ -209,6 +209,15 @@ TEST_F(DictationTest, ShortcutTapsAndHolds) {
   EXPECT_EQ(h.call("finish", "{}"), ok("null"));
 }
 
+TEST_F(DictationTest, TheHoldCountsFromTheMicrophoneOpening) {
+  listen();
+  h.mics.before_report = [this] { h.clock.advance(Millis(300)); };  // opens 300 ms late
+  key(Kind::kPressed);
+  h.clock.advance(Millis(50));  // released 350 ms after the press: still a tap
+  key(Kind::kReleased);
+  EXPECT_EQ(phase(), DictationPhase::kFree);
+}
+
 TEST_F(DictationTest, AnotherKeySoonAfterTheStartCancels) {
   listen();
   key(Kind::kPressed);

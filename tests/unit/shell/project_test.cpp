@@ -115,6 +115,33 @@ TEST_F(PickFolderTest, ProjectNameRules) {
     EXPECT_EQ(overview.substr(0, overview.find('\n')), c.heading) << c.folder;
   }
   EXPECT_EQ(h.shell->settings().get().folder, project("p5").string() + "/");
+
+  // A path ending in "." or ".." is headed by the name of the folder it names.
+  const fs::path dotted = project("dotted");
+  put(dotted / "Cargo.toml", "[package]\n");
+  fs::create_directories(dotted / "sub");
+  for (const std::string& path : {dotted.string() + "/.", (dotted / "sub" / "..").string()}) {
+    ASSERT_TRUE(pick(path).ok) << path;
+    const std::string overview = contents(dotted / "Velquor.md");
+    EXPECT_EQ(overview.substr(0, overview.find('\n')), "# dotted") << path;
+  }
+}
+
+// A cloned repository may hold links at the names a careless writer would use for its
+// temporary files; picking it must not write through them.
+TEST_F(PickFolderTest, PlantedTemporaryNamesAreNeverWrittenThrough) {
+  const fs::path dir = project("cloned");
+  const fs::path victim = h.root / "victim.txt";
+  put(victim, "keep me");
+  put(dir / "Cargo.toml", "[package]\n");
+  fs::create_directories(dir / ".velquor");
+  fs::create_symlink(victim, dir / "Velquor.tmp");
+  fs::create_symlink(victim, dir / ".velquor" / "settings.tmp");
+  ASSERT_TRUE(pick(dir).ok);
+  EXPECT_EQ(contents(victim), "keep me");
+  EXPECT_EQ(contents(dir / "Velquor.md").substr(0, 8), "# cloned");
+  EXPECT_EQ(contents(dir / ".velquor" / "settings.json"), DEFAULT_AGENT_SETTINGS);
+  EXPECT_TRUE(fs::is_symlink(dir / "Velquor.tmp"));
 }
 
 TEST_F(PickFolderTest, OnlyAProjectGetsFiles) {

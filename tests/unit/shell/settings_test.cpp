@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
@@ -146,6 +149,32 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverMixTheFile) {
   ASSERT_TRUE(doc) << *text;
   EXPECT_EQ(*read_settings(doc->value), mem);  // the file is the last save, whole
   EXPECT_EQ(mem.edge, "edge-" + std::to_string(kRounds - 1));
+}
+
+TEST_F(SettingsFileTest, SavedEventsComeInTheOrderOfTheSaves) {
+  SettingsStore store(file_);
+  std::mutex lock;
+  std::vector<std::string> events;
+  std::promise<void> first_saved;
+  std::thread a([&] {
+    EXPECT_TRUE(store.update([](Settings& s) { s.edge = "right"; },
+                             [&](const Settings& done) {
+                               first_saved.set_value();
+                               // A slow sender: a later save must not overtake this event.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               std::lock_guard<std::mutex> hold(lock);
+                               events.push_back(done.edge);
+                             }));
+  });
+  first_saved.get_future().wait();
+  EXPECT_TRUE(store.update([](Settings& s) { s.edge = "bottom"; },
+                           [&](const Settings& done) {
+                             std::lock_guard<std::mutex> hold(lock);
+                             events.push_back(done.edge);
+                           }));
+  a.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"right", "bottom"}));
+  EXPECT_EQ(store.get().edge, events.back());
 }
 
 TEST(ShortcutList, ShortcutThenTheOthersAsTheyAre) {

@@ -16,6 +16,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_ports.h"
 #include "framework/call.h"
+#include "framework/grants.h"
 #include "shell/shell.h"
 
 namespace velq::shell {
@@ -138,7 +139,7 @@ class ShellHarness {
     if (!shell->handle_command(call)) {
       state->handled = false;
       state->count = 1;
-      state->reply = error("Command " + name + " not found");
+      state->reply = error(framework::not_found_error(name));
     }
     return state;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "fakes/comma_locale.h"
 #include "tool_test_support.h"
 #include "tools/dispatch.h"
 
@@ -121,6 +122,15 @@ TEST_F(FilesTest, ReadSizeBoundariesAndBinaryContent) {
             "No such file or directory (os error 2)");
 }
 
+TEST_F(FilesTest, TooLongSentenceIgnoresACommaLocale) {
+  fakes::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  auto big = work.write("big.txt", "");
+  ASSERT_EQ(::truncate(big.c_str(), 2'540'000), 0);
+  EXPECT_EQ(call("read", {{"path", "/workspace/big.txt"}})["error"],
+            "That file is 2.5 MB, too long to show here.");
+}
+
 TEST_F(FilesTest, ReadNeverRunsAwayOnFilesWithoutALength) {
   ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
   auto fifo = std::async(std::launch::async, [&] { return call("read", {{"path", "/workspace/fifo"}}); });
@@ -175,6 +185,50 @@ TEST_F(FilesTest, WriteKeepsModeAndLinksAndLeavesNoTemporaryFile) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"dir", "link.sh", "script.sh"}));
+}
+
+// A replace through a new file would break a hard link, hand another person's file to us, or
+// fail in a folder we may not write; such files are written in place.
+TEST_F(FilesTest, WriteKeepsTheIdentityOfFilesItCannotReplace) {
+  auto shared = work.write("shared.txt", "old");
+  std::filesystem::create_hard_link(shared, work / "other-name.txt");
+  auto theirs = work.write("theirs.txt", "old");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+  }
+
+  for (const char* name : {"shared.txt", "theirs.txt"}) {
+    struct stat before {};
+    ASSERT_EQ(::stat((work / name).c_str(), &before), 0);
+    EXPECT_EQ(call("write", {{"path", std::string("/workspace/") + name}, {"content", "new"}}),
+              Json({{"path", std::string("/workspace/") + name}}));
+    struct stat after {};
+    ASSERT_EQ(::stat((work / name).c_str(), &after), 0);
+    EXPECT_EQ(read_all(work / name), "new") << name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << name;
+    EXPECT_EQ(after.st_gid, before.st_gid) << name;
+  }
+  EXPECT_EQ(read_all(work / "other-name.txt"), "new");
+
+  if (!root) {
+    // A writable file in a folder we cannot write to.
+    auto locked = work.write("locked/file.txt", "old");
+    std::filesystem::permissions(work / "locked", std::filesystem::perms(0555));
+    EXPECT_EQ(call("write", {{"path", "/workspace/locked/file.txt"}, {"content", "new"}}),
+              Json({{"path", "/workspace/locked/file.txt"}}));
+    std::filesystem::permissions(work / "locked", std::filesystem::perms(0755));
+    EXPECT_EQ(read_all(locked), "new");
+  }
+}
+
+TEST_F(FilesTest, NewFilesFollowTheUmask) {
+  const mode_t old = ::umask(027);
+  call("write", {{"path", "/workspace/fresh.txt"}, {"content", "x"}});
+  ::umask(old);
+  EXPECT_EQ(std::filesystem::status(work / "fresh.txt").permissions(),
+            std::filesystem::perms(0640));
 }
 
 TEST_F(FilesTest, Remove) {

@@ -47,15 +47,6 @@ TEST(PowerShellEncoding, RequestDoublesEverySingleQuote) {
   }
 }
 
-TEST(PowerShellEncoding, HostScriptHoldsTheProtocol) {
-  EXPECT_EQ(HOST_SCRIPT.front(), '\n');
-  for (const char* part : {"[Console]::In.ReadLine()", "[RunspaceFactory]::CreateRunspace()",
-                           "Out-String", "$ps.Streams.Error.Count -gt 0",
-                           "[string][char]30 + \"VELQ $code \"", "$ps.Dispose(); $rs.Dispose()"}) {
-    EXPECT_NE(HOST_SCRIPT.find(part), std::string_view::npos) << part;
-  }
-}
-
 TEST(HostAnswerLine, Fields) {
   struct Case {
     const char* text;

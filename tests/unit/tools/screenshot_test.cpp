@@ -247,10 +247,26 @@ TEST(EncodeJpeg, SubsamplingAndQuantisationFollowQuality) {
 }
 
 TEST(EncodeJpeg, IjgScalingUsesIntegerDivision) {
-  // 5000 / 41 = 121 (integer), so the luminance DC entry 16 becomes (16 * 121 + 50) / 100 = 19.
-  EXPECT_EQ(ijg_table(kAnnexKLuminance, 41)[0], 19);
-  EXPECT_EQ(ijg_table(kAnnexKLuminance, 95)[0], 2);     // (16 * 10 + 50) / 100
-  EXPECT_EQ(ijg_table(kAnnexKLuminance, 40)[63], 124);  // (99 * 125 + 50) / 100
+  // The tables the encoder writes, against entries worked out by hand: 5000 / 41 = 121
+  // (integer), so the luminance DC entry 16 becomes (16 * 121 + 50) / 100 = 19.
+  struct Case {
+    int quality;
+    std::size_t entry;
+    int value;
+  };
+  const Case kCases[] = {
+      {41, 0, 19},
+      {95, 0, 2},     // (16 * 10 + 50) / 100
+      {40, 63, 124},  // (99 * 125 + 50) / 100
+  };
+  const std::vector<std::uint8_t> rgb(16 * 16 * 3, 128);
+  for (const Case& c : kCases) {
+    auto jpeg = encode_jpeg(rgb, 16, 16, c.quality);
+    ASSERT_TRUE(jpeg) << c.quality;
+    auto probe = probe_jpeg(*jpeg);
+    ASSERT_TRUE(probe.error.empty()) << probe.error;
+    EXPECT_EQ(probe.tables.at(0)[c.entry], c.value) << c.quality;
+  }
 }
 
 TEST(EncodeJpeg, RefusesEmptyImage) {

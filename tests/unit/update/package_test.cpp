@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
 #include "release_fixtures.h"
 
@@ -73,7 +74,7 @@ class ReplaceExecutable : public ::testing::Test {
 
 TEST_F(ReplaceExecutable, RenamesTheNewFileOverTheOldKeepingItsMode) {
   const auto exe = folder_ / "velq-ziduviz";
-  ASSERT_TRUE(write_file_replacing(exe, folder_ / "t", "old", 0750).has_value());
+  ASSERT_TRUE(write_file_replacing(exe, "old", {0750, {}}).has_value());
   ASSERT_TRUE(replace_executable(exe, "new program").has_value());
   EXPECT_EQ(read_file(exe).value_or(""), "new program");
   struct stat info {};
@@ -84,16 +85,19 @@ TEST_F(ReplaceExecutable, RenamesTheNewFileOverTheOldKeepingItsMode) {
 }
 
 TEST_F(ReplaceExecutable, FailureLeavesTheOldFileAndNoTemporaryFile) {
-  // A folder where the temporary file would go: the write fails before the rename.
+  // A write that fails part-way: the old file stays and nothing else is left.
   const auto exe = folder_ / "velq-ziduviz";
-  ASSERT_TRUE(write_file_replacing(exe, folder_ / "t", "old", 0755).has_value());
-  std::filesystem::create_directory(folder_ / "velq-ziduviz.update.tmp");
-  EXPECT_FALSE(replace_executable(exe, "new program").has_value());
+  ASSERT_TRUE(write_file_replacing(exe, "old", {0755, {}}).has_value());
+  {
+    fakes::FileSizeLimit full(4);
+    EXPECT_FALSE(replace_executable(exe, "new program").has_value());
+  }
   EXPECT_EQ(read_file(exe).value_or(""), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
 
   // The executable's folder is a file: nothing can be written, nothing is left.
   const auto blocked = folder_ / "file" / "velq-ziduviz";
-  ASSERT_TRUE(write_file_replacing(folder_ / "file", folder_ / "t", "x").has_value());
+  ASSERT_TRUE(write_file_replacing(folder_ / "file", "x").has_value());
   EXPECT_FALSE(replace_executable(blocked, "new program").has_value());
   EXPECT_EQ(read_file(folder_ / "file").value_or(""), "x");
 }

@@ -80,7 +80,7 @@ class UpdateTaskTest : public ::testing::Test {
     ::setenv("no_proxy", "127.0.0.1", 1);
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     exe_ = folder_ / "velq-ziduviz";
-    ASSERT_TRUE(write_file_replacing(exe_, folder_ / "t", "old program", 0755).has_value());
+    ASSERT_TRUE(write_file_replacing(exe_, "old program", {0755, {}}).has_value());
     config_.endpoint = server_.url(kManifestPath);
     config_.public_key = key_.public_key_text;
     config_.version = "1.15.2";
@@ -140,7 +140,7 @@ TEST_F(UpdateTaskTest, EqualOrLowerVersionNeverAsksForThePackage) {
 TEST_F(UpdateTaskTest, NewerReleaseReplacesTheExecutableThenTearsDownAndRestarts) {
   for (const std::string version : {"1.16.0-beta.1", "1.15.2+1", "1.15.3", "2.0.0"}) {
     SCOPED_TRACE(version);
-    ASSERT_TRUE(write_file_replacing(exe_, folder_ / "t", "old program", 0755).has_value());
+    ASSERT_TRUE(write_file_replacing(exe_, "old program", {0755, {}}).has_value());
     const auto before = log_.entries().size();
     const std::string package = good_package();
     publish(version, package, sign(key_, package));

@@ -11,6 +11,8 @@ function rank(name) {
 }
 
 // ["Win", "Ctrl"] → "Ctrl + Win". Unknown names go last; equal ranks keep their order (stable sort).
+// Anything but a list of names (a settings payload is outside input) reads as no keys.
 export function formatShortcut(keys) {
-  return [...(keys ?? [])].sort((a, b) => rank(a) - rank(b)).join(' + ');
+  const names = Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
+  return names.sort((a, b) => rank(a) - rank(b)).join(' + ');
 }

@@ -33,8 +33,14 @@ export function stitchParts(pieces) {
       text = piece;
     }
   }
-  return text.replace(FALSE_STOP, (_, word, space, next) => {
-    if (next === undefined) return word + space;
-    return word + space + (isJoiner(next) ? lowerFirst(next) : next);
-  });
+  // A match takes the word after the stop with it, so a stop right after that word ("of the. A. Day")
+  // is only seen by a further pass; every pass removes at least one stop.
+  for (;;) {
+    const next = text.replace(FALSE_STOP, (_, word, space, after) => {
+      if (after === undefined) return word + space;
+      return word + space + (isJoiner(after) ? lowerFirst(after) : after);
+    });
+    if (next === text) return text;
+    text = next;
+  }
 }

@@ -20,9 +20,13 @@ export const waveLevel = (level) => Math.min(1, Math.max(0, (level - 0.006) * 14
 const flat = () => new Array(WAVE_BARS).fill(0);
 const ignore = () => {};
 
+// An audio message as its whole floats. A sample that is not a number becomes 0: one NaN would
+// otherwise stay in the detector's filters for the rest of the dictation.
 function floats(message) {
   const buffer = ArrayBuffer.isView(message) ? message.buffer.slice(message.byteOffset, message.byteOffset + message.byteLength) : message;
-  return new Float32Array(buffer, 0, Math.floor(buffer.byteLength / 4));
+  const samples = new Float32Array(buffer, 0, Math.floor(buffer.byteLength / 4));
+  for (let i = 0; i < samples.length; i++) if (!Number.isFinite(samples[i])) samples[i] = 0;
+  return samples;
 }
 
 // The recording mode a record names: "free", else "hold".

@@ -1,0 +1,215 @@
+#include "desktop/keyboard.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "desktop/text.h"
+#include "desktop/waits.h"
+
+namespace velq::desktop {
+namespace {
+
+constexpr Millis kKeyPause{8};
+constexpr Millis kUnitPause{3};
+constexpr Millis kFocusWait{600};
+constexpr Millis kFocusSettle{40};
+constexpr Millis kPasteReturn{60};
+constexpr Millis kRestoreDelay{600};
+constexpr VirtualKey kEnter = 13;
+
+struct NamedKey {
+  std::string_view name;
+  VirtualKey key;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"backspace", 8}, {"tab", 9},       {"enter", 13},    {"return", 13},  {"shift", 16},
+    {"ctrl", 17},     {"control", 17},  {"alt", 18},      {"esc", 27},     {"escape", 27},
+    {"space", 32},    {"pageup", 33},   {"pagedown", 34}, {"end", 35},     {"home", 36},
+    {"left", 37},     {"up", 38},       {"right", 39},    {"down", 40},    {"insert", 45},
+    {"del", 46},      {"delete", 46},   {"win", 91},      {"windows", 91}, {"cmd", 91},
+    {"meta", 91},     {";", 186},       {"=", 187},       {",", 188},      {"-", 189},
+    {".", 190},       {"/", 191},       {"`", 192},       {"[", 219},      {"\\", 220},
+    {"]", 221},       {"'", 222},
+};
+
+constexpr std::array<std::string_view, 16> kTerminalClasses = {
+    "xterm",        "uxterm",      "gnome-terminal", "konsole",   "xfce4-terminal", "mate-terminal",
+    "lxterminal",   "qterminal",   "terminator",     "tilix",     "alacritty",      "kitty",
+    "urxvt",        "st",          "wezterm",        "foot"};
+
+}  // namespace
+
+std::optional<VirtualKey> key_name_to_vk(std::string_view piece) {
+  for (const auto& named : kNamedKeys) {
+    if (named.name == piece) return named.key;
+  }
+  if (piece.size() == 1) {
+    char c = piece[0];
+    if (c >= '0' && c <= '9') return static_cast<VirtualKey>(c);
+    if (c >= 'a' && c <= 'z') return static_cast<VirtualKey>(c - 'a' + 'A');
+    return std::nullopt;
+  }
+  if (piece.size() >= 2 && piece[0] == 'f') {
+    std::string_view digits = piece.substr(1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+    if (digits.size() > 2) return std::nullopt;
+    int number = 0;
+    for (char c : digits) number = number * 10 + (c - '0');
+    if (number >= 1 && number <= 24) return static_cast<VirtualKey>(111 + number);
+  }
+  return std::nullopt;
+}
+
+bool is_terminal_window(platform::WindowList& list, WindowId window) {
+  if (window == 0) return false;
+  for (const auto& name : list.class_names(window)) {
+    std::string lower = lower_case(name);
+    if (std::find(kTerminalClasses.begin(), kTerminalClasses.end(), lower) !=
+        kTerminalClasses.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The clipboard text to put back once the last of quick pastes is done. `pending` is set while
+// a restore waits; a newer paste takes its saved text over, since the clipboard then holds the
+// earlier paste's text rather than the user's.
+struct Keyboard::PasteState {
+  std::mutex mutex;
+  std::atomic<std::uint64_t> paste_count{0};
+  bool pending = false;
+  std::optional<std::string> saved;
+};
+
+Keyboard::Keyboard(platform::WindowList& windows, platform::Input& input,
+                   platform::Clipboard& clipboard, Clock& clock, ThreadStarter start_thread)
+    : windows_(windows),
+      input_(input),
+      clipboard_(clipboard),
+      clock_(clock),
+      start_thread_(std::move(start_thread)),
+      paste_(std::make_shared<PasteState>()) {
+  if (!start_thread_) {
+    start_thread_ = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  }
+}
+
+std::optional<std::string> Keyboard::send_keys(std::string_view combination) {
+  std::string lower = lower_case(combination);
+  std::vector<VirtualKey> keys;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t plus = lower.find('+', at);
+    std::string_view piece = std::string_view(lower).substr(
+        at, plus == std::string::npos ? std::string::npos : plus - at);
+    auto key = key_name_to_vk(trim_white(piece));
+    if (!key) return std::string(combination) + " is not a key combination.";
+    keys.push_back(*key);
+    if (plus == std::string::npos) break;
+    at = plus + 1;
+  }
+  std::vector<platform::KeyStroke> strokes;
+  for (VirtualKey key : keys) strokes.push_back({key, true, 0});
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) strokes.push_back({*it, false, 0});
+  input_.send(strokes, [this](const platform::KeyStroke&) { clock_.sleep_for(kKeyPause); });
+  return std::nullopt;
+}
+
+WindowId Keyboard::focused_control(WindowId window) {
+  WindowId focus = 0;
+  poll_until(clock_, kFocusWait, [&] {
+    focus = windows_.focus_within(window);
+    return focus != 0;
+  });
+  clock_.sleep_for(kFocusSettle);
+  return focus;
+}
+
+bool Keyboard::insert_into_edit(WindowId, std::string_view) { return false; }
+
+void Keyboard::type_text(std::string_view text) {
+  std::vector<platform::KeyStroke> strokes;
+  std::vector<int> units;  // UTF-16 units that each stroke stands for (its pause)
+  for (char32_t c : code_points(text)) {
+    if (c == U'\n') {
+      strokes.push_back({kEnter, true, 0});
+      units.push_back(0);
+      strokes.push_back({kEnter, false, 0});
+      units.push_back(1);
+    } else if (c == U'\r') {
+      strokes.push_back({});  // sends nothing, pauses as a unit
+      units.push_back(1);
+    } else {
+      strokes.push_back({0, false, c});
+      units.push_back(c >= 0x10000 ? 2 : 1);
+    }
+  }
+  if (strokes.empty()) return;
+  const platform::KeyStroke* first = strokes.data();
+  input_.send(strokes, [&](const platform::KeyStroke& stroke) {
+    int n = units[static_cast<std::size_t>(&stroke - first)];
+    if (n > 0) clock_.sleep_for(kUnitPause * n);
+  });
+}
+
+void Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
+  const bool by_clipboard = allow_clipboard && code_points(text).size() >= 3 &&
+                            text.find('\n') == std::string_view::npos &&
+                            !is_terminal_window(windows_, windows_.foreground());
+  if (!by_clipboard) return type_text(text);
+
+  std::optional<std::string> saved;
+  {
+    std::lock_guard<std::mutex> hold(paste_->mutex);
+    if (paste_->pending) {
+      saved = paste_->saved;
+    } else {
+      saved = clipboard_.text();
+      if (!saved && clipboard_.has_readable_image()) return type_text(text);
+    }
+  }
+  if (!clipboard_.set_text(std::string(text))) return type_text(text);
+  send_keys("ctrl+v");
+  std::uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> hold(paste_->mutex);
+    ticket = ++paste_->paste_count;
+    paste_->pending = true;
+    paste_->saved = std::move(saved);
+  }
+  try {
+    start_thread_([this, ticket] { restore_clipboard(ticket); });
+  } catch (const std::exception&) {
+    // No restore thread: the pasted text stays on the clipboard.
+  }
+  clock_.sleep_for(kPasteReturn);
+}
+
+void Keyboard::restore_clipboard(std::uint64_t ticket) {
+  try {
+    clock_.sleep_for(kRestoreDelay);
+    std::optional<std::string> saved;
+    {
+      std::lock_guard<std::mutex> hold(paste_->mutex);
+      if (paste_->paste_count != ticket) return;
+      paste_->pending = false;
+      saved = std::move(paste_->saved);
+    }
+    if (saved) {
+      clipboard_.set_text(std::move(*saved));
+    } else {
+      clipboard_.clear();
+    }
+  } catch (const std::exception&) {
+    // Restore failures are dropped.
+  }
+}
+
+}  // namespace velq::desktop

@@ -1,0 +1,71 @@
+// Keyboard and clipboard input into other applications: key combinations, the focus wait, and
+// pasting text through the clipboard (put back afterwards) or by typing it.
+// Thread: the calling worker (the act tool's or the dictation's); calls block while they pause.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "platform/clipboard.h"
+#include "platform/input.h"
+#include "platform/window_list.h"
+
+namespace velq::desktop {
+
+using platform::VirtualKey;
+using platform::WindowId;
+
+// The virtual key of one piece of a combination (already lower-cased and trimmed), or none.
+std::optional<VirtualKey> key_name_to_vk(std::string_view piece);
+
+// True when the window belongs to a terminal emulator, where ctrl+v does not paste.
+bool is_terminal_window(platform::WindowList& list, WindowId window);
+
+// Starts a short-lived thread that runs the task; tests run the task themselves.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+
+class Keyboard {
+ public:
+  Keyboard(platform::WindowList& windows, platform::Input& input, platform::Clipboard& clipboard,
+           Clock& clock, ThreadStarter start_thread = {});
+
+  // Presses the combination ("ctrl+shift+t"); none on success, else
+  // "{} is not a key combination." with the text as passed.
+  std::optional<std::string> send_keys(std::string_view combination);
+
+  // The window inside `window` that has the keyboard focus, waiting up to 600 ms for one; 0 when
+  // none. Always pauses 40 ms after the wait.
+  WindowId focused_control(WindowId window);
+
+  // No cross-process edit control exists on X: always false, so the caller pastes.
+  bool insert_into_edit(WindowId control, std::string_view text);
+
+  // Sends the text to the window in front: through the clipboard and ctrl+v when
+  // `allow_clipboard`, the text has at least 3 characters, no line feed, and the window in front
+  // is no terminal; else typed. The clipboard is put back 0.6 s after the last of quick pastes.
+  void paste_text(std::string_view text, bool allow_clipboard);
+
+  // Types the text one UTF-16 unit at a time (3 ms each); a line feed is Enter, a carriage
+  // return nothing.
+  void type_text(std::string_view text);
+
+ private:
+  struct PasteState;
+  void restore_clipboard(std::uint64_t ticket);
+
+  platform::WindowList& windows_;
+  platform::Input& input_;
+  platform::Clipboard& clipboard_;
+  Clock& clock_;
+  ThreadStarter start_thread_;
+  std::shared_ptr<PasteState> paste_;
+};
+
+}  // namespace velq::desktop

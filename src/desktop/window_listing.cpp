@@ -1,0 +1,69 @@
+#include "desktop/window_listing.h"
+
+#include <algorithm>
+
+#include "desktop/text.h"
+
+namespace velq::desktop {
+namespace {
+
+// The filter that turns one handle into an app window, or skips it.
+std::optional<AppWindow> next_app_window(platform::WindowList& list, WindowId window,
+                                         ExeCache& cache, bool include_cloaked,
+                                         std::uint32_t own_pid) {
+  platform::WindowState state = list.state(window);
+  if (!state.exists || state.owned || state.tool) return std::nullopt;
+  if (!include_cloaked && state.other_desktop) return std::nullopt;
+  std::uint32_t pid = list.pid(window);
+  std::string title = window_title(list, window);
+  if (pid == own_pid) return std::nullopt;
+  if (trim_white(title).empty()) return std::nullopt;
+  return AppWindow{process_image_name(list, pid, cache), std::move(title), window, pid};
+}
+
+}  // namespace
+
+std::vector<AppWindow> app_windows(platform::WindowList& list, ExeCache& cache,
+                                   bool include_cloaked) {
+  std::vector<AppWindow> out;
+  const std::uint32_t own_pid = list.own_pid();
+  for (WindowId window : list.windows()) {
+    if (auto app = next_app_window(list, window, cache, include_cloaked, own_pid)) {
+      out.push_back(std::move(*app));
+    }
+  }
+  return out;
+}
+
+std::optional<AppWindow> front_window(platform::WindowList& list, ExeCache& cache) {
+  WindowId window = list.foreground();
+  if (window == 0) return std::nullopt;
+  std::uint32_t pid = list.pid(window);
+  return AppWindow{process_image_name(list, pid, cache), window_title(list, window), window, pid};
+}
+
+std::string process_image_name(platform::WindowList& list, std::uint32_t pid, ExeCache& cache) {
+  if (auto it = cache.find(pid); it != cache.end()) return it->second;
+  std::string path = list.process_image(pid);
+  if (!path.empty()) cache.emplace(pid, path);
+  return path;
+}
+
+std::string window_title(platform::WindowList& list, WindowId window) {
+  return cut_utf16(list.title(window), kTitleUnits);
+}
+
+std::optional<WindowFrame> window_frame(platform::WindowList& list, WindowId window) {
+  if (!list.state(window).exists) return std::nullopt;
+  platform::WindowRect r = list.frame_rect(window);
+  int width = r.right - r.left;
+  int height = r.bottom - r.top;
+  if (width < 41 || height < 41) return std::nullopt;
+  return WindowFrame{r.left, r.top, width, height, std::max(1.0, list.scale())};
+}
+
+int move_window(platform::WindowList& list, WindowId window, int x, int y) {
+  return list.move(window, x, y);
+}
+
+}  // namespace velq::desktop

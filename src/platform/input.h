@@ -1,0 +1,105 @@
+// Synthesised keyboard and pointer input, and the ledger that tells our own injected key events
+// from the user's. No OS headers here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "base/clock.h"
+
+namespace velq::platform {
+
+// Keys are named by Windows virtual-key numbers (VK_RETURN 13, 'A' 65, VK_F13 124, ...).
+using VirtualKey = std::uint16_t;
+
+// One step of synthesised typing: a key pressed or released, or (when `text` is not 0) one
+// character typed as a whole keystroke.
+struct KeyStroke {
+  VirtualKey key = 0;
+  bool down = false;
+  char32_t text = 0;
+};
+
+struct PointerPoint {
+  int x = 0;
+  int y = 0;
+};
+
+// The key events this process injected and has not yet seen come back. The injector notes each
+// event just before sending it; the keyboard hook consumes the first live entry that matches an
+// injected event it sees, and leaves every other event to be the user's. Entries expire after
+// one second. Thread: any.
+class InjectedInputLedger {
+ public:
+  static constexpr std::chrono::milliseconds kLifetime{1000};
+
+  explicit InjectedInputLedger(Clock& clock) : clock_(clock) {}
+
+  // The injector: `keycode` is the X keycode about to be pressed or released.
+  void note(unsigned keycode, bool press) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    expire();
+    entries_.push_back({keycode, press, clock_.steady_now()});
+  }
+
+  // The keyboard hook: true when the event is ours (the matching entry is taken off).
+  bool consume(unsigned keycode, bool press) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    expire();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->keycode == keycode && it->press == press) {
+        entries_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    unsigned keycode;
+    bool press;
+    SteadyTime noted;
+  };
+  void expire() {
+    const SteadyTime now = clock_.steady_now();
+    while (!entries_.empty() && now - entries_.front().noted >= kLifetime) entries_.pop_front();
+  }
+
+  Clock& clock_;
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+// The process's ledger, shared by the injector and the keyboard hook.
+inline InjectedInputLedger& injected_input_ledger() {
+  static InjectedInputLedger ledger(system_clock());
+  return ledger;
+}
+
+// Thread: any; calls are serialised inside (one send runs at a time). Every key event is noted
+// in injected_input_ledger() before it is sent.
+class Input {
+ public:
+  virtual ~Input() = default;
+
+  // Sends the strokes in order, one event at a time, and calls `after_each` after each (the
+  // caller's pause). Keys and characters that the keymap lacks are put on spare keycodes for the
+  // call, in as few keymap changes as can be, and the keymap is put back before it returns.
+  // A key or character that cannot be sent at all is skipped (after_each still runs).
+  virtual void send(std::span<const KeyStroke> strokes,
+                    const std::function<void(const KeyStroke&)>& after_each) = 0;
+
+  // The pointer's position on the screen; none when it cannot be read.
+  virtual std::optional<PointerPoint> pointer_position() = 0;
+  virtual void move_pointer(int x, int y) = 0;
+  // Button 1 left, 2 middle, 3 right; 4 and 5 are one wheel notch up and down.
+  virtual void pointer_button(int button, bool down) = 0;
+};
+
+}  // namespace velq::platform

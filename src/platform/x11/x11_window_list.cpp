@@ -1,0 +1,540 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_errors.h"
+
+namespace velq::platform {
+namespace {
+
+constexpr long kSourcePager = 2;  // EWMH source indication: a direct user action
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+
+class X11WindowList final : public WindowList {
+ public:
+  explicit X11WindowList(std::string display_name) : display_name_(std::move(display_name)) {}
+  ~X11WindowList() override {
+    if (display_) {
+      unwatch_errors(display_);
+      XCloseDisplay(display_);
+    }
+  }
+
+  std::vector<WindowId> windows() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    auto stacking = prop32(root_, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    std::vector<WindowId> out(stacking.rbegin(), stacking.rend());
+    return out;
+  }
+
+  WindowId foreground() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return 0;
+    auto active = prop32(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : active[0];
+  }
+
+  WindowState state(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    WindowState s;
+    if (!connect() || !managed(window)) return s;
+    s.exists = true;
+    Window owner = 0;
+    s.owned = XGetTransientForHint(display_, window, &owner) && owner != 0;
+    auto types = prop32(window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    bool normal = types.empty() || types[0] == atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    auto states = prop32(window, "_NET_WM_STATE", XA_ATOM);
+    auto has = [&](const char* name) {
+      return std::find(states.begin(), states.end(), atom(name)) != states.end();
+    };
+    s.tool = !normal || has("_NET_WM_STATE_SKIP_TASKBAR");
+    s.minimized = has("_NET_WM_STATE_HIDDEN");
+    s.maximized = has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+    s.full_screen = has("_NET_WM_STATE_FULLSCREEN");
+    auto desk = prop32(window, "_NET_WM_DESKTOP", XA_CARDINAL);
+    auto current = prop32(root_, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    if (!desk.empty() && !current.empty()) {
+      s.other_desktop = desk[0] != 0xFFFFFFFFu && desk[0] != current[0];
+    }
+    Extents e = extents(window);
+    s.decorated = e.top > e.bottom;
+    s.closable = takes_protocol(window, "WM_DELETE_WINDOW");
+    return s;
+  }
+
+  std::uint32_t pid(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return 0;
+    return pid_of(window);
+  }
+
+  std::string title(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    std::string t = propstr(window, "_NET_WM_NAME", atom("UTF8_STRING"));
+    if (!t.empty()) return utf8_lossy(t);
+    XTextProperty tp{};
+    if (XGetWMName(display_, window, &tp) && tp.value) {
+      char** list = nullptr;
+      int count = 0;
+      if (Xutf8TextPropertyToTextList(display_, &tp, &list, &count) >= Success && count > 0 &&
+          list) {
+        t = list[0];
+      }
+      if (list) XFreeStringList(list);
+      XFree(tp.value);
+    }
+    had_error(display_);
+    return utf8_lossy(t);
+  }
+
+  std::vector<std::string> class_names(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<std::string> out;
+    if (!connect()) return out;
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint)) {
+      if (hint.res_name) out.emplace_back(hint.res_name);
+      if (hint.res_class) out.emplace_back(hint.res_class);
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    had_error(display_);
+    return out;
+  }
+
+  WindowRect frame_rect(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    WindowRect c = client(window);
+    if (c == WindowRect{}) return c;
+    Extents e = extents(window);
+    return {static_cast<int>(c.left - e.left), static_cast<int>(c.top - e.top),
+            static_cast<int>(c.right + e.right), static_cast<int>(c.bottom + e.bottom)};
+  }
+
+  WindowRect client_rect(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    return client(window);
+  }
+
+  WindowRect monitor_rect(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    return nearest_monitor(window);
+  }
+
+  WindowRect work_area(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    WindowRect m = nearest_monitor(window);
+    // _NET_WORKAREA is one rectangle over all monitors: its overlap with the monitor.
+    auto area = prop32(root_, "_NET_WORKAREA", XA_CARDINAL);
+    if (area.size() < 4) return m;
+    auto as_int = [](unsigned long v) { return static_cast<int>(static_cast<std::int32_t>(v)); };
+    WindowRect w{as_int(area[0]), as_int(area[1]), as_int(area[0]) + as_int(area[2]),
+                 as_int(area[1]) + as_int(area[3])};
+    WindowRect r{std::max(m.left, w.left), std::max(m.top, w.top), std::min(m.right, w.right),
+                 std::min(m.bottom, w.bottom)};
+    return r.right > r.left && r.bottom > r.top ? r : m;
+  }
+
+  double scale() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return 1.0;
+    const char* resources = XResourceManagerString(display_);
+    if (!resources) return 1.0;
+    double dpi = 96;
+    std::string text(resources);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (line.rfind("Xft.dpi:", 0) == 0) dpi = std::strtod(line.c_str() + 8, nullptr);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return std::max(dpi, 96.0) / 96.0;
+  }
+
+  std::string process_image(std::uint32_t pid) override {
+    if (pid == 0) return {};
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0) return {};
+    std::string path(buffer, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+      path.resize(path.size() - kDeleted.size());
+    }
+    return utf8_lossy(path);
+  }
+
+  std::uint32_t own_pid() override { return static_cast<std::uint32_t>(getpid()); }
+
+  WindowId focus_within(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect() || window == 0) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    for (Window at = focus; at != 0 && at != root_;) {
+      if (at == window) return focus;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, at, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      at = parent;
+    }
+    had_error(display_);
+    return 0;
+  }
+
+  std::uint32_t idle_ms() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return 0;
+    int event_base, error_base;
+    if (!XScreenSaverQueryExtension(display_, &event_base, &error_base)) return 0;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return 0;
+    std::uint32_t idle = 0;
+    if (XScreenSaverQueryInfo(display_, root_, info)) idle = static_cast<std::uint32_t>(info->idle);
+    XFree(info);
+    return idle;
+  }
+
+  void activate(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return;
+    auto active = prop32(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    root_message(window, "_NET_ACTIVE_WINDOW", kSourcePager, CurrentTime,
+                 active.empty() ? 0 : static_cast<long>(active[0]));
+  }
+
+  void minimize(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return;
+    XIconifyWindow(display_, window, DefaultScreen(display_));
+    had_error(display_);
+  }
+
+  void maximize(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return;
+    set_maximized(window, kStateAdd);
+  }
+
+  void restore(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return;
+    auto states = prop32(window, "_NET_WM_STATE", XA_ATOM);
+    if (std::find(states.begin(), states.end(), atom("_NET_WM_STATE_HIDDEN")) != states.end()) {
+      root_message(window, "_NET_ACTIVE_WINDOW", kSourcePager, CurrentTime, 0);
+    }
+    set_maximized(window, kStateRemove);
+  }
+
+  void move_resize(WindowId window, int x, int y, int width, int height) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return;
+    // The request takes the frame's corner but the client's size.
+    Extents e = extents(window);
+    long w = std::max<long>(1, width - e.left - e.right);
+    long h = std::max<long>(1, height - e.top - e.bottom);
+    long flags = NorthWestGravity | (0xF << 8) | (kSourcePager << 12);
+    root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, w, h);
+  }
+
+  int move(WindowId window, int x, int y) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return 1;
+    if (!managed(window)) return 1400;  // no such window
+    long flags = NorthWestGravity | (0x3 << 8) | (kSourcePager << 12);
+    root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, 0, 0);
+    return had_error(display_) ? 1400 : 0;
+  }
+
+  bool close(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect() || !managed(window)) return false;
+    if (!takes_protocol(window, "WM_DELETE_WINDOW") && !only_window_of_client(window)) {
+      return false;
+    }
+    root_message(window, "_NET_CLOSE_WINDOW", CurrentTime, kSourcePager);
+    return true;
+  }
+
+  void ping(WindowId window, std::chrono::milliseconds timeout) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!connect() || !takes_protocol(window, "_NET_WM_PING")) return;
+    }
+    // The answer comes to the root window: listen on a connection of its own for the wait.
+    Display* d = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!d) return;
+    watch_errors(d);
+    Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    const long stamp = static_cast<long>(++ping_serial_);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "_NET_WM_PING", False));
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XFlush(d);
+    const auto start = std::chrono::steady_clock::now();
+    bool answered = false;
+    while (!answered) {
+      while (!answered && XPending(d)) {
+        XEvent in;
+        XNextEvent(d, &in);
+        answered = in.type == ClientMessage && in.xclient.data.l[1] == stamp &&
+                   static_cast<WindowId>(in.xclient.data.l[2]) == window;
+      }
+      if (answered) break;
+      auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start);
+      if (left.count() <= 0) break;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()));
+    }
+    unwatch_errors(d);
+    XCloseDisplay(d);
+  }
+
+ private:
+  struct Extents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+  };
+
+  bool connect() {
+    if (display_) return true;
+    display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!display_) return false;
+    watch_errors(display_);
+    root_ = DefaultRootWindow(display_);
+    int event_base, error_base, major = 0, minor = 0;
+    randr_monitors_ = XRRQueryExtension(display_, &event_base, &error_base) &&
+                      XRRQueryVersion(display_, &major, &minor) &&
+                      (major > 1 || (major == 1 && minor >= 5));
+    return true;
+  }
+
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  // A 32-bit property as unsigned values (Xlib hands them over sign-extended in longs).
+  std::vector<unsigned long> prop32(Window w, const char* name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display_, w, atom(name), 0, 1 << 16, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      if (format == 32) {
+        auto* p = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) out.push_back(p[i] & 0xFFFFFFFFul);
+      }
+      XFree(data);
+    }
+    had_error(display_);
+    return out;
+  }
+
+  std::string propstr(Window w, const char* name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, w, atom(name), 0, 1 << 16, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    had_error(display_);
+    return out;
+  }
+
+  bool managed(WindowId window) {
+    if (window == 0) return false;
+    auto clients = prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW);
+    return std::find(clients.begin(), clients.end(), window) != clients.end();
+  }
+
+  std::uint32_t pid_of(WindowId window) {
+    auto p = prop32(window, "_NET_WM_PID", XA_CARDINAL);
+    if (!p.empty()) return static_cast<std::uint32_t>(p[0]);
+    XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    std::uint32_t pid = 0;
+    if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
+      for (long i = 0; i < count; ++i) {
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+          pid_t value = XResGetClientPid(&values[i]);
+          if (value > 0) pid = static_cast<std::uint32_t>(value);
+        }
+      }
+      XResClientIdsDestroy(count, values);
+    }
+    had_error(display_);
+    return pid;
+  }
+
+  WindowRect client(WindowId window) {
+    XWindowAttributes wa{};
+    if (!XGetWindowAttributes(display_, window, &wa) || had_error(display_)) return {};
+    int x = 0, y = 0;
+    Window child;
+    if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child) ||
+        had_error(display_)) {
+      return {};
+    }
+    return {x, y, x + wa.width, y + wa.height};
+  }
+
+  Extents extents(WindowId window) {
+    auto e = prop32(window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (e.size() != 4) return {};
+    return {static_cast<long>(e[0]), static_cast<long>(e[1]), static_cast<long>(e[2]),
+            static_cast<long>(e[3])};
+  }
+
+  // The monitor holding most of the window, else the one nearest its centre.
+  WindowRect nearest_monitor(WindowId window) {
+    std::vector<WindowRect> monitors;
+    if (randr_monitors_) {
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &count);
+      if (info) {
+        for (int i = 0; i < count; ++i) {
+          monitors.push_back({info[i].x, info[i].y, info[i].x + info[i].width,
+                              info[i].y + info[i].height});
+        }
+        XRRFreeMonitors(info);
+      }
+    }
+    if (monitors.empty()) {
+      int screen = DefaultScreen(display_);
+      return {0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    }
+    WindowRect c = client(window);
+    long cx = (static_cast<long>(c.left) + c.right) / 2;
+    long cy = (static_cast<long>(c.top) + c.bottom) / 2;
+    WindowRect best = monitors[0];
+    long best_distance = LONG_MAX;
+    for (const auto& m : monitors) {
+      long dx = cx < m.left ? m.left - cx : cx >= m.right ? cx - m.right + 1 : 0;
+      long dy = cy < m.top ? m.top - cy : cy >= m.bottom ? cy - m.bottom + 1 : 0;
+      long distance = dx * dx + dy * dy;
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = m;
+      }
+    }
+    return best;
+  }
+
+  bool takes_protocol(WindowId window, const char* name) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool found = false;
+    if (XGetWMProtocols(display_, window, &protocols, &count) && protocols) {
+      Atom wanted = atom(name);
+      for (int i = 0; i < count; ++i) found = found || protocols[i] == wanted;
+      XFree(protocols);
+    }
+    had_error(display_);
+    return found;
+  }
+
+  // The window manager ends a client whose window takes no close request: allowed only when
+  // that client has no other managed window.
+  bool only_window_of_client(WindowId window) {
+    int count = 0;
+    XResClient* owners = nullptr;
+    unsigned long mask = 0;
+    if (XResQueryClients(display_, &count, &owners) == Success && owners) {
+      for (int i = 0; i < count; ++i) {
+        if ((window & ~owners[i].resource_mask) == owners[i].resource_base) {
+          mask = owners[i].resource_mask;
+        }
+      }
+      XFree(owners);
+    }
+    had_error(display_);
+    if (mask == 0) return false;
+    auto clients = prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW);
+    for (unsigned long other : clients) {
+      if (other != window && (other & ~mask) == (window & ~mask)) return false;
+    }
+    return true;
+  }
+
+  void set_maximized(WindowId window, long action) {
+    root_message(window, "_NET_WM_STATE", action,
+                 static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                 static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager);
+  }
+
+  void root_message(WindowId window, const char* type, long a0 = 0, long a1 = 0, long a2 = 0,
+                    long a3 = 0, long a4 = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = a0;
+    e.xclient.data.l[1] = a1;
+    e.xclient.data.l[2] = a2;
+    e.xclient.data.l[3] = a3;
+    e.xclient.data.l[4] = a4;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    had_error(display_);
+  }
+
+  std::mutex mutex_;
+  std::string display_name_;
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  bool randr_monitors_ = false;
+  std::atomic<unsigned long> ping_serial_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<WindowList> make_x11_window_list(std::string display_name) {
+  return std::make_unique<X11WindowList>(std::move(display_name));
+}
+
+}  // namespace velq::platform

@@ -1,0 +1,166 @@
+// The keyboard hook on the test desktop, with the Xvfb keyboard device playing the user.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "base/clock.h"
+#include "dictation/hook.h"
+
+namespace velq::dictation {
+namespace {
+
+using Kind = KeyEvent::Kind;
+
+std::string describe(const KeyEvent& e) {
+  switch (e.kind) {
+    case Kind::kPressed: return "Pressed";
+    case Kind::kReleased: return "Released";
+    case Kind::kEscape: return "Escape";
+    case Kind::kOtherKey: return "OtherKey";
+    case Kind::kRecorded: break;
+  }
+  std::string text = "Recorded[";
+  for (std::size_t i = 0; i < e.keys.size(); ++i) text += (i ? "," : "") + e.keys[i];
+  return text + "]";
+}
+
+// The hook runs for the whole test program, as in the application.
+struct LiveHook {
+  LiveHook() : hook(platform::make_keyboard_source, system_clock()) {
+    hook.set_shortcuts({{"Ctrl", "Win"}});
+    auto [sender, receiver] = Channel<KeyEvent>::make();
+    events = std::move(receiver);
+    std::thread([this, sender = std::move(sender)] { hook.run(sender); }).detach();
+  }
+  SystemKeyboardHook hook;
+  Channel<KeyEvent>::Receiver events;
+};
+LiveHook& live() {
+  static auto* hook = new LiveHook;  // never freed: its thread runs to the end
+  return *hook;
+}
+
+class KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display_, &count);
+    for (int i = 0; i < count; ++i) {
+      if (std::strcmp(devices[i].name, "Xvfb keyboard") == 0) {
+        keyboard_ = XOpenDevice(display_, devices[i].id);
+      }
+    }
+    XFreeDeviceList(devices);
+    ASSERT_NE(keyboard_, nullptr);
+    live();
+    std::this_thread::sleep_for(Millis(300));
+    while (live().events.try_recv()) {
+    }
+    open_fixture();
+  }
+  void TearDown() override {
+    dictation_active = false;
+    if (fixture_) XDestroyWindow(display_, fixture_);
+    if (keyboard_) XCloseDevice(display_, keyboard_);
+    XCloseDisplay(display_);
+  }
+
+  // A focused window that counts the key presses it gets.
+  void open_fixture() {
+    fixture_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display_, fixture_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(display_, fixture_);
+    XEvent e;
+    do XNextEvent(display_, &e);
+    while (e.type != MapNotify);
+    XSetInputFocus(display_, fixture_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  int fixture_presses() {
+    XSync(display_, False);
+    std::this_thread::sleep_for(Millis(100));
+    int presses = 0;
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == KeyPress) ++presses;
+    }
+    return presses;
+  }
+
+  // The user types: "+ctrl", "-super", ... on the Xvfb keyboard device.
+  void user(std::initializer_list<std::pair<KeySym, bool>> keys) {
+    for (const auto& [keysym, down] : keys) {
+      XTestFakeDeviceKeyEvent(display_, keyboard_, XKeysymToKeycode(display_, keysym), down,
+                              nullptr, 0, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(Millis(15));
+    }
+  }
+  // Another program injects keys (as xdotool does).
+  void injected(std::initializer_list<std::pair<KeySym, bool>> keys) {
+    for (const auto& [keysym, down] : keys) {
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down, CurrentTime);
+      XSync(display_, False);
+    }
+  }
+  std::string events() {
+    std::this_thread::sleep_for(Millis(150));
+    std::string text;
+    while (auto e = live().events.try_recv()) text += (text.empty() ? "" : " ") + describe(*e);
+    return text;
+  }
+
+  Display* display_ = nullptr;
+  XDevice* keyboard_ = nullptr;
+  Window fixture_ = 0;
+};
+
+constexpr bool kDown = true, kUp = false;
+
+TEST_F(KeysTest, UserShortcutAndOtherProgramsInjectedKeys) {
+  user({{XK_Control_L, kDown}, {XK_Super_L, kDown}, {XK_a, kDown}, {XK_a, kUp},
+        {XK_Super_L, kUp}, {XK_Control_L, kUp}});
+  EXPECT_EQ(events(), "Pressed OtherKey Released");
+  EXPECT_EQ(fixture_presses(), 3);  // nothing is kept back
+  injected({{XK_Control_L, kDown}, {XK_Super_L, kDown}, {XK_Super_L, kUp}, {XK_Control_L, kUp}});
+  EXPECT_EQ(events(), "Pressed Released");
+}
+
+TEST_F(KeysTest, EscDuringADictationIsKeptBackUnlessCtrlIsHeld) {
+  dictation_active = true;
+  std::this_thread::sleep_for(Millis(100));
+  user({{XK_Escape, kDown}, {XK_Escape, kUp}});
+  EXPECT_EQ(events(), "Escape");
+  EXPECT_EQ(fixture_presses(), 0);
+  user({{XK_Control_L, kDown}, {XK_Escape, kDown}, {XK_Escape, kUp}, {XK_Control_L, kUp}});
+  EXPECT_EQ(events(), "Escape");
+  EXPECT_EQ(fixture_presses(), 2);
+  dictation_active = false;
+  std::this_thread::sleep_for(Millis(100));
+  user({{XK_Escape, kDown}, {XK_Escape, kUp}});
+  EXPECT_EQ(events(), "");
+  EXPECT_EQ(fixture_presses(), 1);
+}
+
+TEST_F(KeysTest, KeysTypedWhileRecordingReachNoWindow) {
+  ASSERT_TRUE(live().hook.record_next());
+  std::this_thread::sleep_for(Millis(100));
+  user({{XK_Control_L, kDown}, {XK_Shift_L, kDown}, {XK_a, kDown}, {XK_a, kUp},
+        {XK_Shift_L, kUp}, {XK_Control_L, kUp}});
+  EXPECT_EQ(events(), "Recorded[A,Ctrl,Shift]");
+  EXPECT_EQ(fixture_presses(), 0);
+  std::this_thread::sleep_for(Millis(100));  // the hold ends with the recording
+  user({{XK_a, kDown}, {XK_a, kUp}});
+  EXPECT_EQ(fixture_presses(), 1);
+}
+
+}  // namespace
+}  // namespace velq::dictation

@@ -1,0 +1,40 @@
+// Records the strokes sent, as "down 17", "up 17" and "type é".
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "platform/input.h"
+
+namespace velq::fakes {
+
+class FakeInput final : public platform::Input {
+ public:
+  std::vector<std::string> sent;
+
+  void send(std::span<const platform::KeyStroke> strokes,
+            const std::function<void(const platform::KeyStroke&)>& after_each) override {
+    for (const auto& s : strokes) {
+      if (s.text) {
+        std::string t = "type ";
+        append_utf8(t, s.text);
+        sent.push_back(t);
+      } else if (s.key) {
+        sent.push_back((s.down ? "down " : "up ") + std::to_string(s.key));
+      } else {
+        sent.push_back("nothing");
+      }
+      after_each(s);
+    }
+  }
+  std::optional<platform::PointerPoint> pointer_position() override { return point; }
+  void move_pointer(int x, int y) override { point = {x, y}; }
+  void pointer_button(int button, bool down) override {
+    sent.push_back("button " + std::to_string(button) + (down ? " down" : " up"));
+  }
+  platform::PointerPoint point;
+};
+
+}  // namespace velq::fakes

@@ -1,0 +1,116 @@
+#include "desktop/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_input.h"
+#include "fakes/fake_window_list.h"
+#include "fakes/stepping_clock.h"
+
+namespace velq::desktop {
+namespace {
+
+struct Rig {
+  fakes::FakeWindowList windows;
+  fakes::FakeInput input;
+  fakes::FakeClipboard clipboard;
+  fakes::SteppingClock clock;
+  std::vector<std::function<void()>> restores;
+  Keyboard keyboard{windows, input, clipboard, clock,
+                    [this](std::function<void()> task) { restores.push_back(std::move(task)); }};
+};
+
+TEST(SendKeys, CombinationTable) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> sent;  // empty: an error
+  };
+  const Case kCases[] = {
+      {"Ctrl + Shift + T", {"down 17", "down 16", "down 84", "up 84", "up 16", "up 17"}},
+      {"f05", {"down 116", "up 116"}},
+      {"F13", {"down 124", "up 124"}},
+      {"f", {"down 70", "up 70"}},
+      {"win+é", {}},
+      {"f0", {}},
+      {"f25", {}},
+      {"", {}},
+      {"ctrl++v", {}},
+      {"+a", {}},
+      {"a+", {}},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    auto error = rig.keyboard.send_keys(c.text);
+    if (c.sent.empty()) {
+      EXPECT_EQ(error, std::string(c.text) + " is not a key combination.") << c.text;
+      EXPECT_TRUE(rig.input.sent.empty()) << c.text;
+    } else {
+      EXPECT_FALSE(error) << c.text;
+      EXPECT_EQ(rig.input.sent, c.sent) << c.text;
+      EXPECT_EQ(rig.clock.elapsed_ms(), 8 * static_cast<long long>(c.sent.size())) << c.text;
+    }
+  }
+}
+
+TEST(PasteText, RouteTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool allow;
+    bool terminal;
+    bool typed;
+  };
+  const Case kCases[] = {
+      {"two characters", "ab", true, false, true},
+      {"four characters", "abcd", true, false, false},
+      {"two lines", "ab\ncd", true, false, true},
+      {"not allowed", "abcd", false, false, true},
+      {"terminal in front", "abcd", true, true, true},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    fakes::FakeWindow front;
+    front.class_names = {c.terminal ? "xterm" : "gedit", "X"};
+    rig.windows.add(3, front);
+    rig.windows.set_foreground(3);
+    rig.clipboard.content = "user";
+    rig.keyboard.paste_text(c.text, c.allow);
+    EXPECT_EQ(rig.clipboard.writes.empty(), c.typed) << c.name;
+    EXPECT_EQ(rig.input.sent.front() == "down 17", !c.typed) << c.name;
+  }
+}
+
+TEST(PasteText, LineEndsTypedAsEnter) {
+  Rig rig;
+  rig.keyboard.paste_text("a\r\nb", true);
+  EXPECT_EQ(rig.input.sent,
+            (std::vector<std::string>{"type a", "nothing", "down 13", "up 13", "type b"}));
+}
+
+TEST(PasteText, ImageStaysAndTextIsTyped) {
+  Rig rig;
+  rig.clipboard.image = true;
+  rig.keyboard.paste_text("abcd", true);
+  EXPECT_TRUE(rig.clipboard.writes.empty());
+  EXPECT_TRUE(rig.clipboard.image);
+}
+
+TEST(PasteText, UserTextBackAfterOneAndAfterTwoQuickPastes) {
+  Rig rig;
+  rig.clipboard.content = "user";
+  rig.keyboard.paste_text("first", true);
+  rig.keyboard.paste_text("second", true);
+  ASSERT_EQ(rig.restores.size(), 2u);
+  rig.restores[0]();  // superseded: does nothing
+  EXPECT_EQ(rig.clipboard.content, "second");
+  rig.restores[1]();
+  EXPECT_EQ(rig.clipboard.content, "user");
+
+  Rig files;  // contents that are not text: emptied afterwards
+  files.keyboard.paste_text("abcd", true);
+  files.restores.at(0)();
+  EXPECT_EQ(files.clipboard.writes.back(), "clear");
+}
+
+}  // namespace
+}  // namespace velq::desktop

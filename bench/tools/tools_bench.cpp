@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
   velq::tools::ToolContext ctx;
   ctx.settings = [dir] {
-    velq::shell::Settings s;
+    velq::tools::ToolSettings s;
     s.folder = dir.string();
     return s;
   };

@@ -33,6 +33,9 @@
 
 namespace velq::framework {
 
+// This framework's own version.
+inline constexpr std::string_view kFrameworkVersion = "1.0.0";
+
 // The application's identity.
 struct AppInfo {
   std::string name = "Velquor Ziduviz";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/command_names.h"
+
 namespace velq::framework {
 
 namespace {
@@ -70,22 +72,26 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 }  // namespace
 
+std::string page_command_name(std::string_view module, std::string_view operation) {
+  return "velq:" + std::string(module) + "|" + std::string(operation);
+}
+
+namespace {
+std::vector<std::string> names_of(std::span<const CommandModule> modules) {
+  std::vector<std::string> names;
+  for (const auto& module : modules) {
+    for (auto operation : module.operations) names.push_back(page_command_name(module.name, operation));
+  }
+  return names;
+}
+}  // namespace
+
 const std::vector<std::string>& framework_page_commands() {
-  static const std::vector<std::string> kAll = {
-      std::string(page_commands::kWindowClose),
-      std::string(page_commands::kWindowMinimize),
-      std::string(page_commands::kWindowStartDragging),
-      std::string(page_commands::kWindowToggleMaximize),
-      std::string(page_commands::kAutostartEnable),
-      std::string(page_commands::kAutostartDisable),
-      std::string(page_commands::kAutostartIsEnabled),
-      std::string(page_commands::kAppName),
-      std::string(page_commands::kAppVersion),
-      std::string(page_commands::kAppIdentifier),
-      std::string(page_commands::kEventEmit),
-      std::string(page_commands::kEventEmitTo),
-      std::string(page_commands::kChannelOpen),
-  };
+  static const std::vector<std::string> kAll = [] {
+    auto names = names_of(granted_modules());
+    names.emplace_back(page_commands::kChannelOpen);
+    return names;
+  }();
   return kAll;
 }
 
@@ -94,6 +100,11 @@ const std::vector<std::string>& autostart_page_commands() {
       std::string(page_commands::kAutostartEnable), std::string(page_commands::kAutostartDisable),
       std::string(page_commands::kAutostartIsEnabled)};
   return kAutostart;
+}
+
+const std::vector<std::string>& refused_page_commands() {
+  static const std::vector<std::string> kRefused = names_of(refused_modules());
+  return kRefused;
 }
 
 bool wildcard_matches(std::string_view pattern, std::string_view text) {
@@ -135,6 +146,11 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   if (!want || !have) return false;
   return want->scheme == have->scheme && want->host == have->host && want->port == have->port &&
          wildcard_matches(want->path, have->path);
+}
+
+Grants::Grants() {
+  // Granted to no window: known, so refused.
+  add(Grant{"refused", {}, false, {}, refused_page_commands()});
 }
 
 void Grants::add(Grant grant) {

@@ -14,7 +14,8 @@ namespace velq::framework {
 inline constexpr std::string_view kLocalScheme = "velq";
 inline constexpr std::string_view kLocalOrigin = "velq://app";
 
-// The framework's own page commands (bridge.js calls them by these names).
+// The framework's own page commands that the framework itself calls by name (bridge.js and the
+// page runtime); the full table is in command_names.h.
 namespace page_commands {
 inline constexpr std::string_view kWindowClose = "velq:window|close";
 inline constexpr std::string_view kWindowMinimize = "velq:window|minimize";
@@ -31,10 +32,16 @@ inline constexpr std::string_view kEventEmitTo = "velq:event|emit_to";  // {targ
 inline constexpr std::string_view kChannelOpen = "velq:channel|open";   // {id} -> stream token
 }  // namespace page_commands
 
-// All of the framework's page commands above, for grant tables.
+// "velq:<module>|<operation>"
+std::string page_command_name(std::string_view module, std::string_view operation);
+// Every framework command a page may be granted: the modules' commands of command_names.h and
+// the channel plumbing of the page runtime, for grant tables.
 const std::vector<std::string>& framework_page_commands();
 // The autostart page commands only (enable, disable, is_enabled).
 const std::vector<std::string>& autostart_page_commands();
+// The framework operations no page is ever granted. Every Grants knows them, so a call of one is
+// refused ("not allowed by ACL"), never unknown.
+const std::vector<std::string>& refused_page_commands();
 
 // One grant set: the windows it covers, the kinds of page, and the commands it allows.
 struct Grant {
@@ -62,6 +69,7 @@ bool wildcard_matches(std::string_view pattern, std::string_view text);
 
 class Grants {
  public:
+  Grants();
   void add(Grant grant);
   // The gate: none when the call may run; otherwise the refusal "Command {} not allowed by ACL".
   std::optional<std::string> check(std::string_view command, std::string_view window_label,

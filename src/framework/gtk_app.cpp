@@ -275,6 +275,19 @@ void GtkApp::forget_window(const std::string& label, const GtkWindowImpl* impl) 
   post([keep] {});
 }
 
+std::vector<std::shared_ptr<GtkWindowImpl>> GtkApp::all_windows() const {
+  std::lock_guard<std::mutex> hold(windows_mutex_);
+  std::vector<std::shared_ptr<GtkWindowImpl>> all;
+  for (const auto& [label, impl] : windows_) all.push_back(impl);
+  return all;
+}
+
+std::shared_ptr<GtkWindowImpl> GtkApp::window_impl(std::string_view label) const {
+  std::lock_guard<std::mutex> hold(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<GtkWindowImpl> GtkApp::window_of_view(WebKitWebView* view) const {
   std::lock_guard<std::mutex> hold(windows_mutex_);
   for (const auto& [label, impl] : windows_) {
@@ -443,64 +456,24 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
 
 void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, const Json& body,
                                Responder& responder) {
-  namespace pc = page_commands;
-  Args args(name, &body, nullptr, false);
-  auto answer = [&](const auto& result) {
-    if (!result) return responder.reject(result.error());
-    if constexpr (std::is_same_v<std::decay_t<decltype(result)>, Result<void>>) {
-      responder.resolve(nullptr);
-    } else {
-      responder.resolve(Json(*result));
-    }
-  };
-  if (name == pc::kWindowClose) {
-    window.close();
-    responder.resolve(nullptr);
-  } else if (name == pc::kWindowMinimize) {
-    window.minimize();
-    responder.resolve(nullptr);
-  } else if (name == pc::kWindowStartDragging) {
-    window.start_dragging();
-    responder.resolve(nullptr);
-  } else if (name == pc::kWindowToggleMaximize) {
-    window.toggle_maximize();
-    responder.resolve(nullptr);
-  } else if (name == pc::kAutostartEnable) {
-    answer(autostart_enable());
-  } else if (name == pc::kAutostartDisable) {
-    answer(autostart_disable());
-  } else if (name == pc::kAutostartIsEnabled) {
-    answer(autostart_is_enabled());
-  } else if (name == pc::kAppName) {
-    responder.resolve(config_.info.name);
-  } else if (name == pc::kAppVersion) {
-    responder.resolve(config_.info.version);
-  } else if (name == pc::kAppIdentifier) {
-    responder.resolve(config_.info.identifier);
-  } else if (name == pc::kEventEmit || name == pc::kEventEmitTo) {
-    std::optional<std::string> target;
-    if (name == pc::kEventEmitTo) {
-      auto label = args.string("target");
-      if (!label) return responder.reject(label.error());
-      target = *label;
-    }
-    auto event = args.string("event");
-    if (!event) return responder.reject(event.error());
-    Json payload = body.is_object() && body.contains("payload") ? body["payload"] : Json();
-    if (target) {
-      emit_to(*target, *event, std::move(payload));
-    } else {
-      emit(*event, std::move(payload));
-    }
-    responder.resolve(nullptr);
-  } else if (name == pc::kChannelOpen) {
+  if (name == page_commands::kChannelOpen) {
+    Args args(name, &body, nullptr, false);
     auto id = args.value("id");
     if (!id) return responder.reject(id.error());
     auto number = read_u64(*id);
     if (!number) return responder.reject(invalid_args("id", name, number.error()));
-    responder.resolve(window.channel(*number, window.page_generation())->token());
-  } else {
-    responder.reject(not_found_error(name));
+    return responder.resolve(window.channel(*number, window.page_generation())->token());
+  }
+  auto it = page_commands_.find(name);
+  if (it == page_commands_.end()) return responder.reject(not_found_error(name));
+  PageCall call{*this, window, name, body, Args(name, &body, nullptr, false), resources_};
+  try {
+    auto answer = it->second(call);
+    answer ? responder.resolve(std::move(*answer)) : responder.reject(answer.error());
+  } catch (const std::exception& error) {
+    responder.reject(error.what());
+  } catch (...) {
+    responder.reject("Command " + name + " failed.");
   }
 }
 

@@ -17,7 +17,9 @@
 
 #include "framework/app.h"
 #include "framework/autostart.h"
+#include "framework/page_commands.h"
 #include "framework/page_stream.h"
+#include "framework/resources.h"
 
 struct _XDisplay;
 
@@ -68,6 +70,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // Main thread.
   void build(WebKitWebView* related);
   WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+  const WindowOptions& options() const { return options_; }
   bool built() const { return built_; }
   bool gone() const { return gone_; }
   const std::string& committed_url() const { return committed_; }
@@ -159,6 +163,7 @@ class GtkApp final : public App {
   void pick_folder(std::string title, std::optional<std::filesystem::path> start,
                    std::function<void(std::optional<std::filesystem::path>)> done) override;
   bool has_default_icon() const override { return icon_ != nullptr; }
+  GdkPixbuf* default_icon() const { return icon_; }
   void exit(int status) override;
 
   // Main thread, from the windows.
@@ -166,6 +171,12 @@ class GtkApp final : public App {
   WebKitSettings* settings() const { return settings_; }
   bool automation() const { return automation_; }
   void forget_window(const std::string& label, const GtkWindowImpl* impl);
+  // A page of `window` went away: its resource handles close (those of page `keep` stay).
+  void release_page(const GtkWindowImpl* window, std::optional<std::uint64_t> keep) {
+    resources_.release(window, keep);
+  }
+  std::vector<std::shared_ptr<GtkWindowImpl>> all_windows() const;
+  std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label) const;
   void on_script_message(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
@@ -212,6 +223,8 @@ class GtkApp final : public App {
   GObject* tray_ = nullptr;  // GtkStatusIcon
   GtkWidget* tray_menu_ = nullptr;
   TrayOptions tray_options_;
+  Resources resources_;
+  PageCommandTable page_commands_ = make_page_commands();
 };
 
 // Text of a random 128-bit value in hex (channel tokens).

@@ -199,6 +199,7 @@ void GtkWindowImpl::on_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   close_channels();
+  app_.release_page(this, std::nullopt);
   {
     std::lock_guard<std::mutex> hold(snapshot_mutex_);
     snapshot_ = WindowSnapshot{};
@@ -407,6 +408,7 @@ void GtkWindowImpl::on_load_changed(WebKitLoadEvent event) {
       committed_ = address;
       ++generation_;
       close_channels();
+      app_.release_page(this, generation_);
       refresh_snapshot();
       if (options_.on_page_load) options_.on_page_load(PageLoad::kCommitted, address);
       break;

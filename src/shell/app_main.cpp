@@ -133,7 +133,10 @@ struct AppState {
                          system_clock(), app_data_file("settings.json"),
                          app_data_file("focus.json")}),
         update_host(host) {
-    tools_context.settings = [this] { return shell.settings().get(); };
+    tools_context.settings = [this] {
+      shell::Settings s = shell.settings().get();
+      return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
+    };
     tools_context.focus = std::make_shared<FocusToolFront>(*focus);
     tools::AgentToolsOptions agent_options;
     agent_options.shield = [this](const std::function<void()>& copy) { host.without_buddy(copy); };

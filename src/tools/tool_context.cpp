@@ -8,7 +8,7 @@
 namespace velq::tools {
 
 ToolContext::ToolContext()
-    : settings([] { return shell::Settings{}; }),
+    : settings([] { return ToolSettings{}; }),
       computer_name(tools::computer_name),
       profile_folder(home_dir),
       bash_candidates{"/bin/bash"},

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "shell/settings.h"
 
 namespace velq::tools {
 
@@ -27,6 +26,13 @@ struct Runs {
   std::unordered_map<std::string, std::unique_ptr<platform::ChildProcess>> running;
 };
 
+// What the tools read of the application's settings.
+struct ToolSettings {
+  std::string device;                // the device id
+  std::string folder;                // the picked work folder, empty for none
+  std::vector<std::string> folders;  // folders picked before, newest first
+};
+
 // Built once by the shell (fill in `settings` and the tool interfaces it has), then shared by
 // every call; each call reads the settings afresh. Thread: any; the callbacks must be safe to
 // call from several worker threads at once.
@@ -37,8 +43,8 @@ struct ToolContext {
   ToolContext(const ToolContext&) = delete;
   ToolContext& operator=(const ToolContext&) = delete;
 
-  // A copy of the current settings (the shell: SettingsStore::get).
-  std::function<shell::Settings()> settings;
+  // The current settings (the shell: from SettingsStore::get).
+  std::function<ToolSettings()> settings;
   // The computer's name for ZiduvizStatus (default: computer_name()).
   std::function<std::string()> computer_name;
   // The user's profile folder, the work folder when no picked folder exists (default: home_dir).

@@ -41,7 +41,7 @@ std::string computer_name() {
 }
 
 OrderedJson ziduviz_status(ToolContext& ctx) {
-  const shell::Settings settings = ctx.settings ? ctx.settings() : shell::Settings{};
+  const ToolSettings settings = ctx.settings ? ctx.settings() : ToolSettings{};
   OrderedJson status;
   status["device"] = settings.device;
   status["folder"] = settings.folder;

@@ -1,7 +1,7 @@
 // A small application on the framework for the end-to-end tests: a few windows, commands and
 // grants, and one scenario per run that checks itself and ends with status 0 when it held.
 //   velq-framework-test-app
-//   bridge|iframe|hub|channel|clickthrough|threads|picker|tray|single|noicon|idle
+//   bridge|iframe|hub|channel|clickthrough|threads|picker|commands|tray|single|noicon|idle
 // Pages report what they saw through the `report` command; the scenario compares.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -314,6 +314,160 @@ const std::string kPlainPage =
     "window.__VELQ__.invoke('report', { name: 'loaded-' + location.pathname, value: true });"
     "</script></body></html>";
 
+// The framework's page commands through bridge.js: the native side sends each step as an event
+// ("step", [name, argument]) and gets the step's answer as the report of that name.
+const std::string kCommandsPage = page(R"JS(
+import * as b from '/__velq__/bridge.js';
+const acl = (n) => 'Command ' + n + ' not allowed by ACL';
+const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQg0AD3oDfnfpf5cAAAAASUVORK5CYII=';
+const steps = {
+  async names({ granted, refused, skip }) {
+    const bad = [];
+    for (const n of granted) {
+      if (skip.includes(n)) continue;
+      const got = await outcome(b.invoke(n, {}));
+      if (got.err && / not (found|allowed by ACL)$/.test(got.err)) bad.push(n + ': ' + got.err);
+    }
+    for (const n of refused) {
+      const got = await outcome(b.invoke(n, {}));
+      if (got.err !== acl(n)) bad.push(n + ': ' + JSON.stringify(got));
+    }
+    return { bad, unknown: await outcome(b.invoke('velq:window|fly', {})) };
+  },
+  async path({ home, config, cwd }) {
+    const p = b.path;
+    const cases = [
+      [p.join('a', 'b', '../c'), 'a/c'],
+      [p.join('/a/', '/b', ''), '/a/b'],
+      [p.normalize('/a/./b//../c/'), '/a/c'],
+      [p.normalize('a/../..'), '..'],
+      [p.normalize(''), '.'],
+      [p.normalize('/..'), '/'],
+      [p.resolve('/x', 'y', '../z'), '/x/z'],
+      [p.resolve('/x', '/y', 'z'), '/y/z'],
+      [p.resolve('rel'), cwd + '/rel'],
+      [p.basename('/a/b.txt', '.txt'), 'b'],
+      [p.basename('/a/b/'), 'b'],
+      [p.dirname('/a/b'), '/a'],
+      [p.dirname('b'), '.'],
+      [p.extname('x/.bashrc'), ''],
+      [p.extname('a.tar.gz'), '.gz'],
+      [p.isAbsolute('a/b'), false],
+      [p.isAbsolute('/a'), true],
+      [p.resolveDirectory('home'), home],
+      [p.resolveDirectory('appConfig'), config + '/com.velquor.framework-test'],
+      [p.resolveDirectory('appLog', 'x/y.log'), home + '/data/com.velquor.framework-test/logs/x/y.log'],
+    ];
+    const wrong = [];
+    for (const [promise, want] of cases) {
+      const got = await outcome(promise);
+      if (got.ok !== want) wrong.push({ want, got });
+    }
+    const errors = {
+      music: await outcome(p.resolveDirectory('music')),
+      nowhere: await outcome(p.resolveDirectory('nowhere')),
+      absolute: await outcome(p.resolveDirectory('home', '/etc')),
+      join: await outcome(b.invoke('velq:path|join', { paths: ['a', 3] })),
+    };
+    return { wrong, errors };
+  },
+  async image() {
+    const bytes = Uint8Array.from(atob(kPng), (c) => c.charCodeAt(0));
+    const png = await b.Image.fromBytes(bytes);
+    const made = await b.Image.new([1, 2, 3, 4], 1, 1);
+    const result = {
+      size: await png.size(),
+      rgba: Array.from(await png.rgba()),
+      made: Array.from(await made.rgba()),
+      bad: await outcome(b.Image.fromBytes([1, 2, 3])),
+      short: await outcome(b.Image.new([1, 2, 3], 1, 1)),
+      notByte: await outcome(b.Image.new([1, 2, 3, 256], 1, 1)),
+      missing: await outcome(b.Image.fromPath('/nonexistent/x.png')),
+    };
+    await png.close();
+    result.closed = await outcome(png.size());
+    result.closeTwice = await outcome(png.close());
+    result.wrongKind = await outcome(b.invoke('velq:menu|text', { rid: made.rid }));
+    return result;
+  },
+  async keep() {
+    return (await b.Image.new([0, 0, 0, 0], 1, 1)).rid;
+  },
+  async old(rid) {
+    return outcome(b.invoke('velq:image|size', { rid }));
+  },
+  async geometry() {
+    const w = b.currentWindow;
+    return {
+      outer: await w.outerPosition(), inner: await w.innerPosition(), innerSize: await w.innerSize(),
+      outerSize: await w.outerSize(), scale: await w.scaleFactor(), title: await w.title(),
+      maximized: await w.isMaximized(), minimized: await w.isMinimized(), visible: await w.isVisible(),
+      decorated: await w.isDecorated(), fullscreen: await w.isFullscreen(),
+      monitor: (await w.currentMonitor())?.name ?? null,
+      monitors: (await b.screen.monitors()).length,
+      primary: (await b.screen.primaryMonitor())?.size ?? null,
+      windows: await b.screen.windows(), webviews: (await b.screen.webviews()).map((v) => v.label),
+      other: await outcome(b.windowByLabel('nope').title()),
+      theme: await b.screen.theme(),
+      activity: await outcome(b.screen.activityName()),
+      cursor: await b.screen.cursorPosition(),
+      webviewSize: await w.webviewSize(),
+    };
+  },
+  async maximize() {
+    await b.currentWindow.toggleMaximize();
+    await new Promise((r) => setTimeout(r, 700));
+    return b.currentWindow.isMaximized();
+  },
+  async menu() {
+    const first = await b.MenuItem.new({ id: 'first', text: 'First item', accelerator: '<Control>f',
+      action: (id) => report('menu-activated', id) });
+    const check = await b.CheckMenuItem.new({ id: 'second', text: 'Second', checked: true });
+    const menu = await b.Menu.new({ items: [first, check] });
+    const sep = await b.MenuSeparator.new();
+    await menu.append(sep);
+    const result = {
+      items: (await menu.items()).map((i) => i.id),
+      accel: await first.accelerator(),
+      checked: await check.isChecked(),
+      found: (await menu.get('second'))?.id ?? null,
+      badAccel: await outcome(first.setAccelerator('<Nope>')),
+      sepText: await outcome(sep.text()),
+      self: await outcome(menu.append(menu)),
+    };
+    await menu.removeAt(2);
+    result.after = (await menu.items()).length;
+    await menu.popup({ x: 20, y: 20 });
+    return result;
+  },
+  async tray() {
+    const tray = await b.TrayIcon.new({ id: 'second', title: 'Velquor second tray', tooltip: 'one',
+      menuOnLeftClick: false, action: (e) => e.state === 'up' && report('tray-click', e.button) });
+    window.secondTray = tray;
+    return {
+      id: tray.id,
+      found: (await b.TrayIcon.getById('second'))?.rid === tray.rid,
+      twice: await outcome(b.TrayIcon.new({ id: 'second' })),
+      tooltip: await outcome(tray.setTooltip('two')),
+    };
+  },
+  async untray() {
+    await window.secondTray.close();
+    return outcome(window.secondTray.setVisible(true));
+  },
+  async devtools() {
+    return [await b.currentWindow.toggleDevtools(), await b.currentWindow.toggleDevtools()];
+  },
+};
+await b.listen('step', async (e) => {
+  const [name, arg] = e.payload;
+  let value;
+  try { value = await steps[name](arg); } catch (err) { value = { thrown: String(err) }; }
+  await report(name, value);
+});
+await report('loaded-commands', true);
+)JS");
+
 // --- the test application --------------------------------------------------------------------
 
 struct Check {
@@ -455,6 +609,29 @@ void run_check(App& app, std::function<void(App&, Check&)> body) {
   }).detach();
 }
 
+// A command's standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// The number after `key` in xwininfo's text ("Absolute upper-left X:  150").
+int xwininfo_value(const std::string& info, const std::string& key) {
+  auto at = info.find(key);
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+}
+
+// One step of the commands page: its answer, or null when it never came.
+Json step(App& app, const std::string& name, Json argument = nullptr) {
+  app.emit_to("main", "step", Json::array({name, argument}));
+  return g_reports.wait(name, 20s).value_or(Json("no answer"));
+}
+
 void xdotool(const std::string& arguments) {
   std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) std::cout << "xdotool failed: " << arguments << std::endl;
@@ -493,6 +670,7 @@ int main(int argc, char** argv) {
   assets.add("/t/plain.html", kPlainPage);
   assets.add("/t/listen.html", kListenPage);
   assets.add("/t/stress.html", kStressPage);
+  assets.add("/t/commands.html", kCommandsPage);
 
   AppBuilder builder;
   builder.info(AppInfo{"Velquor Ziduviz", "9.8.7", "com.velquor.framework-test"})
@@ -671,6 +849,160 @@ int main(int argc, char** argv) {
         other->navigate(cloud);
         check.expect(!g_reports.wait("hub", 3s).has_value(),
                      "a cloud page in another window is refused");
+      });
+      return {};
+    });
+  } else if (scenario == "commands") {
+    builder.setup([](App& app) -> Result<void> {
+      auto w = app.create_window(plain_window("main", "/t/commands.html"));
+      if (!w) return unexpected(w.error());
+      run_check(app, [w = *w](App& app, Check& check) {
+        check.expect(g_reports.wait("loaded-commands", 20s).has_value(), "commands page loaded");
+        // Every granted name reaches its operation, every refused one the ACL answer.
+        Json names = step(app, "names",
+                          {{"granted", framework_page_commands()},
+                           {"refused", refused_page_commands()},
+                           {"skip",
+                            {"velq:window|close", "velq:window|minimize",
+                             "velq:window|start_dragging", "velq:window|toggle_maximize",
+                             "velq:window|internal_toggle_maximize",
+                             "velq:webview|internal_toggle_devtools", "velq:autostart|enable",
+                             "velq:autostart|disable", "velq:tray|new"}}});
+        check.expect_eq(names.value("bad", Json()), Json::array(), "names");
+        check.expect_eq(names.value("unknown", Json()),
+                        Json{{"err", "Command velq:window|fly not found"}}, "unknown name");
+
+        const std::string home = std::getenv("HOME");
+        std::error_code error;
+        Json paths = step(app, "path",
+                          {{"home", home},
+                           {"config", std::getenv("XDG_CONFIG_HOME")},
+                           {"cwd", std::filesystem::current_path(error).string()}});
+        check.expect_eq(paths.value("wrong", Json()), Json::array(), "path table");
+        check.expect_eq(paths.value("errors", Json()), Json::parse(R"({
+          "music": {"err": "the music folder is not set"},
+          "nowhere": {"err": "unknown folder `nowhere`"},
+          "absolute": {"err": "the path `/etc` under a known folder must be relative"},
+          "join": {"err": "invalid args `paths` for command `velq:path|join`: invalid type: integer `3`, expected a string"}
+        })"), "path errors");
+
+        Json image = step(app, "image");
+        check.expect_eq(image["size"], Json{{"width", 2}, {"height", 1}}, "PNG size");
+        check.expect_eq(image["rgba"], Json::array({255, 0, 0, 255, 0, 0, 255, 128}), "PNG pixels");
+        check.expect_eq(image["made"], Json::array({1, 2, 3, 4}), "image from RGBA");
+        auto error_of = [](const Json& outcome) {
+          return outcome.value("err", std::string("no error: ") + to_json_text(outcome));
+        };
+        check.expect(error_of(image["bad"]).starts_with("could not read the image: "),
+                     "bad bytes: " + error_of(image["bad"]));
+        check.expect_eq(image["short"],
+                        Json{{"err", "the RGBA data holds 3 bytes, 1 by 1 pixels need 4"}},
+                        "short RGBA");
+        check.expect(error_of(image["notByte"]).find("expected a byte (0 to 255)") != std::string::npos,
+                     "a value past 255: " + error_of(image["notByte"]));
+        check.expect(error_of(image["missing"]).starts_with("could not read the image: "),
+                     "missing file: " + error_of(image["missing"]));
+        check.expect(error_of(image["closed"]).ends_with(" is unknown or closed"), "closed handle");
+        check.expect(error_of(image["closeTwice"]).ends_with(" is unknown or closed"),
+                     "closed twice");
+        check.expect(error_of(image["wrongKind"]).ends_with(" is not a menu or menu item"),
+                     "an image is no menu item: " + error_of(image["wrongKind"]));
+
+        // A page's handles go with it.
+        Json kept = step(app, "keep");
+        w->navigate("/t/commands.html");
+        check.expect(g_reports.wait("loaded-commands", 20s).has_value(), "page reloaded");
+        check.expect(error_of(step(app, "old", kept)).ends_with(" is unknown or closed"),
+                     "the old page's handle is closed");
+
+        // Window queries against the X server.
+        w->set_position({150, 120});
+        std::this_thread::sleep_for(700ms);
+        Json geometry = step(app, "geometry");
+        check.expect_eq(geometry["outer"], Json{{"x", 150}, {"y", 120}}, "outer position");
+        std::string info =
+            output_of("xwininfo -id " + std::to_string(w->native_id().value_or(0)));
+        check.expect_eq(geometry["inner"],
+                        Json{{"x", xwininfo_value(info, "Absolute upper-left X:")},
+                             {"y", xwininfo_value(info, "Absolute upper-left Y:")}},
+                        "inner position as xwininfo");
+        check.expect_eq(geometry["innerSize"],
+                        Json{{"width", xwininfo_value(info, "Width:")},
+                             {"height", xwininfo_value(info, "Height:")}},
+                        "inner size as xwininfo");
+        check.expect_eq(geometry["webviewSize"], geometry["innerSize"], "the web view fills it");
+        for (const char* key : {"maximized", "minimized", "fullscreen"})
+          check.expect_eq(geometry[key], false, key);
+        for (const char* key : {"visible", "decorated"}) check.expect_eq(geometry[key], true, key);
+        check.expect_eq(geometry["title"], "test main", "title");
+        check.expect_eq(geometry["scale"], 1.0, "scale");
+        check.expect_eq(geometry["windows"], Json::array({"main"}), "window list");
+        check.expect_eq(geometry["webviews"], Json::array({"main"}), "web view list");
+        check.expect_eq(geometry["other"], Json{{"err", "window not found: `nope`"}}, "unknown window");
+        check.expect_eq(geometry["activity"], Json{{"err", "this desktop has no activities"}},
+                        "activities");
+        check.expect(geometry["monitors"].get<int>() >= 1 && !geometry["monitor"].is_null(),
+                     "monitors");
+        check.expect_eq(geometry["primary"], Json{{"width", 1920}, {"height", 1080}},
+                        "primary monitor");
+        check.expect(geometry["theme"] == "light" || geometry["theme"] == "dark", "theme");
+        check.expect_eq(step(app, "maximize"), true, "maximised");
+        check.expect(output_of("xprop -id " + std::to_string(w->native_id().value_or(0)) +
+                               " _NET_WM_STATE")
+                         .find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos,
+                     "the window manager maximised it");
+        check.expect_eq(step(app, "maximize"), false, "restored");
+        std::this_thread::sleep_for(500ms);
+
+        // A popped-up menu: its first item, clicked, comes back with its id.
+        Json menu = step(app, "menu");
+        check.expect_eq(menu["items"], Json::array({"first", "second", menu["items"][2]}),
+                        "menu items");
+        check.expect_eq(menu["accel"], "<Control>f", "accelerator");
+        check.expect_eq(menu["checked"], true, "check mark");
+        check.expect_eq(menu["found"], "second", "item by id");
+        check.expect_eq(menu["badAccel"], Json{{"err", "invalid accelerator `<Nope>`"}},
+                        "bad accelerator");
+        check.expect(error_of(menu["sepText"]).ends_with("which has no such field"),
+                     "separators have no text");
+        check.expect_eq(menu["self"], Json{{"err", "a menu goes into another menu as a submenu"}},
+                        "a menu in itself");
+        check.expect_eq(menu["after"], 2, "removed at 2");
+        std::this_thread::sleep_for(700ms);
+        auto inner = w->inner_position().value_or(PhysicalPosition{});
+        xdotool("mousemove " + std::to_string(inner.x + 40) + " " + std::to_string(inner.y + 32) +
+                " click 1");
+        check.expect_eq(g_reports.wait("menu-activated", 5s).value_or(Json()), "first",
+                        "menu activation");
+
+        // A second tray icon in the panel: it appears, reports a click and goes away.
+        Json tray = step(app, "tray");
+        check.expect_eq(tray, Json::parse(R"({"id": "second", "found": true,
+          "twice": {"err": "a tray icon with the id `second` exists"}, "tooltip": {"ok": null}})"),
+                        "tray icon");
+        std::string icon;
+        for (int i = 0; i < 50 && icon.empty(); ++i) {
+          std::this_thread::sleep_for(100ms);
+          icon = output_of("xdotool search --name '^Velquor second tray$' 2>/dev/null");
+        }
+        check.expect(!icon.empty(), "the tray icon is in the panel");
+        if (!icon.empty()) {
+          std::string id = icon.substr(0, icon.find('\n'));
+          std::string geometry_text = output_of("xdotool getwindowgeometry --shell " + id);
+          int x = xwininfo_value(geometry_text, "X="), y = xwininfo_value(geometry_text, "Y=");
+          int width = xwininfo_value(geometry_text, "WIDTH="),
+              height = xwininfo_value(geometry_text, "HEIGHT=");
+          xdotool("mousemove " + std::to_string(x + width / 2) + " " +
+                  std::to_string(y + height / 2) + " click 1");
+          check.expect_eq(g_reports.wait("tray-click", 5s).value_or(Json()), "left", "tray click");
+        }
+        Json untray = step(app, "untray");
+        check.expect(error_of(untray).ends_with(" is unknown or closed"), "a removed tray icon");
+        std::this_thread::sleep_for(500ms);
+        check.expect(output_of("xdotool search --name '^Velquor second tray$' 2>/dev/null").empty(),
+                     "the tray icon left the panel");
+
+        check.expect_eq(step(app, "devtools"), Json::array({true, false}), "developer tools");
       });
       return {};
     });

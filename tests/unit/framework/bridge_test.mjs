@@ -93,3 +93,35 @@ test('once hears one event; a channel keeps messages until it has a handler', as
   assert.deepEqual(got, [{ kind: 'begin' }, frame, { kind: 'stop' }]);
   bridge.setBridgeHost(null);
 });
+
+test('handles travel as their ids; menu activations reach the item of that id', async () => {
+  const host = fakeHost();
+  let next = 0;
+  host.invoke = (command, args) => {
+    host.calls.push([command, args]);
+    if (command === 'velq:menu|new') return Promise.resolve({ rid: ++next, id: args.id ?? `m${next}` });
+    if (command === 'velq:event|listen') return Promise.resolve(77);
+    return Promise.resolve(null);
+  };
+  bridge.setBridgeHost(host);
+  const chosen = [];
+  const open = await bridge.MenuItem.new({ id: 'open', text: 'Open', action: (id) => chosen.push(id) });
+  const quit = await bridge.MenuItem.new({ id: 'quit', text: 'Quit', action: (id) => chosen.push(id) });
+  const menu = await bridge.Menu.new({ items: [open, quit] });
+  await menu.popup({ x: 3, y: 4 });
+  host.fire('velq://menu-event', 'quit');
+  host.fire('velq://menu-event', 'nobody');
+  assert.deepEqual(chosen, ['quit']);
+  const stop = await bridge.listenTracked('ping', () => {});
+  await stop();
+  await menu.close();
+  assert.deepEqual(host.calls.slice(2), [
+    ['velq:menu|new', { kind: 'menu', items: [open, quit] }],
+    ['velq:menu|popup', { rid: 3, x: 3, y: 4 }],
+    ['velq:event|listen', { event: 'ping' }],
+    ['velq:event|unlisten', { event: 'ping', eventId: 77 }],
+    ['velq:resources|close', { rid: 3 }],
+  ]);
+  assert.equal(JSON.stringify(host.calls[2][1]), '{"kind":"menu","items":[1,2]}');
+  bridge.setBridgeHost(null);
+});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace velq::shell {
 namespace {
@@ -60,6 +61,41 @@ TEST(Grants, NoPageCallsTheDialogOrUpdaterCommands) {
   for (const auto& command : framework::autostart_page_commands()) {
     EXPECT_TRUE(grants.allows(command, "hub", "https://cloud.velquor.test/")) << command;
     EXPECT_TRUE(grants.allows(command, "bar", kLocal)) << command;
+  }
+}
+
+TEST(Grants, FrameworkCommandsGrantedLikeTheCloudCommands) {
+  const auto grants = app_grants(kOrigin);
+  std::vector<std::string> granted = framework::framework_page_commands();
+  std::erase(granted, std::string(framework::page_commands::kChannelOpen));
+  EXPECT_EQ(granted.size(), 99u);
+  EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()).size(), 99u) << "names repeat";
+  const std::string cloud = std::string(kOrigin) + "/c";
+  for (const auto& command : granted) {
+    EXPECT_TRUE(grants.allows(command, "hub", cloud)) << command;
+    EXPECT_FALSE(grants.allows(command, "bar", cloud)) << command;
+    EXPECT_FALSE(grants.allows(command, "outline", std::string(framework::kLocalOrigin) + "/outline.html"))
+        << command;
+  }
+}
+
+TEST(Grants, DialogsUpdaterAndOtherWindowOperationsAreRefusedEverywhere) {
+  const auto grants = app_grants(kOrigin);
+  for (const char* name : {"velq:dialog|open", "velq:dialog|message", "velq:updater|check",
+                           "velq:updater|download_and_install", "velq:window|create",
+                           "velq:window|set_position", "velq:window|show",
+                           "velq:webview|create_webview", "velq:webview|navigate"}) {
+    EXPECT_TRUE(grants.knows(name)) << name;
+    for (const std::string url : {kLocal, std::string(kOrigin) + "/"}) {
+      EXPECT_EQ(grants.check(name, "hub", url).value_or(""),
+                "Command " + std::string(name) + " not allowed by ACL");
+    }
+  }
+  for (const auto& name : framework::refused_page_commands()) {
+    EXPECT_FALSE(grants.allows(name, "tasks", kLocal)) << name;
+  }
+  for (const char* name : {"velq:window|fly", "velq:dialog|opens", "velq:window|Close"}) {
+    EXPECT_FALSE(grants.knows(name)) << name;
   }
 }
 

@@ -263,7 +263,7 @@ TEST_F(CodingAgentTest, StartFailures) {
   // A work folder that is a file: bash cannot start there.
   write(home_ / "file", "");
   ctx_.bash_candidates = {"/bin/bash"};
-  ctx_.settings = [] { return shell::Settings{}; };
+  ctx_.settings = [] { return ToolSettings{}; };
   ctx_.profile_folder = [this]() -> std::optional<fs::path> { return home_ / "file"; };
   Json no_start = start({{"base", "c"}});
   EXPECT_EQ(no_start, Json({{"error", "Not a directory (os error 20)"}, {"exitCode", 1}}));

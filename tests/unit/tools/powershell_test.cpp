@@ -192,7 +192,7 @@ class PowerShellTest : public ::testing::Test {
 
   void set_folder(const fs::path& folder) {
     ctx_.settings = [folder] {
-      shell::Settings s;
+      ToolSettings s;
       s.folder = folder.string();
       return s;
     };

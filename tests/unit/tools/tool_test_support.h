@@ -20,7 +20,7 @@ using fakes::TempDir;
 inline void point_at(ToolContext& ctx, std::filesystem::path folder,
                      std::filesystem::path profile) {
   ctx.settings = [folder] {
-    shell::Settings s;
+    ToolSettings s;
     s.folder = folder.string();
     return s;
   };

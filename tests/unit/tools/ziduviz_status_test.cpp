@@ -22,7 +22,7 @@ TEST(ZiduvizStatus, RulesInTableOrderFromTheWorkFolder) {
 
   ToolContext ctx;
   ctx.settings = [&] {
-    shell::Settings s;
+    ToolSettings s;
     s.device = "0123456789abcdef0123456789abcdef";
     s.folder = site.path().string();
     s.folders = {site.path().string(), "/older"};

@@ -1,0 +1,507 @@
+// The menu module of the framework's page commands, over GtkMenu and GtkMenuBar.
+#include "framework/page_menu.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "framework/grants.h"
+#include "framework/gtk_app_impl.h"
+
+namespace velq::framework {
+
+std::string_view MenuNode::kind() const {
+  switch (kind_) {
+    case Kind::kMenu:
+      return "a menu";
+    case Kind::kSubmenu:
+      return "a submenu";
+    case Kind::kSeparator:
+      return "a separator";
+    default:
+      return "a menu item";
+  }
+}
+
+namespace {
+
+constexpr std::string_view kNodeKind = "a menu or menu item";
+
+// What a built widget reports when chosen.
+struct Activation {
+  GtkApp* app;
+  std::weak_ptr<MenuNode> node;
+};
+
+void on_activate(GtkMenuItem* widget, gpointer data) {
+  try {
+    auto* activation = static_cast<Activation*>(data);
+    auto node = activation->node.lock();
+    if (!node) return;
+    if (node->node_kind() == MenuNode::Kind::kCheck)
+      node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
+    activation->app->emit_to(node->owner, std::string(kMenuEvent), Json(node->id));
+  } catch (...) {
+    // A failed report must not leave the GTK callback.
+  }
+}
+
+void fill(GtkApp& app, GtkMenuShell* shell, const MenuNode& menu);
+
+GtkWidget* build_item(GtkApp& app, const std::shared_ptr<MenuNode>& node) {
+  using Kind = MenuNode::Kind;
+  GtkWidget* item = nullptr;
+  switch (node->node_kind()) {
+    case Kind::kSeparator:
+      return gtk_separator_menu_item_new();
+    case Kind::kCheck:
+      item = gtk_check_menu_item_new_with_label(node->text.c_str());
+      // Before the signal is connected: setting the state activates the item.
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+      break;
+    case Kind::kIcon:
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      item = gtk_image_menu_item_new_with_label(node->text.c_str());
+      if (node->icon) {
+        GdkPixbuf* small =
+            gdk_pixbuf_scale_simple(node->icon->pixbuf(), 16, 16, GDK_INTERP_BILINEAR);
+        gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(small));
+        gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+        g_object_unref(small);
+      }
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      break;
+    default:
+      item = gtk_menu_item_new_with_label(node->text.c_str());
+      break;
+  }
+  gtk_widget_set_sensitive(item, node->enabled);
+  if (!node->accelerator.empty()) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(node->accelerator.c_str(), &key, &mods);
+    if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))))
+      gtk_accel_label_set_accel(label, key, mods);
+  }
+  if (node->node_kind() == Kind::kSubmenu) {
+    GtkWidget* submenu = gtk_menu_new();
+    fill(app, GTK_MENU_SHELL(submenu), *node);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+  } else {
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
+                          new Activation{&app, node},
+                          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                          GConnectFlags(0));
+  }
+  return item;
+}
+
+void fill(GtkApp& app, GtkMenuShell* shell, const MenuNode& menu) {
+  for (const auto& node : menu.items) gtk_menu_shell_append(shell, build_item(app, node));
+}
+
+// --- menu bars above pages ------------------------------------------------------------------
+
+struct Bar {
+  std::weak_ptr<GtkWindowImpl> window;
+  std::shared_ptr<MenuNode> menu;
+  GtkWidget* widget;  // owned by the window's box
+};
+
+// Main thread. The menu bars shown, rebuilt whenever a menu changes.
+std::vector<Bar>& bars() {
+  static std::vector<Bar> all;
+  return all;
+}
+
+void rebuild_bars(GtkApp& app) {
+  auto& all = bars();
+  std::erase_if(all, [](const Bar& bar) { return bar.window.expired(); });
+  for (auto& bar : all) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(bar.widget));
+    for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    fill(app, GTK_MENU_SHELL(bar.widget), *bar.menu);
+    gtk_widget_show_all(bar.widget);
+  }
+}
+
+void remove_bar(GtkWindowImpl& window) {
+  std::erase_if(bars(), [&](const Bar& bar) {
+    auto w = bar.window.lock();
+    if (w.get() != &window) return !w;
+    gtk_widget_destroy(bar.widget);
+    return true;
+  });
+}
+
+Result<void> set_bar(GtkApp& app, GtkWindowImpl& window, std::shared_ptr<MenuNode> menu) {
+  GtkWidget* win = window.widget();
+  GtkWidget* view = window.view() ? GTK_WIDGET(window.view()) : nullptr;
+  if (!win || !view) return unexpected("the window `" + window.label() + "` is not open");
+  remove_bar(window);
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(win));
+  if (box == view) {
+    // The page moves into a box, below the bar.
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(win), view);
+    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
+    g_object_unref(view);
+    gtk_container_add(GTK_CONTAINER(win), box);
+    gtk_widget_show(box);
+  }
+  GtkWidget* bar = gtk_menu_bar_new();
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  fill(app, GTK_MENU_SHELL(bar), *menu);
+  gtk_widget_show_all(bar);
+  bars().push_back(Bar{window.weak_from_this(), std::move(menu), bar});
+  return {};
+}
+
+// --- reading the calls --------------------------------------------------------------------
+
+std::string new_item_id() {
+  static std::atomic<std::uint64_t> next{0};
+  return "velq-menu-" + std::to_string(++next);
+}
+
+Result<MenuNode::Kind> kind_of(const std::string& text) {
+  using Kind = MenuNode::Kind;
+  if (text == "menu") return Kind::kMenu;
+  if (text == "submenu") return Kind::kSubmenu;
+  if (text == "item") return Kind::kItem;
+  if (text == "check") return Kind::kCheck;
+  if (text == "separator") return Kind::kSeparator;
+  if (text == "icon") return Kind::kIcon;
+  return unexpected("unknown menu kind `" + text +
+                    "`, expected menu, submenu, item, check, separator or icon");
+}
+
+Result<void> check_accelerator(const std::string& accelerator) {
+  if (accelerator.empty()) return {};
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+  if (key == 0) return unexpected("invalid accelerator `" + accelerator + "`");
+  return {};
+}
+
+Result<std::shared_ptr<MenuNode>> node_arg(PageCall& call, std::string_view key = "rid") {
+  return call.resource<MenuNode>(kNodeKind, key);
+}
+
+Result<std::shared_ptr<MenuNode>> container_arg(PageCall& call) {
+  auto node = node_arg(call);
+  if (!node) return node;
+  if (!(*node)->holds_items())
+    return unexpected("resource id " + to_json_text(call.body["rid"]) + " is not a menu or submenu");
+  return node;
+}
+
+// The item handles of the member `items`; a menu cannot hold itself or one of its holders.
+Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(PageCall& call, const MenuNode& into) {
+  auto list = call.args.value("items");
+  if (!list) return unexpected(list.error());
+  if (!list->is_array()) return unexpected(call.invalid("items", invalid_type(*list, "a sequence")));
+  std::vector<std::shared_ptr<MenuNode>> items;
+  std::function<bool(const MenuNode&)> contains_into = [&](const MenuNode& node) {
+    if (&node == &into) return true;
+    return std::any_of(node.items.begin(), node.items.end(),
+                       [&](const auto& child) { return contains_into(*child); });
+  };
+  for (const auto& rid : *list) {
+    auto item = call.resources.get<MenuNode>(call.owner(), rid, kNodeKind);
+    if (!item) return unexpected(item.error());
+    if ((*item)->node_kind() == MenuNode::Kind::kMenu)
+      return unexpected("a menu goes into another menu as a submenu");
+    if (contains_into(**item)) return unexpected("a menu cannot hold itself");
+    items.push_back(*item);
+  }
+  return items;
+}
+
+Json describe(PageCall& call, const std::shared_ptr<MenuNode>& node) {
+  auto rid = call.resources.rid_of(call.owner(), node.get());
+  if (!rid) rid = call.resources.add(call.owner(), node);
+  return Json{{"rid", *rid}, {"id", node->id}, {"kind", std::string(node->kind())},
+              {"text", node->text}};
+}
+
+std::shared_ptr<MenuNode> find_id(const MenuNode& menu, const std::string& id) {
+  for (const auto& item : menu.items) {
+    if (item->id == id) return item;
+    if (auto found = find_id(*item, id)) return found;
+  }
+  return nullptr;
+}
+
+// A changed menu shows at once where it is on screen.
+Result<Json> changed(PageCall& call) {
+  rebuild_bars(call.app);
+  return Json();
+}
+
+// Which window a call means: `window` (a label) or the caller's.
+Result<std::shared_ptr<GtkWindowImpl>> window_arg(PageCall& call) {
+  auto label = call.optional_string("window");
+  if (!label) return unexpected(label.error());
+  if (!*label) return call.window.shared_from_this();
+  auto found = call.app.window_impl(**label);
+  if (!found) return unexpected("window not found: `" + **label + "`");
+  return found;
+}
+
+// Main thread. The menus set as the application's and the help menu: X11 desktops have no
+// menu of their own for either, so they are only kept.
+std::shared_ptr<MenuNode>& app_menu() {
+  static std::shared_ptr<MenuNode> menu;
+  return menu;
+}
+std::shared_ptr<MenuNode>& help_menu() {
+  static std::shared_ptr<MenuNode> menu;
+  return menu;
+}
+
+Result<Json> set_kept(PageCall& call, std::shared_ptr<MenuNode>& slot, bool submenu) {
+  auto node = node_arg(call);
+  if (!node) return unexpected(node.error());
+  auto want = submenu ? MenuNode::Kind::kSubmenu : MenuNode::Kind::kMenu;
+  if ((*node)->node_kind() != want)
+    return unexpected("resource id " + to_json_text(call.body["rid"]) + " is not " +
+                      (submenu ? "a submenu" : "a menu"));
+  auto previous = std::move(slot);
+  slot = *node;
+  if (!previous) return Json();
+  auto rid = call.resources.rid_of(call.owner(), previous.get());
+  return rid ? Json(*rid) : Json();
+}
+
+}  // namespace
+
+GtkWidget* build_gtk_menu(GtkApp& app, const MenuNode& menu) {
+  GtkWidget* widget = gtk_menu_new();
+  fill(app, GTK_MENU_SHELL(widget), menu);
+  gtk_widget_show_all(widget);
+  return widget;
+}
+
+void add_menu_commands(PageCommandTable& table) {
+  auto menu = [&table](std::string_view op, PageCommand command) {
+    table[page_command_name("menu", op)] = std::move(command);
+  };
+  menu("new", [](PageCall& call) -> Result<Json> {
+    auto kind_text = call.args.string("kind");
+    if (!kind_text) return unexpected(kind_text.error());
+    auto kind = kind_of(*kind_text);
+    if (!kind) return unexpected(kind.error());
+    auto id = call.optional_string("id");
+    auto text = call.optional_string("text");
+    auto enabled = call.optional_bool("enabled");
+    auto checked = call.optional_bool("checked");
+    auto accelerator = call.optional_string("accelerator");
+    if (!id) return unexpected(id.error());
+    if (!text) return unexpected(text.error());
+    if (!enabled) return unexpected(enabled.error());
+    if (!checked) return unexpected(checked.error());
+    if (!accelerator) return unexpected(accelerator.error());
+    auto node = std::make_shared<MenuNode>(*kind, id->value_or(new_item_id()), call.window.label());
+    node->text = text->value_or("");
+    node->enabled = enabled->value_or(true);
+    node->checked = checked->value_or(false);
+    node->accelerator = accelerator->value_or("");
+    if (auto valid = check_accelerator(node->accelerator); !valid) return unexpected(valid.error());
+    if (call.member("icon")) {
+      auto icon = call.resource<PageImage>(kImageKind, "icon");
+      if (!icon) return unexpected(icon.error());
+      node->icon = *icon;
+    }
+    if (node->holds_items() && call.member("items")) {
+      auto items = items_arg(call, *node);
+      if (!items) return unexpected(items.error());
+      node->items = std::move(*items);
+    }
+    std::uint32_t rid = call.resources.add(call.owner(), node);
+    return Json{{"rid", rid}, {"id", node->id}};
+  });
+  auto put = [](PageCall& call, std::optional<std::size_t> at_end_or) -> Result<Json> {
+    auto into = container_arg(call);
+    if (!into) return unexpected(into.error());
+    auto items = items_arg(call, **into);
+    if (!items) return unexpected(items.error());
+    auto& list = (*into)->items;
+    std::size_t at = at_end_or.value_or(list.size());
+    if (auto position = call.member("position")) {
+      auto index = read_u64(*position);
+      if (!index) return unexpected(call.invalid("position", index.error()));
+      if (*index > list.size())
+        return unexpected("position " + std::to_string(*index) + " is past the menu's " +
+                          std::to_string(list.size()) + " items");
+      at = *index;
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), items->begin(), items->end());
+    return changed(call);
+  };
+  menu("append", [put](PageCall& call) { return put(call, std::nullopt); });
+  menu("prepend", [put](PageCall& call) { return put(call, 0); });
+  menu("insert", [put](PageCall& call) -> Result<Json> {
+    auto position = call.args.value("position");
+    if (!position) return unexpected(position.error());
+    if (position->is_null()) return unexpected(call.invalid("position", invalid_type(*position, "u64")));
+    return put(call, std::nullopt);
+  });
+  menu("remove", [](PageCall& call) -> Result<Json> {
+    auto from = container_arg(call);
+    if (!from) return unexpected(from.error());
+    auto item = node_arg(call, "item");
+    if (!item) return unexpected(item.error());
+    auto& list = (*from)->items;
+    auto it = std::find(list.begin(), list.end(), *item);
+    if (it == list.end()) return unexpected(std::string("the item is not in this menu"));
+    list.erase(it);
+    return changed(call);
+  });
+  menu("remove_at", [](PageCall& call) -> Result<Json> {
+    auto from = container_arg(call);
+    if (!from) return unexpected(from.error());
+    auto position = call.args.value("position");
+    if (!position) return unexpected(position.error());
+    auto index = read_u64(*position);
+    if (!index) return unexpected(call.invalid("position", index.error()));
+    auto& list = (*from)->items;
+    if (*index >= list.size()) return Json();
+    auto removed = list[*index];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*index));
+    Json answer = describe(call, removed);
+    rebuild_bars(call.app);
+    return answer;
+  });
+  menu("items", [](PageCall& call) -> Result<Json> {
+    auto from = container_arg(call);
+    if (!from) return unexpected(from.error());
+    Json all = Json::array();
+    for (const auto& item : (*from)->items) all.push_back(describe(call, item));
+    return all;
+  });
+  menu("get", [](PageCall& call) -> Result<Json> {
+    auto from = container_arg(call);
+    if (!from) return unexpected(from.error());
+    auto id = call.args.string("id");
+    if (!id) return unexpected(id.error());
+    auto found = find_id(**from, *id);
+    return found ? describe(call, found) : Json();
+  });
+  menu("popup", [](PageCall& call) -> Result<Json> {
+    auto from = container_arg(call);
+    if (!from) return unexpected(from.error());
+    auto window = window_arg(call);
+    if (!window) return unexpected(window.error());
+    auto x = call.optional_number("x");
+    auto y = call.optional_number("y");
+    if (!x) return unexpected(x.error());
+    if (!y) return unexpected(y.error());
+    GtkWidget* win = (*window)->widget();
+    if (!win || !gtk_widget_get_window(win))
+      return unexpected("the window `" + (*window)->label() + "` is not open");
+    GtkWidget* popup = build_gtk_menu(call.app, **from);
+    gtk_menu_attach_to_widget(GTK_MENU(popup), win, nullptr);
+    // Gone once closed; later, so that a chosen item's activation runs first.
+    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add(
+                           [](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             return G_SOURCE_REMOVE;
+                           },
+                           shell);
+                     }),
+                     nullptr);
+    if (*x && *y) {
+      // A point of the window's client area, physical pixels.
+      int scale = gtk_widget_get_scale_factor(win);
+      GdkRectangle at{static_cast<int>(**x / scale), static_cast<int>(**y / scale), 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(win), &at,
+                             GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    }
+    return Json();
+  });
+  menu("set_as_app_menu", [](PageCall& call) { return set_kept(call, app_menu(), false); });
+  menu("set_as_help_menu", [](PageCall& call) { return set_kept(call, help_menu(), true); });
+  menu("set_as_window_menu", [](PageCall& call) -> Result<Json> {
+    auto node = node_arg(call);
+    if (!node) return unexpected(node.error());
+    if ((*node)->node_kind() != MenuNode::Kind::kMenu)
+      return unexpected("resource id " + to_json_text(call.body["rid"]) + " is not a menu");
+    auto window = window_arg(call);
+    if (!window) return unexpected(window.error());
+    auto set = set_bar(call.app, **window, *node);
+    if (!set) return unexpected(set.error());
+    return Json();
+  });
+  menu("remove_as_window_menu", [](PageCall& call) -> Result<Json> {
+    auto window = window_arg(call);
+    if (!window) return unexpected(window.error());
+    remove_bar(**window);
+    return Json();
+  });
+
+  // Reading and setting an item's fields.
+  auto field = [&menu](std::string_view op, bool (*applies)(const MenuNode&),
+                       std::function<Result<Json>(PageCall&, MenuNode&)> body) {
+    menu(op, [applies, body = std::move(body)](PageCall& call) -> Result<Json> {
+      auto node = node_arg(call);
+      if (!node) return unexpected(node.error());
+      if (!applies(**node))
+        return unexpected("resource id " + to_json_text(call.body["rid"]) + " is " +
+                          std::string((*node)->kind()) + ", which has no such field");
+      return body(call, **node);
+    });
+  };
+  auto texted = +[](const MenuNode& n) { return n.has_text(); };
+  auto checkable = +[](const MenuNode& n) { return n.node_kind() == MenuNode::Kind::kCheck; };
+  auto iconic = +[](const MenuNode& n) { return n.node_kind() == MenuNode::Kind::kIcon; };
+  field("text", texted, [](PageCall&, MenuNode& n) -> Result<Json> { return Json(n.text); });
+  field("set_text", texted, [](PageCall& call, MenuNode& n) -> Result<Json> {
+    auto text = call.args.string("text");
+    if (!text) return unexpected(text.error());
+    n.text = *text;
+    return changed(call);
+  });
+  field("is_enabled", texted, [](PageCall&, MenuNode& n) -> Result<Json> { return Json(n.enabled); });
+  field("set_enabled", texted, [](PageCall& call, MenuNode& n) -> Result<Json> {
+    auto on = call.args.boolean("enabled");
+    if (!on) return unexpected(on.error());
+    n.enabled = *on;
+    return changed(call);
+  });
+  field("accelerator", texted, [](PageCall&, MenuNode& n) -> Result<Json> {
+    return n.accelerator.empty() ? Json() : Json(n.accelerator);
+  });
+  field("set_accelerator", texted, [](PageCall& call, MenuNode& n) -> Result<Json> {
+    auto accelerator = call.optional_string("accelerator");
+    if (!accelerator) return unexpected(accelerator.error());
+    std::string text = accelerator->value_or("");
+    if (auto valid = check_accelerator(text); !valid) return unexpected(valid.error());
+    n.accelerator = text;
+    return changed(call);
+  });
+  field("is_checked", checkable, [](PageCall&, MenuNode& n) -> Result<Json> { return Json(n.checked); });
+  field("set_checked", checkable, [](PageCall& call, MenuNode& n) -> Result<Json> {
+    auto on = call.args.boolean("checked");
+    if (!on) return unexpected(on.error());
+    n.checked = *on;
+    return changed(call);
+  });
+  field("set_icon", iconic, [](PageCall& call, MenuNode& n) -> Result<Json> {
+    if (!call.member("icon")) {
+      n.icon.reset();
+      return changed(call);
+    }
+    auto icon = call.resource<PageImage>(kImageKind, "icon");
+    if (!icon) return unexpected(icon.error());
+    n.icon = *icon;
+    return changed(call);
+  });
+}
+
+}  // namespace velq::framework

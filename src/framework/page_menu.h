@@ -1,0 +1,47 @@
+// Menu resources of pages (internal): a tree the page builds and changes, turned into GTK menus
+// whenever one is shown (a pop-up, a window's menu bar, a tray icon's menu). Main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/page_image.h"
+#include "framework/resources.h"
+
+namespace velq::framework {
+
+class GtkApp;
+
+// The event a page gets when one of its menu items is chosen; the payload is the item's id.
+inline constexpr std::string_view kMenuEvent = "velq://menu-event";
+
+class MenuNode final : public Resource {
+ public:
+  enum class Kind { kMenu, kSubmenu, kItem, kCheck, kSeparator, kIcon };
+  MenuNode(Kind kind, std::string id, std::string owner)
+      : id(std::move(id)), owner(std::move(owner)), kind_(kind) {}
+  std::string_view kind() const override;
+  Kind node_kind() const { return kind_; }
+  bool holds_items() const { return kind_ == Kind::kMenu || kind_ == Kind::kSubmenu; }
+  bool has_text() const { return kind_ != Kind::kMenu && kind_ != Kind::kSeparator; }
+
+  std::string id;
+  std::string owner;  // the label of the window whose page gets the activations
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::string accelerator;  // GTK accelerator form ("<Control>q"), empty for none
+  std::shared_ptr<PageImage> icon;
+  std::vector<std::shared_ptr<MenuNode>> items;
+
+ private:
+  Kind kind_;
+};
+
+// A new GtkMenu (floating) with the items of `menu`; activations go to their owners' pages.
+GtkWidget* build_gtk_menu(GtkApp& app, const MenuNode& menu);
+
+}  // namespace velq::framework

@@ -25,7 +25,7 @@ fuzz_build=${VELQ_FUZZ_BUILD_DIR:-$build-fuzz}
 if command -v clang++-14 >/dev/null; then
   { [ -f "$fuzz_build/build.ninja" ] ||
       cmake -S "$here" -B "$fuzz_build" -G Ninja ${VELQ_CMAKE_ARGS:-} -DCMAKE_C_COMPILER=clang-14 \
-        -DCMAKE_CXX_COMPILER=clang++-14 -DVELQ_FUZZ=ON -DVELQ_WERROR=OFF >/dev/null; } &&
+        -DCMAKE_CXX_COMPILER=clang++-14 -DVELQ_FUZZ=ON >/dev/null; } &&
     cmake --build "$fuzz_build" --target velq_fuzzers >/dev/null &&
     (cd "$fuzz_build" && ctest --output-on-failure -j"$(nproc)" -L fuzz "${filter[@]}") || status=1
 else

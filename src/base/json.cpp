@@ -22,6 +22,7 @@ class DocBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     Json* node = place(Json::object());
     stack_.push_back({node, {}, {}});
     return true;
@@ -36,6 +37,7 @@ class DocBuilder : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { stack_.pop_back(); return true; }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     Json* node = place(Json::array());
     stack_.push_back({node, {}, {}});
     return true;
@@ -54,6 +56,14 @@ class DocBuilder : public nlohmann::json_sax<Json> {
     std::set<std::string> seen;
     std::string key;
   };
+
+  // Copying and writing a value recurse once per level: a deeper text is refused here, so no
+  // later copy can run out of stack.
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    error_ = "recursion limit exceeded";
+    return true;
+  }
 
   Json* place(Json value) {
     if (stack_.empty()) {

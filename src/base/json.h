@@ -35,8 +35,12 @@ struct JsonDoc {
   std::shared_ptr<DuplicateKeys> duplicates = std::make_shared<DuplicateKeys>();
 };
 
+// The deepest nesting of arrays and objects that parse_json accepts.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses exactly one JSON value; only space, tab, line feed and carriage return may surround it.
-// The error is the parser's description of the fault.
+// The error is the parser's description of the fault ("recursion limit exceeded" for a value
+// nested deeper than kMaxJsonDepth).
 Result<JsonDoc> parse_json(std::string_view text);
 
 // Compact text (no white space); invalid UTF-8 in strings is written as U+FFFD.

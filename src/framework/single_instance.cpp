@@ -117,20 +117,20 @@ gboolean on_incoming(int fd, GIOCondition, gpointer data) {
 Result<std::filesystem::path> SingleInstance::socket_path(const std::string& identifier) {
   const char* display = std::getenv("DISPLAY");
   std::string name = identifier + "." + (display ? display : "");
-  std::filesystem::path folder;
+  // A runtime folder whose path leaves no room for the name gives way to the fallback folder.
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && private_folder(runtime)) {
-    folder = runtime;
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    folder = base / (identifier + "-" + std::to_string(getuid()));
-    // An existing folder must pass the same check: someone else may have made it first.
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return unexpected("cannot make " + folder.string());
-    if (!private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
+    auto path = std::filesystem::path(runtime) / name;
+    if (address_of(path)) return path;
   }
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  auto folder = base / (identifier + "-" + std::to_string(getuid()));
   auto path = folder / name;
   if (!address_of(path)) return unexpected(path.string() + " is too long for a socket");
+  // An existing folder must pass the same check: someone else may have made it first.
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return unexpected("cannot make " + folder.string());
+  if (!private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
   return path;
 }
 

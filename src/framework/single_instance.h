@@ -23,8 +23,9 @@ class SingleInstance {
  public:
   // "<folder>/<identifier>.<display>"; the display keeps test desktops apart. The folder is
   // $XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter, else
-  // "<$TMPDIR or /tmp>/<identifier>-<uid>", made with mode 0700 and checked the same way.
-  // Fails when neither folder is safe or the path is too long for a socket.
+  // "<$TMPDIR or /tmp>/<identifier>-<uid>", made with mode 0700 and checked the same way (also
+  // when the runtime folder's path is too long for a socket). Fails when no folder is safe or
+  // the path is too long for a socket.
   static Result<std::filesystem::path> socket_path(const std::string& identifier);
 
   // Binds the socket. True: this process is the first (it now owns the socket), or the socket

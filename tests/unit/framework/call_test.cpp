@@ -52,6 +52,26 @@ TEST(ReadEnvelopeTest, ArgsThatAreNotOneJsonValueGiveTheReadersError) {
   EXPECT_FALSE(envelope.error().empty());
 }
 
+// A body nested past the limit would overflow the stack of whatever copies or writes it later.
+TEST(ReadEnvelopeTest, RefusesABodyNestedTooDeeply) {
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string objects;
+  for (int i = 0; i < 200000; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(200000, '}');
+  auto with_args = [](const std::string& body) {
+    return to_json_text(Json{{"cmd", "c"}, {"args", body}});
+  };
+  for (const std::string& body : {arrays(200000), objects, arrays(kMaxJsonDepth + 1)}) {
+    auto envelope = read_envelope(with_args(body));
+    ASSERT_FALSE(envelope) << body.substr(0, 8);
+    EXPECT_EQ(envelope.error(), "recursion limit exceeded");
+  }
+  EXPECT_TRUE(read_envelope(with_args(arrays(kMaxJsonDepth))));
+  // The envelope itself is held to the same limit.
+  EXPECT_EQ(outcome("{\"cmd\":\"c\",\"x\":" + arrays(200000) + "}"),
+            "error: invalid bridge message");
+}
+
 TEST(ReadEnvelopeTest, KeepsTheBodysDuplicateKeys) {
   auto envelope = read_envelope(R"({"cmd":"c","args":"{\"k\":1,\"k\":2}"})");
   ASSERT_TRUE(envelope);

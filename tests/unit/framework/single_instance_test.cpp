@@ -169,6 +169,17 @@ TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserEnters) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
+  // A private runtime folder too deep for a socket's address: the fallback folder.
+  {
+    auto deep = runtime;
+    for (int i = 0; i < 3; ++i) deep /= std::string(40, 'd' + i);
+    std::filesystem::create_directories(deep);
+    chmod(deep.c_str(), 0700);
+    ScopedEnv env("XDG_RUNTIME_DIR", deep.string());
+    auto path = SingleInstance::socket_path("com.velquor.unit");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, fallback / "com.velquor.unit.:7");
+  }
   // Someone made the fallback folder first (open to others, or a link): no socket at all.
   ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   chmod(fallback.c_str(), 0755);

@@ -86,7 +86,7 @@ TEST(Grants, DialogsUpdaterAndOtherWindowOperationsAreRefusedEverywhere) {
                            "velq:window|set_position", "velq:window|show",
                            "velq:webview|create_webview", "velq:webview|navigate"}) {
     EXPECT_TRUE(grants.knows(name)) << name;
-    for (const std::string url : {kLocal, std::string(kOrigin) + "/"}) {
+    for (const std::string& url : {kLocal, std::string(kOrigin) + "/"}) {
       EXPECT_EQ(grants.check(name, "hub", url).value_or(""),
                 "Command " + std::string(name) + " not allowed by ACL");
     }

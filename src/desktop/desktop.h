@@ -8,6 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/json.h"
+
 namespace velq::desktop {
 
 // A native top-level window (an X11 window id).
@@ -32,9 +35,39 @@ class Desktop {
   virtual void buddy_follow(NativeWindow buddy) = 0;  // moves the buddy after the pointer
   virtual void outline_follow() = 0;                  // keeps the outline over its target
   virtual void ziduviz_watch() = 0;                   // gathers the agents' windows
+
+  // Any thread; one blocking call per tool, `args` an object.
+  virtual Json pointer_tool(const Json& args) = 0;
+  virtual Json outline_tool(const Json& args) = 0;
+  virtual Json desktops_tool(const Json& args) = 0;
+};
+
+}  // namespace velq::desktop
+
+namespace velq::platform {
+class VirtualDesktops;
+}
+
+namespace velq::desktop {
+
+class OverlayWindows;
+class PointerDevice;
+class AgentWindowPort;
+class OutlineTargets;
+
+// What the desktop control works through; each outlives it.
+struct DesktopPorts {
+  OverlayWindows& windows;
+  PointerDevice& pointer;
+  AgentWindowPort& agent_windows;
+  OutlineTargets& outline_targets;
+  platform::VirtualDesktops& desktops;
+  Clock& clock;
+  Json unknown_tool;        // the answer for a `desktops` action it does not know
+  Json no_outline_window;   // the `outline` answer while there is no outline window
 };
 
 // The desktop control of this build.
-std::unique_ptr<Desktop> make_desktop();
+std::unique_ptr<Desktop> make_desktop(DesktopPorts ports);
 
 }  // namespace velq::desktop

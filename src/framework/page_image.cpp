@@ -1,6 +1,8 @@
 // The image module of the framework's page commands, on gdk-pixbuf.
 #include "framework/page_image.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "framework/grants.h"
@@ -17,6 +19,22 @@ GdkPixbuf* as_rgba(GdkPixbuf* pixbuf) {
     return nullptr;
   }
   return gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+}
+
+// The RGBA copy of `pixbuf` (a new reference), or why there is none; frees `error`.
+Result<GdkPixbuf*> take_rgba(GdkPixbuf* pixbuf, GError* error, std::string_view fallback) {
+  GdkPixbuf* rgba = as_rgba(pixbuf);
+  bool too_big = rgba && (gdk_pixbuf_get_width(rgba) > kMaxImageSide ||
+                          gdk_pixbuf_get_height(rgba) > kMaxImageSide);
+  std::string why = error ? error->message : std::string(fallback);
+  if (error) g_error_free(error);
+  if (too_big) {
+    g_object_unref(rgba);
+    return unexpected("the image is larger than " + std::to_string(kMaxImageSide) + " by " +
+                      std::to_string(kMaxImageSide) + " pixels");
+  }
+  if (!rgba) return unexpected("could not read the image: " + why);
+  return rgba;
 }
 
 Result<Json> add_image(PageCall& call, GdkPixbuf* rgba) {
@@ -46,15 +64,27 @@ Result<Json> from_encoded(PageCall& call, const std::string& bytes) {
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
                                     bytes.size(), &error);
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-  GdkPixbuf* rgba = ok ? as_rgba(gdk_pixbuf_loader_get_pixbuf(loader)) : nullptr;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
   g_object_unref(loader);
-  std::string why = error ? error->message : "the bytes are no image this system can read";
-  if (error) g_error_free(error);
-  if (!rgba) return unexpected("could not read the image: " + why);
-  return add_image(call, rgba);
+  auto rgba = take_rgba(pixbuf, error, "the bytes are no image this system can read");
+  if (pixbuf) g_object_unref(pixbuf);
+  if (!rgba) return unexpected(rgba.error());
+  return add_image(call, *rgba);
 }
 
 }  // namespace
+
+Result<GdkPixbuf*> read_image_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return unexpected("could not read the image: `" + path + "` is no file");
+  GError* error = nullptr;
+  GdkPixbuf* file = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  auto rgba = take_rgba(file, error, "the file is no image this system can read");
+  if (file) g_object_unref(file);
+  return rgba;
+}
 
 void add_image_commands(PageCommandTable& table) {
   auto image = [&table](std::string_view op, PageCommand command) {
@@ -67,7 +97,7 @@ void add_image_commands(PageCommandTable& table) {
     if (!width) return unexpected(width.error());
     auto height = call.number("height");
     if (!height) return unexpected(height.error());
-    if (*width < 1 || *height < 1 || *width > 16384 || *height > 16384 ||
+    if (*width < 1 || *height < 1 || *width > kMaxImageSide || *height > kMaxImageSide ||
         *width != static_cast<int>(*width) || *height != static_cast<int>(*height)) {
       return unexpected("an image is 1 to 16384 pixels wide and high");
     }
@@ -95,14 +125,9 @@ void add_image_commands(PageCommandTable& table) {
   image("from_path", [](PageCall& call) -> Result<Json> {
     auto path = call.args.string("path");
     if (!path) return unexpected(path.error());
-    GError* error = nullptr;
-    GdkPixbuf* file = gdk_pixbuf_new_from_file(path->c_str(), &error);
-    GdkPixbuf* rgba = as_rgba(file);
-    if (file) g_object_unref(file);
-    std::string why = error ? error->message : "the file is no image this system can read";
-    if (error) g_error_free(error);
-    if (!rgba) return unexpected("could not read the image: " + why);
-    return add_image(call, rgba);
+    auto rgba = read_image_file(*path);
+    if (!rgba) return unexpected(rgba.error());
+    return add_image(call, *rgba);
   });
   image("rgba", [](PageCall& call) -> Result<Json> {
     auto image = call.resource<PageImage>(kImageKind);

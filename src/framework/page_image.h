@@ -3,11 +3,14 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "base/result.h"
 #include "framework/resources.h"
 
 namespace velq::framework {
 
 inline constexpr std::string_view kImageKind = "an image";
+// The widest and highest image a page may make or read.
+inline constexpr int kMaxImageSide = 16384;
 
 class PageImage final : public Resource {
  public:
@@ -22,5 +25,9 @@ class PageImage final : public Resource {
  private:
   GdkPixbuf* pixbuf_;
 };
+
+// The RGBA pixbuf (a new reference) of the image file at `path`, or why it cannot be read. Only
+// regular files are opened: a pipe or device could keep the caller waiting for ever.
+Result<GdkPixbuf*> read_image_file(const std::string& path);
 
 }  // namespace velq::framework

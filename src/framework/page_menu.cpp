@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 #include "framework/grants.h"
 #include "framework/gtk_app_impl.h"
@@ -20,6 +21,54 @@ std::string_view MenuNode::kind() const {
     default:
       return "a menu item";
   }
+}
+
+namespace {
+
+// Calls `visit` on every node below `root` once, in document order and without recursion, until
+// it answers true.
+template <class Visit>
+bool any_below(const MenuNode& root, Visit visit) {
+  std::unordered_set<const MenuNode*> seen;
+  std::vector<std::shared_ptr<MenuNode>> open(root.items.rbegin(), root.items.rend());
+  while (!open.empty()) {
+    auto node = std::move(open.back());
+    open.pop_back();
+    if (!seen.insert(node.get()).second) continue;
+    if (visit(node)) return true;
+    open.insert(open.end(), node->items.rbegin(), node->items.rend());
+  }
+  return false;
+}
+
+}  // namespace
+
+MenuNode::~MenuNode() {
+  std::vector<std::shared_ptr<MenuNode>> last = std::move(items);
+  while (!last.empty()) {
+    auto node = std::move(last.back());
+    last.pop_back();
+    if (node.use_count() == 1) {
+      last.insert(last.end(), std::make_move_iterator(node->items.begin()),
+                  std::make_move_iterator(node->items.end()));
+      node->items.clear();
+    }
+  }
+}
+
+bool MenuNode::reaches(const MenuNode& target) const {
+  return this == &target || any_below(*this, [&](const std::shared_ptr<MenuNode>& node) {
+           return node.get() == &target;
+         });
+}
+
+std::shared_ptr<MenuNode> MenuNode::find(std::string_view wanted) const {
+  std::shared_ptr<MenuNode> found;
+  any_below(*this, [&](const std::shared_ptr<MenuNode>& node) {
+    if (node->id == wanted) found = node;
+    return found != nullptr;
+  });
+  return found;
 }
 
 namespace {
@@ -45,9 +94,15 @@ void on_activate(GtkMenuItem* widget, gpointer data) {
   }
 }
 
-void fill(GtkApp& app, GtkMenuShell* shell, const MenuNode& menu);
+// What one build may still make: levels of submenus and widgets.
+struct Budget {
+  int depth = kMaxMenuDepth;
+  int widgets = kMaxMenuWidgets;
+};
 
-GtkWidget* build_item(GtkApp& app, const std::shared_ptr<MenuNode>& node) {
+void fill(GtkApp& app, GtkMenuShell* shell, const MenuNode& menu, Budget& budget);
+
+GtkWidget* build_item(GtkApp& app, const std::shared_ptr<MenuNode>& node, Budget& budget) {
   using Kind = MenuNode::Kind;
   GtkWidget* item = nullptr;
   switch (node->node_kind()) {
@@ -83,9 +138,13 @@ GtkWidget* build_item(GtkApp& app, const std::shared_ptr<MenuNode>& node) {
       gtk_accel_label_set_accel(label, key, mods);
   }
   if (node->node_kind() == Kind::kSubmenu) {
-    GtkWidget* submenu = gtk_menu_new();
-    fill(app, GTK_MENU_SHELL(submenu), *node);
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    if (budget.depth > 0) {
+      GtkWidget* submenu = gtk_menu_new();
+      --budget.depth;
+      fill(app, GTK_MENU_SHELL(submenu), *node, budget);
+      ++budget.depth;
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    }
   } else {
     g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
                           new Activation{&app, node},
@@ -95,8 +154,17 @@ GtkWidget* build_item(GtkApp& app, const std::shared_ptr<MenuNode>& node) {
   return item;
 }
 
+void fill(GtkApp& app, GtkMenuShell* shell, const MenuNode& menu, Budget& budget) {
+  for (const auto& node : menu.items) {
+    if (budget.widgets <= 0) return;
+    --budget.widgets;
+    gtk_menu_shell_append(shell, build_item(app, node, budget));
+  }
+}
+
 void fill(GtkApp& app, GtkMenuShell* shell, const MenuNode& menu) {
-  for (const auto& node : menu.items) gtk_menu_shell_append(shell, build_item(app, node));
+  Budget budget;
+  fill(app, shell, menu, budget);
 }
 
 // --- menu bars above pages ------------------------------------------------------------------
@@ -204,17 +272,12 @@ Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(PageCall& call, const M
   if (!list) return unexpected(list.error());
   if (!list->is_array()) return unexpected(call.invalid("items", invalid_type(*list, "a sequence")));
   std::vector<std::shared_ptr<MenuNode>> items;
-  std::function<bool(const MenuNode&)> contains_into = [&](const MenuNode& node) {
-    if (&node == &into) return true;
-    return std::any_of(node.items.begin(), node.items.end(),
-                       [&](const auto& child) { return contains_into(*child); });
-  };
   for (const auto& rid : *list) {
     auto item = call.resources.get<MenuNode>(call.owner(), rid, kNodeKind);
     if (!item) return unexpected(item.error());
     if ((*item)->node_kind() == MenuNode::Kind::kMenu)
       return unexpected("a menu goes into another menu as a submenu");
-    if (contains_into(**item)) return unexpected("a menu cannot hold itself");
+    if ((*item)->reaches(into)) return unexpected("a menu cannot hold itself");
     items.push_back(*item);
   }
   return items;
@@ -225,14 +288,6 @@ Json describe(PageCall& call, const std::shared_ptr<MenuNode>& node) {
   if (!rid) rid = call.resources.add(call.owner(), node);
   return Json{{"rid", *rid}, {"id", node->id}, {"kind", std::string(node->kind())},
               {"text", node->text}};
-}
-
-std::shared_ptr<MenuNode> find_id(const MenuNode& menu, const std::string& id) {
-  for (const auto& item : menu.items) {
-    if (item->id == id) return item;
-    if (auto found = find_id(*item, id)) return found;
-  }
-  return nullptr;
 }
 
 // A changed menu shows at once where it is on screen.
@@ -387,7 +442,7 @@ void add_menu_commands(PageCommandTable& table) {
     if (!from) return unexpected(from.error());
     auto id = call.args.string("id");
     if (!id) return unexpected(id.error());
-    auto found = find_id(**from, *id);
+    auto found = (*from)->find(*id);
     return found ? describe(call, found) : Json();
   });
   menu("popup", [](PageCall& call) -> Result<Json> {
@@ -406,18 +461,24 @@ void add_menu_commands(PageCommandTable& table) {
     gtk_menu_attach_to_widget(GTK_MENU(popup), win, nullptr);
     // Gone once closed; later, so that a chosen item's activation runs first.
     g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       // Held until then: the window may take its menus down first.
                        g_idle_add(
                            [](gpointer widget) -> gboolean {
                              gtk_widget_destroy(GTK_WIDGET(widget));
+                             g_object_unref(widget);
                              return G_SOURCE_REMOVE;
                            },
-                           shell);
+                           g_object_ref(shell));
                      }),
                      nullptr);
     if (*x && *y) {
       // A point of the window's client area, physical pixels.
       int scale = gtk_widget_get_scale_factor(win);
-      GdkRectangle at{static_cast<int>(**x / scale), static_cast<int>(**y / scale), 1, 1};
+      // Clamped first: a number past int's range has no conversion.
+      auto logical = [scale](double v) {
+        return static_cast<int>(std::clamp(v / scale, -1e7, 1e7));
+      };
+      GdkRectangle at{logical(**x), logical(**y), 1, 1};
       gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(win), &at,
                              GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     } else {

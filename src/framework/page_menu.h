@@ -23,6 +23,10 @@ class MenuNode final : public Resource {
   enum class Kind { kMenu, kSubmenu, kItem, kCheck, kSeparator, kIcon };
   MenuNode(Kind kind, std::string id, std::string owner)
       : id(std::move(id)), owner(std::move(owner)), kind_(kind) {}
+  // Frees the nodes below that nothing else holds without recursion, however deep the tree.
+  ~MenuNode() override;
+  MenuNode(const MenuNode&) = delete;
+  MenuNode& operator=(const MenuNode&) = delete;
   std::string_view kind() const override;
   Kind node_kind() const { return kind_; }
   bool holds_items() const { return kind_ == Kind::kMenu || kind_ == Kind::kSubmenu; }
@@ -37,9 +41,20 @@ class MenuNode final : public Resource {
   std::shared_ptr<PageImage> icon;
   std::vector<std::shared_ptr<MenuNode>> items;
 
+  // Whether `target` is this node or somewhere below it. Each node is visited once, without
+  // recursion, so a tree as deep or as shared as a page makes it costs no more than its size.
+  bool reaches(const MenuNode& target) const;
+  // The first node below this one with the id `wanted`, or null; visited as in reaches().
+  std::shared_ptr<MenuNode> find(std::string_view wanted) const;
+
  private:
   Kind kind_;
 };
+
+// How many levels of submenus, and how many widgets in all, one built GTK menu holds at most;
+// what lies beyond is left out.
+inline constexpr int kMaxMenuDepth = 16;
+inline constexpr int kMaxMenuWidgets = 4096;
 
 // A new GtkMenu (floating) with the items of `menu`; activations go to their owners' pages.
 GtkWidget* build_gtk_menu(GtkApp& app, const MenuNode& menu);

@@ -6,5 +6,5 @@ add_library(velq_platform_virtual_desktops STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_virtual_desktops.cpp
 )
 target_link_libraries(velq_platform_virtual_desktops PUBLIC velq_base
-  PRIVATE PkgConfig::VELQ_X11_DESKTOPS)
+  PRIVATE velq_platform_x11 PkgConfig::VELQ_X11_DESKTOPS)
 target_link_libraries(velq_platform INTERFACE velq_platform_virtual_desktops)

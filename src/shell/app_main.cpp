@@ -14,17 +14,21 @@
 #include "base/paths.h"
 #include "build_settings.h"
 #include "desktop/desktop.h"
+#include "desktop/listed_windows.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "platform/process.h"
+#include "platform/virtual_desktops.h"
+#include "platform/x11/x11_desktop.h"
 #include "shell/framework_host.h"
 #include "shell/grants.h"
 #include "shell/real_ports.h"
 #include "shell/shell.h"
 #include "shell/update/update_task.h"
 #include "tools/agents.h"
+#include "tools/dispatch.h"
 #include "tools/tool_context.h"
 
 namespace velq::shell {
@@ -112,63 +116,53 @@ class ShellUpdateHost final : public update::UpdateHost {
   FrameworkHost& host_;
 };
 
-// Everything the command handler, its tasks and the long-lived threads reach. Shared: every task
-// and thread the host starts holds it, so one that is still running when the event loop has
-// ended (a long `run`, a sign-in wait) finds it intact; its late answer is dropped by the
-// framework, whose loop no longer runs.
-struct AppState {
-  AppState()
-      : auth(auth::user_auth_deps()),
-        desktop(desktop::make_desktop()),
-        keys(dictation::make_keyboard_hook()),
-        microphones(dictation::make_microphones()),
-        paster(dictation::make_paster()),
-        focus(focus::make_focus(system_clock())),
-        sign_in(auth,
-                [this](std::string_view event, const Json& payload) {
-                  host.emit_all(event, to_json_text(payload));
-                }),
-        tools(tools_context),
-        shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools, urls,
-                         system_clock(), app_data_file("settings.json"),
-                         app_data_file("focus.json")}),
-        update_host(host) {
-    tools_context.settings = [this] {
-      shell::Settings s = shell.settings().get();
-      return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
-    };
-    tools_context.focus = std::make_shared<FocusToolFront>(*focus);
-    tools::AgentToolsOptions agent_options;
-    agent_options.shield = [this](const std::function<void()>& copy) { host.without_buddy(copy); };
-    tools_context.agent = tools::make_agent_tools(std::move(agent_options));
-    shell.set_update_starter([this] {
-      update::start_update_task(update_host, update::UpdateConfig{});
-    });
-  }
-
-  FrameworkHost host;
-  // The managed records, each once: Auth, then Runs (inside the tools' context).
-  auth::Auth auth;
-  tools::ToolContext tools_context;
-  std::unique_ptr<desktop::Desktop> desktop;
-  std::unique_ptr<dictation::KeyboardHook> keys;
-  std::unique_ptr<dictation::Microphones> microphones;
-  std::unique_ptr<dictation::Paster> paster;
-  std::unique_ptr<focus::Focus> focus;
-  SignInPort sign_in;
-  ToolRunnerPort tools;
-  XdgOpener urls;
-  Shell shell;
-  ShellUpdateHost update_host;
-};
-
 }  // namespace
 
 int app_main(int argc, char** argv) {
   platform::prepare_child_processes();
-  auto state = std::make_shared<AppState>();
-  state->host.keep_alive(state);
-  Shell& shell = state->shell;
+  FrameworkHost host;
+
+  // The managed records, each once: Auth, then Runs (inside the tools' context).
+  auth::Auth auth(auth::user_auth_deps());
+  tools::ToolContext tools_context;
+
+  HostOverlayWindows overlay_windows(host);
+  HostPointer pointer(host);
+  auto window_list = platform::make_x11_window_list();
+  desktop::ListedWindows listed_windows(*window_list);
+  auto virtual_desktops = platform::make_x11_virtual_desktops();
+  auto desktop = desktop::make_desktop(desktop::DesktopPorts{
+      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, system_clock(),
+      Json{{"error", tools::unknown_tool_text()}},
+      Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
+                         build::kProductWebsite + "."}}});
+  auto keys = dictation::make_keyboard_hook();
+  auto microphones = dictation::make_microphones();
+  auto paster = dictation::make_paster();
+  auto focus = focus::make_focus(system_clock());
+  SignInPort sign_in(auth, [&host](std::string_view event, const Json& payload) {
+    host.emit_all(event, to_json_text(payload));
+  });
+  ToolRunnerPort tools(tools_context);
+  XdgOpener urls;
+
+  Shell shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools,
+                         urls, system_clock(), app_data_file("settings.json"),
+                         app_data_file("focus.json")});
+  tools_context.settings = [&shell] {
+    shell::Settings s = shell.settings().get();
+    return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
+  };
+  tools_context.focus = std::make_shared<FocusToolFront>(*focus);
+  tools_context.desktop = std::make_shared<DesktopToolFront>(*desktop);
+  tools::AgentToolsOptions agent_options;
+  agent_options.shield = [&host](const std::function<void()>& copy) { host.without_buddy(copy); };
+  tools_context.agent = tools::make_agent_tools(std::move(agent_options));
+
+  ShellUpdateHost update_host(host);
+  shell.set_update_starter([&update_host] {
+    update::start_update_task(update_host, update::UpdateConfig{});
+  });
 
   std::optional<AppContext> context = build_on_big_stack();
   if (!context) {
@@ -203,14 +197,18 @@ int app_main(int argc, char** argv) {
         };
         return shell.handle_command(command);
       })
-      .setup([&state](framework::App& app) -> Result<void> {
-        state->host.attach(app);
-        return state->shell.setup_app();
+      .setup([&host, &shell](framework::App& app) -> Result<void> {
+        host.attach(app);
+        return shell.setup_app();
       });
   for (auto& png : context->icons) builder.icon_png(std::move(png));
-  return builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
+  const int code = builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
     if (event == framework::RunEvent::kExit) shell.handle_exit();
   });
+  // The desktop followers run for the life of the process on the objects above: end it here,
+  // before those are destroyed under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace velq::shell

@@ -85,10 +85,12 @@ bool Overlays::ensure_overlay_window(std::string_view label) {
   if (app_.window_exists(label)) return true;
   for (const auto& row : kOverlayRows) {
     if (row.label != label) continue;
-    if (!app_.create_window(
-            overlay_spec(row.label, row.page, "Vantrel Focus", row.width, row.height, row.focusable))) {
-      return false;
-    }
+    // Created off the main thread, the window may not be built yet when the pinning below runs,
+    // so it carries the all-desktops flag itself.
+    WindowSpec spec =
+        overlay_spec(row.label, row.page, "Vantrel Focus", row.width, row.height, row.focusable);
+    spec.all_desktops = true;
+    if (!app_.create_window(spec)) return false;
     if (label == "pill") (void)app_.set_click_through(label, true);
     pin_overlay_windows();
     return true;

@@ -1,5 +1,7 @@
 #include "shell/real_ports.h"
 
+#include <cmath>
+
 #include "auth/account.h"
 #include "auth/auth_commands.h"
 #include "platform/process.h"
@@ -15,6 +17,36 @@ Result<void> no_value(const Result<Json>& answer) {
 }
 
 }  // namespace
+
+DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop)
+    : desktop_(desktop), unavailable_(tools::unavailable_desktop_tools()) {}
+Json DesktopToolFront::act(tools::ToolContext& ctx, const Json& args) {
+  return unavailable_->act(ctx, args);
+}
+Json DesktopToolFront::windows(tools::ToolContext& ctx, const Json& args) {
+  return unavailable_->windows(ctx, args);
+}
+Json DesktopToolFront::browsers(tools::ToolContext& ctx, const Json& args) {
+  return unavailable_->browsers(ctx, args);
+}
+Json DesktopToolFront::browse(tools::ToolContext& ctx, const Json& args) {
+  return unavailable_->browse(ctx, args);
+}
+
+std::optional<desktop::MonitorScale> HostOverlayWindows::monitor_scale_at(std::int32_t x,
+                                                                         std::int32_t y) {
+  auto m = host_.monitor_at(PointF{double(x), double(y)});
+  if (!m) return std::nullopt;
+  return desktop::MonitorScale{double(m->x), double(m->y), double(m->x) + m->width,
+                               double(m->y) + m->height, m->scale};
+}
+
+std::optional<desktop::PointerPoint> HostPointer::position() {
+  auto p = host_.cursor_position();
+  if (!p) return std::nullopt;
+  return desktop::PointerPoint{static_cast<std::int32_t>(std::lround(p->x)),
+                               static_cast<std::int32_t>(std::lround(p->y))};
+}
 
 Json SignInPort::account() { return auth::account(auth_); }
 

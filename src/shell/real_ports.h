@@ -2,7 +2,10 @@
 #pragma once
 
 #include "auth/auth.h"
+#include "desktop/desktop.h"
+#include "desktop/overlay_port.h"
 #include "focus/focus.h"
+#include "shell/app_host.h"
 #include "shell/ports.h"
 #include "tools/desktop_tools.h"
 #include "tools/tool_context.h"
@@ -50,6 +53,73 @@ class FocusToolFront final : public tools::FocusTool {
 
  private:
   focus::Focus& focus_;
+};
+
+// The desktop tools of the tool runner over the desktop control; `act`, `windows`, `browsers`
+// and `browse` still answer that this build cannot do them.
+class DesktopToolFront final : public tools::DesktopTools {
+ public:
+  explicit DesktopToolFront(desktop::Desktop& desktop);
+  Json act(tools::ToolContext& ctx, const Json& args) override;
+  Json windows(tools::ToolContext& ctx, const Json& args) override;
+  Json browsers(tools::ToolContext& ctx, const Json& args) override;
+  Json browse(tools::ToolContext& ctx, const Json& args) override;
+  Json pointer(tools::ToolContext&, const Json& args) override {
+    return desktop_.pointer_tool(args);
+  }
+  Json outline(tools::ToolContext&, const Json& args) override {
+    return desktop_.outline_tool(args);
+  }
+  Json desktops(tools::ToolContext&, const Json& args) override {
+    return desktop_.desktops_tool(args);
+  }
+
+ private:
+  desktop::Desktop& desktop_;
+  std::shared_ptr<tools::DesktopTools> unavailable_;
+};
+
+// The application's windows by label for the desktop control, over the web-view host: moves,
+// sizes, shows, hides and events are posted to the main thread and never waited for.
+class HostOverlayWindows final : public desktop::OverlayWindows {
+ public:
+  explicit HostOverlayWindows(AppHost& host) : host_(host) {}
+  bool exists(std::string_view label) override { return host_.window_exists(label); }
+  void emit_to(std::string_view label, std::string_view event,
+               const std::string& payload_json) override {
+    host_.emit_to(label, event, payload_json);
+  }
+  void eval(std::string_view label, const std::string& script) override {
+    host_.eval(label, script);
+  }
+  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+    host_.set_outer_position(label, x, y);
+  }
+  void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+    host_.set_size(label, width, height);
+  }
+  void show(std::string_view label) override { host_.show(label); }
+  void hide(std::string_view label) override { host_.hide(label); }
+  void set_click_through(std::string_view label, bool on) override {
+    (void)host_.set_click_through(label, on);
+  }
+  std::optional<desktop::MonitorScale> monitor_scale_at(std::int32_t x, std::int32_t y) override;
+
+ private:
+  AppHost& host_;
+};
+
+// The pointer as the web-view host reads it; this build synthesises no pointer input.
+class HostPointer final : public desktop::PointerDevice {
+ public:
+  explicit HostPointer(AppHost& host) : host_(host) {}
+  std::optional<desktop::PointerPoint> position() override;
+  bool move_to(std::int32_t, std::int32_t) override { return false; }
+  void button(desktop::PointerButton, bool) override {}
+  void wheel(bool, std::uint32_t) override {}
+
+ private:
+  AppHost& host_;
 };
 
 // Opens an address with xdg-open: no shell, the child reaped by the process layer.

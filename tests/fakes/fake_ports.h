@@ -51,6 +51,9 @@ class FakeDesktop final : public desktop::Desktop {
   }
   void outline_follow() override {}
   void ziduviz_watch() override {}
+  Json pointer_tool(const Json&) override { return Json::object(); }
+  Json outline_tool(const Json&) override { return Json::object(); }
+  Json desktops_tool(const Json&) override { return Json::object(); }
 };
 
 class FakeKeyboardHook final : public dictation::KeyboardHook {

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/virtual_desktops.h"
+#include "platform/x11/x11_errors.h"
 
 namespace velq::platform {
 namespace {
@@ -20,56 +20,27 @@ namespace {
 constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
 constexpr const char* kIdsProperty = "_VELQ_DESKTOP_IDS";
 
-// X errors of these connections (a window that vanished) are noted instead of ending the
-// process; other connections' errors go on to the handler installed before this one.
-std::mutex g_errors_mutex;
-std::map<Display*, bool> g_errors;
-XErrorHandler g_previous_handler = nullptr;
-std::once_flag g_handler_once;
-
-int note_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard<std::mutex> hold(g_errors_mutex);
-    auto it = g_errors.find(display);
-    if (it != g_errors.end()) {
-      it->second = true;
-      return 0;
-    }
-  }
-  return g_previous_handler ? g_previous_handler(display, event) : 0;
-}
-
 // Serialises the read-change-write of the id property among this process's threads.
 std::mutex g_ids_mutex;
 
-// One connection per thread, closed when the thread ends.
+// One connection per thread, closed when the thread ends. Its X errors (a window that vanished)
+// are noted by the shared handler instead of ending the process.
 struct Connection {
   Display* display = nullptr;
   Connection() {
-    std::call_once(g_handler_once, [] { g_previous_handler = XSetErrorHandler(note_error); });
     display = XOpenDisplay(nullptr);
-    if (display) {
-      std::lock_guard<std::mutex> hold(g_errors_mutex);
-      g_errors[display] = false;
-    }
+    if (display) watch_errors(display);
   }
   ~Connection() {
     if (!display) return;
+    unwatch_errors(display);
     XCloseDisplay(display);
-    std::lock_guard<std::mutex> hold(g_errors_mutex);
-    g_errors.erase(display);
   }
 };
 
 Display* thread_display() {
   thread_local Connection connection;
   return connection.display;
-}
-
-bool had_error(Display* d) {
-  XSync(d, False);
-  std::lock_guard<std::mutex> hold(g_errors_mutex);
-  return std::exchange(g_errors[d], false);
 }
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }

@@ -1,9 +1,10 @@
 // The keyboard hook on the test desktop, with the Xvfb keyboard device playing the user.
+// gtest first: Xlib's None macro would break its type lists.
+#include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>

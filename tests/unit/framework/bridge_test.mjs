@@ -114,6 +114,7 @@ test('handles travel as their ids; menu activations reach the item of that id', 
   assert.deepEqual(chosen, ['quit']);
   const stop = await bridge.listenTracked('ping', () => {});
   await stop();
+  await stop();  // once only
   await menu.close();
   assert.deepEqual(host.calls.slice(2), [
     ['velq:menu|new', { kind: 'menu', items: [open, quit] }],

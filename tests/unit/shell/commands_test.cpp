@@ -204,8 +204,8 @@ TEST_F(CommandsTest, SaveSettingsKeepsDeviceAndFoldersAndTellsEveryPage) {
 
 TEST_F(CommandsTest, SaveSettingsFailureKeepsTheOldRecordButTheNewShortcuts) {
   const Settings before = h.shell->settings().get();
-  // A folder where settings.tmp must go makes the write fail.
-  std::filesystem::create_directories(h.root / "data" / "settings.tmp" / "x");
+  // A folder where settings.json must go makes the replace fail.
+  std::filesystem::create_directories(h.root / "data" / "settings.json" / "x");
   const Reply r = h.call("save_settings", R"({"settings":{"shortcut":["F8"],"edge":"right"}})");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.text.find("(os error "), std::string::npos) << r.text;

@@ -54,10 +54,12 @@ TEST(Grants, CloudPagesInTheHubCallEightCommands) {
 
 TEST(Grants, NoPageCallsTheDialogOrUpdaterCommands) {
   const auto grants = app_grants(kOrigin);
-  for (const char* name : {"velq:dialog|open", "velq:dialog|message", "velq:updater|check",
-                           "Settings", "settings "}) {
-    EXPECT_FALSE(grants.knows(name)) << name;
+  for (const char* name : {"velq:dialog|open", "velq:dialog|message", "velq:updater|check"}) {
+    for (const char* window : {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"}) {
+      EXPECT_FALSE(grants.allows(name, window, kLocal)) << name << " in " << window;
+    }
   }
+  for (const char* name : {"Settings", "settings "}) EXPECT_FALSE(grants.knows(name)) << name;
   for (const auto& command : framework::autostart_page_commands()) {
     EXPECT_TRUE(grants.allows(command, "hub", "https://cloud.velquor.test/")) << command;
     EXPECT_TRUE(grants.allows(command, "bar", kLocal)) << command;

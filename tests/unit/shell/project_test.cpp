@@ -211,7 +211,7 @@ TEST_F(PickFolderTest, ThePickerAndTheSettingsEvent) {
 TEST_F(PickFolderTest, ASaveFailureChangesNothing) {
   const fs::path dir = project("p");
   put(dir / "CLAUDE.md", "x");
-  fs::create_directories(h.root / "data" / "settings.tmp" / "x");
+  fs::create_directories(h.root / "data" / "settings.json" / "x");
   const Reply r = pick(dir);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.text.find("(os error "), std::string::npos);

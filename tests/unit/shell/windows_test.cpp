@@ -105,6 +105,8 @@ TEST_F(WindowsTest, OverlayWindowsAreMadeOnceAndHiddenNotDestroyed) {
   EXPECT_FALSE(h.app.window("cover").spec.focusable);
   ASSERT_TRUE(o.ensure_overlay_window("focus"));
   EXPECT_TRUE(h.app.window("focus").spec.focusable);
+  // Shown on every desktop by their own flag, whether or not the pinning found them built.
+  EXPECT_TRUE(h.app.window("focus").spec.all_desktops && h.app.window("cover").spec.all_desktops);
 }
 
 TEST_F(WindowsTest, PillAndTasksArePlacedShownAndClickThrough) {

@@ -201,7 +201,11 @@ export const supportsMultipleWindows = () => call('app', 'supports_multiple_wind
 async function trackedListen(module, add, remove, event, handler) {
   const eventId = await call(module, add, { event: String(event) });
   const stop = await listen(event, handler);
+  let stopped = false;
+  // A second stop does nothing: the back end would reject the closed id.
   return async () => {
+    if (stopped) return;
+    stopped = true;
     stop();
     await call(module, remove, { event: String(event), eventId });
   };

@@ -1,0 +1,5 @@
+# Desktop control figures.
+#   followers_bench   CPU of the buddy and outline follower threads, pointer still and moving
+add_executable(followers_bench ${CMAKE_CURRENT_LIST_DIR}/desktop/followers_bench.cpp)
+target_include_directories(followers_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(followers_bench PRIVATE velq_desktop Threads::Threads)

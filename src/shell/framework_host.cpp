@@ -168,15 +168,8 @@ std::optional<Monitor> FrameworkHost::primary_monitor() {
 
 // The async runtime's tasks are threads of their own: a task may block (a tool call, the
 // folder picker, the sign-in wait) without holding up any other.
-std::function<void()> FrameworkHost::holding_owner(std::function<void()> body) const {
-  return [owner = owner_.lock(), body = std::move(body)] { body(); };
-}
-void FrameworkHost::spawn(std::function<void()> task) {
-  start_detached(holding_owner(std::move(task)));
-}
-void FrameworkHost::start_thread(std::function<void()> body) {
-  start_detached(holding_owner(std::move(body)));
-}
+void FrameworkHost::spawn(std::function<void()> task) { start_detached(std::move(task)); }
+void FrameworkHost::start_thread(std::function<void()> body) { start_detached(std::move(body)); }
 
 bool FrameworkHost::has_default_icon() { return app_->has_default_icon(); }
 

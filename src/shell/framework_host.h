@@ -14,9 +14,6 @@ class FrameworkHost final : public AppHost {
   // Main thread, at setup, before any other call.
   void attach(framework::App& app) { app_ = &app; }
   framework::App& app() { return *app_; }
-  // Every task and thread started from here holds `owner` until it ends, so the state it reaches
-  // outlives the event loop for as long as it runs. Before the first task or thread.
-  void keep_alive(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
   bool window_exists(std::string_view label) override;
   Result<void> create_window(const WindowSpec& spec) override;
@@ -53,9 +50,7 @@ class FrameworkHost final : public AppHost {
 
  private:
   std::shared_ptr<framework::Window> window(std::string_view label);
-  std::function<void()> holding_owner(std::function<void()> body) const;
   framework::App* app_ = nullptr;
-  std::weak_ptr<void> owner_;
 };
 
 }  // namespace velq::shell

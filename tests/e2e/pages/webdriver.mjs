@@ -36,8 +36,6 @@ export async function startDriver(env) {
   const s = (path) => `/session/${sid}${path}`;
   const session = {
     output: () => output,
-    // The driver's process id; the application it starts is its child.
-    pid: () => driver.pid,
     async open(binary, args = []) {
       const value = await request('POST', '/session', {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },

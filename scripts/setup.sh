@@ -11,7 +11,7 @@ packages=(
   pkg-config cmake ninja-build g++ libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   libxi-dev libxrandr-dev libxext-dev libxres-dev libxss-dev libturbojpeg0-dev libpulse-dev
   libsecret-1-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev
-  libarchive-dev libgtest-dev libgmock-dev clang-14 lld-14 brotli
+  libarchive-dev libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev lld-14 brotli
   # tests: a test desktop, audio, web driver, stand-ins
   xvfb openbox tint2 xcompmgr dbus-daemon pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring
   x11-utils x11-xserver-utils xterm x11-apps xdotool xclip fonts-dejavu-core webkit2gtk-driver

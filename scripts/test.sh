@@ -3,6 +3,7 @@
 # and the end-to-end tests under a private test desktop that is ended by pid afterwards.
 #   scripts/test.sh            everything
 #   VELQ_TEST_FILTER=regex     only the CTest tests whose names match
+# The fuzz targets run in a build folder of their own (<build>-fuzz, clang), a few seconds each.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELQ_BUILD_DIR:-$here/build}
@@ -19,6 +20,18 @@ filter=()
 # Unit tests side by side; end-to-end tests one at a time, since they share one desktop.
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE e2e "${filter[@]}") || status=1
 (cd "$build" && ctest --output-on-failure -L e2e "${filter[@]}") || status=1
+
+fuzz_build=${VELQ_FUZZ_BUILD_DIR:-$build-fuzz}
+if command -v clang++-14 >/dev/null; then
+  { [ -f "$fuzz_build/build.ninja" ] ||
+      cmake -S "$here" -B "$fuzz_build" -G Ninja ${VELQ_CMAKE_ARGS:-} -DCMAKE_C_COMPILER=clang-14 \
+        -DCMAKE_CXX_COMPILER=clang++-14 -DVELQ_FUZZ=ON >/dev/null; } &&
+    cmake --build "$fuzz_build" --target velq_fuzzers >/dev/null &&
+    (cd "$fuzz_build" && ctest --output-on-failure -j"$(nproc)" -L fuzz "${filter[@]}") || status=1
+else
+  echo "clang++-14 is missing: the fuzz targets did not run" >&2
+  status=1
+fi
 
 if [ -f "$here/web/package.json" ] && [ -z "${VELQ_TEST_FILTER:-}" ]; then
   (cd "$here/web" && npm test --silent) || status=1

@@ -3,16 +3,14 @@
 namespace velq {
 namespace {
 
-// Length of the well-formed character at bytes[i], or 0 with `bad` set to the length of the
-// maximal invalid subpart (at least 1), following the Unicode "maximal subpart" rule.
-std::size_t char_length(std::string_view bytes, std::size_t i, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = byte(i);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
+// What a lead byte needs: the number of continuation bytes and the range of the first one. False
+// for a byte that cannot start a character.
+bool lead_needs(unsigned char lead, std::size_t& need, unsigned char& lo, unsigned char& hi) {
+  lo = 0x80;
+  hi = 0xBF;
+  if (lead < 0x80) {
+    need = 0;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
     need = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 2;
@@ -23,8 +21,19 @@ std::size_t char_length(std::string_view bytes, std::size_t i, std::size_t& bad)
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return false;
   }
+  return true;
+}
+
+// Length of the well-formed character at bytes[i], or 0 with `bad` set to the length of the
+// maximal invalid subpart (at least 1), following the Unicode "maximal subpart" rule.
+std::size_t char_length(std::string_view bytes, std::size_t i, std::size_t& bad) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  bad = 1;
+  std::size_t need;
+  unsigned char lo, hi;
+  if (!lead_needs(byte(i), need, lo, hi)) return 0;
   for (std::size_t k = 1; k <= need; ++k) {
     if (i + k >= bytes.size()) {
       bad = k;
@@ -68,6 +77,27 @@ bool is_valid_utf8(std::string_view bytes) {
     if (n == 0) return false;
     i += n;
   }
+  return true;
+}
+
+bool Utf8Checker::feed(unsigned char byte) {
+  if (bad_) return false;
+  if (need_ == 0) {
+    std::size_t need;
+    if (!lead_needs(byte, need, lo_, hi_)) {
+      bad_ = true;
+      return false;
+    }
+    need_ = static_cast<int>(need);
+    return true;
+  }
+  if (byte < lo_ || byte > hi_) {
+    bad_ = true;
+    return false;
+  }
+  lo_ = 0x80;
+  hi_ = 0xBF;
+  --need_;
   return true;
 }
 

@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::string_view kAnswerMark = "\x1eVELQ ";
+// Of an answer's base64 field, the symbols that decode to at least kOutputKept bytes.
+constexpr std::size_t kBase64Kept = (kOutputKept + 2) / 3 * 4;
+// Of its exit-code field (leading zeros dropped), more than any 32-bit number needs.
+constexpr std::size_t kCodeKept = 12;
 
 // The runspace's apartment is set only where PowerShell has apartments (Windows PowerShell,
 // where $IsWindows is not defined, and pwsh on Windows).
@@ -132,23 +136,97 @@ std::string host_request_text(std::string_view folder, std::string_view script) 
   return text;
 }
 
+void HostAnswerReader::Field::add(char c) {
+  if (kept.size() < kBase64Kept) {
+    kept += c;
+    return;
+  }
+  if (!over) {
+    // The kept head is whole quads that are not the last one: padding there is misplaced.
+    over = true;
+    bad = kept.find('=') != std::string::npos;
+  }
+  if (quad.size() == 4) {
+    bad = bad || quad.find('=') != std::string::npos || !decode_base64_strict(quad);
+    quad.clear();
+  }
+  quad += c;
+}
+
+std::string HostAnswerReader::Field::text() const {
+  if (!over) return kept;
+  // The whole field decodes when its kept head holds symbols only and the rest, itself whole
+  // quads, decodes; the head then decodes to more than the answer keeps.
+  if (bad || quad.size() != 4 || !decode_base64_strict(quad)) return "!";
+  return kept;
+}
+
+void HostAnswerReader::add(char c) {
+  utf8_.feed(static_cast<unsigned char>(c));
+  if (!answer_) {
+    if (head_.size() < kAnswerMark.size()) {
+      head_ += c;
+      answer_ = head_ == kAnswerMark;
+    }
+    return;
+  }
+  if (field_ < 2 && c == ' ') {
+    ++field_;
+  } else if (field_ > 0) {
+    fields_[field_ - 1].add(c);
+  } else if ((code_ == "0" || code_ == "+0" || code_ == "-0") && c >= '0' && c <= '9') {
+    code_.back() = c;  // a leading zero changes no number
+  } else if (code_.size() < kCodeKept) {
+    code_ += c;
+  } else {
+    code_over_ = true;
+  }
+}
+
+bool HostAnswerReader::end_line(const std::function<bool(std::string)>& answer) {
+  if (!utf8_.complete()) return false;
+  bool keep_going = true;
+  if (answer_) {
+    std::string text = code_over_ ? std::string("x") : code_;
+    for (int k = 0; k < field_; ++k) text += ' ' + fields_[k].text();
+    keep_going = answer(std::move(text));
+  }
+  *this = HostAnswerReader();
+  return keep_going;
+}
+
+bool HostAnswerReader::feed(std::string_view bytes,
+                            const std::function<bool(std::string)>& answer) {
+  for (char c : bytes) {
+    if (cr_) {
+      cr_ = false;
+      if (c == '\n') {
+        if (!end_line(answer)) return false;
+        continue;
+      }
+      add('\r');
+    }
+    if (c == '\n') {
+      if (!end_line(answer)) return false;
+    } else if (c == '\r') {
+      cr_ = true;
+    } else {
+      add(c);
+    }
+  }
+  return true;
+}
+
 void read_host_answers(platform::PipeEnd output, Channel<std::string>::Sender answers) {
   char chunk[kReadChunk];
-  std::string pending;
+  HostAnswerReader reader;
+  const std::function<bool(std::string)> send = [&answers](std::string text) {
+    return answers.send(std::move(text));
+  };
   for (;;) {
     auto n = output.read_some(chunk, sizeof chunk);
     if (!n || *n == 0) return;
-    pending.append(chunk, *n);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(pending.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!is_valid_utf8(line)) return;
-      if (line.substr(0, kAnswerMark.size()) == kAnswerMark) {
-        if (!answers.send(std::string(line.substr(kAnswerMark.size())))) return;
-      }
-    }
-    pending.erase(0, start);
+    if (!reader.feed(std::string_view(chunk, *n), send)) return;
   }
 }
 

@@ -2,6 +2,7 @@
 // protocol, or once in a new PowerShell process when the call sets environment variables.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/channel.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "tools/tool_context.h"
 
@@ -32,9 +34,43 @@ std::string encode_powershell_command(std::string_view text);
 // the folder, so none of them can end the quoted path.
 std::string host_request_text(std::string_view folder, std::string_view script);
 
-// Thread body of a host's reader: sends the rest of each line that starts with the record
-// separator, "VELQ" and a space over `answers`; skips other lines. Ends at end of stream, on a
-// read error, on a line that is not UTF-8, or when the receiver is gone.
+// Splits a host's output into lines (a line feed ends one, a carriage return before it is
+// dropped) and hands on the answer text of each line that starts with the record separator,
+// "VELQ" and a space. It holds no more of a line than an answer can use: of each base64 field the
+// part that decodes to the first kOutputKept bytes, the rest only checked; other lines only
+// checked. So endless output or one huge line keeps memory bounded, and the answer text decodes
+// as the whole line would have after command_result's cut.
+class HostAnswerReader {
+ public:
+  // False when the reader must end: a line that is not UTF-8, or `answer` gave false.
+  bool feed(std::string_view bytes, const std::function<bool(std::string)>& answer);
+
+ private:
+  // One base64 field: its kept head, and past it the quad being read.
+  struct Field {
+    std::string kept;
+    std::string quad;
+    bool over = false;  // longer than what is kept
+    bool bad = false;   // past the kept head: not strict base64
+    void add(char c);
+    std::string text() const;
+  };
+  void add(char c);
+  bool end_line(const std::function<bool(std::string)>& answer);
+
+  Utf8Checker utf8_;
+  std::string head_;       // the line's first bytes, until they tell an answer from other text
+  bool answer_ = false;    // the line starts with the answer mark
+  bool cr_ = false;        // a carriage return that may end the line
+  int field_ = 0;          // 0: exit code, 1: output, 2: error
+  std::string code_;
+  bool code_over_ = false;
+  Field fields_[2];
+};
+
+// Thread body of a host's reader: sends each answer text of a HostAnswerReader over `answers`.
+// Ends at end of stream, on a read error, on a line that is not UTF-8, or when the receiver is
+// gone.
 void read_host_answers(platform::PipeEnd output, Channel<std::string>::Sender answers);
 
 // The fields of an answer text: exit code (none when not a 32-bit decimal number), output and

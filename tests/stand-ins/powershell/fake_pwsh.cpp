@@ -13,6 +13,7 @@
 //   pid            the process id         args         each argument on a line
 //   sleeper FILE   start `sleep 300` and write its pid to FILE
 //   code TEXT      answer TEXT as the exit-code field    rawout TEXT   TEXT as the output field
+//   bigout N       N bytes "a" as output                  flood        "x" on stdout, no end
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -155,6 +156,13 @@ void run_script(const std::string& script, const std::string& location, Result& 
       }
     } else if (word == "code") {
       r.code = rest;
+    } else if (word == "bigout") {
+      r.out += std::string(std::strtoul(rest.c_str(), nullptr, 10), 'a');
+    } else if (word == "flood") {
+      const std::string block(65536, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), stdout) == block.size()) {
+      }
+      std::_Exit(0);
     } else if (word == "rawout") {
       r.raw_out = rest;
     } else {

@@ -34,5 +34,18 @@ TEST(AppendUtf8, EncodesAndReplacesSurrogates) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
 }
 
+TEST(Utf8Checker, AgreesWithTheWholeTextCheck) {
+  const std::string_view kCases[] = {
+      "", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "\xFF", "a\xE2\x82", "\xE2\x82\x41", "\xF0\x9F\x98", "\xED\xA0\x80", "\xED\x9F\xBF",
+      "\xC0\xAF", "\xC1\xBF", "\xE0\x80\x80", "\xE0\xA0\x80", "\xF0\x80\x80\x80",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xC3\xA9\x80", "\xC3"};
+  for (std::string_view text : kCases) {
+    Utf8Checker checker;
+    for (char c : text) checker.feed(static_cast<unsigned char>(c));
+    EXPECT_EQ(checker.complete(), is_valid_utf8(text)) << testing::PrintToString(std::string(text));
+  }
+}
+
 }  // namespace
 }  // namespace velq

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include "tools/run.h"
 #include "tools/screenshot_base64.h"
 
 namespace velq::tools {
@@ -106,6 +108,74 @@ TEST(ReadHostAnswers, KeepsFramedLinesOnly) {
             (std::vector<std::string>{"0  "}));
 }
 
+// What a reader hands on for `bytes`, fed in pieces of `piece` bytes; `ended` tells whether it
+// asked to stop.
+std::vector<std::string> read_answers(std::string_view bytes, std::size_t piece, bool* ended) {
+  HostAnswerReader reader;
+  std::vector<std::string> got;
+  const std::function<bool(std::string)> keep = [&](std::string text) {
+    got.push_back(std::move(text));
+    return true;
+  };
+  *ended = false;
+  for (std::size_t at = 0; at < bytes.size() && !*ended; at += piece) {
+    *ended = !reader.feed(bytes.substr(at, piece), keep);
+  }
+  return got;
+}
+
+TEST(HostAnswerReader, HugeAnswersReadAsTheWholeLineWouldAfterTheCut) {
+  const std::string big = base64_encode(std::string(3'000'000, 'a'));
+  const std::string fits = base64_encode(std::string(2'000'004, 'b'));  // exactly what is kept
+  const std::string past = base64_encode(std::string(2'000'005, 'c'));  // a padded quad past it
+  // Padding that ends the kept part, then one more quad: not base64 as a whole.
+  const std::string pad_at_cut = base64_encode(std::string(2'000'002, 'd')) + "QUFB";
+  struct Case {
+    std::string answer;  // the text after the mark
+    const char* what;
+  };
+  const Case kCases[] = {
+      {"0 " + big + " b29wcw==", "huge output, error kept"},
+      {"1 " + fits + " " + past, "both fields at and past the kept size"},
+      {"0 " + big + "!" + " b29wcw==", "huge output broken at its end"},
+      {"0 " + big.substr(0, big.size() - 1) + " b29wcw==", "huge output one symbol short"},
+      {"0 " + pad_at_cut + " b29wcw==", "padding where the kept part ends"},
+      {"0 aGk= " + big + " " + big, "an error field with a space far in"},
+      {"0 aGk= " + big.substr(0, 2'800'000) + "=" + big.substr(2'800'001), "padding far in"},
+      {"0000000000000000000000007 aGk=", "leading zeros"},
+      {"-00000000000002147483648 aGk=", "leading zeros and a sign"},
+      {"99999999999999999999999 aGk=", "a code past 32 bits"},
+      {"+ aGk=", "a sign alone"},
+  };
+  for (const auto& c : kCases) {
+    bool ended;
+    auto got = read_answers("noise\n\x1eVELQ " + c.answer + "\r\n", 8192, &ended);
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_FALSE(ended) << c.what;
+    EXPECT_LE(got[0].size(), 2 * (kOutputKept / 3 * 4 + 8) + 16) << c.what;
+    const HostAnswer whole = parse_host_answer(c.answer);
+    const HostAnswer kept = parse_host_answer(got[0]);
+    EXPECT_EQ(kept.exit_code, whole.exit_code) << c.what;
+    EXPECT_EQ(kept.output.substr(0, kOutputKept), whole.output.substr(0, kOutputKept)) << c.what;
+    EXPECT_EQ(kept.error.substr(0, kOutputKept), whole.error.substr(0, kOutputKept)) << c.what;
+  }
+}
+
+TEST(HostAnswerReader, EndlessLinesAreCheckedNotKept) {
+  // 30 MB without a line feed, then an answer: only the answer comes through.
+  std::string flood(30'000'000, 'x');
+  bool ended;
+  EXPECT_EQ(read_answers(flood + "\n\x1eVELQ 0 aGk= \n", 65536, &ended),
+            (std::vector<std::string>{"0 aGk= "}));
+  // A byte that is not UTF-8 far into a long line still ends the reader at that line's end.
+  flood[20'000'000] = '\xff';
+  EXPECT_TRUE(read_answers(flood + "\n\x1eVELQ 0 aGk= \n", 65536, &ended).empty());
+  EXPECT_TRUE(ended);
+  // A carriage return is dropped only before the line feed, also across pieces.
+  EXPECT_EQ(read_answers("\x1eVELQ 0 a\rGk=\r\n\x1eVELQ\r\n\x1eVELQ \r\n", 1, &ended),
+            (std::vector<std::string>{"0 a\rGk=", ""}));
+}
+
 bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 class PowerShellTest : public ::testing::Test {
@@ -167,6 +237,36 @@ TEST_F(PowerShellTest, OutputErrorsAndExitCodes) {
   EXPECT_EQ(raw["stdout"], "");
   EXPECT_EQ(host_pid(call("pid")), host_pid(call("pid")));
   EXPECT_EQ(tool_.hosts().idle_count(), 1u);
+}
+
+// The peak resident memory of this process since the last reset_peak_memory, in KiB.
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(PowerShellTest, EndlessOutputKeepsMemoryBounded) {
+  int before = host_pid(call("pid"));
+  reset_peak_memory();
+  const long start = peak_memory_kib();
+  Json flood = call("flood", Json{{"timeout", 3}});
+  const long grown = peak_memory_kib() - start;
+  EXPECT_EQ(flood["exitCode"], 124);
+  EXPECT_EQ(flood["stdout"], "");
+  EXPECT_LT(grown, 16 * 1024) << "KiB";
+  EXPECT_FALSE(alive(before));
+
+  // One huge answer: the output cut at the limit, the error behind it intact, the host kept.
+  int host = host_pid(call("pid"));
+  Json big = call("bigout 3000000\nerror oops");
+  EXPECT_EQ(big["exitCode"], 1);
+  EXPECT_EQ(big["stdout"].get<std::string>(), std::string(kOutputLimit, 'a'));
+  EXPECT_EQ(big["stderr"], "oops\n");
+  EXPECT_EQ(host_pid(call("pid")), host);
 }
 
 TEST_F(PowerShellTest, WorksInTheWorkFolderWhateverItsQuotes) {

@@ -18,7 +18,12 @@ status=0
 filter=()
 [ -n "${VELQ_TEST_FILTER:-}" ] && filter=(-R "$VELQ_TEST_FILTER")
 # Unit tests side by side; end-to-end tests one at a time, since they share one desktop.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE e2e "${filter[@]}") || status=1
+# The shell-command tests time login shells against their limits: they run on their own after
+# the others, one at a time, so a busy machine cannot push them past those limits.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE e2e -E '^RunTest\.' "${filter[@]}") || status=1
+if [ -z "${VELQ_TEST_FILTER:-}" ]; then
+  (cd "$build" && ctest --output-on-failure -R '^RunTest\.') || status=1
+fi
 (cd "$build" && ctest --output-on-failure -L e2e "${filter[@]}") || status=1
 
 fuzz_build=${VELQ_FUZZ_BUILD_DIR:-$build-fuzz}

@@ -1,6 +1,8 @@
-// The shell with this build's own microphones and focus sessions (not built yet): they answer
-// honestly that nothing is there.
+// The shell with this build's own microphones (with no sound server) and focus sessions (not
+// built yet): they answer honestly that nothing is there.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "dictation/dictation.h"
 #include "focus/focus.h"
@@ -10,6 +12,8 @@ namespace velq::shell {
 namespace {
 
 TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
+  // No sound server to be found, even under a test desktop that runs one.
+  setenv("PULSE_SERVER", "unix:/nonexistent/velq-no-sound-server", 1);
   ShellHarness h;
   // Kept to the end of the process, as the harness keeps its fakes.
   auto& microphones = *dictation::make_microphones().release();

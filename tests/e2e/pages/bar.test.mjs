@@ -53,7 +53,8 @@ test('without a microphone a dictation ends with the buddy saying so', { timeout
   withCloud({ seed: SEED }, async ({ home, drive }) => {
     writeSettings(home);
     writeAccount(home, SEED);
-    const buddy = await drive('buddy');
+    // No sound server to be found, though the test desktop runs one.
+    const buddy = await drive('buddy', { PULSE_SERVER: 'unix:/nonexistent/velq-no-sound-server' });
     await buddy.run(`window.__heard = [];
       window.__VELQ__.listen('buddy', (e) => window.__heard.push(e.payload));
       arguments[0](true)`);

@@ -130,8 +130,8 @@ export async function withCloud(options, body) {
     return app;
   };
   // The application started by WebKitWebDriver, driving the page of window `label`.
-  const drive = async (label) => {
-    const driver = await startDriver(appEnv(home, { VELQ_AUTOMATION: '1', VELQ_AUTOMATION_WINDOW: label }));
+  const drive = async (label, extra = {}) => {
+    const driver = await startDriver(appEnv(home, { ...extra, VELQ_AUTOMATION: '1', VELQ_AUTOMATION_WINDOW: label }));
     drivers.push(driver);
     await driver.open(binary);
     return driver;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "desktop/numbers.h"
+#include "desktop/tool_args.h"
 
 namespace velq::desktop {
 namespace {
@@ -11,17 +12,6 @@ namespace {
 constexpr std::string_view kLabel = "outline";
 constexpr std::int32_t kFloor = 24;
 constexpr std::int32_t kLockSlack = 16;
-
-const Json* member(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-std::optional<std::int32_t> number_arg(const Json& args, const char* key) {
-  const Json* v = member(args, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  return round_i32(v->get<double>());
-}
 
 bool true_arg(const Json& args, const char* key) {
   const Json* v = member(args, key);

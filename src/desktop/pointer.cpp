@@ -5,22 +5,12 @@
 #include <cstdlib>
 
 #include "desktop/numbers.h"
+#include "desktop/tool_args.h"
 
 namespace velq::desktop {
 namespace {
 
 constexpr double kDegrees = 57.29577951308232;
-
-const Json* member(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-std::optional<std::int32_t> number_arg(const Json& args, const char* key) {
-  const Json* v = member(args, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  return round_i32(v->get<double>());
-}
 
 std::string text_arg(const Json& args, const char* key, const char* fallback) {
   const Json* v = member(args, key);

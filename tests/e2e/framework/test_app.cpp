@@ -515,7 +515,9 @@ bool handle(CallPtr call) {
       call->resolve("from a worker");
     }).detach();
   } else if (name == "work") {
-    int i = call->json().value("i", -1);
+    const Json& body = call->json();
+    const auto it = body.is_object() ? body.find("i") : body.end();
+    const int i = it != body.end() && it->is_number_integer() ? it->get<int>() : -1;
     std::thread([call, i] {
       std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 7)));
       call->resolve(i);

@@ -23,8 +23,8 @@ DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop)
 Json DesktopToolFront::act(tools::ToolContext& ctx, const Json& args) {
   return unavailable_->act(ctx, args);
 }
-Json DesktopToolFront::windows(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->windows(ctx, args);
+Json DesktopToolFront::windows(tools::ToolContext&, const Json&) {
+  return desktop_.windows_tool();
 }
 Json DesktopToolFront::browsers(tools::ToolContext& ctx, const Json& args) {
   return unavailable_->browsers(ctx, args);

@@ -54,6 +54,7 @@ class FakeDesktop final : public desktop::Desktop {
   Json pointer_tool(const Json&) override { return Json::object(); }
   Json outline_tool(const Json&) override { return Json::object(); }
   Json desktops_tool(const Json&) override { return Json::object(); }
+  Json windows_tool() override { return Json::object(); }
 };
 
 class FakeKeyboardHook final : public dictation::KeyboardHook {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "desktop/act.h"
 #include "desktop/buddy.h"
 #include "desktop/keyboard.h"
 #include "desktop/outline.h"
@@ -22,7 +23,9 @@ class RealDesktop final : public Desktop {
         outline_(ports_.windows, ports_.outline_targets, ports_.clock, ports_.no_outline_window),
         ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
         keyboard_(ports_.window_list, ports_.input, ports_.pastes, ports_.clock),
-        actions_(ports_.window_list, keyboard_, ports_.clock) {}
+        actions_(ports_.window_list, keyboard_, ports_.clock),
+        steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock})),
+        act_(ports_.window_list, *steps_, ports_.clock) {}
 
   std::optional<NativeWindow> foreground_window() override {
     WindowId front = ports_.window_list.foreground();
@@ -47,6 +50,7 @@ class RealDesktop final : public Desktop {
     return ziduvizs_.desktops_tool(args, ports_.unknown_tool);
   }
   Json windows_tool() override { return list_windows(ports_.window_list); }
+  Json act_tool(const Json& args) override { return act_.act(args); }
 
  private:
   DesktopPorts ports_;
@@ -56,6 +60,8 @@ class RealDesktop final : public Desktop {
   Ziduvizs ziduvizs_;
   Keyboard keyboard_;
   WindowActions actions_;
+  std::unique_ptr<ActSteps> steps_;
+  ActFrame act_;
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ class Desktop {
   virtual Json outline_tool(const Json& args) = 0;
   virtual Json desktops_tool(const Json& args) = 0;
   virtual Json windows_tool() = 0;  // the tool reads no arguments
+  virtual Json act_tool(const Json& args) = 0;
 };
 
 }  // namespace velq::desktop

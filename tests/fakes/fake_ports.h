@@ -55,6 +55,7 @@ class FakeDesktop final : public desktop::Desktop {
   Json outline_tool(const Json&) override { return Json::object(); }
   Json desktops_tool(const Json&) override { return Json::object(); }
   Json windows_tool() override { return Json::object(); }
+  Json act_tool(const Json&) override { return Json::object(); }
 };
 
 class FakeKeyboardHook final : public dictation::KeyboardHook {

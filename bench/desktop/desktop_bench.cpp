@@ -1,6 +1,7 @@
 // Figures of the desktop control on the test desktop: the windows tool over 30 windows of the
 // fixture program, and typing 200 UTF-16 units (40 of them off the keymap) against the 3 ms
 // pause per unit that typing must make.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
 #include "desktop/window_records.h"
@@ -42,7 +44,12 @@ int main() {
   char title[] = "--title", title_text[] = "Bench", count[] = "--count", thirty[] = "30";
   char* argv[] = {program, title, title_text, count, thirty, nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, program, &quiet, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) {
     std::fprintf(stderr, "the fixture program did not start\n");
     return 1;
   }
@@ -63,7 +70,7 @@ int main() {
 
   std::string text;
   for (int i = 0; i < 160; ++i) text += static_cast<char>('a' + i % 26);
-  for (int i = 0; i < 40; ++i) text += "\xD0\x96";  // Zhe, off a US keymap
+  for (char32_t c = 0x410; c < 0x410 + 40; ++c) append_utf8(text, c);  // Cyrillic, off the keymap
   auto start = Steady::now();
   keyboard.type_text(text);
   const double typed = ms_since(start);

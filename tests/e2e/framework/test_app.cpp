@@ -649,6 +649,7 @@ int main(int argc, char** argv) {
                    {"/cloud.html", kCloudPage},
                    {"/blank.html", "<!doctype html><title>blank</title>"},
                    {"/refused.html", "<!doctype html><title>refused</title>"},
+                   {"/throws.html", "<!doctype html><title>throws</title>"},
                    {"/race.html", kRacePage}});
   HttpServer slow_http(
       std::map<std::string, std::string>{{"/slow.html", "<!doctype html><title>slow</title>"}});
@@ -792,6 +793,7 @@ int main(int argc, char** argv) {
       hub_options.init_scripts.push_back({"window.__initScript = 'ran';", true});
       hub_options.on_navigation = [](const std::string& url) {
         g_reports.add("navigation", url);
+        if (url.find("/throws.html") != std::string::npos) throw std::runtime_error("hook failed");
         return url.find("/refused.html") == std::string::npos;
       };
       hub_options.on_page_load = [](PageLoad event, const std::string& url) {
@@ -831,6 +833,12 @@ int main(int argc, char** argv) {
                         origin + "/refused.html", "the hook saw the refused address");
         std::this_thread::sleep_for(1s);
         check.expect_eq(hub->url().value_or(""), cloud, "a refused navigation keeps the page");
+        // So does one whose hook fails.
+        hub->navigate(origin + "/throws.html");
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()),
+                        origin + "/throws.html", "the hook saw the address it failed on");
+        std::this_thread::sleep_for(1s);
+        check.expect_eq(hub->url().value_or(""), cloud, "a failed hook keeps the page");
 
         // Calls made while a slow page of a more trusted origin loads are the old page's.
         hub->navigate(origin + "/race.html");

@@ -739,9 +739,12 @@ int main(int argc, char** argv) {
       }
       run_check(app, [](App& app, Check& check) {
         int reports = 0;
-        // Takes reports until none came within `wait` (`then` after the first).
-        auto take_reports = [&](std::chrono::milliseconds wait, std::chrono::milliseconds then) {
-          while (auto got = g_reports.wait("stress", wait)) {
+        // Takes reports until none came within `wait` (`then` after the first) or `enough` came.
+        auto take_reports = [&](std::chrono::milliseconds wait, std::chrono::milliseconds then,
+                                std::optional<int> enough = std::nullopt) {
+          while (!(enough && reports >= *enough)) {
+            auto got = g_reports.wait("stress", wait);
+            if (!got) break;
             ++reports;
             check.expect_eq((*got)["wrong"], 0, "answers that were not their call's");
             check.expect_eq((*got)["done"], 300, "answered calls");
@@ -762,8 +765,8 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(40 + 13 * (round % 5)));
           take_reports(0ms, 0ms);
         }
-        // Left alone, each window's page completes.
-        take_reports(15s, 3s);
+        // Left alone, each window's page completes (slowly under a sanitizer).
+        take_reports(30s, 30s, 4);
         check.expect(reports >= 4, "pages that completed (" + std::to_string(reports) + ")");
       });
       return {};

@@ -1,9 +1,12 @@
 #include "dictation/dictation.h"
 
+#include <thread>
+
 #include "base/clock.h"
 #include "dictation/capture.h"
 #include "dictation/hook.h"
 #include "platform/audio.h"
+#include "platform/input.h"
 #include "platform/keyboard_hook.h"
 
 namespace velq::dictation {
@@ -19,8 +22,20 @@ class NoPaster final : public Paster {
 
 }  // namespace
 
-std::unique_ptr<KeyboardHook> make_keyboard_hook() {
-  return std::make_unique<SystemKeyboardHook>(platform::make_keyboard_source, system_clock());
+std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input) {
+  return std::make_unique<SystemKeyboardHook>(
+      platform::make_keyboard_source, system_clock(),
+      [](std::uint32_t keycode, bool down) {
+        return platform::injected_input_ledger().consume(keycode, down);
+      },
+      // Off the hook thread: the injector may be busy typing a paste for a while.
+      [&input] {
+        try {
+          std::thread([&input] { input.tap_unbound_key(); }).detach();
+        } catch (const std::exception&) {
+          // No thread: the menu may open, nothing else is lost.
+        }
+      });
 }
 std::unique_ptr<Microphones> make_microphones() {
   return std::make_unique<AudioMicrophones>(platform::make_audio_host());

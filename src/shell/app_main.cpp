@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "build_settings.h"
 #include "desktop/desktop.h"
+#include "desktop/input_pointer.h"
 #include "desktop/listed_windows.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
@@ -126,9 +127,10 @@ int app_main(int argc, char** argv) {
   auth::Auth auth(auth::user_auth_deps());
   tools::ToolContext tools_context;
 
-  HostOverlayWindows overlay_windows(host);
-  HostPointer pointer(host);
   auto window_list = platform::make_x11_window_list();
+  auto input = platform::make_x11_input();
+  HostOverlayWindows overlay_windows(host, *window_list, system_clock());
+  desktop::InputPointer pointer(*input);
   desktop::ListedWindows listed_windows(*window_list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
@@ -136,7 +138,7 @@ int app_main(int argc, char** argv) {
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
                          build::kProductWebsite + "."}}});
-  auto keys = dictation::make_keyboard_hook();
+  auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
   auto paster = dictation::make_paster();
   auto focus = focus::make_focus(system_clock());

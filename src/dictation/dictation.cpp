@@ -5,22 +5,12 @@
 #include "base/clock.h"
 #include "dictation/capture.h"
 #include "dictation/hook.h"
+#include "dictation/paste.h"
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/keyboard_hook.h"
 
 namespace velq::dictation {
-namespace {
-
-// Without a capture no dictation reaches its paste; should one be asked for, say so.
-class NoPaster final : public Paster {
- public:
-  Result<void> paste_into_target(std::optional<NativeWindow>, const std::string&) override {
-    return unexpected("This Velquor Ziduviz cannot paste yet.");
-  }
-};
-
-}  // namespace
 
 std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input) {
   return std::make_unique<SystemKeyboardHook>(
@@ -40,6 +30,9 @@ std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input) {
 std::unique_ptr<Microphones> make_microphones() {
   return std::make_unique<AudioMicrophones>(platform::make_audio_host());
 }
-std::unique_ptr<Paster> make_paster() { return std::make_unique<NoPaster>(); }
+std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
+                                    desktop::ClipboardPastes& pastes) {
+  return std::make_unique<ClipboardPaster>(windows, input, pastes, system_clock());
+}
 
 }  // namespace velq::dictation

@@ -93,6 +93,11 @@ inline constexpr std::string_view kNoMicrophone =
 
 namespace velq::platform {
 class Input;
+class WindowList;
+}  // namespace velq::platform
+
+namespace velq::desktop {
+class ClipboardPastes;
 }
 
 namespace velq::dictation {
@@ -101,6 +106,8 @@ namespace velq::dictation {
 // ledger) and masks menu keys through `input`, which outlives it.
 std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input);
 std::unique_ptr<Microphones> make_microphones();
-std::unique_ptr<Paster> make_paster();
+// The paste goes through the process's one clipboard save-and-restore, shared with the act tool.
+std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
+                                    desktop::ClipboardPastes& pastes);
 
 }  // namespace velq::dictation

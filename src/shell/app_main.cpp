@@ -134,7 +134,6 @@ int app_main(int argc, char** argv) {
   desktop::InputPointer pointer(*input);
   desktop::ListedWindows listed_windows(*window_list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
-  auto input = platform::make_x11_input();
   auto clipboard = platform::make_x11_clipboard();
   desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
@@ -145,7 +144,7 @@ int app_main(int argc, char** argv) {
                          build::kProductWebsite + "."}}});
   auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
-  auto paster = dictation::make_paster();
+  auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes);
   auto focus = focus::make_focus(system_clock());
   SignInPort sign_in(auth, [&host](std::string_view event, const Json& payload) {
     host.emit_all(event, to_json_text(payload));

@@ -41,7 +41,7 @@ std::optional<std::string> ClipboardPastes::saved_text() {
   return clipboard_.text();
 }
 
-void ClipboardPastes::restore_later(std::optional<std::string> saved) {
+void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear_when_none) {
   std::uint64_t ticket;
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -49,7 +49,7 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved) {
     state_->pending = true;
     state_->saved = std::move(saved);
   }
-  auto restore = [state = state_, ticket] {
+  auto restore = [state = state_, ticket, clear_when_none] {
     try {
       state->clock.sleep_for(kRestoreDelay);
       std::optional<std::string> text;
@@ -61,7 +61,7 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved) {
       }
       if (text) {
         state->clipboard.set_text(std::move(*text));
-      } else {
+      } else if (clear_when_none) {
         state->clipboard.clear();
       }
     } catch (const std::exception&) {

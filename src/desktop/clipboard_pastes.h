@@ -29,8 +29,9 @@ class ClipboardPastes {
 
   // After ctrl+v: takes the next ticket (paste_count) and starts a thread that, 0.6 s later and
   // only when no newer paste has begun by then, puts `saved` back or, when none, empties the
-  // clipboard. Failures are dropped.
-  void restore_later(std::optional<std::string> saved);
+  // clipboard (leaves the pasted text there when `clear_when_none` is false). Failures are
+  // dropped.
+  void restore_later(std::optional<std::string> saved, bool clear_when_none = true);
 
  private:
   struct State;

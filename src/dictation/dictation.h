@@ -89,9 +89,25 @@ class Paster {
 inline constexpr std::string_view kNoMicrophone =
     "No microphone was found. Plug one in and try again.";
 
-// The dictation parts of this build.
-std::unique_ptr<KeyboardHook> make_keyboard_hook();
+}  // namespace velq::dictation
+
+namespace velq::platform {
+class Input;
+class WindowList;
+}  // namespace velq::platform
+
+namespace velq::desktop {
+class ClipboardPastes;
+}
+
+namespace velq::dictation {
+
+// The dictation parts of this build. The hook passes our own injected keys through (the
+// ledger) and masks menu keys through `input`, which outlives it.
+std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input);
 std::unique_ptr<Microphones> make_microphones();
-std::unique_ptr<Paster> make_paster();
+// The paste goes through the process's one clipboard save-and-restore, shared with the act tool.
+std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
+                                    desktop::ClipboardPastes& pastes);
 
 }  // namespace velq::dictation

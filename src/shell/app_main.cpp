@@ -15,6 +15,7 @@
 #include "build_settings.h"
 #include "desktop/clipboard_pastes.h"
 #include "desktop/desktop.h"
+#include "desktop/input_pointer.h"
 #include "desktop/listed_windows.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
@@ -129,12 +130,12 @@ int app_main(int argc, char** argv) {
   auth::Auth auth(auth::user_auth_deps());
   tools::ToolContext tools_context;
 
-  HostOverlayWindows overlay_windows(host);
-  HostPointer pointer(host);
   auto window_list = platform::make_x11_window_list();
+  auto input = platform::make_x11_input();
+  HostOverlayWindows overlay_windows(host, *window_list, system_clock());
+  desktop::InputPointer pointer(*input);
   desktop::ListedWindows listed_windows(*window_list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
-  auto input = platform::make_x11_input();
   auto clipboard = platform::make_x11_clipboard();
   desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
@@ -143,9 +144,9 @@ int app_main(int argc, char** argv) {
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
                          build::kProductWebsite + "."}}});
-  auto keys = dictation::make_keyboard_hook();
+  auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
-  auto paster = dictation::make_paster();
+  auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes);
   FocusAppFront focus_app(host);
   auto window_hiding = platform::make_x11_window_hiding();
   auto background = platform::make_x11_background(app_data_file("focus.json").parent_path());

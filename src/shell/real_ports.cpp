@@ -1,10 +1,9 @@
 #include "shell/real_ports.h"
 
-#include <cmath>
-
 #include "auth/account.h"
 #include "auth/auth_commands.h"
 #include "platform/process.h"
+#include "platform/work_area.h"
 #include "shell/shell.h"
 #include "tools/dispatch.h"
 #include "tools/ziduviz_status.h"
@@ -36,17 +35,23 @@ Json DesktopToolFront::browse(tools::ToolContext& ctx, const Json& args) {
 
 std::optional<desktop::MonitorScale> HostOverlayWindows::monitor_scale_at(std::int32_t x,
                                                                          std::int32_t y) {
+  constexpr Millis kAreasLife{500};
+  platform::MonitorArea area;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const SteadyTime now = clock_.steady_now();
+    if (!areas_read_ || now - *areas_read_ >= kAreasLife) {
+      areas_ = list_.monitor_areas();
+      areas_read_ = now;
+    }
+    if (areas_.empty()) return std::nullopt;
+    area = areas_[platform::nearest_monitor_index(areas_, x, y)];
+  }
+  // Our windows' scale is GTK's on that monitor.
   auto m = host_.monitor_at(PointF{double(x), double(y)});
-  if (!m) return std::nullopt;
-  return desktop::MonitorScale{double(m->x), double(m->y), double(m->x) + m->width,
-                               double(m->y) + m->height, m->scale};
-}
-
-std::optional<desktop::PointerPoint> HostPointer::position() {
-  auto p = host_.cursor_position();
-  if (!p) return std::nullopt;
-  return desktop::PointerPoint{static_cast<std::int32_t>(std::lround(p->x)),
-                               static_cast<std::int32_t>(std::lround(p->y))};
+  const double scale = m && m->scale >= 1.0 ? m->scale : 1.0;
+  return desktop::MonitorScale{double(area.work.left), double(area.work.top),
+                               double(area.work.right), double(area.work.bottom), scale};
 }
 
 Json SignInPort::account() { return auth::account(auth_); }

@@ -1,10 +1,16 @@
 // The shell's ports over the real subsystems: sign-in, the tool runner, and xdg-open.
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "auth/auth.h"
+#include "base/clock.h"
 #include "desktop/desktop.h"
 #include "desktop/overlay_port.h"
 #include "focus/focus.h"
+#include "platform/window_list.h"
 #include "shell/app_host.h"
 #include "shell/placement.h"
 #include "shell/ports.h"
@@ -81,10 +87,12 @@ class DesktopToolFront final : public tools::DesktopTools {
 };
 
 // The application's windows by label for the desktop control, over the web-view host: moves,
-// sizes, shows, hides and events are posted to the main thread and never waited for.
+// sizes, shows, hides and events are posted to the main thread and never waited for. Monitors
+// and their work areas come from the window list, read again at most every 500 ms.
 class HostOverlayWindows final : public desktop::OverlayWindows {
  public:
-  explicit HostOverlayWindows(AppHost& host) : host_(host) {}
+  HostOverlayWindows(AppHost& host, platform::WindowList& list, Clock& clock)
+      : host_(host), list_(list), clock_(clock) {}
   bool exists(std::string_view label) override { return host_.window_exists(label); }
   void emit_to(std::string_view label, std::string_view event,
                const std::string& payload_json) override {
@@ -108,19 +116,11 @@ class HostOverlayWindows final : public desktop::OverlayWindows {
 
  private:
   AppHost& host_;
-};
-
-// The pointer as the web-view host reads it; this build synthesises no pointer input.
-class HostPointer final : public desktop::PointerDevice {
- public:
-  explicit HostPointer(AppHost& host) : host_(host) {}
-  std::optional<desktop::PointerPoint> position() override;
-  bool move_to(std::int32_t, std::int32_t) override { return false; }
-  void button(desktop::PointerButton, bool) override {}
-  void wheel(bool, std::uint32_t) override {}
-
- private:
-  AppHost& host_;
+  platform::WindowList& list_;
+  Clock& clock_;
+  std::mutex mutex_;
+  std::vector<platform::MonitorArea> areas_;
+  std::optional<SteadyTime> areas_read_;
 };
 
 class Shell;

@@ -1,6 +1,7 @@
 // Records the strokes sent, as "down 17", "up 17" and "type é".
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,11 +34,18 @@ class FakeInput final : public platform::Input {
     }
   }
   std::optional<platform::PointerPoint> pointer_position() override { return point; }
-  void move_pointer(int x, int y) override { point = {x, y}; }
+  bool move_pointer(int x, int y) override {
+    point = {x, y};
+    return true;
+  }
   void pointer_button(int button, bool down) override {
     sent.push_back("button " + std::to_string(button) + (down ? " down" : " up"));
   }
+  bool key_down(platform::VirtualKey key) override { return key_state && key_state(key); }
+  void tap_unbound_key() override { sent.push_back("tap unbound"); }
+
   platform::PointerPoint point;
+  std::function<bool(platform::VirtualKey)> key_state;  // none: every key is up
 };
 
 }  // namespace velq::fakes

@@ -48,6 +48,8 @@ class FakeWindowList final : public platform::WindowList {
   std::vector<std::string> requests;          // "activate 5", "move_resize 5 0 0 960 1050", ...
   platform::WindowRect monitor{0, 0, 1920, 1080};
   platform::WindowRect work{0, 0, 1920, 1050};
+  std::vector<platform::MonitorArea> areas;  // empty: the one `monitor` with `work`
+  platform::WindowId under_pointer = 0;
   double scale_value = 1.0;
   std::uint32_t own = 4242;
   std::uint32_t idle = 0;
@@ -85,6 +87,11 @@ class FakeWindowList final : public platform::WindowList {
   }
   platform::WindowRect monitor_rect(platform::WindowId) override { return monitor; }
   platform::WindowRect work_area(platform::WindowId) override { return work; }
+  std::vector<platform::MonitorArea> monitor_areas() override {
+    if (!areas.empty()) return areas;
+    return {{monitor, work}};
+  }
+  platform::WindowId window_under_pointer() override { return under_pointer; }
   double scale() override { return scale_value; }
   std::string process_image(std::uint32_t pid) override {
     ++image_reads[pid];

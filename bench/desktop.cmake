@@ -3,3 +3,7 @@
 add_executable(followers_bench ${CMAKE_CURRENT_LIST_DIR}/desktop/followers_bench.cpp)
 target_include_directories(followers_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(followers_bench PRIVATE velq_desktop Threads::Threads)
+#   app_entries_bench the menu search of a launch over 2,000 entries that no name pass matches
+add_executable(app_entries_bench ${CMAKE_CURRENT_LIST_DIR}/desktop/app_entries_bench.cpp)
+target_include_directories(app_entries_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(app_entries_bench PRIVATE velq_desktop)

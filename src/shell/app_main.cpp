@@ -13,6 +13,7 @@
 #include "auth/auth.h"
 #include "base/paths.h"
 #include "build_settings.h"
+#include "desktop/clipboard_pastes.h"
 #include "desktop/desktop.h"
 #include "desktop/listed_windows.h"
 #include "dictation/dictation.h"
@@ -132,8 +133,12 @@ int app_main(int argc, char** argv) {
   auto window_list = platform::make_x11_window_list();
   desktop::ListedWindows listed_windows(*window_list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
+  auto input = platform::make_x11_input();
+  auto clipboard = platform::make_x11_clipboard();
+  desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
-      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, system_clock(),
+      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, *window_list,
+      *input, clipboard_pastes, system_clock(),
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
                          build::kProductWebsite + "."}}});

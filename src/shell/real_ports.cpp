@@ -20,11 +20,11 @@ Result<void> no_value(const Result<Json>& answer) {
 
 DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop)
     : desktop_(desktop), unavailable_(tools::unavailable_desktop_tools()) {}
-Json DesktopToolFront::act(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->act(ctx, args);
+Json DesktopToolFront::act(tools::ToolContext&, const Json& args) {
+  return desktop_.act_tool(args);
 }
-Json DesktopToolFront::windows(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->windows(ctx, args);
+Json DesktopToolFront::windows(tools::ToolContext&, const Json&) {
+  return desktop_.windows_tool();
 }
 Json DesktopToolFront::browsers(tools::ToolContext& ctx, const Json& args) {
   return unavailable_->browsers(ctx, args);

@@ -55,8 +55,8 @@ class FocusToolFront final : public tools::FocusTool {
   focus::Focus& focus_;
 };
 
-// The desktop tools of the tool runner over the desktop control; `act`, `windows`, `browsers`
-// and `browse` still answer that this build cannot do them.
+// The desktop tools of the tool runner over the desktop control; `browsers` and `browse` still
+// answer that this build cannot do them.
 class DesktopToolFront final : public tools::DesktopTools {
  public:
   explicit DesktopToolFront(desktop::Desktop& desktop);

@@ -13,6 +13,8 @@ namespace velq::fakes {
 class FakeInput final : public platform::Input {
  public:
   std::vector<std::string> sent;
+  // Called for each stroke as it is sent (a test's stand-in for the program that receives it).
+  std::function<void(const platform::KeyStroke&)> on_stroke;
 
   void send(std::span<const platform::KeyStroke> strokes,
             const std::function<void(const platform::KeyStroke&)>& after_each) override {
@@ -26,6 +28,7 @@ class FakeInput final : public platform::Input {
       } else {
         sent.push_back("nothing");
       }
+      if (on_stroke) on_stroke(s);
       after_each(s);
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct FakeWindow {
   platform::WindowRect client;  // all zeros: the frame
   bool ignores_requests = false;  // activation, state and geometry requests change nothing
   bool refuses_activation = false;
+  std::function<std::string()> title_feed;  // when set, each title read asks it
 };
 
 class FakeWindowList final : public platform::WindowList {
@@ -65,6 +67,7 @@ class FakeWindowList final : public platform::WindowList {
   }
   std::string title(platform::WindowId id) override {
     auto* w = find(id);
+    if (w && w->title_feed) return w->title_feed();
     return w ? w->title : std::string();
   }
   std::vector<std::string> class_names(platform::WindowId id) override {

@@ -92,6 +92,7 @@ class FrameworkChannel final : public PageChannel {
       : channel_(std::move(channel)) {}
   void send_text(std::string json_text) override { channel_->send_text(std::move(json_text)); }
   void send_bytes(std::string bytes) override { channel_->send_bytes(std::move(bytes)); }
+  bool closed() const override { return channel_->closed(); }
 
  private:
   std::shared_ptr<framework::PageChannel> channel_;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "build_settings.h"
@@ -22,13 +23,20 @@ using Clock = std::chrono::steady_clock;
 struct RunTest : ::testing::Test {
   RunTest() {
     ::unsetenv("CLAUDE_CODE_GIT_BASH_PATH");
+    // The login shell reads the start-up files of an empty home, not this machine's.
+    if (const char* old = ::getenv("HOME")) saved_home = old;
+    ::setenv("HOME", home.path().c_str(), 1);
     testing::point_at(ctx, work.path(), profile.path());
   }
-  ~RunTest() override { ::unsetenv("CLAUDE_CODE_GIT_BASH_PATH"); }
+  ~RunTest() override {
+    ::unsetenv("CLAUDE_CODE_GIT_BASH_PATH");
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1); else ::unsetenv("HOME");
+  }
 
   Json run(Json args) { return pc_dispatch(ctx, "run", args); }
 
-  TempDir work, profile;
+  TempDir work, profile, home;
+  std::optional<std::string> saved_home;
   ToolContext ctx;
 };
 

@@ -2,6 +2,9 @@
 // does not know how a step is carried out.
 #pragma once
 
+#include <array>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,12 +13,15 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "desktop/window_listing.h"
 #include "platform/window_list.h"
 
 namespace velq::desktop {
 
 class Keyboard;
+class ProgramStarter;
+class SiteResolver;
 class WindowActions;
 
 // A pending check that a navigation finished: the window's title before it, the window, and a
@@ -47,7 +53,35 @@ struct ActStepDeps {
   Keyboard& keyboard;
   WindowActions& actions;
   Clock& clock;
+  ProgramStarter& starter;
+  SiteResolver& sites;
+  // The application folders the launch step searches, walked afresh on each launch.
+  std::function<std::vector<std::filesystem::path>()> app_folders;
 };
+
+// The tab actions by name (exact, case included) and their keys.
+struct TabAction {
+  std::string_view name;
+  std::string_view keys;
+};
+inline constexpr std::array<TabAction, 5> TabActions = {{{"new", "ctrl+t"},
+                                                         {"close", "ctrl+w"},
+                                                         {"next", "ctrl+tab"},
+                                                         {"prev", "ctrl+shift+tab"},
+                                                         {"reopen", "ctrl+shift+t"}}};
+
+// The member's text; empty when it is missing or not text.
+std::string step_text_arg(const Json& step, const char* name);
+// The row whose name equals the `tab` text; none when no row does.
+const TabAction* find_tab_action(const Json& step);
+// The row's keys, or "{} is not a tab action." with the `tab` text.
+Result<std::string_view> not_a_tab_action_error(const TabAction* row, const Json& step);
+// None when shown, else "The window in front never showed {}." with the `wait` text.
+std::optional<std::string> never_showed_error(bool shown, const Json& step);
+std::string not_a_browser_error();
+
+// The cells of `count` windows put side by side on a work area: 2 x 2 for four, else one row.
+std::vector<platform::WindowRect> split_cells(platform::WindowRect work, std::size_t count);
 
 // The step runner of this build.
 std::unique_ptr<ActSteps> make_act_steps(ActStepDeps deps);

@@ -2,11 +2,15 @@
 
 #include <thread>
 
+#include "build_settings.h"
 #include "desktop/act.h"
+#include "desktop/app_entries.h"
 #include "desktop/buddy.h"
 #include "desktop/keyboard.h"
 #include "desktop/outline.h"
 #include "desktop/pointer.h"
+#include "desktop/program_start.h"
+#include "desktop/sites.h"
 #include "desktop/vdesk.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_records.h"
@@ -24,7 +28,10 @@ class RealDesktop final : public Desktop {
         ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
         keyboard_(ports_.window_list, ports_.input, ports_.pastes, ports_.clock),
         actions_(ports_.window_list, keyboard_, ports_.clock),
-        steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock})),
+        sites_([] { return platform::make_http_client(); }, build::kWebSearchOrigin,
+               build::kCloudOrigin),
+        steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock, starter_,
+                               sites_, application_folders})),
         act_(ports_.window_list, *steps_, ports_.clock) {}
 
   std::optional<NativeWindow> foreground_window() override {
@@ -60,6 +67,8 @@ class RealDesktop final : public Desktop {
   Ziduvizs ziduvizs_;
   Keyboard keyboard_;
   WindowActions actions_;
+  SpawnStarter starter_;
+  SiteResolver sites_;
   std::unique_ptr<ActSteps> steps_;
   ActFrame act_;
 };

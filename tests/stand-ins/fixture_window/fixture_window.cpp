@@ -1,12 +1,15 @@
 // A window program for the desktop tests: one or more top-level windows with the properties the
 // options ask for, a log of the keys and buttons it receives, and, when run under a browser's
-// name (or with --browser), F11 toggling full screen and ctrl+n opening another window.
+// name (or with --browser), F11 toggling full screen and ctrl+n opening another window, and an
+// address bar: ctrl+l or alt+d focus it, typed text goes into it, Return shows the title
+// "Page of <host> - Fake" and ctrl+t "New Tab - Fake".
 // Prints "window 0x<id>" once per window after mapping it, then serves events until killed.
 //
 //   --title T  --size WxH  --at X,Y  --count N      windows made (titles "T", "T 2", ...)
 //   --no-pid  --wm-name-only  --borderless  --skip-taskbar
 //   --type NAME (e.g. UTILITY, DESKTOP)  --transient-for ID  --desktop N
 //   --close honour|ignore|absent  --log FILE  --browser
+//   --ignore-ctrl-l  --no-address-bar  --frozen-title        address bar modes
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +31,7 @@ struct Options {
   std::string title = "Fixture";
   int width = 400, height = 300, x = 40, y = 40, count = 1;
   bool pid = true, net_name = true, borderless = false, skip_taskbar = false, browser = false;
+  bool ctrl_l = true, address_bar = true, title_changes = true;
   std::string type, close = "honour", log;
   unsigned long transient_for = 0;
   long desktop = -1;
@@ -109,6 +113,40 @@ Window make_window(const std::string& title, int index) {
   return w;
 }
 
+void set_title(Window w, const std::string& title) {
+  XChangeProperty(d, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  XStoreName(d, w, title.c_str());
+  XFlush(d);
+}
+
+// The address bar of the browser mode: which keys focus it and what Return shows.
+struct AddressBar {
+  bool focused = false;
+  std::string text;
+
+  void key(Window w, KeySym ks, unsigned state, const std::string& typed_text) {
+    const bool ctrl = state & ControlMask, alt = state & Mod1Mask;
+    if (opt.address_bar && ((ctrl && ks == XK_l && opt.ctrl_l) || (alt && ks == XK_d))) {
+      focused = true;
+      text.clear();
+    } else if (ks == XK_Escape) {
+      focused = false;
+    } else if (ctrl && ks == XK_t) {
+      set_title(w, "New Tab - Fake");
+    } else if ((ks == XK_Return || ks == XK_KP_Enter) && focused) {
+      focused = false;
+      std::string host = text.substr(text.find("://") == std::string::npos ? 0 : text.find("://") + 3);
+      host = host.substr(0, host.find('/'));
+      if (opt.title_changes) set_title(w, "Page of " + host + " - Fake");
+    } else if (focused && !ctrl && !alt) {
+      text += typed_text;
+    }
+  }
+};
+AddressBar bar;
+
 void toggle_full_screen(Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -167,6 +205,12 @@ void parse(int argc, char** argv) {
       opt.log = next();
     else if (a == "--browser")
       opt.browser = true;
+    else if (a == "--ignore-ctrl-l")
+      opt.ctrl_l = false;
+    else if (a == "--no-address-bar")
+      opt.address_bar = false;
+    else if (a == "--frozen-title")
+      opt.title_changes = false;
   }
 }
 
@@ -194,6 +238,7 @@ int main(int argc, char** argv) {
            std::to_string(e.xkey.time) + " " + typed(ks));
       if (!press || !opt.browser) continue;
       if (ks == XK_F11) toggle_full_screen(e.xkey.window);
+      bar.key(e.xkey.window, ks, e.xkey.state, typed(ks));
       if ((ks == XK_n || ks == XK_N) && (e.xkey.state & ControlMask)) {
         ++opened;
         make_window("New window " + std::to_string(opened), opened - 1);

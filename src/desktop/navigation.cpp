@@ -1,0 +1,186 @@
+#include "desktop/navigation.h"
+
+#include "desktop/keyboard.h"
+#include "desktop/program_start.h"
+#include "desktop/text.h"
+#include "desktop/waits.h"
+#include "desktop/window_actions.h"
+#include "desktop/window_records.h"
+
+namespace velq::desktop {
+namespace {
+
+constexpr Millis kAfterFullScreenExit{250};
+constexpr Millis kAfterEsc{30};
+constexpr Millis kAfterBarKey{60};
+constexpr Millis kBeforeEnter{40};
+constexpr Millis kTitleChange{4000};
+constexpr Millis kTabsTitleChange{3000};
+
+std::string without_schemes(std::string_view address) {
+  std::string text(address);
+  while (text.starts_with("https://")) text.erase(0, 8);
+  while (text.starts_with("http://")) text.erase(0, 7);
+  return text;
+}
+
+bool is_skip_word(std::string_view piece) {
+  for (auto word : HostSkipWords) {
+    if (piece == word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wait_title_change(platform::WindowList& windows, Clock& clock, WindowId window,
+                       const std::string& before, Millis limit) {
+  const SteadyTime start = clock.steady_now();
+  while (clock.steady_now() - start < limit) {
+    if (window_title(windows, window) != before) return true;
+    clock.sleep_for(kPollInterval);
+  }
+  return window_title(windows, window) != before;
+}
+
+bool tab_title_is_blank(std::string_view title) {
+  const auto dash = title.find(" - ");
+  const std::string tab = lower_case(trim_white(title.substr(0, dash)));
+  if (tab.empty()) return true;
+  for (auto blank : BlankTabTitles) {
+    if (tab == blank) return true;
+  }
+  if (tab.starts_with("about:") || tab.starts_with("http")) return true;
+  return tab.find(' ') == std::string::npos && tab.find('.') != std::string::npos;
+}
+
+std::string host_keyword(std::string_view address) {
+  std::string rest = without_schemes(address);
+  const std::string host = lower_case(rest.substr(0, rest.find('/')));
+  std::string_view pieces = host;
+  while (true) {
+    const auto dot = pieces.find('.');
+    const std::string_view piece = pieces.substr(0, dot);
+    if (!is_skip_word(piece)) return std::string(piece);
+    if (dot == std::string_view::npos) return host;
+    pieces.remove_prefix(dot + 1);
+  }
+}
+
+std::string tabs_keyword(std::string_view address) {
+  std::string rest = without_schemes(address);
+  while (rest.starts_with("www.")) rest.erase(0, 4);
+  return lower_case(rest.substr(0, rest.find_first_of("./")));
+}
+
+std::vector<std::string> next_tabs_text(const Json& tabs) {
+  std::vector<std::string> out;
+  if (!tabs.is_array()) return out;
+  for (const auto& element : tabs) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> tabs_arguments(const std::vector<std::string>& addresses) {
+  std::vector<std::string> out;
+  for (const auto& address : addresses) {
+    std::string arg = address.find("://") != std::string::npos ? address : "https://" + address;
+    for (std::size_t at = 0; (at = arg.find('"', at)) != std::string::npos; at += 3) {
+      arg.replace(at, 1, "%22");
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+bool wait_front_title(platform::WindowList& windows, Clock& clock, Millis limit,
+                      const std::vector<std::string>& alternatives) {
+  return poll_until(clock, limit, [&] {
+    const std::string title = lower_case(window_title(windows, windows.foreground()));
+    for (const auto& alternative : alternatives) {
+      if (title.find(alternative) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId front,
+                                               std::string_view address, ExeCache& cache,
+                                               std::vector<PageCheck>& checks) {
+  auto& windows = deps.windows;
+  auto& keys = deps.keyboard;
+  WindowId browser = 0;
+  if (is_browser_window(windows, front, cache)) {
+    browser = front;
+  } else {
+    for (const auto& w : app_windows(windows, cache, false)) {
+      if (is_browser_window(windows, w.hwnd, cache)) {
+        browser = w.hwnd;
+        break;
+      }
+    }
+    if (!browser) return "No browser is open.";
+    deps.actions.bring_to_front(browser);
+  }
+  const std::string keyword = host_keyword(address);
+
+  const bool was_full = is_full_screen(windows, browser);
+  if (was_full) {
+    if (auto error = keys.send_keys("f11")) return error;
+    deps.actions.wait_full_screen_exit(browser);
+    deps.clock.sleep_for(kAfterFullScreenExit);
+  }
+
+  const std::string before = window_title(windows, browser);
+  keys.focused_control(browser);
+  if (auto error = keys.send_keys("esc")) return error;
+  deps.clock.sleep_for(kAfterEsc);
+  for (std::string_view bar_key : {"ctrl+l", "alt+d"}) {
+    if (auto error = keys.send_keys(bar_key)) return error;
+    deps.clock.sleep_for(kAfterBarKey);
+    if (auto error = keys.send_keys("ctrl+a")) return error;
+    keys.paste_text(address, false);
+    deps.clock.sleep_for(kBeforeEnter);
+    if (auto error = keys.send_keys("enter")) return error;
+    if (wait_title_change(windows, deps.clock, browser, before, kTitleChange)) break;
+    if (auto error = keys.send_keys("esc")) return error;
+  }
+
+  if (was_full) {
+    if (auto error = keys.send_keys("f11")) return error;
+    deps.actions.wait_full_screen(browser);
+  }
+  checks.push_back({before, browser, keyword});
+  return std::nullopt;
+}
+
+std::optional<PageCheck> open_tabs_with_exe(const ActStepDeps& deps, WindowId front,
+                                            const std::vector<std::string>& addresses,
+                                            ExeCache& cache) {
+  auto& windows = deps.windows;
+  const std::string image = process_image_name(windows, windows.pid(front), cache);
+  const std::string check_title = window_title(windows, front);
+  std::vector<std::vector<std::string>> groups;
+  if (addresses.size() > 1) groups.emplace_back(addresses.begin(), addresses.end() - 1);
+  if (!addresses.empty()) groups.push_back({addresses.back()});
+  for (const auto& group : groups) {
+    const std::string before = window_title(windows, front);
+    if (!deps.starter.cmd_start(image, tabs_arguments(group))) return std::nullopt;
+    if (!wait_title_change(windows, deps.clock, front, before, kTabsTitleChange)) return std::nullopt;
+  }
+  return PageCheck{check_title, front, addresses.empty() ? "" : tabs_keyword(addresses.back())};
+}
+
+std::optional<std::string> open_tabs_by_keys(const ActStepDeps& deps,
+                                             const std::vector<std::string>& addresses,
+                                             WindowId front, ExeCache& cache,
+                                             std::vector<PageCheck>& checks) {
+  for (const auto& address : addresses) {
+    if (auto error = deps.keyboard.send_keys("ctrl+t")) return error;
+    if (auto error = open_url_in_browser(deps, front, address, cache, checks)) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velq::desktop

@@ -1,0 +1,139 @@
+// The act steps over the real window list, input and program starts under openbox: apps
+// launched from a temporary menu come to the front, a program without a window is reported, real
+// frames are put side by side, and an address goes into the fixture browser's address bar.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "base/clock.h"
+#include "desktop/act.h"
+#include "desktop/act_steps.h"
+#include "desktop/keyboard.h"
+#include "desktop/program_start.h"
+#include "desktop/sites.h"
+#include "desktop/window_actions.h"
+#include "desktop/window_listing.h"
+#include "e2e/desktop/eventually.h"
+#include "fakes/temp_dir.h"
+#include "platform/process.h"
+#include "platform/x11/x11_desktop.h"
+
+namespace velq::desktop {
+namespace {
+
+using velq::testing::eventually;
+
+class ActStepsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("applications/logo.desktop",
+               "[Desktop Entry]\nType=Application\nName=Logo Viewer\n"
+               "Exec=xlogo -geometry 300x200+40+40\n");
+    dir_.write("applications/quiet.desktop",
+               "[Desktop Entry]\nType=Application\nName=Quiet Helper\nExec=sleep 15\n");
+  }
+  void TearDown() override {
+    // The started programs run in sessions of their own: end them by their windows' pids.
+    std::set<std::uint32_t> pids;
+    for (const auto& w : app_windows(*list_, cache_, true)) {
+      if (w.title == "xlogo") pids.insert(w.pid);
+    }
+    for (auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  std::optional<std::string> run(const Json& step) {
+    return steps_->run_act_step(step, cache_, checks_);
+  }
+  std::vector<WindowId> logo_windows() {
+    std::vector<WindowId> out;
+    for (const auto& w : app_windows(*list_, cache_, false)) {
+      if (w.title == "xlogo") out.push_back(w.hwnd);
+    }
+    return out;
+  }
+
+  fakes::TempDir dir_;
+  std::unique_ptr<platform::WindowList> list_ = platform::make_x11_window_list();
+  std::unique_ptr<platform::Input> input_ = platform::make_x11_input();
+  std::unique_ptr<platform::Clipboard> clipboard_ = platform::make_x11_clipboard();
+  ClipboardPastes pastes_{*clipboard_, system_clock()};
+  Keyboard keyboard_{*list_, *input_, pastes_, system_clock()};
+  WindowActions actions_{*list_, keyboard_, system_clock()};
+  SpawnStarter starter_;
+  SiteResolver sites_{[] { return nullptr; }, "https://www.search.test", "https://cloud.test"};
+  std::unique_ptr<ActSteps> steps_ = make_act_steps(
+      {*list_, keyboard_, actions_, system_clock(), starter_, sites_,
+       [this] { return std::vector<std::filesystem::path>{dir_ / "applications"}; }});
+  ExeCache cache_;
+  std::vector<PageCheck> checks_;
+};
+
+TEST_F(ActStepsE2eTest, AMenuAppComesToTheFrontAndWindowsGoSideBySide) {
+  ASSERT_EQ(run({{"launch", "logo"}}), std::nullopt);
+  const WindowId first = list_->foreground();
+  EXPECT_EQ(window_title(*list_, first), "xlogo");
+
+  ASSERT_EQ(run({{"launch", "Logo Viewer"}}), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return logo_windows().size() == 2; }));
+  const WindowId second = list_->foreground();
+  EXPECT_NE(second, first);
+
+  ASSERT_EQ(run({{"focus", "XLOGO"}}), std::nullopt);
+  const auto logos = logo_windows();
+  ASSERT_EQ(run({{"split", {logos[0], logos[1]}}}), std::nullopt);
+  const auto work = list_->work_area(logos[0]);
+  const auto left = list_->frame_rect(logos[0]);
+  EXPECT_LE(std::abs(left.left - work.left), 23);
+  EXPECT_LE(std::abs(left.top - work.top), 23);
+}
+
+// The fixture window as a browser: a copy under a browser's name (a link would keep its own).
+class FakeBrowser {
+ public:
+  FakeBrowser(const std::filesystem::path& folder, std::vector<std::string> args) {
+    const auto program = folder / "chromium";
+    std::filesystem::copy_file(VELQ_FIXTURE_WINDOW, program,
+                               std::filesystem::copy_options::overwrite_existing);
+    platform::ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = std::move(args);
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::StreamMode::kNull;
+    child_ = std::move(platform::spawn(spec).value());
+  }
+  ~FakeBrowser() { child_->kill_tree(); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+TEST_F(ActStepsE2eTest, GoTypesIntoTheAddressBarOfTheBrowserInFront) {
+  for (bool ignores_ctrl_l : {false, true}) {
+    std::vector<std::string> args = {"--title", "Start Page - Fake"};
+    if (ignores_ctrl_l) args.push_back("--ignore-ctrl-l");
+    FakeBrowser browser(dir_.path(), args);
+    ASSERT_TRUE(eventually([&] {
+      return window_title(*list_, list_->foreground()) == "Start Page - Fake";
+    }));
+    const WindowId window = list_->foreground();
+    ActFrame frame(*list_, *steps_, system_clock());
+    const auto start = std::chrono::steady_clock::now();
+    const Json answer = frame.act({{"steps", {{{"go", "example.org"}}}}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(window_title(*list_, window), "Page of example.org - Fake");
+    EXPECT_EQ(std::chrono::steady_clock::now() - start >= std::chrono::seconds(4), ignores_ctrl_l);
+  }
+}
+
+TEST_F(ActStepsE2eTest, AProgramWithoutAWindowIsReported) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({{"launch", "quiet helper"}}),
+            "quiet helper started but no window of it came up.");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_EQ(run({{"launch", "no-such-program-here"}}),
+            "no-such-program-here could not be started.");
+}
+
+}  // namespace
+}  // namespace velq::desktop

@@ -1,0 +1,195 @@
+#include "desktop/navigation.h"
+
+#include <gtest/gtest.h>
+
+#include "act_desk.h"
+
+namespace velq::desktop {
+namespace {
+
+using testing::ActDesk;
+using testing::kBrowser;
+using testing::kBrowserExe;
+using testing::kEditor;
+
+using Log = std::vector<std::string>;
+
+TEST(Navigation, BlankTabTitles) {
+  const std::pair<std::string_view, bool> kCases[] = {
+      {"", true},
+      {"   ", true},
+      {"New Tab - Chromium", true},
+      {"UNTITLED - Editor", true},
+      {"Mozilla Firefox", true},
+      {"about:blank - Fake", true},
+      {"https://example.org/a b - Fake", true},
+      {"example.org", true},
+      {"Example Domain - Fake", false},
+      {"Mozilla Firefox Support - Mozilla Firefox", false},
+      {"Pull requests - github.com", false},
+      {"Inbox", false},
+  };
+  for (const auto& [title, blank] : kCases) EXPECT_EQ(tab_title_is_blank(title), blank) << title;
+}
+
+TEST(Navigation, Keywords) {
+  struct Case {
+    std::string_view address, go, tabs;
+  };
+  const Case kCases[] = {
+      {"https://www.github.com/trending", "github", "github"},
+      {"mail.google.com", "google", "mail"},
+      {"https://http://m.example.org", "example", "m"},
+      {"www.mail", "www.mail", "mail"},
+      {"nas:8080/files", "nas:8080", "nas:8080"},
+      {"https://EN.Wikipedia.org", "wikipedia", "en"},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(host_keyword(c.address), c.go) << c.address;
+    EXPECT_EQ(tabs_keyword(c.address), c.tabs) << c.address;
+  }
+}
+
+TEST(Navigation, TabsTextsAndArguments) {
+  EXPECT_EQ(next_tabs_text(Json::parse(R"(["a.com", 5, null, "b.org", {"x": 1}])")),
+            (Log{"a.com", "b.org"}));
+  EXPECT_EQ(tabs_arguments({"a.com", "ftp://b.org", "c.net/say\"hi\""}),
+            (Log{"https://a.com", "ftp://b.org", "https://c.net/say%22hi%22"}));
+}
+
+TEST(Navigation, WaitFrontTitle) {
+  ActDesk desk;
+  desk.add_editor();
+  desk.windows.set_foreground(kEditor);
+  EXPECT_TRUE(wait_front_title(desk.windows, desk.clock, Millis(0), {"zzz", "NOTES"}) == false);
+  EXPECT_EQ(desk.clock.elapsed_ms(), 0);
+  EXPECT_TRUE(wait_front_title(desk.windows, desk.clock, Millis(0), {"zzz", "notes"}));
+  EXPECT_TRUE(wait_front_title(desk.windows, desk.clock, Millis(0), {""}));
+  EXPECT_FALSE(wait_front_title(desk.windows, desk.clock, Millis(4000), {"inbox"}));
+  EXPECT_GE(desk.clock.elapsed_ms(), 4000);
+  EXPECT_LT(desk.clock.elapsed_ms(), 4100);
+}
+
+TEST(Navigation, GoTypesIntoTheAddressBar) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.windows.set_foreground(kBrowser);
+  desk.clipboard.content = "the user's";
+  ASSERT_EQ(open_url_in_browser(desk.deps, kBrowser, "https://www.example.org/a", desk.cache,
+                                desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.keys.log,
+            (Log{"esc", "ctrl+l", "ctrl+a", "type:https://www.example.org/a", "enter"}));
+  EXPECT_TRUE(desk.clipboard.writes.empty());
+  ASSERT_EQ(desk.checks.size(), 1u);
+  EXPECT_EQ(desk.checks[0].title, "Start - Fake");
+  EXPECT_EQ(desk.checks[0].window, kBrowser);
+  EXPECT_EQ(desk.checks[0].keyword, "example");
+}
+
+TEST(Navigation, GoTriesAltDThenLeavesItToThePageCheck) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.windows.set_foreground(kBrowser);
+  desk.keys.ctrl_l_works = false;
+  ASSERT_EQ(open_url_in_browser(desk.deps, kBrowser, "a.org", desk.cache, desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.keys.log, (Log{"esc", "ctrl+l", "ctrl+a", "type:a.org", "enter", "esc", "alt+d",
+                                "ctrl+a", "type:a.org", "enter"}));
+  EXPECT_GE(desk.clock.elapsed_ms(), 4000);
+  EXPECT_EQ(desk.windows.title(kBrowser), "a.org - Fake");
+
+  ActDesk stuck;
+  stuck.add_browser();
+  stuck.windows.set_foreground(kBrowser);
+  stuck.keys.titles_change = false;
+  ASSERT_EQ(open_url_in_browser(stuck.deps, kBrowser, "a.org", stuck.cache, stuck.checks),
+            std::nullopt);
+  EXPECT_EQ(stuck.keys.log.back(), "esc");
+  EXPECT_GE(stuck.clock.elapsed_ms(), 8000);
+  ASSERT_EQ(stuck.checks.size(), 1u);
+  EXPECT_EQ(stuck.checks[0].title, "Start - Fake");
+}
+
+TEST(Navigation, GoLeavesAndRestoresFullScreen) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.windows.at(kBrowser).state.full_screen = true;
+  desk.windows.set_foreground(kBrowser);
+  ASSERT_EQ(open_url_in_browser(desk.deps, kBrowser, "a.org", desk.cache, desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.keys.log.front(), "f11");
+  EXPECT_EQ(desk.keys.log.back(), "f11");
+  EXPECT_TRUE(desk.windows.state(kBrowser).full_screen);
+}
+
+TEST(Navigation, GoFindsABrowserBehindAnEditor) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.add_editor();
+  desk.windows.set_foreground(kEditor);
+  ASSERT_EQ(open_url_in_browser(desk.deps, kEditor, "a.org", desk.cache, desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.windows.foreground(), kBrowser);
+  EXPECT_EQ(desk.windows.title(kBrowser), "a.org - Fake");
+  EXPECT_EQ(desk.checks.at(0).window, kBrowser);
+
+  ActDesk no_browser;
+  no_browser.add_editor();
+  no_browser.windows.set_foreground(kEditor);
+  EXPECT_EQ(open_url_in_browser(no_browser.deps, kEditor, "a.org", no_browser.cache,
+                                no_browser.checks),
+            "No browser is open.");
+  EXPECT_TRUE(no_browser.keys.log.empty());
+  EXPECT_TRUE(no_browser.checks.empty());
+}
+
+TEST(Navigation, TabsStartTheBrowserTwice) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.windows.set_foreground(kBrowser);
+  int started = 0;
+  desk.starter.on_start = [&](const std::string&, const std::vector<std::string>&) {
+    desk.windows.at(kBrowser).title = "Tab " + std::to_string(++started) + " - Fake";
+  };
+  auto check = open_tabs_with_exe(desk.deps, kBrowser, {"a.com", "b.org", "www.c.net/x"},
+                                  desk.cache);
+  EXPECT_EQ(desk.starter.starts,
+            (Log{std::string(kBrowserExe) + " [https://a.com] [https://b.org]",
+                 std::string(kBrowserExe) + " [https://www.c.net/x]"}));
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->title, "Start - Fake");
+  EXPECT_EQ(check->keyword, "c");
+
+  ActDesk empty;
+  empty.add_browser();
+  auto none = open_tabs_with_exe(empty.deps, kBrowser, {}, empty.cache);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->keyword, "");
+  EXPECT_TRUE(empty.starter.starts.empty());
+
+  ActDesk frozen;
+  frozen.add_browser();
+  EXPECT_FALSE(open_tabs_with_exe(frozen.deps, kBrowser, {"a.com"}, frozen.cache).has_value());
+  EXPECT_GE(frozen.clock.elapsed_ms(), 3000);
+  frozen.starter.ok = false;
+  EXPECT_FALSE(open_tabs_with_exe(frozen.deps, kBrowser, {"a.com"}, frozen.cache).has_value());
+}
+
+TEST(Navigation, TabsByKeysOpenEachAddressInANewTab) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.windows.set_foreground(kBrowser);
+  ASSERT_EQ(open_tabs_by_keys(desk.deps, {"a.com", "b.org"}, kBrowser, desk.cache, desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.keys.log,
+            (Log{"ctrl+t", "esc", "ctrl+l", "ctrl+a", "type:a.com", "enter", "ctrl+t", "esc",
+                 "ctrl+l", "ctrl+a", "type:b.org", "enter"}));
+  ASSERT_EQ(desk.checks.size(), 2u);
+  EXPECT_EQ(desk.checks[1].title, "New Tab - Fake");
+  EXPECT_EQ(desk.checks[1].keyword, "b");
+}
+
+}  // namespace
+}  // namespace velq::desktop

@@ -4,3 +4,6 @@ pkg_check_modules(VELQ_BENCH_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 add_executable(first_frame_bench ${CMAKE_CURRENT_LIST_DIR}/dictation/first_frame_bench.cpp)
 target_link_libraries(first_frame_bench PRIVATE velq_dictation velq_platform
   PkgConfig::VELQ_BENCH_XTEST Threads::Threads)
+#   paste_bench         a paste's time beyond its fixed pauses (give it the text window binary)
+add_executable(paste_bench ${CMAKE_CURRENT_LIST_DIR}/dictation/paste_bench.cpp)
+target_link_libraries(paste_bench PRIVATE velq_dictation velq_platform Threads::Threads)

@@ -25,6 +25,8 @@ class PageChannel {
   virtual ~PageChannel() = default;
   virtual void send_text(std::string json_text) = 0;
   virtual void send_bytes(std::string bytes) = 0;
+  // True once the page that registered the channel is gone; later sends are dropped.
+  virtual bool closed() const { return false; }
 };
 
 // True while a dictation records or finishes; written under the `dictation` lock, read without

@@ -21,8 +21,10 @@
 #include "focus/focus.h"
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "platform/background.h"
 #include "platform/process.h"
 #include "platform/virtual_desktops.h"
+#include "platform/window_hiding.h"
 #include "platform/x11/x11_desktop.h"
 #include "shell/framework_host.h"
 #include "shell/grants.h"
@@ -90,6 +92,7 @@ class FrameworkChannel final : public PageChannel {
       : channel_(std::move(channel)) {}
   void send_text(std::string json_text) override { channel_->send_text(std::move(json_text)); }
   void send_bytes(std::string bytes) override { channel_->send_bytes(std::move(bytes)); }
+  bool closed() const override { return channel_->closed(); }
 
  private:
   std::shared_ptr<framework::PageChannel> channel_;
@@ -145,7 +148,14 @@ int app_main(int argc, char** argv) {
   auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
   auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes);
-  auto focus = focus::make_focus(system_clock());
+  FocusAppFront focus_app(host);
+  auto window_hiding = platform::make_x11_window_hiding();
+  auto background = platform::make_x11_background(app_data_file("focus.json").parent_path());
+  SpawnedPrograms programs;
+  auto focus = focus::make_focus(focus::FocusPorts{focus_app, *window_list, *window_hiding,
+                                                   *virtual_desktops, *background, programs,
+                                                   system_clock(),
+                                                   app_data_file("focus.json").parent_path()});
   SignInPort sign_in(auth, [&host](std::string_view event, const Json& payload) {
     host.emit_all(event, to_json_text(payload));
   });
@@ -155,6 +165,7 @@ int app_main(int argc, char** argv) {
   Shell shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools,
                          urls, system_clock(), app_data_file("settings.json"),
                          app_data_file("focus.json")});
+  focus_app.attach(shell);
   tools_context.settings = [&shell] {
     shell::Settings s = shell.settings().get();
     return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};

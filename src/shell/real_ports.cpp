@@ -4,6 +4,7 @@
 #include "auth/auth_commands.h"
 #include "platform/process.h"
 #include "platform/work_area.h"
+#include "shell/shell.h"
 #include "tools/dispatch.h"
 #include "tools/ziduviz_status.h"
 
@@ -105,16 +106,49 @@ std::vector<std::string> ToolRunnerPort::instruction_files(const std::filesystem
   return tools::instruction_files(folder);
 }
 
-Result<void> XdgOpener::open(const std::string& url) {
+namespace {
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   platform::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {url};
+  spec.program = program;
+  spec.args = args;
   spec.stdin_mode = platform::StreamMode::kNull;
   spec.stdout_mode = platform::StreamMode::kNull;
   spec.stderr_mode = platform::StreamMode::kNull;
   auto child = platform::spawn(spec);
   if (!child) return unexpected(child.error());
   return {};  // dropping the child leaves its reaping to a thread of the process layer
+}
+
+}  // namespace
+
+Result<void> XdgOpener::open(const std::string& url) { return spawn_detached("xdg-open", {url}); }
+
+bool SpawnedPrograms::start(const std::string& program, const std::vector<std::string>& args) {
+  return spawn_detached(program, args).has_value();
+}
+
+Overlays* FocusAppFront::overlays() { return shell_ ? shell_->overlays_ready() : nullptr; }
+
+bool FocusAppFront::ensure_window(std::string_view label) {
+  auto* o = overlays();
+  return o && o->ensure_overlay_window(label);
+}
+
+void FocusAppFront::close_window(std::string_view label) {
+  if (auto* o = overlays()) o->close_window(label);
+}
+
+void FocusAppFront::place_pill() {
+  if (auto* o = overlays()) o->place_pill();
+}
+
+std::optional<focus::WorkArea> FocusAppFront::pointer_monitor() {
+  auto* o = overlays();
+  if (!o) return std::nullopt;
+  auto m = o->monitor_under_pointer();
+  if (!m) return std::nullopt;
+  return focus::WorkArea{m->x, m->y, m->width, m->height, m->scale};
 }
 
 }  // namespace velq::shell

@@ -12,6 +12,7 @@
 #include "focus/focus.h"
 #include "platform/window_list.h"
 #include "shell/app_host.h"
+#include "shell/placement.h"
 #include "shell/ports.h"
 #include "tools/desktop_tools.h"
 #include "tools/tool_context.h"
@@ -120,6 +121,48 @@ class HostOverlayWindows final : public desktop::OverlayWindows {
   std::mutex mutex_;
   std::vector<platform::MonitorArea> areas_;
   std::optional<SteadyTime> areas_read_;
+};
+
+class Shell;
+
+// The focus sessions' windows and events over the web-view host and the shell's overlays, which
+// exist once the setup routine has made them; before that, window requests do nothing.
+class FocusAppFront final : public focus::FocusApp {
+ public:
+  explicit FocusAppFront(AppHost& host) : host_(host) {}
+  // Once, before the setup routine runs.
+  void attach(Shell& shell) { shell_ = &shell; }
+
+  void emit_all(std::string_view event, const Json& payload) override {
+    host_.emit_all(event, to_json_text(payload));
+  }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    host_.emit_to(label, event, to_json_text(payload));
+  }
+  bool ensure_window(std::string_view label) override;
+  void close_window(std::string_view label) override;
+  void place_pill() override;
+  std::optional<focus::WorkArea> pointer_monitor() override;
+  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+    host_.set_outer_position(label, x, y);
+  }
+  void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+    host_.set_size(label, width, height);
+  }
+  void show(std::string_view label) override { host_.show(label); }
+  void set_focus(std::string_view label) override { host_.set_focus(label); }
+
+ private:
+  Overlays* overlays();
+  AppHost& host_;
+  Shell* shell_ = nullptr;
+};
+
+// Starts a program directly (no shell) with its three streams on /dev/null; the process layer
+// reaps it. "xdg-open" is looked up on PATH.
+class SpawnedPrograms final : public focus::ProgramStarter {
+ public:
+  bool start(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 // Opens an address with xdg-open: no shell, the child reaped by the process layer.

@@ -142,11 +142,18 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard<std::mutex> state(state_mutex_);
       return served_;
     }
+    // Some owners answer every target with their one content: ask only for offered text.
+    std::optional<std::vector<Atom>> offered = targets();
+    auto offers = [&](Atom a) {
+      return !offered || std::find(offered->begin(), offered->end(), a) != offered->end();
+    };
     std::string bytes;
-    if (convert(ratoms_.utf8, kTextLimit, &bytes)) {
+    if (offers(ratoms_.utf8) && convert(ratoms_.utf8, kTextLimit, &bytes)) {
       return utf8_lossy(bytes);
     }
-    if (convert(XA_STRING, kTextLimit, &bytes)) return latin1_to_utf8(bytes);
+    if (offers(XA_STRING) && convert(XA_STRING, kTextLimit, &bytes)) {
+      return latin1_to_utf8(bytes);
+    }
     return std::nullopt;
   }
 
@@ -155,13 +162,10 @@ class X11Clipboard final : public Clipboard {
     if (!connect_reader()) return false;
     Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
     if (owner == None || owner == window_) return false;
-    std::string list;
-    if (!convert(ratoms_.targets, 1 << 16, &list)) return false;
-    std::vector<Atom> targets(list.size() / sizeof(Atom));
-    std::copy_n(list.data(), targets.size() * sizeof(Atom),
-                reinterpret_cast<char*>(targets.data()));
+    std::optional<std::vector<Atom>> offered = targets();
+    if (!offered) return false;
     for (Atom wanted : {ratoms_.png, ratoms_.bmp}) {
-      if (std::find(targets.begin(), targets.end(), wanted) == targets.end()) continue;
+      if (std::find(offered->begin(), offered->end(), wanted) == offered->end()) continue;
       std::string bytes;
       return convert(wanted, kImageLimit, &bytes) && image_decodes(bytes);
     }
@@ -379,6 +383,15 @@ class X11Clipboard final : public Clipboard {
     XSelectInput(reader_, reader_window_, PropertyChangeMask);
     ratoms_ = Atoms(reader_);
     return true;
+  }
+
+  // The targets the clipboard's owner offers; none when it does not say.
+  std::optional<std::vector<Atom>> targets() {
+    std::string list;
+    if (!convert(ratoms_.targets, 1 << 16, &list)) return std::nullopt;
+    std::vector<Atom> out(list.size() / sizeof(Atom));
+    std::copy_n(list.data(), out.size() * sizeof(Atom), reinterpret_cast<char*>(out.data()));
+    return out;
   }
 
   // Asks the clipboard's owner for `target`; false when it refuses, does not answer in time, or

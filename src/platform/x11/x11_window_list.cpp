@@ -105,7 +105,7 @@ class X11WindowList final : public WindowList {
       if (list) XFreeStringList(list);
       XFree(tp.value);
     }
-    had_error(display_);
+    take_error(display_);
     return utf8_lossy(t);
   }
 
@@ -120,7 +120,7 @@ class X11WindowList final : public WindowList {
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    had_error(display_);
+    take_error(display_);
     return out;
   }
 
@@ -229,7 +229,7 @@ class X11WindowList final : public WindowList {
       if (children) XFree(children);
       at = parent;
     }
-    had_error(display_);
+    take_error(display_);
     return 0;
   }
 
@@ -293,8 +293,7 @@ class X11WindowList final : public WindowList {
     if (!connect()) return 1;
     if (!managed(window)) return 1400;  // no such window
     long flags = NorthWestGravity | (0x3 << 8) | (kSourcePager << 12);
-    root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, 0, 0);
-    return had_error(display_) ? 1400 : 0;
+    return root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, 0, 0) ? 0 : 1400;
   }
 
   bool close(WindowId window) override {
@@ -385,7 +384,7 @@ class X11WindowList final : public WindowList {
       }
       XFree(data);
     }
-    had_error(display_);
+    take_error(display_);
     return out;
   }
 
@@ -401,7 +400,7 @@ class X11WindowList final : public WindowList {
       if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
       XFree(data);
     }
-    had_error(display_);
+    take_error(display_);
     return out;
   }
 
@@ -427,17 +426,17 @@ class X11WindowList final : public WindowList {
       }
       XResClientIdsDestroy(count, values);
     }
-    had_error(display_);
+    take_error(display_);
     return pid;
   }
 
   WindowRect client(WindowId window) {
     XWindowAttributes wa{};
-    if (!XGetWindowAttributes(display_, window, &wa) || had_error(display_)) return {};
+    if (!XGetWindowAttributes(display_, window, &wa) || take_error(display_)) return {};
     int x = 0, y = 0;
     Window child;
     if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child) ||
-        had_error(display_)) {
+        take_error(display_)) {
       return {};
     }
     return {x, y, x + wa.width, y + wa.height};
@@ -526,7 +525,7 @@ class X11WindowList final : public WindowList {
       for (int i = 0; i < count; ++i) found = found || protocols[i] == wanted;
       XFree(protocols);
     }
-    had_error(display_);
+    take_error(display_);
     return found;
   }
 
@@ -544,7 +543,7 @@ class X11WindowList final : public WindowList {
       }
       XFree(owners);
     }
-    had_error(display_);
+    take_error(display_);
     if (mask == 0) return false;
     auto clients = prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW);
     for (unsigned long other : clients) {
@@ -559,7 +558,8 @@ class X11WindowList final : public WindowList {
                  static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager);
   }
 
-  void root_message(WindowId window, const char* type, long a0 = 0, long a1 = 0, long a2 = 0,
+  // Sends an EWMH request; false when the server refused it.
+  bool root_message(WindowId window, const char* type, long a0 = 0, long a1 = 0, long a2 = 0,
                     long a3 = 0, long a4 = 0) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -572,7 +572,7 @@ class X11WindowList final : public WindowList {
     e.xclient.data.l[3] = a3;
     e.xclient.data.l[4] = a4;
     XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    had_error(display_);
+    return !had_error(display_);
   }
 
   std::mutex mutex_;

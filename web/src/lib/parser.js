@@ -338,7 +338,7 @@ const PAGES = [
 const RULE13 = new RegExp(
   `^(?:find|open|go to|show me|pull up|take me to|get me to|bring up|look up|visit) (?:(their|his|her|its|the) )?(?:(.+?)'s )?(${PAGES.join('|')})(?: (?:page|account|profile|webpage|web page|channel))?(?: (?:for|of|from) (.+))?$`);
 const FULL = 'full[ -]?screen';
-const TAIL_RE = /(?<![a-z0-9])(type|write|enter)(?:\s+out)?\s+(\S[\s\S]*)$/i;
+const TAIL_RE = /(?<![A-Za-z0-9])(type|write|enter)(?:\s+out)?\s+(\S[\s\S]*)$/i;
 
 function typingTail(text) {
   let from = 0;

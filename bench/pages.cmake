@@ -19,3 +19,14 @@ if(VELQ_NODE)
     USES_TERMINAL
     COMMENT "Speech detector and dictation session per 20 ms frame")
 endif()
+
+# Key release to the transcript in a GTK text window (test desktop with its PulseAudio microphone
+# and espeak-ng):  cmake --build <build> --target bench_dictation_release
+if(VELQ_NODE)
+  add_custom_target(bench_dictation_release
+    COMMAND ${VELQ_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/dictation_release.mjs
+            $<TARGET_FILE:velq-ziduviz> $<TARGET_FILE:velq_text_window>
+    DEPENDS velq-ziduviz velq_text_window
+    USES_TERMINAL
+    COMMENT "Key release to the transcript in the window")
+endif()

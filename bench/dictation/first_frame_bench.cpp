@@ -101,5 +101,6 @@ int main(int argc, char** argv) {
               " (goal: median under 100 ms)\n",
               ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
   XCloseDisplay(d);
+  std::fflush(stdout);
   std::_Exit(0);  // the hook thread runs on
 }

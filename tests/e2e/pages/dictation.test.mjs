@@ -9,42 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { SEED, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
 import { DEFAULT_PHRASE } from '../../stand-ins/cloud/dictation.mjs';
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-
-// The fixture window; `lines` are the texts it has shown, newest last.
-async function textWindow(title) {
-  const child = spawn(process.env.VELQ_TEXT_WINDOW, [title], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  let rest = '';
-  child.stdout.on('data', (d) => {
-    rest += d;
-    for (let at; (at = rest.indexOf('\n')) >= 0; rest = rest.slice(at + 1)) lines.push(rest.slice(0, at));
-  });
-  for (let i = 0; i < 100 && !lines.includes('ready'); i++) await sleep(100);
-  let id = '';
-  for (let i = 0; i < 100 && !id; i++) {
-    try {
-      id = xdotool('search', '--name', `^${title}$`).split('\n')[0];
-    } catch {
-      await sleep(100);
-    }
-  }
-  assert.ok(id, 'no fixture window');
-  return {
-    id,
-    texts: () => lines.filter((l) => l.startsWith('"')).map((l) => JSON.parse(l)),
-    close: () => { child.stdin.end(); child.kill(); },
-  };
-}
-
-function clipboard() {
-  try {
-    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 3000 });
-  } catch {
-    return null;
-  }
-}
+import { clipboard, holdShortcutWhileSpeaking, textWindow, xdotool } from './dictation_desk.mjs';
 
 test('held Ctrl+Super dictates the spoken phrase into the window under the pointer', { timeout: 120000 }, () =>
   withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
@@ -67,11 +32,7 @@ test('held Ctrl+Super dictates the spoken phrase into the window under the point
       xdotool('click', '1');
       await sleep(300);
 
-      xdotool('keydown', 'ctrl+super');
-      await sleep(400);
-      execFileSync('paplay', ['-d', 'speaker', wav]);
-      await sleep(700);
-      xdotool('keyup', 'super+ctrl');
+      await holdShortcutWhileSpeaking(wav);
 
       let texts = [];
       for (let i = 0; i < 150; i++) {

@@ -2,10 +2,14 @@
 
 #include <thread>
 
+#include "desktop/act.h"
 #include "desktop/buddy.h"
+#include "desktop/keyboard.h"
 #include "desktop/outline.h"
 #include "desktop/pointer.h"
 #include "desktop/vdesk.h"
+#include "desktop/window_actions.h"
+#include "desktop/window_records.h"
 
 namespace velq::desktop {
 namespace {
@@ -17,11 +21,18 @@ class RealDesktop final : public Desktop {
         pointer_(buddy_, ports_.windows, ports_.pointer, ports_.clock,
                  [](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
         outline_(ports_.windows, ports_.outline_targets, ports_.clock, ports_.no_outline_window),
-        ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock) {}
+        ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
+        keyboard_(ports_.window_list, ports_.input, ports_.pastes, ports_.clock),
+        actions_(ports_.window_list, keyboard_, ports_.clock),
+        steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock})),
+        act_(ports_.window_list, *steps_, ports_.clock) {}
 
-  // The front window and the browser drivers belong to the window list and the browser
-  // driver, not built in here yet: nothing is in front and no driver runs.
-  std::optional<NativeWindow> foreground_window() override { return std::nullopt; }
+  std::optional<NativeWindow> foreground_window() override {
+    WindowId front = ports_.window_list.foreground();
+    if (front == 0) return std::nullopt;
+    return front;
+  }
+  // The browser drivers are not built in here yet: no driver runs.
   void stop_drivers_in_range() override {}
 
   void pin_overlay_windows(const std::vector<NativeWindow>& windows) override {
@@ -38,6 +49,8 @@ class RealDesktop final : public Desktop {
   Json desktops_tool(const Json& args) override {
     return ziduvizs_.desktops_tool(args, ports_.unknown_tool);
   }
+  Json windows_tool() override { return list_windows(ports_.window_list); }
+  Json act_tool(const Json& args) override { return act_.act(args); }
 
  private:
   DesktopPorts ports_;
@@ -45,6 +58,10 @@ class RealDesktop final : public Desktop {
   Pointer pointer_;
   Outline outline_;
   Ziduvizs ziduvizs_;
+  Keyboard keyboard_;
+  WindowActions actions_;
+  std::unique_ptr<ActSteps> steps_;
+  ActFrame act_;
 };
 
 }  // namespace

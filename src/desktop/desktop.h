@@ -40,12 +40,16 @@ class Desktop {
   virtual Json pointer_tool(const Json& args) = 0;
   virtual Json outline_tool(const Json& args) = 0;
   virtual Json desktops_tool(const Json& args) = 0;
+  virtual Json windows_tool() = 0;  // the tool reads no arguments
+  virtual Json act_tool(const Json& args) = 0;
 };
 
 }  // namespace velq::desktop
 
 namespace velq::platform {
+class Input;
 class VirtualDesktops;
+class WindowList;
 }
 
 namespace velq::desktop {
@@ -54,6 +58,7 @@ class OverlayWindows;
 class PointerDevice;
 class AgentWindowPort;
 class OutlineTargets;
+class ClipboardPastes;
 
 // What the desktop control works through; each outlives it.
 struct DesktopPorts {
@@ -62,6 +67,9 @@ struct DesktopPorts {
   AgentWindowPort& agent_windows;
   OutlineTargets& outline_targets;
   platform::VirtualDesktops& desktops;
+  platform::WindowList& window_list;
+  platform::Input& input;
+  ClipboardPastes& pastes;  // the process's one, shared with the dictation's paste
   Clock& clock;
   Json unknown_tool;        // the answer for a `desktops` action it does not know
   Json no_outline_window;   // the `outline` answer while there is no outline window

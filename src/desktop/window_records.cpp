@@ -10,15 +10,8 @@ namespace {
 constexpr int kMinListedWidth = 120;
 constexpr int kMinListedHeight = 80;
 
-}  // namespace
-
-platform::WindowRect read_window_rect(platform::WindowList& list, WindowId window) {
-  if (window == 0) return {};
-  return list.frame_rect(window);
-}
-
-bool is_full_screen(platform::WindowList& list, WindowId window) {
-  platform::WindowState state = list.state(window);
+bool full_screen_in(platform::WindowList& list, WindowId window,
+                    const platform::WindowState& state) {
   if (!state.exists) return false;
   if (state.full_screen) return true;
   const platform::WindowRect r = list.client_rect(window);
@@ -27,6 +20,17 @@ bool is_full_screen(platform::WindowList& list, WindowId window) {
   if (r == m) return true;
   if (r.bottom < m.bottom) return false;
   return !state.decorated;
+}
+
+}  // namespace
+
+platform::WindowRect read_window_rect(platform::WindowList& list, WindowId window) {
+  if (window == 0) return {};
+  return list.frame_rect(window);
+}
+
+bool is_full_screen(platform::WindowList& list, WindowId window) {
+  return full_screen_in(list, window, list.state(window));
 }
 
 bool is_browser_window(platform::WindowList& list, WindowId window, ExeCache& cache) {
@@ -40,7 +44,7 @@ Json window_record(platform::WindowList& list, WindowId window, ExeCache& cache)
   const std::uint32_t pid = window == 0 ? 0 : list.pid(window);
   const std::string path = pid == 0 ? std::string() : process_image_name(list, pid, cache);
   return Json{{"app", path_stem_text(path)},
-              {"full", is_full_screen(list, window)},
+              {"full", full_screen_in(list, window, state)},
               {"height", static_cast<std::int64_t>(r.bottom) - r.top},
               {"id", static_cast<std::int64_t>(window)},
               {"minimized", state.minimized},

@@ -424,8 +424,10 @@ void GtkWindowImpl::on_uri_changed() {
   // commit. A provisional load's address is not the page's until it commits, so only an address
   // of the committed page's own origin is taken.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (!uri || committed_.empty() || loading_) return;
-  if (url_origin(uri) == url_origin(committed_)) committed_ = uri;
+  if (!uri || committed_.empty() || loading_ || webkit_web_view_is_loading(view_)) return;
+  if (url_origin(uri) != url_origin(committed_)) return;
+  committed_ = uri;
+  refresh_snapshot();
 }
 
 bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision,

@@ -2,14 +2,15 @@
 // whenever one is shown (a pop-up, a window's menu bar, a tray icon's menu). Main thread.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/page_image.h"
 #include "framework/resources.h"
+
+struct _GtkWidget;
+using GtkWidget = _GtkWidget;  // GTK's own name for it, without GTK's headers
 
 namespace velq::framework {
 

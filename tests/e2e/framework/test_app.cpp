@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/refused_page.h"
 #include "framework/app.h"
 #include "framework/args.h"
 
@@ -563,6 +564,13 @@ const std::vector<std::string> kTestCommands = {"echo",   "press",    "pill",   
                                                 "bytes",  "drop",     "later",  "throws", "report",
                                                 "stream", "settings", "pc_call", "ordered", "work"};
 
+// Every name the grants know: the framework's page commands and the test's own.
+std::vector<std::string> every_test_command() {
+  std::vector<std::string> names = framework_page_commands();
+  names.insert(names.end(), kTestCommands.begin(), kTestCommands.end());
+  return names;
+}
+
 Grants test_grants(int cloud_port, int slow_port) {
   std::vector<std::string> framework = framework_page_commands();
   Grants grants;
@@ -650,6 +658,7 @@ int main(int argc, char** argv) {
                    {"/blank.html", "<!doctype html><title>blank</title>"},
                    {"/refused.html", "<!doctype html><title>refused</title>"},
                    {"/throws.html", "<!doctype html><title>throws</title>"},
+                   {"/all.html", e2e::refused_page(every_test_command())},
                    {"/race.html", kRacePage}});
   HttpServer slow_http(
       std::map<std::string, std::string>{{"/slow.html", "<!doctype html><title>slow</title>"}});
@@ -862,6 +871,15 @@ int main(int argc, char** argv) {
         other->navigate(cloud);
         check.expect(!g_reports.wait("hub", 3s).has_value(),
                      "a cloud page in another window is refused");
+        // Nor any framework command.
+        other->navigate(origin + "/all.html");
+        std::string url;
+        for (int i = 0; i < 200 && url.find("#done-") == std::string::npos; ++i) {
+          std::this_thread::sleep_for(100ms);
+          url = other->url().value_or("");
+        }
+        check.expect(url.ends_with(e2e::refused_fragment(every_test_command().size())),
+                     "a cloud page in another window is refused every command: " + url);
       });
       return {};
     });

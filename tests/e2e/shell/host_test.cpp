@@ -1,13 +1,18 @@
 // The shell's window host on the real framework and desktop: a window destroyed from outside is
 // none, and the next request makes it anew; a window made from a worker is built, with its X
-// window, by the time create_window returns. Ends with status 0 when every check held.
+// window, by the time create_window returns. Under the shipped grants the outline window's page
+// is refused every command. Ends with status 0 when every check held.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/grants.h"
 #include "shell/framework_host.h"
+#include "shell/grants.h"
+#include "e2e/refused_page.h"
 
 using namespace velq;
 
@@ -31,6 +36,12 @@ shell::WindowSpec focus_spec() {
   return spec;
 }
 
+std::vector<std::string> every_page_command() {
+  std::vector<std::string> names = framework::framework_page_commands();
+  names.insert(names.end(), shell::app_commands().begin(), shell::app_commands().end());
+  return names;
+}
+
 void checks(framework::App& app, shell::FrameworkHost& host) {
   expect(!app.is_main_thread(), "checks run on a worker");
   expect(host.create_window(focus_spec()).has_value(), "created from a worker");
@@ -45,6 +56,20 @@ void checks(framework::App& app, shell::FrameworkHost& host) {
   host.show("focus");
   app.run_on_main([] {});
   expect(host.is_visible("focus").value_or(false), "the new window takes requests");
+
+  // The outline window's page: every framework command and every command of the pages refused.
+  shell::WindowSpec outline = focus_spec();
+  outline.label = "outline";
+  outline.page = "/t/refused.html";
+  expect(host.create_window(outline).has_value(), "outline window made");
+  std::string url;
+  for (int i = 0; i < 200 && url.find("#done-") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    url = host.current_url("outline").value_or("");
+  }
+  const std::string want = e2e::refused_fragment(every_page_command().size());
+  if (url.find(want) == std::string::npos) std::cout << "outline page: " << url << std::endl;
+  expect(url.ends_with(want), "the outline page is refused every command");
 }
 
 }  // namespace
@@ -54,7 +79,12 @@ int main(int argc, char** argv) {
   shell::FrameworkHost host;
   framework::AppBuilder builder;
   builder.info(framework::AppInfo{"Velquor Ziduviz", "1.0.0", "com.velquor.host-test"})
-      .assets(framework::Assets{framework::embedded_pages()})
+      .assets([] {
+        framework::Assets assets{framework::embedded_pages()};
+        assets.add("/t/refused.html", e2e::refused_page(every_page_command()));
+        return assets;
+      }())
+      .grants(shell::app_grants("http://127.0.0.1:9"))
       .setup([&host](framework::App& app) -> Result<void> {
         host.attach(app);
         std::thread([&app, &host] {

@@ -1,0 +1,196 @@
+// The bridge: script messages of the pages in, their answers and the events to pages out.
+#include <random>
+
+#include "framework/args.h"
+#include "framework/gtk_app_impl.h"
+
+namespace velq::framework {
+
+namespace {
+
+// A Responder over a WebKit script message reply; answers go out on the main thread.
+class ScriptResponder final : public Responder {
+ public:
+  ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app_(app), refs_(std::make_shared<Refs>(app, reply, context)) {}
+  ~ScriptResponder() override {
+    if (!answered_.exchange(true)) deliver(false, "the call ended without an answer");
+    // The last reference goes on the main thread, after any send still queued there.
+    if (!app_.is_main_thread()) app_.post([refs = std::move(refs_)] {});
+  }
+  void resolve(Json value) override { resolve_text(to_json_text(value)); }
+  void resolve_text(std::string json_text) override {
+    if (answered_.exchange(true)) return;
+    deliver(true, std::move(json_text));
+  }
+  void reject(std::string error) override {
+    if (answered_.exchange(true)) return;
+    deliver(false, std::move(error));
+  }
+  bool answered() const override { return answered_; }
+
+ private:
+  // The reply and its JS context, held until the last holder (a queued send, or the responder)
+  // lets go on the main thread. Let go elsewhere (the loop has ended) they are left to the exit.
+  struct Refs {
+    Refs(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
+        : app(app),
+          reply(webkit_script_message_reply_ref(reply)),
+          context(JSC_CONTEXT(g_object_ref(context))) {}
+    ~Refs() {
+      if (!app.is_main_thread()) return;
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    GtkApp& app;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  // The send holds the reply and context until it has run.
+  void deliver(bool ok, std::string text) {
+    auto send = [ok, text = std::move(text), refs = refs_] {
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(refs->context, text.c_str());
+        webkit_script_message_reply_return_value(refs->reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(refs->reply, text.c_str());
+      }
+    };
+    if (app_.is_main_thread()) {
+      send();
+    } else {
+      app_.post(std::move(send));
+    }
+  }
+
+  GtkApp& app_;
+  std::shared_ptr<Refs> refs_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+std::string random_token() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = device();
+    for (int nibble = 0; nibble < 8; ++nibble) token += kHex[(word >> (nibble * 4)) & 0xf];
+  }
+  return token;
+}
+
+namespace {
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  return "window.__VELQ__&&window.__VELQ__.event(" + to_json_text(Json(event)) + "," +
+         payload_json + ")";
+}
+}  // namespace
+
+void GtkApp::emit(std::string event, Json payload) {
+  emit_text(std::move(event), to_json_text(payload));
+}
+
+void GtkApp::emit_text(std::string event, std::string payload_json) {
+  std::string script = event_script(event, payload_json);
+  std::vector<std::shared_ptr<GtkWindowImpl>> all;
+  {
+    std::lock_guard<std::mutex> hold(windows_mutex_);
+    for (const auto& [label, impl] : windows_) all.push_back(impl);
+  }
+  for (auto& w : all) w->eval(script);
+}
+
+void GtkApp::emit_to(std::string label, std::string event, Json payload) {
+  emit_to_text(std::move(label), std::move(event), to_json_text(payload));
+}
+
+void GtkApp::emit_to_text(std::string label, std::string event, std::string payload_json) {
+  if (auto w = window(label)) w->eval(event_script(event, payload_json));
+}
+
+void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
+                               WebKitScriptMessageReply* reply) {
+  auto responder = std::make_unique<ScriptResponder>(*this, reply, jsc_value_get_context(value));
+  char* raw = jsc_value_to_string(value);
+  auto envelope = read_envelope(raw ? raw : "");
+  g_free(raw);
+  if (!envelope) {
+    responder->reject(envelope.error());
+    return;
+  }
+  const std::string& name = envelope->cmd;
+  const std::string& href = envelope->href;
+  // The page that made the call is the committed one. An address of another origin means the
+  // call raced a navigation: refuse it rather than judge it by the wrong page.
+  const std::string& url = window.committed_url();
+  if (url.empty() || (href != url && url_origin(href) != url_origin(url)) ||
+      !config_.grants.knows(name)) {
+    responder->reject(config_.grants.knows(name) ? not_allowed_error(name) : not_found_error(name));
+    return;
+  }
+  if (auto refusal = config_.grants.check(name, window.label(), url)) {
+    responder->reject(*refusal);
+    return;
+  }
+
+  std::optional<JsonDoc> body = std::move(envelope->json);
+  std::string bytes = std::move(envelope->bytes);
+
+  if (name.starts_with("velq:")) {
+    framework_command(window, name, body ? body->value : Json(), *responder);
+    return;
+  }
+  auto weak = window.weak_from_this();
+  std::uint64_t generation = window.page_generation();
+  auto call = std::make_shared<Call>(
+      *this, name, std::move(body), std::move(bytes), window.label(), url, std::move(responder),
+      [weak, generation](std::uint64_t id) -> Result<std::shared_ptr<PageChannel>> {
+        auto w = weak.lock();
+        if (!w) {
+          auto closed = std::make_shared<PageStream>(id, std::string());
+          closed->close();
+          return std::shared_ptr<PageChannel>(closed);
+        }
+        return std::shared_ptr<PageChannel>(w->channel(id, generation));
+      });
+  bool handled = false;
+  try {
+    handled = config_.handler && config_.handler(call);
+  } catch (const std::exception& error) {
+    call->reject(error.what());
+    return;
+  } catch (...) {
+    call->reject("Command " + name + " failed.");
+    return;
+  }
+  if (!handled) call->reject(not_found_error(name));
+}
+
+void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, const Json& body,
+                               Responder& responder) {
+  if (name == page_commands::kChannelOpen) {
+    Args args(name, &body, nullptr, false);
+    auto id = args.value("id");
+    if (!id) return responder.reject(id.error());
+    auto number = read_u64(*id);
+    if (!number) return responder.reject(invalid_args("id", name, number.error()));
+    return responder.resolve(window.channel(*number, window.page_generation())->token());
+  }
+  auto it = page_commands_.find(name);
+  if (it == page_commands_.end()) return responder.reject(not_found_error(name));
+  PageCall call{*this, window, name, body, Args(name, &body, nullptr, false), resources_};
+  try {
+    auto answer = it->second(call);
+    answer ? responder.resolve(std::move(*answer)) : responder.reject(answer.error());
+  } catch (const std::exception& error) {
+    responder.reject(error.what());
+  } catch (...) {
+    responder.reject("Command " + name + " failed.");
+  }
+}
+
+}  // namespace velq::framework

@@ -1,0 +1,76 @@
+// Monitors as GDK reports them, and the pointer through a display connection of our own.
+#include "framework/gtk_app_impl.h"
+
+// Xlib last: its macros must not reach the headers above.
+#include <gdk/gdkx.h>
+
+namespace velq::framework {
+
+void GtkApp::refresh_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  std::vector<Monitor> found;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    auto rect = [scale](const GdkRectangle& r) {
+      return PhysicalRect{{r.x * scale, r.y * scale},
+                          {static_cast<std::uint32_t>(std::max(0, r.width * scale)),
+                           static_cast<std::uint32_t>(std::max(0, r.height * scale))}};
+    };
+    const char* model = gdk_monitor_get_model(monitor);
+    found.push_back(Monitor{model ? model : "monitor " + std::to_string(i), rect(area), rect(work),
+                            static_cast<double>(scale), monitor == primary});
+  }
+  // No output marked primary: the first monitor is the primary one, as X itself treats it.
+  bool any_primary = false;
+  for (const auto& m : found) any_primary = any_primary || m.primary;
+  if (!any_primary && !found.empty()) found.front().primary = true;
+  std::lock_guard<std::mutex> hold(monitors_mutex_);
+  monitors_ = std::move(found);
+}
+
+std::vector<Monitor> GtkApp::monitors() const {
+  std::lock_guard<std::mutex> hold(monitors_mutex_);
+  return monitors_;
+}
+
+std::optional<Monitor> GtkApp::primary_monitor() const {
+  std::lock_guard<std::mutex> hold(monitors_mutex_);
+  for (const auto& m : monitors_) {
+    if (m.primary) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<Monitor> GtkApp::monitor_from_point(double x, double y) const {
+  std::lock_guard<std::mutex> hold(monitors_mutex_);
+  for (const auto& m : monitors_) {
+    if (m.area.contains(x, y)) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<PhysicalPosition> GtkApp::cursor_position() const {
+  // A connection of our own, so any thread can ask without the main loop.
+  std::lock_guard<std::mutex> hold(pointer_mutex_);
+  if (!pointer_display_) {
+    pointer_display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!pointer_display_) return std::nullopt;
+  }
+  ::Window root = DefaultRootWindow(pointer_display_), root_back = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(pointer_display_, root, &root_back, &child, &root_x, &root_y, &x, &y, &mask)) {
+    return std::nullopt;
+  }
+  return PhysicalPosition{root_x, root_y};
+}
+
+}  // namespace velq::framework

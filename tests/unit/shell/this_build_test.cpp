@@ -26,6 +26,8 @@ class NoWindows final : public platform::WindowList {
   platform::WindowRect client_rect(platform::WindowId) override { return {}; }
   platform::WindowRect monitor_rect(platform::WindowId) override { return {}; }
   platform::WindowRect work_area(platform::WindowId) override { return {}; }
+  std::vector<platform::MonitorArea> monitor_areas() override { return {}; }
+  platform::WindowId window_under_pointer() override { return 0; }
   double scale() override { return 1.0; }
   std::string process_image(std::uint32_t) override { return {}; }
   std::uint32_t own_pid() override { return 1; }

@@ -2,10 +2,16 @@
 
 #include <thread>
 
+#include "base/paths.h"
+#include "build_settings.h"
+#include "desktop/browse.h"
+#include "desktop/chromium.h"
+
 #include "desktop/buddy.h"
 #include "desktop/outline.h"
 #include "desktop/pointer.h"
 #include "desktop/vdesk.h"
+#include "platform/process.h"
 
 namespace velq::desktop {
 namespace {
@@ -17,12 +23,17 @@ class RealDesktop final : public Desktop {
         pointer_(buddy_, ports_.windows, ports_.pointer, ports_.clock,
                  [](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
         outline_(ports_.windows, ports_.outline_targets, ports_.clock, ports_.no_outline_window),
-        ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock) {}
+        ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
+        node_(ports_.http, NodeSetupConfig{build::kNodeSite, build::kNodeSha256, "/usr/bin/tar",
+                                           nullptr, nullptr, nullptr}),
+        driver_(node_, ports_.clock),
+        probe_{ports_.browser_windows, node_,
+               [](std::uint32_t pid) { return platform::process_arguments(int(pid)); },
+               config_base, local_data_folder} {}
 
-  // The front window and the browser drivers belong to the window list and the browser
-  // driver, not built in here yet: nothing is in front and no driver runs.
+  // The front window belongs to the window list, not built in here yet: nothing is in front.
   std::optional<NativeWindow> foreground_window() override { return std::nullopt; }
-  void stop_drivers_in_range() override {}
+  void stop_drivers_in_range() override { driver_.stop_drivers_in_range(); }
 
   void pin_overlay_windows(const std::vector<NativeWindow>& windows) override {
     ziduvizs_.pin(windows);
@@ -38,6 +49,8 @@ class RealDesktop final : public Desktop {
   Json desktops_tool(const Json& args) override {
     return ziduvizs_.desktops_tool(args, ports_.unknown_tool);
   }
+  Json browsers_tool(const Json& args) override { return probe_browsers(probe_, args); }
+  Json browse_tool(const Json& args) override { return driver_.run_driver_command(args); }
 
  private:
   DesktopPorts ports_;
@@ -45,6 +58,9 @@ class RealDesktop final : public Desktop {
   Pointer pointer_;
   Outline outline_;
   Ziduvizs ziduvizs_;
+  NodeSetup node_;
+  BrowserDriver driver_;
+  BrowserProbePorts probe_;
 };
 
 }  // namespace

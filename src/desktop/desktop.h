@@ -40,12 +40,16 @@ class Desktop {
   virtual Json pointer_tool(const Json& args) = 0;
   virtual Json outline_tool(const Json& args) = 0;
   virtual Json desktops_tool(const Json& args) = 0;
+  virtual Json browsers_tool(const Json& args) = 0;
+  virtual Json browse_tool(const Json& args) = 0;
 };
 
 }  // namespace velq::desktop
 
 namespace velq::platform {
+class HttpClient;
 class VirtualDesktops;
+class WindowList;
 }
 
 namespace velq::desktop {
@@ -65,6 +69,8 @@ struct DesktopPorts {
   Clock& clock;
   Json unknown_tool;        // the answer for a `desktops` action it does not know
   Json no_outline_window;   // the `outline` answer while there is no outline window
+  platform::WindowList& browser_windows;  // the windows the browser probe goes by
+  platform::HttpClient& http;             // the private Node.js download
 };
 
 // The desktop control of this build.

@@ -18,6 +18,7 @@ struct HttpRequest {
   std::size_t max_bytes = 1 << 20;                           // a longer body fails the request
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds timeout{120};  // the whole transfer
+  long max_redirects = 5;
 };
 
 struct HttpResponse {
@@ -35,7 +36,7 @@ class HttpClient {
 };
 
 // The Linux client: libcurl with the system's certificate store, proxies from the environment
-// (http_proxy, https_proxy, no_proxy), at most 5 redirects (http and https only).
+// (http_proxy, https_proxy, no_proxy), at most `max_redirects` redirects (http and https only).
 std::shared_ptr<HttpClient> make_http_client();
 
 }  // namespace velq::platform

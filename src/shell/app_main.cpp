@@ -19,6 +19,7 @@
 #include "focus/focus.h"
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/virtual_desktops.h"
 #include "platform/x11/x11_desktop.h"
@@ -131,11 +132,14 @@ int app_main(int argc, char** argv) {
   auto window_list = platform::make_x11_window_list();
   desktop::ListedWindows listed_windows(*window_list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
+  auto browser_windows = platform::make_x11_window_list();
+  auto http = platform::make_http_client();
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
       overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, system_clock(),
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
-                         build::kProductWebsite + "."}}});
+                         build::kProductWebsite + "."}},
+      *browser_windows, *http});
   auto keys = dictation::make_keyboard_hook();
   auto microphones = dictation::make_microphones();
   auto paster = dictation::make_paster();

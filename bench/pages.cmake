@@ -1,4 +1,4 @@
-# Computer-link round trip: a `run` of `true` sent by the stand-in cloud over the WebSocket,
+# Computer-link round trips (the link's own cost, `list`, `run true`) sent by the stand-in cloud,
 # through the bar page and the bridge to the tool runner and back. Needs a display (the test
 # desktop) and the stand-ins' node packages:  cmake --build <build> --target bench_pages
 find_program(VELQ_NODE node)
@@ -7,7 +7,7 @@ if(VELQ_NODE)
     COMMAND ${VELQ_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/link_roundtrip.mjs $<TARGET_FILE:velq-ziduviz>
     DEPENDS velq-ziduviz
     USES_TERMINAL
-    COMMENT "Computer-link round trip of run true")
+    COMMENT "Computer-link round trips")
 endif()
 
 # The bar page's per-frame dictation work in node: the speech detector's `hear` and a session's

@@ -3,6 +3,8 @@ set(VELQ_PRODUCT_NAME "Velquor Ziduviz" CACHE STRING "Product name")
 set(VELQ_PRODUCT_WEBSITE "velquor.com" CACHE STRING "Product website named in update sentences")
 set(VELQ_GIT_WEBSITE "git-scm.com" CACHE STRING "Git for Windows website named in the Git Bash message")
 set(VELQ_CLOUD_ORIGIN "https://velquor.com" CACHE STRING "Built-in cloud origin")
+set(VELQ_WEB_SEARCH_ORIGIN "https://www.google.com" CACHE STRING
+    "Web-search origin of the site lookup (a host with the www. label)")
 set(VELQ_UPDATE_ENDPOINT "https://velquor.com/ziduviz/latest.json" CACHE STRING "Update manifest URL")
 # The release signing key's public half: base64 of the two-line minisign public key file (or the key
 # line alone). The release build sets it; empty means no key, and every update check is dropped.

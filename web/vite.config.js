@@ -25,6 +25,7 @@ const SHARED = [
   ['ear', /\/src\/lib\/ear(_bytes)?\.js$/],
   ['native', /\/src\/lib\/native\.js$/],
   ['icons', /\/src\/lib\/icons\.js$/],
+  ['focus_state', /\/src\/lib\/(focus_state|focus_hooks|planner)\.js$/],
 ];
 
 export default defineConfig({

@@ -1,36 +1,60 @@
-// Prints the round trip of `run` `true` from the stand-in cloud over the computer link, through
-// the bar page and the bridge to the tool runner and back, and the same call's own `ranMs`.
+// Round trips over the computer link: the stand-in cloud sends a call over the WebSocket, the bar
+// page hands it through the bridge to the tool runner, and the answer goes back the same way.
+//  - a tool name this build does not know: the tool runner answers at once, so the round trip is
+//    the link's own cost (cloud -> page -> tool runner -> back);
+//  - `list` of a small folder, and `run` of `true` with the call's own `ranMs`.
 //   node bench/pages/link_roundtrip.mjs <velq-ziduviz> [calls]   (needs DISPLAY)
+import fs from 'node:fs';
+import path from 'node:path';
 import { SEED, withCloud, writeAccount, writeSettings } from '../../tests/e2e/pages/harness.mjs';
 
-const calls = Number(process.argv[3] ?? 200);
+const calls = Number(process.argv[3] ?? 300);
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const f = (x) => x.toFixed(2).padStart(8);
 
 await withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
+  const folder = path.join(home.project, 'listed');
+  fs.mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(folder, `file-${i}.txt`), 'x'.repeat(i));
   writeSettings(home);
   writeAccount(home, SEED);
   launch();
   await cloud.waitFor('hello', () => true, { ms: 30000 });
-  for (let i = 0; i < 10; i++) await cloud.call('run', { command: 'true' });
 
-  const trips = [];
-  const ran = [];
-  for (let i = 0; i < calls; i++) {
-    const t0 = process.hrtime.bigint();
-    const answer = await cloud.call('run', { command: 'true' });
-    trips.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    ran.push(answer.result.ranMs);
-  }
-  const overhead = trips.map((t, i) => t - ran[i]);
-  const f = (x) => x.toFixed(2).padStart(8);
-  console.log(`computer link, run true, ${calls} calls one after another (ms)`);
-  console.log(`               median      p90      max`);
-  console.log(`round trip   ${f(median(trips))} ${f(percentile(trips, 0.9))} ${f(Math.max(...trips))}`);
-  console.log(`tool ranMs   ${f(median(ran))} ${f(percentile(ran, 0.9))} ${f(Math.max(...ran))}`);
-  console.log(`link share   ${f(median(overhead))} ${f(percentile(overhead, 0.9))} ${f(Math.max(...overhead))}`);
-  console.log(`goal: round trip median under 10 ms: ${median(trips) < 10 ? 'met' : 'not met'}`);
+  // One call after another; answers the round trips in ms (and the answers).
+  const timed = async (command, args) => {
+    for (let i = 0; i < 20; i++) await cloud.call(command, args);
+    const trips = [];
+    const answers = [];
+    for (let i = 0; i < calls; i++) {
+      const t0 = process.hrtime.bigint();
+      const answer = await cloud.call(command, args);
+      trips.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      answers.push(answer);
+    }
+    return { trips, answers };
+  };
+  const row = (name, xs) =>
+    console.log(`${name.padEnd(22)} ${f(median(xs))} ${f(percentile(xs, 0.9))} ${f(Math.max(...xs))}`);
+
+  const own = await timed('no_such_tool', {});
+  if (typeof own.answers[0]?.result?.error !== 'string') throw new Error('the unknown tool was not refused');
+  const list = await timed('list', { path: folder });
+  if (list.answers[0]?.result?.entries?.length !== 20) throw new Error('list did not list the folder');
+  const run = await timed('run', { command: 'true' });
+  const ran = run.answers.map((a) => a.result.ranMs);
+
+  console.log(`computer link, ${calls} calls one after another (ms)`);
+  console.log(`                         median      p90      max`);
+  row("link's own cost", own.trips);
+  row('list of 20 entries', list.trips);
+  row('run true', run.trips);
+  row('  its ranMs', ran);
+  row('  round trip - ranMs', run.trips.map((t, i) => t - ran[i]));
+  const cost = median(own.trips);
+  console.log(`goal: the link's own cost under 1 ms median: ${cost < 1 ? 'met' : 'not met'} (${cost.toFixed(2)} ms)`);
 });

@@ -4,13 +4,16 @@
 
 #include "base/paths.h"
 #include "build_settings.h"
+#include "desktop/act.h"
 #include "desktop/browse.h"
-#include "desktop/chromium.h"
-
 #include "desktop/buddy.h"
+#include "desktop/chromium.h"
+#include "desktop/keyboard.h"
 #include "desktop/outline.h"
 #include "desktop/pointer.h"
 #include "desktop/vdesk.h"
+#include "desktop/window_actions.h"
+#include "desktop/window_records.h"
 #include "platform/process.h"
 
 namespace velq::desktop {
@@ -24,15 +27,22 @@ class RealDesktop final : public Desktop {
                  [](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
         outline_(ports_.windows, ports_.outline_targets, ports_.clock, ports_.no_outline_window),
         ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
+        keyboard_(ports_.window_list, ports_.input, ports_.pastes, ports_.clock),
+        actions_(ports_.window_list, keyboard_, ports_.clock),
+        steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock})),
+        act_(ports_.window_list, *steps_, ports_.clock),
         node_(ports_.http, NodeSetupConfig{build::kNodeSite, build::kNodeSha256, "/usr/bin/tar",
                                            nullptr, nullptr, nullptr}),
         driver_(node_, ports_.clock),
-        probe_{ports_.browser_windows, node_,
+        probe_{ports_.window_list, node_,
                [](std::uint32_t pid) { return platform::process_arguments(int(pid)); },
                config_base, local_data_folder} {}
 
-  // The front window belongs to the window list, not built in here yet: nothing is in front.
-  std::optional<NativeWindow> foreground_window() override { return std::nullopt; }
+  std::optional<NativeWindow> foreground_window() override {
+    WindowId front = ports_.window_list.foreground();
+    if (front == 0) return std::nullopt;
+    return front;
+  }
   void stop_drivers_in_range() override { driver_.stop_drivers_in_range(); }
 
   void pin_overlay_windows(const std::vector<NativeWindow>& windows) override {
@@ -49,6 +59,8 @@ class RealDesktop final : public Desktop {
   Json desktops_tool(const Json& args) override {
     return ziduvizs_.desktops_tool(args, ports_.unknown_tool);
   }
+  Json windows_tool() override { return list_windows(ports_.window_list); }
+  Json act_tool(const Json& args) override { return act_.act(args); }
   Json browsers_tool(const Json& args) override { return probe_browsers(probe_, args); }
   Json browse_tool(const Json& args) override { return driver_.run_driver_command(args); }
 
@@ -58,6 +70,10 @@ class RealDesktop final : public Desktop {
   Pointer pointer_;
   Outline outline_;
   Ziduvizs ziduvizs_;
+  Keyboard keyboard_;
+  WindowActions actions_;
+  std::unique_ptr<ActSteps> steps_;
+  ActFrame act_;
   NodeSetup node_;
   BrowserDriver driver_;
   BrowserProbePorts probe_;

@@ -40,6 +40,8 @@ class Desktop {
   virtual Json pointer_tool(const Json& args) = 0;
   virtual Json outline_tool(const Json& args) = 0;
   virtual Json desktops_tool(const Json& args) = 0;
+  virtual Json windows_tool() = 0;  // the tool reads no arguments
+  virtual Json act_tool(const Json& args) = 0;
   virtual Json browsers_tool(const Json& args) = 0;
   virtual Json browse_tool(const Json& args) = 0;
 };
@@ -48,6 +50,7 @@ class Desktop {
 
 namespace velq::platform {
 class HttpClient;
+class Input;
 class VirtualDesktops;
 class WindowList;
 }
@@ -58,6 +61,7 @@ class OverlayWindows;
 class PointerDevice;
 class AgentWindowPort;
 class OutlineTargets;
+class ClipboardPastes;
 
 // What the desktop control works through; each outlives it.
 struct DesktopPorts {
@@ -66,11 +70,13 @@ struct DesktopPorts {
   AgentWindowPort& agent_windows;
   OutlineTargets& outline_targets;
   platform::VirtualDesktops& desktops;
+  platform::WindowList& window_list;
+  platform::Input& input;
+  ClipboardPastes& pastes;  // the process's one, shared with the dictation's paste
   Clock& clock;
   Json unknown_tool;        // the answer for a `desktops` action it does not know
   Json no_outline_window;   // the `outline` answer while there is no outline window
-  platform::WindowList& browser_windows;  // the windows the browser probe goes by
-  platform::HttpClient& http;             // the private Node.js download
+  platform::HttpClient& http;  // the private Node.js download
 };
 
 // The desktop control of this build.

@@ -17,7 +17,6 @@ constexpr Millis kUnitPause{3};
 constexpr Millis kFocusWait{600};
 constexpr Millis kFocusSettle{40};
 constexpr Millis kPasteReturn{60};
-constexpr Millis kRestoreDelay{600};
 constexpr VirtualKey kEnter = 13;
 
 struct NamedKey {
@@ -78,28 +77,9 @@ bool is_terminal_window(platform::WindowList& list, WindowId window) {
   return false;
 }
 
-// The clipboard text to put back once the last of quick pastes is done. `pending` is set while
-// a restore waits; a newer paste takes its saved text over, since the clipboard then holds the
-// earlier paste's text rather than the user's.
-struct Keyboard::PasteState {
-  std::mutex mutex;
-  std::atomic<std::uint64_t> paste_count{0};
-  bool pending = false;
-  std::optional<std::string> saved;
-};
-
 Keyboard::Keyboard(platform::WindowList& windows, platform::Input& input,
-                   platform::Clipboard& clipboard, Clock& clock, ThreadStarter start_thread)
-    : windows_(windows),
-      input_(input),
-      clipboard_(clipboard),
-      clock_(clock),
-      start_thread_(std::move(start_thread)),
-      paste_(std::make_shared<PasteState>()) {
-  if (!start_thread_) {
-    start_thread_ = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  }
-}
+                   ClipboardPastes& pastes, Clock& clock)
+    : windows_(windows), input_(input), pastes_(pastes), clock_(clock) {}
 
 std::optional<std::string> Keyboard::send_keys(std::string_view combination) {
   std::string lower = lower_case(combination);
@@ -165,51 +145,13 @@ void Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
                             !is_terminal_window(windows_, windows_.foreground());
   if (!by_clipboard) return type_text(text);
 
-  std::optional<std::string> saved;
-  {
-    std::lock_guard<std::mutex> hold(paste_->mutex);
-    if (paste_->pending) {
-      saved = paste_->saved;
-    } else {
-      saved = clipboard_.text();
-      if (!saved && clipboard_.has_readable_image()) return type_text(text);
-    }
-  }
-  if (!clipboard_.set_text(std::string(text))) return type_text(text);
+  platform::Clipboard& clipboard = pastes_.clipboard();
+  std::optional<std::string> saved = pastes_.saved_text();
+  if (!saved && clipboard.has_readable_image()) return type_text(text);
+  if (!clipboard.set_text(std::string(text))) return type_text(text);
   send_keys("ctrl+v");
-  std::uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> hold(paste_->mutex);
-    ticket = ++paste_->paste_count;
-    paste_->pending = true;
-    paste_->saved = std::move(saved);
-  }
-  try {
-    start_thread_([this, ticket] { restore_clipboard(ticket); });
-  } catch (const std::exception&) {
-    // No restore thread: the pasted text stays on the clipboard.
-  }
+  pastes_.restore_later(std::move(saved));
   clock_.sleep_for(kPasteReturn);
-}
-
-void Keyboard::restore_clipboard(std::uint64_t ticket) {
-  try {
-    clock_.sleep_for(kRestoreDelay);
-    std::optional<std::string> saved;
-    {
-      std::lock_guard<std::mutex> hold(paste_->mutex);
-      if (paste_->paste_count != ticket) return;
-      paste_->pending = false;
-      saved = std::move(paste_->saved);
-    }
-    if (saved) {
-      clipboard_.set_text(std::move(*saved));
-    } else {
-      clipboard_.clear();
-    }
-  } catch (const std::exception&) {
-    // Restore failures are dropped.
-  }
 }
 
 }  // namespace velq::desktop

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "platform/clipboard.h"
+#include "desktop/clipboard_pastes.h"
 #include "platform/input.h"
 #include "platform/window_list.h"
 
@@ -28,13 +28,10 @@ std::optional<VirtualKey> key_name_to_vk(std::string_view piece);
 // True when the window belongs to a terminal emulator, where ctrl+v does not paste.
 bool is_terminal_window(platform::WindowList& list, WindowId window);
 
-// Starts a short-lived thread that runs the task; tests run the task themselves.
-using ThreadStarter = std::function<void(std::function<void()>)>;
-
 class Keyboard {
  public:
-  Keyboard(platform::WindowList& windows, platform::Input& input, platform::Clipboard& clipboard,
-           Clock& clock, ThreadStarter start_thread = {});
+  Keyboard(platform::WindowList& windows, platform::Input& input, ClipboardPastes& pastes,
+           Clock& clock);
 
   // Presses the combination ("ctrl+shift+t"); none on success, else
   // "{} is not a key combination." with the text as passed.
@@ -57,15 +54,10 @@ class Keyboard {
   void type_text(std::string_view text);
 
  private:
-  struct PasteState;
-  void restore_clipboard(std::uint64_t ticket);
-
   platform::WindowList& windows_;
   platform::Input& input_;
-  platform::Clipboard& clipboard_;
+  ClipboardPastes& pastes_;
   Clock& clock_;
-  ThreadStarter start_thread_;
-  std::shared_ptr<PasteState> paste_;
 };
 
 }  // namespace velq::desktop

@@ -15,6 +15,14 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::u32string code_points(std::string_view text) {
   std::string valid = utf8_lossy(text);
   std::u32string out;

@@ -9,6 +9,9 @@ namespace velq::desktop {
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes become U+FFFD.
 std::string lower_case(std::string_view text);
 
+// The text with A-Z lower-cased and every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white(std::string_view text);
 

@@ -1,12 +1,17 @@
 #include "dictation/capture.h"
 
+#include <functional>
+
 #include "base/json.h"
+#include "dictation/gate.h"
 #include "dictation/mic_stream.h"
 
 namespace velq::dictation {
 namespace {
 
 using platform::SampleFormat;
+
+constexpr std::string_view kBarPageGone = "The bar page is gone.";
 
 // A wanted device that is not there is no failure: the default one is used.
 std::optional<platform::InputDevice> choose_device(platform::AudioHost& host,
@@ -28,10 +33,11 @@ bool readable(SampleFormat format) {
          format == SampleFormat::kU16 || format == SampleFormat::kF32;
 }
 
-// Steps up to a started stream; the failure text otherwise, with no stream left open.
-Result<std::unique_ptr<platform::InputStream>> open_capture(platform::AudioHost& host,
-                                                            CaptureArgs& args,
-                                                            const std::string& mode) {
+// Steps up to a started stream; the failure text otherwise, with no stream left open. A gated
+// stream hands its samples to a speech gate started here; `announce` is the rate record.
+Result<std::unique_ptr<platform::InputStream>> open_capture(
+    platform::AudioHost& host, CaptureArgs& args, bool gated,
+    const std::function<std::string(std::uint32_t rate)>& announce) {
   const auto device = choose_device(host, args.microphone);
   if (!device) return unexpected(std::string(kNoMicrophone));
   auto config = host.default_input_config(*device);
@@ -41,30 +47,47 @@ Result<std::unique_ptr<platform::InputStream>> open_capture(platform::AudioHost&
                       std::string(platform::sample_format_name(config->format)) +
                       " audio, which Velquor Ziduviz cannot read.");
   }
-  auto stream = open_input_stream(host, *device, config->stream, config->format, args.channel);
+  std::optional<Channel<MicBlock>::Sender> gate;
+  if (gated) gate = start_speech_gate(config->stream.rate, args.channel);
+  auto stream = open_input_stream(host, *device, config->stream, config->format, args.channel,
+                                  std::move(gate));
   if (!stream) return stream;
   if (args.channel) {
-    args.channel->send_text(
-        to_json_text(Json{{"kind", "start"}, {"mode", mode}, {"rate", config->stream.rate}}));
+    args.channel->send_text(announce(config->stream.rate));
+    if (gated && args.channel->closed()) return unexpected(std::string(kBarPageGone));
   }
   if (auto started = (*stream)->start(); !started) return unexpected(started.error());
   return stream;
 }
 
-}  // namespace
-
-void capture_dictation(platform::AudioHost& host, CaptureArgs args, const std::string& mode) {
-  auto stream = open_capture(host, args, mode);
+// The capture thread's whole life: open, report once, keep the stream until told to stop.
+void run_capture(platform::AudioHost& host, CaptureArgs args, bool gated,
+                 const std::function<std::string(std::uint32_t rate)>& announce) {
+  auto stream = open_capture(host, args, gated, announce);
   if (!stream) {
     args.report.send(stream.error());
     return;
   }
-  args.channel.reset();  // the stream holds its own reference
+  args.channel.reset();  // the stream (and the gate) hold their own references
   args.report.send(std::nullopt);
   while (args.control->recv()) {
   }
   stream->reset();
   args.ended.send(true);
+}
+
+}  // namespace
+
+void capture_dictation(platform::AudioHost& host, CaptureArgs args, const std::string& mode) {
+  run_capture(host, std::move(args), false, [&mode](std::uint32_t rate) {
+    return to_json_text(Json{{"kind", "start"}, {"mode", mode}, {"rate", rate}});
+  });
+}
+
+void capture_handsfree(platform::AudioHost& host, CaptureArgs args) {
+  run_capture(host, std::move(args), true, [](std::uint32_t rate) {
+    return to_json_text(Json{{"kind", "automate"}, {"on", true}, {"rate", rate}});
+  });
 }
 
 Result<std::vector<std::string>> AudioMicrophones::input_device_names() {
@@ -79,9 +102,8 @@ void AudioMicrophones::capture_dictation(CaptureArgs args, std::string mode) {
   dictation::capture_dictation(*host_, std::move(args), mode);
 }
 
-// Hands-free listening needs the speech gate, which this build does not have yet.
 void AudioMicrophones::capture_handsfree(CaptureArgs args) {
-  args.report.send(std::string(kNoMicrophone));
+  dictation::capture_handsfree(*host_, std::move(args));
 }
 
 }  // namespace velq::dictation

@@ -12,6 +12,9 @@ namespace velq::dictation {
 
 // Capture thread body; `mode` is "hold" or "free". Reports exactly once on `args.report`.
 void capture_dictation(platform::AudioHost& host, CaptureArgs args, const std::string& mode);
+// Capture thread body of hands-free listening: the samples go through the speech gate, and the
+// rate record is {"kind":"automate","on":true,"rate"}. Reports exactly once on `args.report`.
+void capture_handsfree(platform::AudioHost& host, CaptureArgs args);
 
 // The microphones of the system's sound server.
 class AudioMicrophones final : public Microphones {

@@ -1,30 +1,38 @@
 #include "dictation/dictation.h"
 
+#include <thread>
+
 #include "base/clock.h"
 #include "dictation/capture.h"
 #include "dictation/hook.h"
+#include "dictation/paste.h"
 #include "platform/audio.h"
+#include "platform/input.h"
 #include "platform/keyboard_hook.h"
 
 namespace velq::dictation {
-namespace {
 
-// Without a capture no dictation reaches its paste; should one be asked for, say so.
-class NoPaster final : public Paster {
- public:
-  Result<void> paste_into_target(std::optional<NativeWindow>, const std::string&) override {
-    return unexpected("This Velquor Ziduviz cannot paste yet.");
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<KeyboardHook> make_keyboard_hook() {
-  return std::make_unique<SystemKeyboardHook>(platform::make_keyboard_source, system_clock());
+std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input) {
+  return std::make_unique<SystemKeyboardHook>(
+      platform::make_keyboard_source, system_clock(),
+      [](std::uint32_t keycode, bool down) {
+        return platform::injected_input_ledger().consume(keycode, down);
+      },
+      // Off the hook thread: the injector may be busy typing a paste for a while.
+      [&input] {
+        try {
+          std::thread([&input] { input.tap_unbound_key(); }).detach();
+        } catch (const std::exception&) {
+          // No thread: the menu may open, nothing else is lost.
+        }
+      });
 }
 std::unique_ptr<Microphones> make_microphones() {
   return std::make_unique<AudioMicrophones>(platform::make_audio_host());
 }
-std::unique_ptr<Paster> make_paster() { return std::make_unique<NoPaster>(); }
+std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
+                                    desktop::ClipboardPastes& pastes) {
+  return std::make_unique<ClipboardPaster>(windows, input, pastes, system_clock());
+}
 
 }  // namespace velq::dictation

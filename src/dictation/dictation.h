@@ -25,6 +25,8 @@ class PageChannel {
   virtual ~PageChannel() = default;
   virtual void send_text(std::string json_text) = 0;
   virtual void send_bytes(std::string bytes) = 0;
+  // True once the page that registered the channel is gone; later sends are dropped.
+  virtual bool closed() const { return false; }
 };
 
 // True while a dictation records or finishes; written under the `dictation` lock, read without
@@ -89,9 +91,25 @@ class Paster {
 inline constexpr std::string_view kNoMicrophone =
     "No microphone was found. Plug one in and try again.";
 
-// The dictation parts of this build.
-std::unique_ptr<KeyboardHook> make_keyboard_hook();
+}  // namespace velq::dictation
+
+namespace velq::platform {
+class Input;
+class WindowList;
+}  // namespace velq::platform
+
+namespace velq::desktop {
+class ClipboardPastes;
+}
+
+namespace velq::dictation {
+
+// The dictation parts of this build. The hook passes our own injected keys through (the
+// ledger) and masks menu keys through `input`, which outlives it.
+std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input);
 std::unique_ptr<Microphones> make_microphones();
-std::unique_ptr<Paster> make_paster();
+// The paste goes through the process's one clipboard save-and-restore, shared with the act tool.
+std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
+                                    desktop::ClipboardPastes& pastes);
 
 }  // namespace velq::dictation

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/json.h"
+#include "focus/sessions.h"
 
 namespace velq::focus {
 
@@ -36,7 +37,7 @@ class Focus {
   virtual Json focus_tool(const Json& args) = 0;
 };
 
-// The focus sessions of this build.
-std::unique_ptr<Focus> make_focus(Clock& clock);
+// The focus sessions over their ports.
+std::unique_ptr<Focus> make_focus(FocusPorts ports);
 
 }  // namespace velq::focus

@@ -435,11 +435,12 @@ bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision,
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   const char* uri =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  bool allowed = true;
+  // A hook that fails could not judge the page: it does not load.
+  bool allowed = false;
   try {
     allowed = options_.on_navigation(uri ? uri : "");
   } catch (...) {
-    allowed = true;
+    allowed = false;
   }
   if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr int kTimeoutMs = 5000;
+constexpr unsigned kRetryMs = 500;
 
 // The address of `path`; none when it does not fit.
 std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
@@ -206,39 +208,68 @@ bool SingleInstance::acquire(const std::filesystem::path& path, const SecondLaun
 void SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
   if (fd_ < 0) return;
   on_launch_ = std::move(on_launch);
+  watch();
+}
+
+void SingleInstance::watch() {
   watch_ = g_unix_fd_add(
       fd_, G_IO_IN,
       [](int listen_fd, GIOCondition, gpointer data) -> gboolean {
         return at_boundary("further launch", gboolean(G_SOURCE_CONTINUE), [&]() -> gboolean {
-        auto* self = static_cast<SingleInstance*>(data);
-        int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) return G_SOURCE_CONTINUE;
-        if (!same_user(client)) {
-          close(client);
-          return G_SOURCE_CONTINUE;
-        }
-        auto* in = new Incoming{client, {}, self, &self->on_launch_};
-        guint source = g_unix_fd_add(client, G_IO_IN, on_incoming, in);
-        // A launch that never finishes its message is dropped after the time-out.
-        in->timeout = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, kTimeoutMs,
-            [](gpointer p) -> gboolean {
-              auto* pair = static_cast<std::pair<Incoming*, guint>*>(p);
-              g_source_remove(pair->second);
-              pair->first->timeout = 0;
-              finish_incoming(pair->first, false);
-              return G_SOURCE_REMOVE;
-            },
-            new std::pair<Incoming*, guint>(in, source),
-            [](gpointer p) { delete static_cast<std::pair<Incoming*, guint>*>(p); });
-        return G_SOURCE_CONTINUE;
+          return static_cast<SingleInstance*>(data)->accept_one(listen_fd);
         });
       },
       this);
 }
 
+int SingleInstance::accept_one(int listen_fd) {
+  int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+      return G_SOURCE_CONTINUE;
+    watch_ = 0;
+    // Out of descriptors or memory: the waiting launch stays queued, so the socket would read
+    // as ready at once again. Look again after a pause.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      retry_ = g_timeout_add(
+          kRetryMs,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<SingleInstance*>(data);
+            self->retry_ = 0;
+            self->watch();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    } else {
+      std::fprintf(stderr, "further launches are not heard: %s\n", std::strerror(error));
+    }
+    return G_SOURCE_REMOVE;
+  }
+  if (!same_user(client)) {
+    close(client);
+    return G_SOURCE_CONTINUE;
+  }
+  auto* in = new Incoming{client, {}, this, &on_launch_};
+  guint source = g_unix_fd_add(client, G_IO_IN, on_incoming, in);
+  // A launch that never finishes its message is dropped after the time-out.
+  in->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kTimeoutMs,
+      [](gpointer p) -> gboolean {
+        auto* pair = static_cast<std::pair<Incoming*, guint>*>(p);
+        g_source_remove(pair->second);
+        pair->first->timeout = 0;
+        finish_incoming(pair->first, false);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<Incoming*, guint>(in, source),
+      [](gpointer p) { delete static_cast<std::pair<Incoming*, guint>*>(p); });
+  return G_SOURCE_CONTINUE;
+}
+
 SingleInstance::~SingleInstance() {
   if (watch_) g_source_remove(watch_);
+  if (retry_) g_source_remove(retry_);
   if (fd_ >= 0) close(fd_);
   // Only the socket this instance made: a later instance may have replaced it meanwhile.
   if (!bound_.empty() && bound_inode_ && own_socket(bound_) == bound_inode_) unlink(bound_.c_str());

@@ -38,8 +38,13 @@ class SingleInstance {
   ~SingleInstance();
 
  private:
+  void watch();
+  // Main loop: takes one waiting launch; answers whether the watch goes on.
+  int accept_one(int listen_fd);
+
   int fd_ = -1;
   unsigned watch_ = 0;
+  unsigned retry_ = 0;  // a paused watch's restart
   std::filesystem::path bound_;  // removed when this instance ends
   unsigned long bound_inode_ = 0;
   std::function<void(SecondLaunch)> on_launch_;

@@ -97,9 +97,16 @@ class Input {
 
   // The pointer's position on the screen; none when it cannot be read.
   virtual std::optional<PointerPoint> pointer_position() = 0;
-  virtual void move_pointer(int x, int y) = 0;
+  // False when the pointer cannot be moved (no display).
+  virtual bool move_pointer(int x, int y) = 0;
   // Button 1 left, 2 middle, 3 right; 4 and 5 are one wheel notch up and down.
   virtual void pointer_button(int button, bool down) = 0;
+
+  // True when the key is held now; 16, 17 and 18 stand for either Shift, Ctrl or Alt key, 91
+  // and 92 for the left and right Win key. False when the keyboard cannot be read.
+  virtual bool key_down(VirtualKey key) = 0;
+  // Presses and releases a key that no keysym is bound to (noted in the ledger as every key).
+  virtual void tap_unbound_key() = 0;
 };
 
 }  // namespace velq::platform

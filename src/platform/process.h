@@ -1,7 +1,7 @@
 // Child processes: spawning with piped or discarded standard streams, waiting with a deadline,
 // exit statuses, and ending a whole process tree. No OS headers here.
 //
-// Every child starts in a process group of its own with only its three standard streams
+// Every child starts in a process group (or a session) of its own with only its three standard streams
 // inherited (every other descriptor is closed in the child), SIGPIPE back at its default and no
 // signal blocked. The application ignores SIGPIPE and becomes a child subreaper at the first
 // spawn, so descendants that leave the group (setsid) are still found and reaped by kill_tree.
@@ -72,8 +72,8 @@ struct ProcessSpec {
   StreamMode stdin_mode = StreamMode::kPipe;
   StreamMode stdout_mode = StreamMode::kPipe;
   StreamMode stderr_mode = StreamMode::kPipe;
-  // The child leads a session of its own (setsid) instead of a process group in ours, so it
-  // outlives the application's terminal and session.
+  // A session of its own (setsid; it leads its own process group too), for programs started for
+  // the user that should not share the application's terminal or group.
   bool new_session = false;
 };
 

@@ -22,6 +22,13 @@ struct WindowRect {
   bool operator==(const WindowRect&) const = default;
 };
 
+// A monitor and its work area: the monitor less the edges that docks reserve.
+struct MonitorArea {
+  WindowRect monitor;
+  WindowRect work;
+  bool operator==(const MonitorArea&) const = default;
+};
+
 // What the window manager says of a window. All false for a window that is gone.
 struct WindowState {
   bool exists = false;         // in the window manager's client list
@@ -59,6 +66,11 @@ class WindowList {
   // The monitor nearest to the window, and that monitor's work area (without docks).
   virtual WindowRect monitor_rect(WindowId window) = 0;
   virtual WindowRect work_area(WindowId window) = 0;
+  // Every monitor with its work area, in the system's order; the whole screen as one monitor
+  // when monitors cannot be listed; empty without a display.
+  virtual std::vector<MonitorArea> monitor_areas() = 0;
+  // The top-level client window under the pointer; 0 when none or the pointer cannot be read.
+  virtual WindowId window_under_pointer() = 0;
   // Other programs' scale: the desktop's font DPI / 96, 1.0 when unset or below 96.
   virtual double scale() = 0;
   // The image path of a process; empty when it cannot be read.

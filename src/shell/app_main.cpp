@@ -13,15 +13,19 @@
 #include "auth/auth.h"
 #include "base/paths.h"
 #include "build_settings.h"
+#include "desktop/clipboard_pastes.h"
 #include "desktop/desktop.h"
+#include "desktop/input_pointer.h"
 #include "desktop/listed_windows.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "platform/background.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/virtual_desktops.h"
+#include "platform/window_hiding.h"
 #include "platform/x11/x11_desktop.h"
 #include "shell/framework_host.h"
 #include "shell/grants.h"
@@ -89,6 +93,7 @@ class FrameworkChannel final : public PageChannel {
       : channel_(std::move(channel)) {}
   void send_text(std::string json_text) override { channel_->send_text(std::move(json_text)); }
   void send_bytes(std::string bytes) override { channel_->send_bytes(std::move(bytes)); }
+  bool closed() const override { return channel_->closed(); }
 
  private:
   std::shared_ptr<framework::PageChannel> channel_;
@@ -127,23 +132,33 @@ int app_main(int argc, char** argv) {
   auth::Auth auth(auth::user_auth_deps());
   tools::ToolContext tools_context;
 
-  HostOverlayWindows overlay_windows(host);
-  HostPointer pointer(host);
   auto window_list = platform::make_x11_window_list();
+  auto input = platform::make_x11_input();
+  HostOverlayWindows overlay_windows(host, *window_list, system_clock());
+  desktop::InputPointer pointer(*input);
   desktop::ListedWindows listed_windows(*window_list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
-  auto browser_windows = platform::make_x11_window_list();
+  auto clipboard = platform::make_x11_clipboard();
+  desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
   auto http = platform::make_http_client();
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
-      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, system_clock(),
+      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, *window_list,
+      *input, clipboard_pastes, system_clock(),
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
                          build::kProductWebsite + "."}},
-      *browser_windows, *http});
-  auto keys = dictation::make_keyboard_hook();
+      *http});
+  auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
-  auto paster = dictation::make_paster();
-  auto focus = focus::make_focus(system_clock());
+  auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes);
+  FocusAppFront focus_app(host);
+  auto window_hiding = platform::make_x11_window_hiding();
+  auto background = platform::make_x11_background(app_data_file("focus.json").parent_path());
+  SpawnedPrograms programs;
+  auto focus = focus::make_focus(focus::FocusPorts{focus_app, *window_list, *window_hiding,
+                                                   *virtual_desktops, *background, programs,
+                                                   system_clock(),
+                                                   app_data_file("focus.json").parent_path()});
   SignInPort sign_in(auth, [&host](std::string_view event, const Json& payload) {
     host.emit_all(event, to_json_text(payload));
   });
@@ -153,6 +168,7 @@ int app_main(int argc, char** argv) {
   Shell shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools,
                          urls, system_clock(), app_data_file("settings.json"),
                          app_data_file("focus.json")});
+  focus_app.attach(shell);
   tools_context.settings = [&shell] {
     shell::Settings s = shell.settings().get();
     return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};

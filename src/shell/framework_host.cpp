@@ -1,11 +1,12 @@
 #include "shell/framework_host.h"
 
+#include "base/workers.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace velq::shell {
 namespace {
@@ -33,10 +34,11 @@ std::string checked_json(const std::string& text) {
   return parse_json(text) ? text : std::string("null");
 }
 
-// A thread that cannot be started ends the application, as a failed start-up does.
+// Tasks and threads run on the shared workers, so a call's task does not wait for a thread to
+// start. A thread that cannot be started ends the application, as a failed start-up does.
 void start_detached(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    Workers::shared().run(std::move(body));
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::_Exit(101);

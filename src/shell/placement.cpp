@@ -90,7 +90,8 @@ bool Overlays::ensure_overlay_window(std::string_view label) {
     WindowSpec spec =
         overlay_spec(row.label, row.page, "Vantrel Focus", row.width, row.height, row.focusable);
     spec.all_desktops = true;
-    if (!app_.create_window(spec)) return false;
+    // Another thread may have made it between the look and the creation: that window serves.
+    if (!app_.create_window(spec)) return app_.window_exists(label);
     if (label == "pill") (void)app_.set_click_through(label, true);
     pin_overlay_windows();
     return true;

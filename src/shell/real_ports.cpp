@@ -1,10 +1,10 @@
 #include "shell/real_ports.h"
 
-#include <cmath>
-
 #include "auth/account.h"
 #include "auth/auth_commands.h"
 #include "platform/process.h"
+#include "platform/work_area.h"
+#include "shell/shell.h"
 #include "tools/dispatch.h"
 #include "tools/ziduviz_status.h"
 
@@ -20,11 +20,11 @@ Result<void> no_value(const Result<Json>& answer) {
 
 DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop)
     : desktop_(desktop), unavailable_(tools::unavailable_desktop_tools()) {}
-Json DesktopToolFront::act(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->act(ctx, args);
+Json DesktopToolFront::act(tools::ToolContext&, const Json& args) {
+  return desktop_.act_tool(args);
 }
-Json DesktopToolFront::windows(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->windows(ctx, args);
+Json DesktopToolFront::windows(tools::ToolContext&, const Json&) {
+  return desktop_.windows_tool();
 }
 Json DesktopToolFront::browsers(tools::ToolContext&, const Json& args) {
   return desktop_.browsers_tool(args);
@@ -35,17 +35,23 @@ Json DesktopToolFront::browse(tools::ToolContext&, const Json& args) {
 
 std::optional<desktop::MonitorScale> HostOverlayWindows::monitor_scale_at(std::int32_t x,
                                                                          std::int32_t y) {
+  constexpr Millis kAreasLife{500};
+  platform::MonitorArea area;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const SteadyTime now = clock_.steady_now();
+    if (!areas_read_ || now - *areas_read_ >= kAreasLife) {
+      areas_ = list_.monitor_areas();
+      areas_read_ = now;
+    }
+    if (areas_.empty()) return std::nullopt;
+    area = areas_[platform::nearest_monitor_index(areas_, x, y)];
+  }
+  // Our windows' scale is GTK's on that monitor.
   auto m = host_.monitor_at(PointF{double(x), double(y)});
-  if (!m) return std::nullopt;
-  return desktop::MonitorScale{double(m->x), double(m->y), double(m->x) + m->width,
-                               double(m->y) + m->height, m->scale};
-}
-
-std::optional<desktop::PointerPoint> HostPointer::position() {
-  auto p = host_.cursor_position();
-  if (!p) return std::nullopt;
-  return desktop::PointerPoint{static_cast<std::int32_t>(std::lround(p->x)),
-                               static_cast<std::int32_t>(std::lround(p->y))};
+  const double scale = m && m->scale >= 1.0 ? m->scale : 1.0;
+  return desktop::MonitorScale{double(area.work.left), double(area.work.top),
+                               double(area.work.right), double(area.work.bottom), scale};
 }
 
 Json SignInPort::account() { return auth::account(auth_); }
@@ -100,16 +106,49 @@ std::vector<std::string> ToolRunnerPort::instruction_files(const std::filesystem
   return tools::instruction_files(folder);
 }
 
-Result<void> XdgOpener::open(const std::string& url) {
+namespace {
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   platform::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {url};
+  spec.program = program;
+  spec.args = args;
   spec.stdin_mode = platform::StreamMode::kNull;
   spec.stdout_mode = platform::StreamMode::kNull;
   spec.stderr_mode = platform::StreamMode::kNull;
   auto child = platform::spawn(spec);
   if (!child) return unexpected(child.error());
   return {};  // dropping the child leaves its reaping to a thread of the process layer
+}
+
+}  // namespace
+
+Result<void> XdgOpener::open(const std::string& url) { return spawn_detached("xdg-open", {url}); }
+
+bool SpawnedPrograms::start(const std::string& program, const std::vector<std::string>& args) {
+  return spawn_detached(program, args).has_value();
+}
+
+Overlays* FocusAppFront::overlays() { return shell_ ? shell_->overlays_ready() : nullptr; }
+
+bool FocusAppFront::ensure_window(std::string_view label) {
+  auto* o = overlays();
+  return o && o->ensure_overlay_window(label);
+}
+
+void FocusAppFront::close_window(std::string_view label) {
+  if (auto* o = overlays()) o->close_window(label);
+}
+
+void FocusAppFront::place_pill() {
+  if (auto* o = overlays()) o->place_pill();
+}
+
+std::optional<focus::WorkArea> FocusAppFront::pointer_monitor() {
+  auto* o = overlays();
+  if (!o) return std::nullopt;
+  auto m = o->monitor_under_pointer();
+  if (!m) return std::nullopt;
+  return focus::WorkArea{m->x, m->y, m->width, m->height, m->scale};
 }
 
 }  // namespace velq::shell

@@ -1,11 +1,18 @@
 // The shell's ports over the real subsystems: sign-in, the tool runner, and xdg-open.
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "auth/auth.h"
+#include "base/clock.h"
 #include "desktop/desktop.h"
 #include "desktop/overlay_port.h"
 #include "focus/focus.h"
+#include "platform/window_list.h"
 #include "shell/app_host.h"
+#include "shell/placement.h"
 #include "shell/ports.h"
 #include "tools/desktop_tools.h"
 #include "tools/tool_context.h"
@@ -55,8 +62,8 @@ class FocusToolFront final : public tools::FocusTool {
   focus::Focus& focus_;
 };
 
-// The desktop tools of the tool runner over the desktop control; `act`, `windows`, `browsers`
-// and `browse` still answer that this build cannot do them.
+// The desktop tools of the tool runner over the desktop control; `browsers` and `browse` still
+// answer that this build cannot do them.
 class DesktopToolFront final : public tools::DesktopTools {
  public:
   explicit DesktopToolFront(desktop::Desktop& desktop);
@@ -80,10 +87,12 @@ class DesktopToolFront final : public tools::DesktopTools {
 };
 
 // The application's windows by label for the desktop control, over the web-view host: moves,
-// sizes, shows, hides and events are posted to the main thread and never waited for.
+// sizes, shows, hides and events are posted to the main thread and never waited for. Monitors
+// and their work areas come from the window list, read again at most every 500 ms.
 class HostOverlayWindows final : public desktop::OverlayWindows {
  public:
-  explicit HostOverlayWindows(AppHost& host) : host_(host) {}
+  HostOverlayWindows(AppHost& host, platform::WindowList& list, Clock& clock)
+      : host_(host), list_(list), clock_(clock) {}
   bool exists(std::string_view label) override { return host_.window_exists(label); }
   void emit_to(std::string_view label, std::string_view event,
                const std::string& payload_json) override {
@@ -107,19 +116,53 @@ class HostOverlayWindows final : public desktop::OverlayWindows {
 
  private:
   AppHost& host_;
+  platform::WindowList& list_;
+  Clock& clock_;
+  std::mutex mutex_;
+  std::vector<platform::MonitorArea> areas_;
+  std::optional<SteadyTime> areas_read_;
 };
 
-// The pointer as the web-view host reads it; this build synthesises no pointer input.
-class HostPointer final : public desktop::PointerDevice {
+class Shell;
+
+// The focus sessions' windows and events over the web-view host and the shell's overlays, which
+// exist once the setup routine has made them; before that, window requests do nothing.
+class FocusAppFront final : public focus::FocusApp {
  public:
-  explicit HostPointer(AppHost& host) : host_(host) {}
-  std::optional<desktop::PointerPoint> position() override;
-  bool move_to(std::int32_t, std::int32_t) override { return false; }
-  void button(desktop::PointerButton, bool) override {}
-  void wheel(bool, std::uint32_t) override {}
+  explicit FocusAppFront(AppHost& host) : host_(host) {}
+  // Once, before the setup routine runs.
+  void attach(Shell& shell) { shell_ = &shell; }
+
+  void emit_all(std::string_view event, const Json& payload) override {
+    host_.emit_all(event, to_json_text(payload));
+  }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    host_.emit_to(label, event, to_json_text(payload));
+  }
+  bool ensure_window(std::string_view label) override;
+  void close_window(std::string_view label) override;
+  void place_pill() override;
+  std::optional<focus::WorkArea> pointer_monitor() override;
+  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+    host_.set_outer_position(label, x, y);
+  }
+  void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+    host_.set_size(label, width, height);
+  }
+  void show(std::string_view label) override { host_.show(label); }
+  void set_focus(std::string_view label) override { host_.set_focus(label); }
 
  private:
+  Overlays* overlays();
   AppHost& host_;
+  Shell* shell_ = nullptr;
+};
+
+// Starts a program directly (no shell) with its three streams on /dev/null; the process layer
+// reaps it. "xdg-open" is looked up on PATH.
+class SpawnedPrograms final : public focus::ProgramStarter {
+ public:
+  bool start(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 // Opens an address with xdg-open: no shell, the child reaped by the process layer.

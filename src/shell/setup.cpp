@@ -64,6 +64,7 @@ Result<void> Shell::setup_app() {
   velq_ = std::make_unique<Velq>(*store_);
   velq_->dictation.lock()->started = ports_.clock.steady_now();
   overlays_ = std::make_unique<Overlays>(app, *store_, ports_.desktop, ports_.clock);
+  overlays_made_.store(true);
   dictation_ = std::make_unique<DictationControl>(DictationParts{
       app, *velq_, *overlays_, ports_.desktop, ports_.keys, ports_.microphones, ports_.paster,
       ports_.clock});

@@ -3,6 +3,7 @@
 // the same over the real framework and over fakes.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,6 +80,8 @@ class Shell {
   SettingsStore& settings() { return *store_; }
   Hub& hub() { return hub_; }
   Overlays& overlays() { return *overlays_; }
+  // Any thread: the overlays once the setup routine has made them, else none.
+  Overlays* overlays_ready() { return overlays_made_.load() ? overlays_.get() : nullptr; }
   DictationControl& dictation() { return *dictation_; }
   HoverTracker& hover() { return *hover_; }
 
@@ -95,6 +98,7 @@ class Shell {
   std::unique_ptr<SettingsStore> store_;
   std::unique_ptr<Velq> velq_;
   std::unique_ptr<Overlays> overlays_;
+  std::atomic<bool> overlays_made_{false};
   std::unique_ptr<DictationControl> dictation_;
   std::unique_ptr<HoverTracker> hover_;
   Hub hub_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,9 +52,18 @@ class FakeAppHost final : public shell::AppHost {
     std::lock_guard<std::mutex> hold(mutex);
     return windows.count(label) > 0;
   }
+  // Runs (outside the lock) at the start of each create_window: a test's stand-in for a thread
+  // that acts meanwhile.
+  std::function<void(const std::string& label)> before_create;
+
   Result<void> create_window(const shell::WindowSpec& spec) override {
+    if (before_create) before_create(spec.label);
     std::lock_guard<std::mutex> hold(mutex);
     if (failing_window == spec.label) return unexpected("the window could not be built");
+    // As the framework: a label names one window.
+    if (windows.count(spec.label)) {
+      return unexpected("a window with the label `" + spec.label + "` already exists");
+    }
     FakeWindow window;
     window.spec = spec;
     window.visible = spec.visible;

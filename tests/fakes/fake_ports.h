@@ -54,6 +54,8 @@ class FakeDesktop final : public desktop::Desktop {
   Json pointer_tool(const Json&) override { return Json::object(); }
   Json outline_tool(const Json&) override { return Json::object(); }
   Json desktops_tool(const Json&) override { return Json::object(); }
+  Json windows_tool() override { return Json::object(); }
+  Json act_tool(const Json&) override { return Json::object(); }
   Json browsers_tool(const Json&) override { return Json::object(); }
   Json browse_tool(const Json&) override { return Json::object(); }
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct FakeWindow {
   platform::WindowRect client;  // all zeros: the frame
   bool ignores_requests = false;  // activation, state and geometry requests change nothing
   bool refuses_activation = false;
+  std::function<std::string()> title_feed;  // when set, each title read asks it
 };
 
 class FakeWindowList final : public platform::WindowList {
@@ -46,6 +48,8 @@ class FakeWindowList final : public platform::WindowList {
   std::vector<std::string> requests;          // "activate 5", "move_resize 5 0 0 960 1050", ...
   platform::WindowRect monitor{0, 0, 1920, 1080};
   platform::WindowRect work{0, 0, 1920, 1050};
+  std::vector<platform::MonitorArea> areas;  // empty: the one `monitor` with `work`
+  platform::WindowId under_pointer = 0;
   double scale_value = 1.0;
   std::uint32_t own = 4242;
   std::uint32_t idle = 0;
@@ -65,6 +69,7 @@ class FakeWindowList final : public platform::WindowList {
   }
   std::string title(platform::WindowId id) override {
     auto* w = find(id);
+    if (w && w->title_feed) return w->title_feed();
     return w ? w->title : std::string();
   }
   std::vector<std::string> class_names(platform::WindowId id) override {
@@ -82,6 +87,11 @@ class FakeWindowList final : public platform::WindowList {
   }
   platform::WindowRect monitor_rect(platform::WindowId) override { return monitor; }
   platform::WindowRect work_area(platform::WindowId) override { return work; }
+  std::vector<platform::MonitorArea> monitor_areas() override {
+    if (!areas.empty()) return areas;
+    return {{monitor, work}};
+  }
+  platform::WindowId window_under_pointer() override { return under_pointer; }
   double scale() override { return scale_value; }
   std::string process_image(std::uint32_t pid) override {
     ++image_reads[pid];

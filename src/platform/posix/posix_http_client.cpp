@@ -1,6 +1,8 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/http_client.h"
 
@@ -13,16 +15,54 @@ struct Sink {
   std::string body;
   std::size_t max_bytes = 0;
   bool too_long = false;
+  bool head_only = false;
+  bool head_done = false;
+  std::optional<std::string> location;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
+  if (sink->head_only) {
+    sink->head_done = true;
+    return 0;  // the first body byte ends the transfer
+  }
   if (sink->body.size() + n > sink->max_bytes) {
     sink->too_long = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }
   sink->body.append(data, n);
+  return n;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One header line at a time, the status line of every response (after a redirect too) included.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    sink->location.reset();  // a new response begins
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || sink->location) return n;
+  if (!ascii_iequals(line.substr(0, colon), "location")) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  sink->location = std::string(value);
   return n;
 }
 
@@ -43,20 +83,26 @@ class CurlHttpClient final : public HttpClient {
     }
     Sink sink;
     sink.max_bytes = request.max_bytes;
+    sink.head_only = request.head_only;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM from worker threads
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (!request.head_only) {
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(request.max_bytes));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -66,8 +112,9 @@ class CurlHttpClient final : public HttpClient {
       return unexpected("The answer is longer than " + std::to_string(request.max_bytes) +
                         " bytes.");
     }
-    if (code != CURLE_OK) return unexpected(curl_easy_strerror(code));
-    return HttpResponse{status, std::move(sink.body)};
+    const bool ended_at_head = sink.head_done && code == CURLE_WRITE_ERROR;
+    if (code != CURLE_OK && !ended_at_head) return unexpected(curl_easy_strerror(code));
+    return HttpResponse{status, std::move(sink.body), std::move(sink.location)};
   }
 };
 

@@ -304,10 +304,15 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
   sigemptyset(&no_mask);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   posix_spawnattr_setsigmask(&setup.attr, &no_mask);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  // A session leader's group is its own pid already (setpgid would fail on it).
-  const short group_flag = spec.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&setup.attr, group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // setsid makes the child lead a new group as well; setpgid on a session leader would fail.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<std::string> argv_texts;
   argv_texts.push_back(spec.program);

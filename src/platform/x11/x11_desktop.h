@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clipboard.h"
 #include "platform/input.h"
 #include "platform/window_list.h"
 
@@ -13,5 +14,7 @@ namespace velq::platform {
 
 std::unique_ptr<WindowList> make_x11_window_list(std::string display_name = {});
 std::unique_ptr<Input> make_x11_input(std::string display_name = {});
+// The process's one clipboard service: starts its owner thread at once.
+std::unique_ptr<Clipboard> make_x11_clipboard(std::string display_name = {});
 
 }  // namespace velq::platform

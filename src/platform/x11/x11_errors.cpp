@@ -41,6 +41,10 @@ void unwatch_errors(Display* display) {
 
 bool had_error(Display* display) {
   XSync(display, False);
+  return take_error(display);
+}
+
+bool take_error(Display* display) {
   std::lock_guard<std::mutex> hold(g_errors_mutex);
   return std::exchange(g_errors[display], false);
 }

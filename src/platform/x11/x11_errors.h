@@ -14,5 +14,8 @@ void unwatch_errors(_XDisplay* display);
 // The thread that uses `display`. Syncs with the server and tells whether an error arrived on
 // the connection since the last call.
 bool had_error(_XDisplay* display);
+// The thread that uses `display`. As had_error, without the round trip: for use right after a
+// request that waited for its reply (an error comes in place of that reply).
+bool take_error(_XDisplay* display);
 
 }  // namespace velq::platform

@@ -133,11 +133,43 @@ class X11Input final : public Input {
     return PointerPoint{x, y};
   }
 
-  void move_pointer(int x, int y) override {
+  bool move_pointer(int x, int y) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!connect()) return;
+    if (!connect()) return false;
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
+    return true;
+  }
+
+  bool key_down(VirtualKey key) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return false;
+    std::vector<KeySym> syms;
+    switch (key) {
+      case 16: syms = {XK_Shift_L, XK_Shift_R}; break;
+      case 17: syms = {XK_Control_L, XK_Control_R}; break;
+      case 18: syms = {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}; break;
+      case 91: syms = {XK_Super_L}; break;
+      case 92: syms = {XK_Super_R}; break;
+      default: syms = {keysym_of_key(key)};
+    }
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (KeySym ks : syms) {
+      if (ks == NoSymbol) continue;
+      KeyCode code = XKeysymToKeycode(display_, ks);
+      if (code && (keys[code / 8] & (1 << (code % 8)))) return true;
+    }
+    return false;
+  }
+
+  void tap_unbound_key() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return;
+    read_keymap();
+    if (spare_codes_.empty()) return;
+    key_event(spare_codes_.front(), true);
+    key_event(spare_codes_.front(), false);
   }
 
   void pointer_button(int button, bool down) override {

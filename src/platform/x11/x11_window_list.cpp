@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/work_area.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
 
@@ -104,7 +105,7 @@ class X11WindowList final : public WindowList {
       if (list) XFreeStringList(list);
       XFree(tp.value);
     }
-    had_error(display_);
+    take_error(display_);
     return utf8_lossy(t);
   }
 
@@ -119,7 +120,7 @@ class X11WindowList final : public WindowList {
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    had_error(display_);
+    take_error(display_);
     return out;
   }
 
@@ -148,16 +149,35 @@ class X11WindowList final : public WindowList {
   WindowRect work_area(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    WindowRect m = nearest_monitor(window);
-    // _NET_WORKAREA is one rectangle over all monitors: its overlap with the monitor.
-    auto area = prop32(root_, "_NET_WORKAREA", XA_CARDINAL);
-    if (area.size() < 4) return m;
-    auto as_int = [](unsigned long v) { return static_cast<int>(static_cast<std::int32_t>(v)); };
-    WindowRect w{as_int(area[0]), as_int(area[1]), as_int(area[0]) + as_int(area[2]),
-                 as_int(area[1]) + as_int(area[3])};
-    WindowRect r{std::max(m.left, w.left), std::max(m.top, w.top), std::min(m.right, w.right),
-                 std::min(m.bottom, w.bottom)};
-    return r.right > r.left && r.bottom > r.top ? r : m;
+    return work_of(nearest_monitor(window));
+  }
+
+  std::vector<MonitorArea> monitor_areas() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    std::vector<Strut> docks = struts();
+    int screen = DefaultScreen(display_);
+    std::vector<MonitorArea> out;
+    for (const WindowRect& m : monitors()) {
+      out.push_back({m, work_area_of(m, docks, DisplayWidth(display_, screen),
+                                     DisplayHeight(display_, screen))});
+    }
+    return out;
+  }
+
+  WindowId window_under_pointer() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return 0;
+    Window root, child;
+    int x, y, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(display_, root_, &root, &child, &x, &y, &wx, &wy, &mask) || !child) {
+      had_error(display_);
+      return 0;
+    }
+    WindowId found = client_inside(child, 0);
+    had_error(display_);
+    return found;
   }
 
   double scale() override {
@@ -209,7 +229,7 @@ class X11WindowList final : public WindowList {
       if (children) XFree(children);
       at = parent;
     }
-    had_error(display_);
+    take_error(display_);
     return 0;
   }
 
@@ -273,8 +293,7 @@ class X11WindowList final : public WindowList {
     if (!connect()) return 1;
     if (!managed(window)) return 1400;  // no such window
     long flags = NorthWestGravity | (0x3 << 8) | (kSourcePager << 12);
-    root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, 0, 0);
-    return had_error(display_) ? 1400 : 0;
+    return root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, 0, 0) ? 0 : 1400;
   }
 
   bool close(WindowId window) override {
@@ -365,7 +384,7 @@ class X11WindowList final : public WindowList {
       }
       XFree(data);
     }
-    had_error(display_);
+    take_error(display_);
     return out;
   }
 
@@ -381,7 +400,7 @@ class X11WindowList final : public WindowList {
       if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
       XFree(data);
     }
-    had_error(display_);
+    take_error(display_);
     return out;
   }
 
@@ -407,17 +426,17 @@ class X11WindowList final : public WindowList {
       }
       XResClientIdsDestroy(count, values);
     }
-    had_error(display_);
+    take_error(display_);
     return pid;
   }
 
   WindowRect client(WindowId window) {
     XWindowAttributes wa{};
-    if (!XGetWindowAttributes(display_, window, &wa) || had_error(display_)) return {};
+    if (!XGetWindowAttributes(display_, window, &wa) || take_error(display_)) return {};
     int x = 0, y = 0;
     Window child;
     if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child) ||
-        had_error(display_)) {
+        take_error(display_)) {
       return {};
     }
     return {x, y, x + wa.width, y + wa.height};
@@ -430,39 +449,71 @@ class X11WindowList final : public WindowList {
             static_cast<long>(e[3])};
   }
 
-  // The monitor holding most of the window, else the one nearest its centre.
-  WindowRect nearest_monitor(WindowId window) {
-    std::vector<WindowRect> monitors;
+  // The XRandR monitors; the whole screen when there are none.
+  std::vector<WindowRect> monitors() {
+    std::vector<WindowRect> out;
     if (randr_monitors_) {
       int count = 0;
       XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &count);
       if (info) {
         for (int i = 0; i < count; ++i) {
-          monitors.push_back({info[i].x, info[i].y, info[i].x + info[i].width,
-                              info[i].y + info[i].height});
+          out.push_back({info[i].x, info[i].y, info[i].x + info[i].width,
+                         info[i].y + info[i].height});
         }
         XRRFreeMonitors(info);
       }
     }
-    if (monitors.empty()) {
+    if (out.empty()) {
       int screen = DefaultScreen(display_);
-      return {0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+      out.push_back({0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
     }
+    return out;
+  }
+
+  // The reserved edges of every managed window that sets them (docks and panels).
+  std::vector<Strut> struts() {
+    std::vector<Strut> out;
+    int screen = DefaultScreen(display_);
+    for (unsigned long w : prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW)) {
+      auto values = prop32(w, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
+      if (values.empty()) values = prop32(w, "_NET_WM_STRUT", XA_CARDINAL);
+      if (auto s = strut_from_values(values, DisplayWidth(display_, screen),
+                                     DisplayHeight(display_, screen))) {
+        out.push_back(*s);
+      }
+    }
+    return out;
+  }
+
+  WindowRect work_of(const WindowRect& monitor) {
+    int screen = DefaultScreen(display_);
+    std::vector<Strut> docks = struts();
+    return work_area_of(monitor, docks, DisplayWidth(display_, screen),
+                        DisplayHeight(display_, screen));
+  }
+
+  // The window with WM_STATE at or inside `w` (a window manager's frame holds its client).
+  WindowId client_inside(Window w, int depth) {
+    if (!prop32(w, "WM_STATE", atom("WM_STATE")).empty()) return w;
+    if (depth >= 4) return 0;
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    WindowId found = 0;
+    if (XQueryTree(display_, w, &root, &parent, &kids, &count)) {
+      for (unsigned i = count; i-- > 0 && !found;) found = client_inside(kids[i], depth + 1);
+      if (kids) XFree(kids);
+    }
+    return found;
+  }
+
+  // The monitor holding the window's centre, else the one nearest it.
+  WindowRect nearest_monitor(WindowId window) {
+    std::vector<MonitorArea> areas;
+    for (const WindowRect& m : monitors()) areas.push_back({m, m});
     WindowRect c = client(window);
     long cx = (static_cast<long>(c.left) + c.right) / 2;
     long cy = (static_cast<long>(c.top) + c.bottom) / 2;
-    WindowRect best = monitors[0];
-    long best_distance = LONG_MAX;
-    for (const auto& m : monitors) {
-      long dx = cx < m.left ? m.left - cx : cx >= m.right ? cx - m.right + 1 : 0;
-      long dy = cy < m.top ? m.top - cy : cy >= m.bottom ? cy - m.bottom + 1 : 0;
-      long distance = dx * dx + dy * dy;
-      if (distance < best_distance) {
-        best_distance = distance;
-        best = m;
-      }
-    }
-    return best;
+    return areas[nearest_monitor_index(areas, cx, cy)].monitor;
   }
 
   bool takes_protocol(WindowId window, const char* name) {
@@ -474,7 +525,7 @@ class X11WindowList final : public WindowList {
       for (int i = 0; i < count; ++i) found = found || protocols[i] == wanted;
       XFree(protocols);
     }
-    had_error(display_);
+    take_error(display_);
     return found;
   }
 
@@ -492,7 +543,7 @@ class X11WindowList final : public WindowList {
       }
       XFree(owners);
     }
-    had_error(display_);
+    take_error(display_);
     if (mask == 0) return false;
     auto clients = prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW);
     for (unsigned long other : clients) {
@@ -507,7 +558,8 @@ class X11WindowList final : public WindowList {
                  static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager);
   }
 
-  void root_message(WindowId window, const char* type, long a0 = 0, long a1 = 0, long a2 = 0,
+  // Sends an EWMH request; false when the server refused it.
+  bool root_message(WindowId window, const char* type, long a0 = 0, long a1 = 0, long a2 = 0,
                     long a3 = 0, long a4 = 0) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -520,7 +572,7 @@ class X11WindowList final : public WindowList {
     e.xclient.data.l[3] = a3;
     e.xclient.data.l[4] = a4;
     XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    had_error(display_);
+    return !had_error(display_);
   }
 
   std::mutex mutex_;

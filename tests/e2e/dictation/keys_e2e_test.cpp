@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "dictation/hook.h"
+#include "dictation/dictation.h"
+#include "platform/x11/x11_desktop.h"
 
 namespace velq::dictation {
 namespace {
@@ -30,15 +31,16 @@ std::string describe(const KeyEvent& e) {
   return text + "]";
 }
 
-// The hook runs for the whole test program, as in the application.
+// The application's hook, over the application's injector, runs for the whole test program.
 struct LiveHook {
-  LiveHook() : hook(platform::make_keyboard_source, system_clock()) {
-    hook.set_shortcuts({{"Ctrl", "Win"}});
+  LiveHook() : input(platform::make_x11_input()), hook(make_keyboard_hook(*input)) {
+    hook->set_shortcuts({{"Ctrl", "Win"}});
     auto [sender, receiver] = Channel<KeyEvent>::make();
     events = std::move(receiver);
-    std::thread([this, sender = std::move(sender)] { hook.run(sender); }).detach();
+    std::thread([this, sender = std::move(sender)] { hook->run(sender); }).detach();
   }
-  SystemKeyboardHook hook;
+  std::unique_ptr<platform::Input> input;
+  std::unique_ptr<KeyboardHook> hook;
   Channel<KeyEvent>::Receiver events;
 };
 LiveHook& live() {
@@ -130,9 +132,18 @@ TEST_F(KeysTest, UserShortcutAndOtherProgramsInjectedKeys) {
   user({{XK_Control_L, kDown}, {XK_Super_L, kDown}, {XK_a, kDown}, {XK_a, kUp},
         {XK_Super_L, kUp}, {XK_Control_L, kUp}});
   EXPECT_EQ(events(), "Pressed OtherKey Released");
-  EXPECT_EQ(fixture_presses(), 3);  // nothing is kept back
+  // Nothing is kept back; the fourth is the unbound key tapped as the shortcut matched.
+  EXPECT_EQ(fixture_presses(), 4);
   injected({{XK_Control_L, kDown}, {XK_Super_L, kDown}, {XK_Super_L, kUp}, {XK_Control_L, kUp}});
   EXPECT_EQ(events(), "Pressed Released");
+}
+
+TEST_F(KeysTest, OurOwnInjectedKeysNeverStartADictation) {
+  const platform::KeyStroke strokes[] = {{17, true, 0}, {91, true, 0}, {86, true, 0},
+                                         {86, false, 0}, {91, false, 0}, {17, false, 0}};
+  live().input->send(strokes, [](const platform::KeyStroke&) {});
+  EXPECT_EQ(events(), "");
+  EXPECT_EQ(fixture_presses(), 3);
 }
 
 TEST_F(KeysTest, EscDuringADictationIsKeptBackUnlessCtrlIsHeld) {
@@ -152,7 +163,7 @@ TEST_F(KeysTest, EscDuringADictationIsKeptBackUnlessCtrlIsHeld) {
 }
 
 TEST_F(KeysTest, KeysTypedWhileRecordingReachNoWindow) {
-  ASSERT_TRUE(live().hook.record_next());
+  ASSERT_TRUE(live().hook->record_next());
   std::this_thread::sleep_for(Millis(100));
   user({{XK_Control_L, kDown}, {XK_Shift_L, kDown}, {XK_a, kDown}, {XK_a, kUp},
         {XK_Shift_L, kUp}, {XK_Control_L, kUp}});

@@ -649,6 +649,7 @@ int main(int argc, char** argv) {
                    {"/cloud.html", kCloudPage},
                    {"/blank.html", "<!doctype html><title>blank</title>"},
                    {"/refused.html", "<!doctype html><title>refused</title>"},
+                   {"/throws.html", "<!doctype html><title>throws</title>"},
                    {"/race.html", kRacePage}});
   HttpServer slow_http(
       std::map<std::string, std::string>{{"/slow.html", "<!doctype html><title>slow</title>"}});
@@ -738,9 +739,12 @@ int main(int argc, char** argv) {
       }
       run_check(app, [](App& app, Check& check) {
         int reports = 0;
-        // Takes reports until none came within `wait` (`then` after the first).
-        auto take_reports = [&](std::chrono::milliseconds wait, std::chrono::milliseconds then) {
-          while (auto got = g_reports.wait("stress", wait)) {
+        // Takes reports until none came within `wait` (`then` after the first) or `enough` came.
+        auto take_reports = [&](std::chrono::milliseconds wait, std::chrono::milliseconds then,
+                                std::optional<int> enough = std::nullopt) {
+          while (!(enough && reports >= *enough)) {
+            auto got = g_reports.wait("stress", wait);
+            if (!got) break;
             ++reports;
             check.expect_eq((*got)["wrong"], 0, "answers that were not their call's");
             check.expect_eq((*got)["done"], 300, "answered calls");
@@ -761,8 +765,8 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(40 + 13 * (round % 5)));
           take_reports(0ms, 0ms);
         }
-        // Left alone, each window's page completes.
-        take_reports(15s, 3s);
+        // Left alone, each window's page completes (slowly under a sanitizer).
+        take_reports(30s, 30s, 4);
         check.expect(reports >= 4, "pages that completed (" + std::to_string(reports) + ")");
       });
       return {};
@@ -792,6 +796,7 @@ int main(int argc, char** argv) {
       hub_options.init_scripts.push_back({"window.__initScript = 'ran';", true});
       hub_options.on_navigation = [](const std::string& url) {
         g_reports.add("navigation", url);
+        if (url.find("/throws.html") != std::string::npos) throw std::runtime_error("hook failed");
         return url.find("/refused.html") == std::string::npos;
       };
       hub_options.on_page_load = [](PageLoad event, const std::string& url) {
@@ -831,6 +836,12 @@ int main(int argc, char** argv) {
                         origin + "/refused.html", "the hook saw the refused address");
         std::this_thread::sleep_for(1s);
         check.expect_eq(hub->url().value_or(""), cloud, "a refused navigation keeps the page");
+        // So does one whose hook fails.
+        hub->navigate(origin + "/throws.html");
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()),
+                        origin + "/throws.html", "the hook saw the address it failed on");
+        std::this_thread::sleep_for(1s);
+        check.expect_eq(hub->url().value_or(""), cloud, "a failed hook keeps the page");
 
         // Calls made while a slow page of a more trusted origin loads are the old page's.
         hub->navigate(origin + "/race.html");

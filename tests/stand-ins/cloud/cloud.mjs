@@ -7,6 +7,7 @@ import { EventEmitter } from 'node:events';
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
 import { dictationRoute } from './dictation.mjs';
+import { handsfreeRoute } from './handsfree.mjs';
 import { cloudPages } from './pages.mjs';
 
 export const LOCAL_ORIGIN = 'velq://app';
@@ -232,6 +233,7 @@ export async function startCloud(options = {}) {
     },
 
     'POST /api/dictation': dictationRoute({ bearer, send, record, settings }),
+    'POST /api/handsfree': handsfreeRoute({ bearer, readBody, send, record, settings }),
 
     // For trying by hand: relays one call to the open computer link and answers its result.
     'POST /test/call': async (req, res) => {

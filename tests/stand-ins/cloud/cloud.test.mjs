@@ -131,3 +131,29 @@ test('transcription checks each upload and answers the phrase for audio that hol
     assert.equal((await post([['stage', 'final'], ['language', 'en'], ['heard', '["x"]'], ['stats', unordered], ['dictation', id], ['part', '-1']])).status, 400);
     assert.equal((await fetch(`${base}/api/dictation`, { method: 'POST', body: new FormData() })).status, 401);
   }));
+
+test('the voice agent answers a warm-up line and a stream of events; a lone segment is hands-free', () =>
+  withStandIn(async (cloud, base) => {
+    const a = await authorize(base);
+    const { access_token: access } = await (await exchange(base, a, 'v'.repeat(43))).json();
+    const post = (body) => fetch(`${base}/api/handsfree`, {
+      method: 'POST', headers: { authorization: `Bearer ${access}`, 'content-type': 'application/json' }, body: JSON.stringify(body),
+    });
+    cloud.settings.handsfreeHint = 'Say what you want done.';
+    const warm = await (await post({ device: 'd1', warm: true })).text();
+    assert.deepEqual(JSON.parse(warm.trim()), { memory: { chat: 'chat-1' }, hint: 'Say what you want done.' });
+    const answer = await (await post({ device: 'd1', messages: [{ role: 'user', content: 'tidy my desk' }] })).text();
+    const events = answer.trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(events.map((e) => e.type), ['heard', 'plan', 'task', 'step', 'task', 'reply']);
+    assert.equal(events[0].text, 'tidy my desk');
+    assert.equal((await post({ device: 'd1', messages: [] })).status, 400);
+
+    const { encodeWav } = await import('../../../web/src/lib/wav.js');
+    const form = new FormData();
+    form.append('stage', 'segment');
+    form.append('language', 'en');
+    form.append('audio', new Blob([encodeWav(new Float32Array(16000).fill(0.2))], { type: 'audio/wav' }), 'recording.wav');
+    const heard = await fetch(`${base}/api/dictation`, { method: 'POST', headers: { authorization: `Bearer ${access}` }, body: form });
+    assert.deepEqual(await heard.json(), { text: 'hello from the stand in' });
+    assert.equal(cloud.log.filter((e) => e.kind === 'dictation').at(-1).handsfree, true);
+  }));

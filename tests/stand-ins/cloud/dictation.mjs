@@ -91,7 +91,10 @@ export function dictationRoute({ bearer, send, record, settings }) {
     if (!Array.isArray(heard) || !heard.every((t) => typeof t === 'string' && t)) faults.push(`heard ${heardText}`);
     entry.heard = heard;
 
-    if (stage !== 'draft') {
+    // A hands-free segment names no dictation: it is one utterance on its own.
+    const lone = stage === 'segment' && form.get('dictation') === null && form.get('part') === null;
+    if (lone) entry.handsfree = true;
+    if (stage !== 'draft' && !lone) {
       const id = form.get('dictation');
       const part = Number(form.get('part'));
       entry.dictation = id;

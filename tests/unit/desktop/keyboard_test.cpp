@@ -16,8 +16,9 @@ struct Rig {
   fakes::FakeClipboard clipboard;
   fakes::SteppingClock clock;
   std::vector<std::function<void()>> restores;
-  Keyboard keyboard{windows, input, clipboard, clock,
-                    [this](std::function<void()> task) { restores.push_back(std::move(task)); }};
+  ClipboardPastes pastes{clipboard, clock,
+                         [this](std::function<void()> task) { restores.push_back(std::move(task)); }};
+  Keyboard keyboard{windows, input, pastes, clock};
 };
 
 TEST(SendKeys, CombinationTable) {

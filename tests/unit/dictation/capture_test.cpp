@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "fakes/fake_audio.h"
@@ -27,25 +29,37 @@ class LogChannel final : public PageChannel {
   fakes::FakeAudioHost& host_;
 };
 
-// One capture thread with its channel ends, as the shell starts it.
+// One capture thread with its channel ends, as the shell starts it; no mode: hands-free.
 class CaptureRun {
  public:
   CaptureRun(fakes::FakeAudioHost& host, std::optional<std::string> microphone,
-             const std::string& mode = "hold") {
+             std::optional<std::string> mode = "hold") {
     auto [stop, control] = Channel<bool>::make();
     auto [ended_sender, ended] = Channel<bool>::make();
     auto [report_sender, report] = Channel<StartReport>::make();
     stop_ = std::move(stop);
     ended_ = std::move(ended);
     report_ = std::move(report);
-    CaptureArgs args{std::move(microphone), std::make_shared<LogChannel>(host),
+    auto channel = std::make_shared<LogChannel>(host);
+    channel_ = channel;
+    CaptureArgs args{std::move(microphone), std::move(channel),
                      std::make_shared<Channel<bool>::Receiver>(std::move(control)),
                      std::move(ended_sender), std::move(report_sender)};
     thread_ = std::thread([&host, args = std::move(args), mode]() mutable {
-      capture_dictation(host, std::move(args), mode);
+      if (mode) {
+        capture_dictation(host, std::move(args), *mode);
+      } else {
+        capture_handsfree(host, std::move(args));
+      }
     });
   }
-  ~CaptureRun() { stop(); }
+  // Also waits until no thread (a speech gate included) holds the channel any more.
+  ~CaptureRun() {
+    stop();
+    for (int i = 0; i < 400 && !channel_.expired(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   std::optional<StartReport> report() { return report_.recv_for(std::chrono::seconds(5)); }
   // Ends the capture; true when it confirmed its end.
   bool stop() {
@@ -56,6 +70,7 @@ class CaptureRun {
   }
 
  private:
+  std::weak_ptr<PageChannel> channel_;
   Channel<bool>::Sender stop_;
   Channel<bool>::Receiver ended_;
   Channel<StartReport>::Receiver report_;
@@ -125,6 +140,59 @@ TEST(Capture, FailuresReportOnceAndLeaveNoStreamOpen) {
     EXPECT_EQ(run.report(), std::optional<StartReport>(c.report)) << c.what;
     EXPECT_FALSE(run.stop()) << c.what;  // ended without waiting for a stop
     EXPECT_EQ(host.take_log(), c.log) << c.what;
+  }
+}
+
+// 20 ms of stereo 48 kHz audio: silence, or a 200 Hz tone on both channels.
+std::vector<float> stereo_frames(std::size_t frames, bool tone) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < frames * 960; ++i) {
+    const float v = tone ? static_cast<float>(0.1 * std::sin(2 * M_PI * 200 * i / 48000.0)) : 0.0f;
+    out.push_back(v);
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST(HandsfreeCapture, AnnouncesTheRateThenGatesTheAudio) {
+  fakes::FakeAudioHost host;
+  CaptureRun run(host, std::nullopt, std::nullopt);
+  EXPECT_EQ(run.report(), std::optional<StartReport>(std::in_place));
+  EXPECT_EQ(host.take_log(), (Texts{"build mic f32",
+                                    R"(text {"kind":"automate","on":true,"rate":48000})", "start"}));
+  // Silence sends nothing; speech after it opens an utterance with its pre-roll.
+  EXPECT_TRUE(host.feed(stereo_frames(15, false)));
+  EXPECT_TRUE(host.feed(stereo_frames(3, true)));
+  Texts log;
+  for (int i = 0; i < 400 && log.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> hold(host.mutex);
+    log = host.log;
+  }
+  EXPECT_EQ(log, (Texts{R"(text {"event":"open","kind":"gate"})",
+                        "bytes " + std::to_string(17 * 960 * 4), "bytes " + std::to_string(960 * 4)}));
+  EXPECT_TRUE(run.stop());
+}
+
+TEST(HandsfreeCapture, StartFailuresReportTheirText) {
+  struct Case {
+    const char* what;
+    std::function<void(fakes::FakeAudioHost&)> set_up;
+    std::string report;
+  };
+  const Case kCases[] = {
+      {"no device", [](auto& h) { h.default_device.reset(); }, std::string(kNoMicrophone)},
+      {"f64", [](auto& h) { h.configs["mic"].format = SampleFormat::kF64; },
+       "This microphone sends f64 audio, which Velquor Ziduviz cannot read."},
+      {"start refused", [](auto& h) { h.start_error = "A backend-specific error has occurred: x"; },
+       "A backend-specific error has occurred: x"},
+  };
+  for (const auto& c : kCases) {
+    fakes::FakeAudioHost host;
+    c.set_up(host);
+    CaptureRun run(host, std::nullopt, std::nullopt);
+    EXPECT_EQ(run.report(), std::optional<StartReport>(c.report)) << c.what;
+    EXPECT_FALSE(run.stop()) << c.what;
   }
 }
 

@@ -4,13 +4,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -48,13 +51,24 @@ int listen_at(const std::filesystem::path& path) {
   return fd;
 }
 
-TEST(SingleInstanceTest, ASecondLaunchIsHandedToTheFirst) {
+// A first instance that listens, with what it heard.
+struct Listening {
   TempDir dir;
-  auto name = dir / "app.sock";
+  std::filesystem::path name = dir / "app.sock";
   SingleInstance first;
-  ASSERT_TRUE(first.acquire(name, {}));
   std::optional<SecondLaunch> heard;
-  first.listen([&](SecondLaunch launch) { heard = std::move(launch); });
+  bool start() {
+    if (!first.acquire(name, {})) return false;
+    first.listen([this](SecondLaunch launch) { heard = std::move(launch); });
+    return true;
+  }
+};
+
+TEST(SingleInstanceTest, ASecondLaunchIsHandedToTheFirst) {
+  Listening listening;
+  ASSERT_TRUE(listening.start());
+  const auto& name = listening.name;
+  auto& heard = listening.heard;
 
   std::atomic<bool> second_is_first{true};
   std::thread second([&] {
@@ -187,6 +201,54 @@ TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserEnters) {
   std::filesystem::remove(fallback);
   std::filesystem::create_directory_symlink(runtime, fallback);
   EXPECT_FALSE(SingleInstance::socket_path("com.velquor.unit"));
+}
+
+TEST(SingleInstanceTest, RunningOutOfDescriptorsPausesTheWatchInsteadOfSpinning) {
+  Listening listening;
+  ASSERT_TRUE(listening.start());
+  const auto& name = listening.name;
+  auto& heard = listening.heard;
+
+  // A further launch waits in the backlog with its whole message.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  int client = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string message = encode_launch({{"late"}, "/"});
+  ASSERT_EQ(send(client, message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = dup(client)) >= 0;) held.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  // A ticker bounds each blocking turn of the loop; a socket that reads as ready again at once
+  // would turn it thousands of times.
+  guint ticker = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  int turns = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < until;) {
+    g_main_context_iteration(nullptr, TRUE);
+    ++turns;
+  }
+  EXPECT_LT(turns, 200);
+  EXPECT_FALSE(heard.has_value());
+
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !heard && std::chrono::steady_clock::now() < until;) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(ticker);
+  close(client);
+  ASSERT_TRUE(heard.has_value()) << "the launch is heard once descriptors are free";
+  EXPECT_EQ(heard->args, std::vector<std::string>{"late"});
 }
 
 TEST(SingleInstanceTest, LaunchMessages) {

@@ -1,15 +1,47 @@
-// The shell with this build's own microphones (with no sound server) and focus sessions (not
-// built yet): they answer honestly that nothing is there.
+// The shell with this build's own microphones (with no sound server) and focus sessions (on
+// fakes of the desktop): they answer honestly that nothing is there.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "dictation/dictation.h"
 #include "focus/focus.h"
+#include "fakes/fake_focus_ports.h"
+#include "fakes/fake_virtual_desktops.h"
 #include "shell_harness.h"
 
 namespace velq::shell {
 namespace {
+
+// A desktop without windows.
+class NoWindows final : public platform::WindowList {
+ public:
+  std::vector<platform::WindowId> windows() override { return {}; }
+  platform::WindowId foreground() override { return 0; }
+  platform::WindowState state(platform::WindowId) override { return {}; }
+  std::uint32_t pid(platform::WindowId) override { return 0; }
+  std::string title(platform::WindowId) override { return {}; }
+  std::vector<std::string> class_names(platform::WindowId) override { return {}; }
+  platform::WindowRect frame_rect(platform::WindowId) override { return {}; }
+  platform::WindowRect client_rect(platform::WindowId) override { return {}; }
+  platform::WindowRect monitor_rect(platform::WindowId) override { return {}; }
+  platform::WindowRect work_area(platform::WindowId) override { return {}; }
+  std::vector<platform::MonitorArea> monitor_areas() override { return {}; }
+  platform::WindowId window_under_pointer() override { return 0; }
+  double scale() override { return 1.0; }
+  std::string process_image(std::uint32_t) override { return {}; }
+  std::uint32_t own_pid() override { return 1; }
+  platform::WindowId focus_within(platform::WindowId) override { return 0; }
+  std::uint32_t idle_ms() override { return 0; }
+  void activate(platform::WindowId) override {}
+  void minimize(platform::WindowId) override {}
+  void maximize(platform::WindowId) override {}
+  void restore(platform::WindowId) override {}
+  void move_resize(platform::WindowId, int, int, int, int) override {}
+  int move(platform::WindowId, int, int) override { return 0; }
+  bool close(platform::WindowId) override { return false; }
+  void ping(platform::WindowId, std::chrono::milliseconds) override {}
+};
 
 TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
   // No sound server to be found, even under a test desktop that runs one.
@@ -17,7 +49,16 @@ TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
   ShellHarness h;
   // Kept to the end of the process, as the harness keeps its fakes.
   auto& microphones = *dictation::make_microphones().release();
-  auto& focus = *focus::make_focus(h.clock).release();
+  static fakes::FakeFocusApp focus_app;
+  static NoWindows windows;
+  static fakes::FakeWindowHiding hiding;
+  static fakes::FakeVirtualDesktops desktops;
+  static fakes::FakeBackground background;
+  static fakes::FakePrograms programs;
+  auto& focus = *focus::make_focus(focus::FocusPorts{focus_app, windows, hiding, desktops,
+                                                     background, programs, h.clock,
+                                                     h.focus_file().parent_path()})
+                     .release();
   h.shell = std::make_unique<Shell>(ShellPorts{h.app, h.desktop, h.keys, microphones, h.paster,
                                                focus, h.auth, h.tools, h.urls, h.clock,
                                                h.settings_file(), h.focus_file()});
@@ -40,7 +81,7 @@ TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
   auto status = parse_json(state.text);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->value["active"], false);
-  EXPECT_EQ(status->value["supported"], false);
+  EXPECT_EQ(status->value["supported"], true);
   EXPECT_EQ(h.call("focus", R"({"args":{"action":"end"}})"),
             ok(R"({"error":"No focus session is on."})"));
   EXPECT_EQ(h.call("focus", R"({"args":{"action":"rect","rect":[1,2,3,4]}})"),

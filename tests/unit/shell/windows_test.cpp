@@ -109,6 +109,20 @@ TEST_F(WindowsTest, OverlayWindowsAreMadeOnceAndHiddenNotDestroyed) {
   EXPECT_TRUE(h.app.window("focus").spec.all_desktops && h.app.window("cover").spec.all_desktops);
 }
 
+TEST_F(WindowsTest, AnOverlayWindowMadeMeanwhileByAnotherThreadServesTheSecondCaller) {
+  Overlays& o = h.shell->overlays();
+  // The other caller's creation lands between this caller's look and its own creation.
+  h.app.before_create = [&](const std::string& label) {
+    h.app.before_create = nullptr;
+    ASSERT_TRUE(h.app.create_window(overlay_spec(label, "focus.html", "x", 1, 1, true)));
+  };
+  EXPECT_TRUE(o.ensure_overlay_window("focus"));
+  EXPECT_TRUE(h.app.window_exists("focus"));
+  // A window that could not be made at all is still a failure.
+  h.app.failing_window = "cover";
+  EXPECT_FALSE(o.ensure_overlay_window("cover"));
+}
+
 TEST_F(WindowsTest, PillAndTasksArePlacedShownAndClickThrough) {
   Overlays& o = h.shell->overlays();
   o.place_pill();

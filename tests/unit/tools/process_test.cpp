@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,32 @@ TEST(Process, StreamsFolderAndEnvironmentAdditions) {
   EXPECT_EQ(read_to_end(out), "hello|" + dir.path().string() + "|second|/nowhere\n");
   EXPECT_EQ(read_to_end(err), "oops\n");
   EXPECT_EQ((*child)->wait().value_or(-1), 0);
+}
+
+TEST(Process, ASessionOfItsOwnOrAGroupOfItsOwn) {
+  // ps-free: the session and group ids are fields 6 and 5 of /proc/self/stat.
+  auto ids = [](bool new_session) {
+    auto spec = bash("read -r -a f < /proc/$$/stat; echo \"$$ ${f[4]} ${f[5]}\"");
+    spec.stdin_mode = StreamMode::kNull;
+    spec.new_session = new_session;
+    auto child = spawn(spec);
+    EXPECT_TRUE(child);
+    if (!child) return std::vector<int>{};
+    PipeEnd out = (*child)->take_stdout();
+    std::istringstream line(read_to_end(out));
+    std::vector<int> v(3);
+    line >> v[0] >> v[1] >> v[2];
+    EXPECT_EQ((*child)->wait().value_or(-1), 0);
+    return v;
+  };
+  auto own_session = ids(true);
+  ASSERT_EQ(own_session.size(), 3u);
+  EXPECT_EQ(own_session[1], own_session[0]);  // group leader
+  EXPECT_EQ(own_session[2], own_session[0]);  // session leader
+  auto group_only = ids(false);
+  ASSERT_EQ(group_only.size(), 3u);
+  EXPECT_EQ(group_only[1], group_only[0]);
+  EXPECT_EQ(group_only[2], ::getsid(0));
 }
 
 TEST(Process, StartFailuresAreTheSystemText) {

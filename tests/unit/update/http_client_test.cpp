@@ -66,5 +66,44 @@ TEST_F(HttpClientTest, ReportsAnUnreachableServer) {
   EXPECT_FALSE(http_->get({.url = url, .connect_timeout = std::chrono::seconds(5)}).has_value());
 }
 
+TEST_F(HttpClientTest, ReadsTheLocationOfAnUnfollowedRedirect) {
+  server_.set("/old", {302, "moved away", {{"Location", "  https://example.org/a?b=1 "},
+                                          {"location", "https://second.example/"}}});
+  server_.set("/plain", {200, "no redirect", {}});
+  const HttpRequest old{.url = server_.url("/old"),
+                        .headers = {{"User-Agent", "Agent/1"}, {"Cookie", "A=1"}},
+                        .follow_redirects = false,
+                        .head_only = true};
+  auto answer = http_->get(old);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status, 302);
+  EXPECT_EQ(answer->location, "https://example.org/a?b=1");
+  EXPECT_EQ(answer->body, "");
+  EXPECT_EQ(server_.header("/old", "user-agent"), "Agent/1");
+  EXPECT_EQ(server_.header("/old", "cookie"), "A=1");
+
+  auto plain = http_->get({.url = server_.url("/plain"), .follow_redirects = false});
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->location, std::nullopt);
+  EXPECT_EQ(plain->body, "no redirect");
+}
+
+TEST_F(HttpClientTest, HeadOnlyIgnoresTheBodyLimit) {
+  server_.set("/big", {200, std::string(5000, 'x'), {}});
+  auto head = http_->get({.url = server_.url("/big"), .max_bytes = 10, .head_only = true});
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+}
+
+TEST_F(HttpClientTest, TimesOutInMilliseconds) {
+  server_.set("/slow", {200, "late", {}, std::chrono::milliseconds(1500)});
+  const auto start = std::chrono::steady_clock::now();
+  auto late = http_->get({.url = server_.url("/slow"), .timeout = std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(late.has_value());
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+}
+
 }  // namespace
 }  // namespace velq::platform

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace velq::update::testing {
 namespace {
@@ -130,6 +131,7 @@ void LoopbackServer::answer(int client) {
     headers_[path] = std::move(headers);
     if (const auto it = replies_.find(path); it != replies_.end()) reply = it->second;
   }
+  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n" +
                      "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";

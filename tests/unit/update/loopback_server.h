@@ -1,9 +1,10 @@
-// A stand-in release server for tests: HTTP/1.1 on 127.0.0.1 at a system-chosen port, one
+// A stand-in release and web-search server for tests: HTTP/1.1 on 127.0.0.1 at a system-chosen port, one
 // connection at a time, every answer with "Connection: close". It stops when destroyed, and by
 // itself after 120 s so that a stuck test cannot keep it running.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ class LoopbackServer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};  // before the head is sent
   };
 
   LoopbackServer();
@@ -29,7 +31,7 @@ class LoopbackServer {
 
   // "http://127.0.0.1:PORT" + path.
   std::string url(std::string_view path) const;
-  // The answer for GET `path`; paths without one get 404.
+  // The answer for GET `path` (with its query); paths without one get 404.
   void set(const std::string& path, Reply reply);
   // How often `path` was asked for.
   int hits(const std::string& path) const;

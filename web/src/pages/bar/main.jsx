@@ -47,7 +47,14 @@ const bar = makeBar({
   cloudLink: account.cloudLink,
   loadEar,
   makeSession: ({ sampleRate, measure, link }) => new DictationSession({ sampleRate, measure, link, deps: sessionDeps }),
-  makeAgent: (callbacks) => new HandsfreeAgent(callbacks),
+  makeAgent: (callbacks) => new HandsfreeAgent(callbacks, {
+    invoke,
+    cloudLink: account.cloudLink,
+    fetch: (...request) => fetch(...request),
+    setTimeout: timers.setTimeout,
+    clearTimeout: timers.clearTimeout,
+    now: () => performance.now(),
+  }),
   timers,
   now: () => performance.now(),
 });

@@ -1,4 +1,43 @@
-// Placeholder until this page is built.
-import { mountPlaceholder } from '../placeholder.jsx';
+// The cover over a locked page or one outside the plan: back to work, or let it through.
+import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import '../../lib/look.js';
+import { listen } from '../../lib/bridge.js';
+import { coverTexts, focusAction } from '../../lib/focus_state.js';
+import { useNow } from '../../lib/focus_hooks.js';
 
-mountPlaceholder('cover');
+const button = { border: 'none', borderRadius: '999px', padding: '10px 20px', fontWeight: 600, cursor: 'pointer' };
+
+function CoverPage() {
+  const [record, setRecord] = useState(null);
+  const now = useNow();
+  useEffect(() => {
+    let stop = () => {};
+    focusAction('cover').then(setRecord).catch(() => {});
+    listen('focus-cover', ({ payload }) => setRecord(payload)).then((unlisten) => { stop = unlisten; });
+    return () => stop();
+  }, []);
+  if (!record?.cover || !record?.state?.plan) return null;
+  const texts = coverTexts(record, now);
+  return (
+    <main style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center',
+      background: 'color-mix(in srgb, var(--vq-night) 92%, transparent)', color: 'var(--vq-mist)', fontFamily: 'var(--vq-font)' }}>
+      <div style={{ maxWidth: '448px', display: 'flex', flexDirection: 'column', gap: '14px', padding: '16px' }}>
+        <small style={{ textTransform: 'uppercase', letterSpacing: '0.08em', opacity: 0.7 }}>{texts.top}</small>
+        <h1 style={{ margin: 0, fontSize: '24px', fontFamily: 'var(--vq-font-display)' }}>{texts.heading}</h1>
+        <p style={{ margin: 0 }}>{texts.sentence}</p>
+        <div style={{ display: 'flex', gap: '8px' }}>
+          <button type="button" style={{ ...button, color: '#fff', background: 'var(--vq-orange-fill)' }}
+            onClick={() => focusAction('back').catch(() => {})}>Back to work</button>
+          {record.cover.kind === 'ask' && (
+            <button type="button" style={{ ...button, background: 'var(--vq-mist)', color: 'var(--vq-night)' }}
+              onClick={() => focusAction('allow', { name: record.cover.name }).catch(() => {})}>It's for my goal</button>
+          )}
+        </div>
+        <p style={{ margin: 0, opacity: 0.7 }}>Switch to a tab for your goal and this lifts. Nothing was closed.</p>
+      </div>
+    </main>
+  );
+}
+
+render(<CoverPage />, document.getElementById('app'));

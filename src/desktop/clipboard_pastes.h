@@ -1,0 +1,44 @@
+// The save-and-restore around clipboard pastes, one for the process: the act tool's pastes and
+// the dictation's share it, so a paste never saves another paste's text as the user's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "platform/clipboard.h"
+
+namespace velq::desktop {
+
+// Starts a short-lived thread that runs the task; tests run the task themselves.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+
+// Thread: any. The clipboard and the clock outlive every restore thread.
+class ClipboardPastes {
+ public:
+  ClipboardPastes(platform::Clipboard& clipboard, Clock& clock, ThreadStarter start_thread = {});
+
+  platform::Clipboard& clipboard() { return clipboard_; }
+
+  // What a paste about to begin is to put back: the text that a pending restore still holds
+  // (the clipboard then shows an earlier paste, not the user's text), else the clipboard's text
+  // now; none when there is no text.
+  std::optional<std::string> saved_text();
+
+  // After ctrl+v: takes the next ticket (paste_count) and starts a thread that, 0.6 s later and
+  // only when no newer paste has begun by then, puts `saved` back or, when none, empties the
+  // clipboard (leaves the pasted text there when `clear_when_none` is false). Failures are
+  // dropped.
+  void restore_later(std::optional<std::string> saved, bool clear_when_none = true);
+
+ private:
+  struct State;
+
+  platform::Clipboard& clipboard_;
+  ThreadStarter start_thread_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velq::desktop

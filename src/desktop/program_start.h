@@ -1,0 +1,45 @@
+// Starting programs for the user: an app, a document or an address, never waited for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace velq::desktop {
+
+// Thread: the calling worker.
+class ProgramStarter {
+ public:
+  virtual ~ProgramStarter() = default;
+  // Starts `target` with `args` in a session of its own, every stream on the null device, and
+  // leaves it to run (it is reaped when it ends). True when a program started; whether it then
+  // found what it was asked to open is not known.
+  virtual bool cmd_start(const std::string& target, const std::vector<std::string>& args) = 0;
+};
+
+// What starting `target` runs: an executable path or a program on PATH with the arguments; a
+// desktop entry's Exec line with them appended; xdg-open for an existing file or folder or a URI
+// (the arguments dropped). None for anything else, an empty target, or one holding a double
+// quote.
+std::optional<platform::ProcessSpec> start_spec(const std::string& target,
+                                                const std::vector<std::string>& args);
+
+// The arguments of an Exec value by the Desktop Entry rules: blanks separate, double quotes group
+// with \" \` \$ \\ escaped inside, "%%" is "%", other field codes dropped (an argument made only
+// of field codes is dropped whole).
+std::vector<std::string> split_exec_line(std::string_view exec);
+
+// The path of an executable file: `name` itself when it holds a '/', else the first match on
+// PATH; none when there is none.
+std::optional<std::string> find_program(std::string_view name);
+
+// The starter of this build, over platform::spawn.
+class SpawnStarter final : public ProgramStarter {
+ public:
+  bool cmd_start(const std::string& target, const std::vector<std::string>& args) override;
+};
+
+}  // namespace velq::desktop

@@ -1,0 +1,124 @@
+#include "desktop/window_actions.h"
+
+#include <cstdlib>
+
+#include "desktop/waits.h"
+#include "desktop/window_records.h"
+
+namespace velq::desktop {
+namespace {
+
+constexpr Millis kFrontWait{400};
+constexpr Millis kPingWait{300};
+constexpr Millis kStateWait{800};
+constexpr Millis kNewWindowWait{3000};
+constexpr Millis kFullScreenWait{1500};
+constexpr Millis kFullScreenExitWait{1200};
+constexpr Millis kAfterFullScreenExit{200};
+constexpr Millis kCloseWait{2000};
+constexpr int kMoveTolerance = 15;
+
+std::optional<std::string> failure(bool ok, const char* sentence) {
+  if (ok) return std::nullopt;
+  return std::string(sentence);
+}
+
+}  // namespace
+
+std::optional<std::string> no_new_window_error(bool found) {
+  return failure(found, "No new window came up.");
+}
+
+bool WindowActions::bring_to_front(WindowId window) {
+  if (list_.foreground() == window) return true;
+  list_.activate(window);
+  bool front = poll_until(clock_, kFrontWait, [&] { return list_.foreground() == window; });
+  list_.ping(window, kPingWait);
+  return front;
+}
+
+std::optional<std::string> WindowActions::window_action(WindowId window, std::string_view action,
+                                                        ExeCache& cache) {
+  if (action == "max") return maximise(window);
+  if (action == "min") {
+    list_.minimize(window);
+    return failure(poll_until(clock_, kStateWait, [&] { return list_.state(window).minimized; }),
+                   "It did not minimise.");
+  }
+  if (action == "new") {
+    if (!is_browser_window(list_, window, cache)) return "new is not a window action.";
+    if (auto error = keyboard_.send_keys("ctrl+n")) return error;
+    return no_new_window_error(wait_new_window(window));
+  }
+  if (action == "full") {
+    if (!is_browser_window(list_, window, cache)) return maximise(window);
+    if (is_full_screen(list_, window)) return std::nullopt;
+    if (auto error = keyboard_.send_keys("f11")) return error;
+    if (poll_until(clock_, kFullScreenWait, [&] { return is_full_screen(list_, window); })) {
+      return std::nullopt;
+    }
+    if (auto error = keyboard_.send_keys("f11")) return error;
+    return failure(wait_full_screen(window), "It did not go full screen.");
+  }
+  if (action == "left" || action == "right") return half(window, action == "right", cache);
+  if (action == "close") {
+    list_.close(window);  // no request when the window manager would end the whole client
+    return failure(poll_until(clock_, kCloseWait, [&] { return !list_.state(window).exists; }),
+                   "It is still open (it may be asking to save).");
+  }
+  if (action == "restore") {
+    leave_browser_full_screen(window, cache);
+    list_.restore(window);
+    return failure(poll_until(clock_, kStateWait, [&] { return !list_.state(window).maximized; }),
+                   "It did not restore.");
+  }
+  return std::string(action) + " is not a window action.";
+}
+
+std::optional<std::string> WindowActions::maximise(WindowId window) {
+  list_.maximize(window);
+  return failure(
+      poll_until(clock_, kStateWait,
+                 [&] { return list_.state(window).maximized || is_full_screen(list_, window); }),
+      "It did not maximise.");
+}
+
+bool WindowActions::leave_browser_full_screen(WindowId window, ExeCache& cache) {
+  if (!is_full_screen(list_, window) || !is_browser_window(list_, window, cache)) return false;
+  keyboard_.send_keys("f11");
+  wait_full_screen_exit(window);
+  return true;
+}
+
+std::optional<std::string> WindowActions::half(WindowId window, bool right, ExeCache& cache) {
+  if (leave_browser_full_screen(window, cache)) clock_.sleep_for(kAfterFullScreenExit);
+  list_.restore(window);
+  const platform::WindowRect work = list_.work_area(window);
+  const int half_width = (work.right - work.left) / 2;
+  const int x = right ? work.left + half_width : work.left;
+  list_.move_resize(window, x, work.top, half_width, work.bottom - work.top);
+  return failure(
+      poll_until(
+          clock_, kStateWait,
+          [&] { return std::abs(read_window_rect(list_, window).left - x) <= kMoveTolerance; }),
+      "It did not move.");
+}
+
+void WindowActions::wait_full_screen_exit(WindowId window) {
+  poll_until(clock_, kFullScreenExitWait, [&] { return !is_full_screen(list_, window); });
+}
+
+bool WindowActions::wait_full_screen(WindowId window) {
+  return poll_until(clock_, kFullScreenWait, [&] { return is_full_screen(list_, window); });
+}
+
+bool WindowActions::wait_new_window(WindowId window) {
+  const std::uint32_t pid = list_.pid(window);
+  auto another_of_same_process = [&] {
+    WindowId front = list_.foreground();
+    return front != 0 && front != window && list_.pid(front) == pid;
+  };
+  return poll_until(clock_, kNewWindowWait, another_of_same_process);
+}
+
+}  // namespace velq::desktop

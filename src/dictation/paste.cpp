@@ -1,0 +1,64 @@
+#include "dictation/paste.h"
+
+#include <array>
+
+#include "desktop/waits.h"
+
+namespace velq::dictation {
+namespace {
+
+constexpr Millis kPoll{15};
+constexpr int kModifierPolls = 100;
+constexpr Millis kFrontWait{300};
+constexpr Millis kBeforeKeys{40};
+constexpr platform::VirtualKey kCtrl = 0x11;
+constexpr platform::VirtualKey kV = 0x56;
+// Ctrl, Shift, Alt, left and right Win, in the order they are checked.
+constexpr std::array<platform::VirtualKey, 5> kModifiers = {0x11, 0x10, 0x12, 0x5B, 0x5C};
+
+}  // namespace
+
+Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> target,
+                                                const std::string& text) {
+  std::optional<std::string> saved = pastes_.saved_text();
+  if (!pastes_.clipboard().set_text(text)) return unexpected(std::string(kClipboardUnavailable));
+  wait_for_modifiers();
+  if (auto window = choose_target(target)) bring_to_front(*window);
+  clock_.sleep_for(kBeforeKeys);
+  const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
+                                      {kCtrl, false, 0}};
+  input_.send(keys, [](const platform::KeyStroke&) {});
+  // Without a text of the user's the transcript stays on the clipboard.
+  pastes_.restore_later(std::move(saved), /*clear_when_none=*/false);
+  return {};
+}
+
+void ClipboardPaster::wait_for_modifiers() {
+  for (int poll = 0; poll < kModifierPolls; ++poll) {
+    bool held = false;
+    for (auto key : kModifiers) {
+      if (input_.key_down(key)) {
+        held = true;
+        break;
+      }
+    }
+    if (!held) return;
+    clock_.sleep_for(kPoll);
+  }
+}
+
+std::optional<NativeWindow> ClipboardPaster::choose_target(
+    std::optional<NativeWindow> remembered) {
+  const platform::WindowId under = windows_.window_under_pointer();
+  if (under != 0 && windows_.pid(under) != windows_.own_pid()) return under;
+  if (remembered && *remembered != 0) return remembered;
+  return std::nullopt;
+}
+
+void ClipboardPaster::bring_to_front(NativeWindow window) {
+  if (windows_.foreground() == window) return;
+  windows_.activate(window);
+  desktop::poll_until(clock_, kFrontWait, [&] { return windows_.foreground() == window; }, kPoll);
+}
+
+}  // namespace velq::dictation

@@ -1,0 +1,38 @@
+// Pastes a finished transcript: onto the clipboard, into the window under the pointer (else the
+// remembered one) with ctrl+v once the shortcut's modifiers are up, the user's text put back.
+#pragma once
+
+#include "base/clock.h"
+#include "desktop/clipboard_pastes.h"
+#include "dictation/dictation.h"
+#include "platform/input.h"
+#include "platform/window_list.h"
+
+namespace velq::dictation {
+
+// The failure when the transcript cannot be put on the clipboard.
+inline constexpr std::string_view kClipboardUnavailable =
+    "The transcript could not be put on the clipboard.";
+
+// Thread: each paste on a thread of its own; pastes may overlap. All ports outlive it.
+class ClipboardPaster final : public Paster {
+ public:
+  ClipboardPaster(platform::WindowList& windows, platform::Input& input,
+                  desktop::ClipboardPastes& pastes, Clock& clock)
+      : windows_(windows), input_(input), pastes_(pastes), clock_(clock) {}
+
+  Result<void> paste_into_target(std::optional<NativeWindow> target,
+                                 const std::string& text) override;
+
+ private:
+  void wait_for_modifiers();
+  std::optional<NativeWindow> choose_target(std::optional<NativeWindow> remembered);
+  void bring_to_front(NativeWindow window);
+
+  platform::WindowList& windows_;
+  platform::Input& input_;
+  desktop::ClipboardPastes& pastes_;
+  Clock& clock_;
+};
+
+}  // namespace velq::dictation

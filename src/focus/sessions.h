@@ -1,0 +1,148 @@
+// The focus sessions: start, end, the actions, the cover and the watcher, over the ports of the
+// application's own windows, the desktop and the programs it starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "desktop/window_listing.h"
+#include "focus/guard.h"
+#include "focus/records.h"
+#include "platform/background.h"
+#include "platform/virtual_desktops.h"
+#include "platform/window_hiding.h"
+#include "platform/window_list.h"
+
+namespace velq::focus {
+
+// A monitor's work area in physical pixels and its scale.
+struct WorkArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+};
+
+// The application's own windows ("focus", "pill", "cover") and its pages. Thread: any; window
+// requests are carried out on the main loop and never waited for.
+class FocusApp {
+ public:
+  virtual ~FocusApp() = default;
+  virtual void emit_all(std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // Builds the window hidden when missing; false when it cannot be built.
+  virtual bool ensure_window(std::string_view label) = 0;
+  virtual void close_window(std::string_view label) = 0;  // hides it when it exists
+  virtual void place_pill() = 0;                          // builds, places and shows the pill
+  virtual std::optional<WorkArea> pointer_monitor() = 0;  // else the primary monitor
+  virtual void set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  virtual void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
+  virtual void show(std::string_view label) = 0;
+  virtual void set_focus(std::string_view label) = 0;
+};
+
+// Starts a program with arguments, without a shell, not waited for; false when it cannot start.
+class ProgramStarter {
+ public:
+  virtual ~ProgramStarter() = default;
+  virtual bool start(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+struct FocusPorts {
+  FocusApp& app;
+  platform::WindowList& windows;
+  platform::WindowHiding& hiding;
+  platform::VirtualDesktops& desktops;
+  platform::Background& background;
+  ProgramStarter& programs;
+  Clock& clock;
+  std::filesystem::path data_folder;
+};
+
+// The calm desktop colour, 0x00BBGGRR: red 38, green 36, blue 33.
+inline constexpr std::uint32_t CALM_COLOR = 0x212426;
+
+// Stems of the programs whose windows move with the user onto the session's desktop.
+inline constexpr std::string_view WORK_APPS[] = {
+    "zed",     "code",      "cursor",   "claude",     "windowsterminal", "wt",      "powershell",
+    "pwsh",    "cmd",       "mintty",   "devenv",     "idea64",          "pycharm64", "webstorm64",
+    "rider64", "sublime_text", "notepad++", "obsidian", "figma",         "gnome-terminal-server",
+    "konsole", "xterm",     "alacritty", "kitty",     "codium"};
+
+// The session's desktop name for a goal: "Focus: {goal}", cut at spaces to 40 characters.
+std::string focus_desktop_name(std::string_view goal);
+// Whether an address may be handed to a program: absolute http(s), or "about:blank".
+bool openable_page(std::string_view page);
+// The plain wallpaper's JPEG bytes (1920 x 1080 of CALM_COLOR, quality 90, no subsampling);
+// empty when the encoder fails.
+std::string plain_wallpaper_jpeg();
+
+class Sessions {
+ public:
+  explicit Sessions(FocusPorts ports) : ports_(std::move(ports)) {}
+
+  // Records and events (any thread; none with FOCUS_SESSION held).
+  std::uint64_t now();
+  Json status();  // takes the session lock
+  Json notify_focus(const std::optional<Json>& note);
+  Json count_focus_lock();
+  Result<void> save(const Session& session);  // focus.json; the caller holds the lock
+  std::filesystem::path focus_file() const { return ports_.data_folder / "focus.json"; }
+
+  // Puts a session saved by an earlier run in place of the running one.
+  void resume(Session session);
+
+  // Start and end.
+  Json start_focus(const Json& request);
+  Json end_focus(std::string_view reason);
+  std::optional<Session> restore_after_focus();
+  void close_pill_later();
+
+  // The dispatcher of every focus action.
+  Json focus_tool(const Json& request);
+
+  // The cover.
+  Json cover_action();
+  Json cover_back(const std::optional<Plan>& plan);
+
+  // The watcher: one pass, and the thread body.
+  void focus_tick(desktop::ExeCache& cache, std::uint64_t pass);
+  [[noreturn]] void focus_watch();
+
+ private:
+  std::optional<std::string> make_own_desktop(Session& session);
+  std::optional<std::string> current_desktop_id();
+  std::optional<platform::DesktopId> desktop_by_id(std::string_view text);
+  bool switch_desktop(std::string_view text);
+  std::optional<std::string> plain_wallpaper_file();
+  void keep_desk_wallpaper(const std::optional<std::string>& desk);
+  void put_back_root_wallpaper();
+  void open_card();
+  void watch_cover(desktop::ExeCache& cache, const Session& copy);
+  std::optional<CoverState> place_cover(const desktop::AppWindow& front,
+                                        const GuardVerdict& verdict, bool window);
+  void sweep(desktop::ExeCache& cache, const Session& copy);
+  // Applies `change` to the running session and saves it; false when none is on any more.
+  bool update(const std::function<void(Session&)>& change);
+
+  FocusPorts ports_;
+  std::mutex start_mutex_;  // one start at a time, from the running check to the install
+  // The session desktop's wallpaper on the root while that desktop is current.
+  struct DeskWallpaper {
+    bool showing = false;
+    std::string before;  // what the root showed before
+    std::string path;    // the plain wallpaper; empty: none
+  };
+  Guarded<DeskWallpaper> desk_wallpaper_;
+};
+
+}  // namespace velq::focus

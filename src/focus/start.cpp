@@ -1,0 +1,176 @@
+// Starting a focus session: the plan read and checked, the calm desktop or a desktop of its own
+// with the work apps and the plan's pages, focus.json, the pill and the start note.
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "desktop/exe_names.h"
+#include "desktop/text.h"
+#include "focus/sessions.h"
+#include "focus/status.h"
+#include "tools/screenshot.h"
+
+namespace velq::focus {
+namespace {
+
+constexpr std::uint64_t kMaxMinutes = 600;
+
+bool is_work_app(std::string_view stem) {
+  return std::find(std::begin(WORK_APPS), std::end(WORK_APPS), stem) != std::end(WORK_APPS);
+}
+
+}  // namespace
+
+std::string focus_desktop_name(std::string_view goal) {
+  std::u32string name = desktop::code_points("Focus: " + std::string(goal));
+  while (name.size() > 40) {
+    const auto space = name.rfind(U' ');
+    if (space == std::u32string::npos) break;
+    name.resize(space);
+    while (!name.empty() && (name.back() == U',' || name.back() == U':' || name.back() == U';')) {
+      name.pop_back();
+    }
+  }
+  std::string out;
+  for (char32_t c : name) append_utf8(out, c);
+  return out;
+}
+
+bool openable_page(std::string_view page) {
+  if (page == "about:blank") return true;
+  std::string lower(page.substr(0, 8));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t scheme = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+  if (scheme == 0 || page.size() <= scheme) return false;
+  // No white space or control characters: one address, one argument.
+  return std::none_of(page.begin(), page.end(),
+                      [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+}
+
+std::string plain_wallpaper_jpeg() {
+  constexpr int kWidth = 1920, kHeight = 1080;
+  std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 3);
+  for (std::size_t i = 0; i < pixels.size(); i += 3) {
+    pixels[i] = CALM_COLOR & 0xFF;
+    pixels[i + 1] = (CALM_COLOR >> 8) & 0xFF;
+    pixels[i + 2] = (CALM_COLOR >> 16) & 0xFF;
+  }
+  auto jpeg = tools::encode_jpeg(pixels, kWidth, kHeight, 90);
+  return jpeg ? std::move(*jpeg) : std::string();
+}
+
+std::optional<std::string> Sessions::plain_wallpaper_file() {
+  const auto path = ports_.data_folder / "focus-plain.jpg";
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return path.string();
+  const std::string jpeg = plain_wallpaper_jpeg();
+  if (jpeg.empty() || !write_file_replacing(path, jpeg)) return std::nullopt;
+  return path.string();
+}
+
+Json Sessions::start_focus(const Json& request) {
+  const Json* plan_value = nullptr;
+  if (request.is_object()) {
+    if (auto it = request.find("plan"); it != request.end()) plan_value = &*it;
+  }
+  std::optional<Plan> plan;
+  if (plan_value && (plan_value->is_object() || plan_value->is_array())) {
+    if (auto read = read_plan(*plan_value)) plan = std::move(*read);
+  }
+  if (!plan) return Json{{"error", "That focus plan could not be read."}};
+  if (desktop::trim_white(plan->goal).empty()) return Json{{"error", "Give the goal to focus on."}};
+  bool replace = false;
+  if (auto it = request.find("replace"); it != request.end()) replace = *it == Json(true);
+
+  // Two starts at once would otherwise both see no session, and the later would drop the
+  // earlier one with its desktop changes undone nowhere.
+  std::lock_guard<std::mutex> one_start(start_mutex_);
+  bool running = false;
+  {
+    auto session = FOCUS_SESSION.lock();
+    running = session->has_value();
+    if (running && !replace) {
+      return Json{{"error", "A focus session is already on. End it first, or pass replace."},
+                  {"state", focus_status(*session, now())}};
+    }
+  }
+  if (running) (void)restore_after_focus();
+
+  Session s;
+  s.plan = std::move(*plan);
+  s.started = now();
+  const std::uint64_t minutes = s.plan.minutes == 0 ? 1 : std::min(s.plan.minutes, kMaxMinutes);
+  s.deadline = s.started + 60'000 * minutes;
+  s.stepped = s.started;
+
+  if (ports_.background.icons() == platform::IconView::kVisible) {
+    ports_.background.hide_icons();
+    s.icons = true;
+  }
+  s.home = current_desktop_id();
+  if (s.home) s.desk = make_own_desktop(s);
+  if (!s.desk) {
+    const std::string saved = ports_.background.current_wallpaper();
+    s.color = ports_.background.color();
+    ports_.background.set_color(CALM_COLOR);
+    if (ports_.background.set_wallpaper("")) s.wallpaper = saved;
+  }
+  (void)save(s);
+  FOCUS_SESSION.set(std::move(s));
+  ports_.app.close_window("focus");
+  ports_.app.place_pill();
+  return notify_focus(focus_note("started"));
+}
+
+std::optional<std::string> Sessions::make_own_desktop(Session& session) {
+  const Plan& plan = session.plan;
+  const std::string lower_goal = desktop::lower_case(plan.goal);
+  desktop::ExeCache cache;
+  const auto front = desktop::front_window(ports_.windows, cache);
+  const auto windows = desktop::app_windows(ports_.windows, cache, false);
+
+  std::optional<std::string> browser;
+  for (const auto& w : windows) {
+    if (!desktop::is_browser_exe(w.exe)) continue;
+    const std::string stem = desktop::exe_stem(w.exe);
+    if (!stem.empty() && lower_goal.find(stem) != std::string::npos) {
+      browser = w.exe;
+      break;
+    }
+    if (!browser) browser = w.exe;
+  }
+  const std::string name = focus_desktop_name(plan.goal);
+  const auto wallpaper = plain_wallpaper_file();
+
+  auto created = ports_.desktops.create();
+  if (!created) return std::nullopt;
+  (void)ports_.desktops.rename(*created, name);
+  const std::string id = platform::desktop_id_text(*created);
+  desk_wallpaper_.set(DeskWallpaper{false, {}, wallpaper.value_or("")});
+
+  for (const auto& w : windows) {
+    const bool moves = is_work_app(desktop::exe_stem(w.exe)) ||
+                       (front && front->hwnd == w.hwnd &&
+                        guard_verdict(w.exe, w.title, plan).kind == GuardVerdict::Kind::kAllowed);
+    if (!moves) continue;
+    if (auto target = desktop_by_id(id)) (void)ports_.desktops.move_window(w.hwnd, *target);
+  }
+  (void)switch_desktop(id);
+  keep_desk_wallpaper(id);
+
+  std::vector<std::string> pages;
+  std::copy_if(plan.pages.begin(), plan.pages.end(), std::back_inserter(pages),
+               [](const std::string& p) { return openable_page(p); });
+  if (browser) {
+    if (!pages.empty()) {
+      pages.insert(pages.begin(), "--new-window");
+      (void)ports_.programs.start(*browser, pages);
+    }
+  } else {
+    for (const auto& page : pages) (void)ports_.programs.start("xdg-open", {page});
+  }
+  return id;
+}
+
+}  // namespace velq::focus

@@ -1,0 +1,176 @@
+// The focus watcher: four passes a second over the running session.
+#include <algorithm>
+
+#include "desktop/numbers.h"
+#include "desktop/vdesk.h"
+#include "focus/sessions.h"
+#include "focus/status.h"
+
+namespace velq::focus {
+namespace {
+
+constexpr std::uint64_t kWarnMs = 300'000;
+constexpr std::uint64_t kNudgeMs = 1'200'000;
+constexpr std::uint64_t kAskDelayMs = 1'200;
+constexpr double kUncoveredTop = 86;
+constexpr std::int32_t kLeastCoverHeight = 120;
+
+}  // namespace
+
+void Sessions::focus_watch() {
+  desktop::ExeCache cache;
+  for (std::uint64_t pass = 1;; ++pass) {
+    ports_.clock.sleep_for(Millis(250));
+    if (pass % 240 == 0) cache.clear();
+    try {
+      focus_tick(cache, pass);
+    } catch (...) {
+      // A fault ends this pass only.
+    }
+  }
+}
+
+void Sessions::focus_tick(desktop::ExeCache& cache, std::uint64_t pass) {
+  std::optional<Session> taken = FOCUS_SESSION.copy();
+  if (!taken) {
+    // A pass that raced the end may have left a cover behind.
+    if (COVER_STATE.take()) ports_.app.close_window("cover");
+    return;
+  }
+  const Session& copy = *taken;
+  const std::uint64_t at = now();
+  if (copy.deadline <= at) {
+    (void)end_focus("time");
+    return;
+  }
+  if (copy.deadline - at <= kWarnMs && !copy.warned) {
+    update([](Session& s) { s.warned = true; });
+    notify_focus(focus_note("left"));
+  }
+  if ((at > copy.stepped ? at - copy.stepped : 0) >= kNudgeMs) {
+    update([at](Session& s) { s.stepped = at; });
+    notify_focus(focus_note("nudge"));
+  }
+  if (pass % 2 == 0 && copy.desk) {
+    if (auto current = current_desktop_id(); current && *current != *copy.desk) {
+      bool on_agents = false;
+      if (auto list = ports_.desktops.list()) {
+        on_agents = std::any_of(list->begin(), list->end(), [&](const platform::VirtualDesktop& d) {
+          return d.name == desktop::kAgentZiduvizName && platform::desktop_id_text(d.id) == *current;
+        });
+      }
+      if (!on_agents) {
+        if (switch_desktop(*copy.desk)) {
+          notify_focus(focus_note("desk"));
+        } else {
+          update([](Session& s) { s.desk.reset(); });
+        }
+      }
+    }
+  }
+  keep_desk_wallpaper(copy.desk);
+  watch_cover(cache, copy);
+  if (pass % 4 == 0) sweep(cache, copy);
+  if (pass % 20 == 0) {
+    if (copy.icons && ports_.background.icons() == platform::IconView::kVisible) {
+      ports_.background.hide_icons();
+    }
+    if (copy.wallpaper && !ports_.background.current_wallpaper().empty()) {
+      ports_.background.set_color(CALM_COLOR);
+      (void)ports_.background.set_wallpaper("");
+    }
+  }
+}
+
+void Sessions::watch_cover(desktop::ExeCache& cache, const Session& copy) {
+  const auto front = desktop::front_window(ports_.windows, cache);
+  if (!front || front->pid == ports_.windows.own_pid()) return;
+  GuardVerdict verdict;
+  if (!ports_.hiding.is_dialog(front->hwnd)) {
+    verdict = guard_verdict(front->exe, front->title, copy.plan);
+  }
+  // Made before the cover lock is taken: building a window waits for the main thread, which
+  // takes that lock when the application quits.
+  const bool wanted =
+      verdict.kind == GuardVerdict::Kind::kLock || verdict.kind == GuardVerdict::Kind::kAsk;
+  const bool window = wanted && ports_.app.ensure_window("cover");
+  if (auto first = place_cover(*front, verdict, window)) {
+    ports_.app.show("cover");
+    Json payload{{"cover", cover_record_json(*first)}, {"state", status()}};
+    ports_.app.emit_to("cover", "focus-cover", payload);
+    (void)count_focus_lock();
+  }
+}
+
+// Under the cover lock: the cover for the window in front made, replaced, placed or removed.
+// The cover's copy when it is to be shown for the first time.
+std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
+                                                const GuardVerdict& verdict, bool window) {
+  const bool lock = verdict.kind == GuardVerdict::Kind::kLock;
+  auto slot = COVER_STATE.lock();
+  if (!lock && verdict.kind != GuardVerdict::Kind::kAsk) {
+    if (*slot && (*slot)->shown) ports_.app.close_window("cover");
+    slot->reset();
+    return std::nullopt;
+  }
+  const std::string page = page_title_of(front.title);
+  const auto hwnd = static_cast<std::int64_t>(front.hwnd);
+  if (!*slot || (*slot)->hwnd != hwnd || (*slot)->page != page) {
+    const bool was_shown = *slot && (*slot)->shown;
+    *slot = CoverState{front.exe, verdict.name, page, lock ? "lock" : "ask", hwnd, now()};
+    if (was_shown) ports_.app.close_window("cover");
+  }
+  CoverState& cover = **slot;
+  const std::uint64_t at = now();
+  if (!lock && !cover.shown && (at > cover.since ? at - cover.since : 0) < kAskDelayMs) {
+    return std::nullopt;
+  }
+  const auto frame = desktop::window_frame(ports_.windows, front.hwnd);
+  if (!frame) return std::nullopt;
+  // The covered window's tabs and address bar stay clear: 86 logical pixels under its title bar.
+  const platform::WindowRect client = ports_.windows.client_rect(front.hwnd);
+  const std::int32_t title_bar = std::max(0, client.top - frame->y);
+  const std::int32_t offset = desktop::truncate_i32(kUncoveredTop * frame->scale) + title_bar;
+  const std::int32_t x = frame->x, y = frame->y + offset, width = frame->width;
+  const std::int32_t height = std::max(frame->height - offset, kLeastCoverHeight);
+  if (!window) return std::nullopt;
+  if (x != cover.x || y != cover.y || width != cover.width || height != cover.height) {
+    cover.x = x;
+    cover.y = y;
+    cover.width = width;
+    cover.height = height;
+    ports_.app.set_position("cover", x, y);
+    ports_.app.set_size("cover", static_cast<std::uint32_t>(std::max(width, 0)),
+                        static_cast<std::uint32_t>(height));
+  }
+  if (cover.shown) return std::nullopt;
+  cover.shown = true;
+  return cover;
+}
+
+void Sessions::sweep(desktop::ExeCache& cache, const Session& copy) {
+  std::vector<Hidden> fresh;
+  for (const auto& w : desktop::app_windows(ports_.windows, cache, false)) {
+    const GuardVerdict verdict = guard_verdict(w.exe, w.title, copy.plan);
+    if (verdict.kind != GuardVerdict::Kind::kHide) continue;
+    ports_.hiding.hide(w.hwnd);
+    const auto hwnd = static_cast<std::int64_t>(w.hwnd);
+    const auto listed = [&](const Hidden& h) { return h.hwnd == hwnd; };
+    if (std::none_of(copy.hidden.begin(), copy.hidden.end(), listed) &&
+        std::none_of(fresh.begin(), fresh.end(), listed)) {
+      fresh.push_back(Hidden{hwnd, w.pid, verdict.name});
+    }
+  }
+  if (fresh.empty()) return;
+  const bool kept = update([&](Session& s) {
+    s.locks += static_cast<std::uint32_t>(fresh.size());
+    s.hidden.insert(s.hidden.end(), fresh.begin(), fresh.end());
+  });
+  if (!kept) {
+    // The session ended since the pass began: nothing would ever show these again.
+    for (const auto& h : fresh) ports_.hiding.show(static_cast<platform::WindowId>(h.hwnd));
+  }
+  notify_focus(Json{{"kind", "hidden"}, {"name", fresh.front().name}});
+}
+
+}  // namespace velq::focus

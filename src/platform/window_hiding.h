@@ -1,0 +1,28 @@
+// Hiding other programs' windows and showing them again. No OS headers here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/window_list.h"
+
+namespace velq::platform {
+
+// Thread: any; calls are serialised on one connection of its own. A window that is gone is
+// ignored.
+class WindowHiding {
+ public:
+  virtual ~WindowHiding() = default;
+  virtual void hide(WindowId window) = 0;  // takes it off the screen (and out of the taskbar)
+  virtual void show(WindowId window) = 0;  // back on the screen without taking the focus
+  // Whether the id still names a window, shown or not.
+  virtual bool is_window(WindowId window) = 0;
+  // The process that the window says it belongs to; 0 when it does not say.
+  virtual std::uint32_t owner_pid(WindowId window) = 0;
+  // Whether the window is a dialog box.
+  virtual bool is_dialog(WindowId window) = 0;
+};
+
+std::unique_ptr<WindowHiding> make_x11_window_hiding();
+
+}  // namespace velq::platform

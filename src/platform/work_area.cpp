@@ -1,0 +1,67 @@
+#include "platform/work_area.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velq::platform {
+
+std::optional<Strut> strut_from_values(std::span<const unsigned long> values, int screen_width,
+                                       int screen_height) {
+  if (values.size() != 12 && values.size() != 4) return std::nullopt;
+  long v[12] = {};
+  for (std::size_t i = 0; i < values.size(); ++i) v[i] = static_cast<std::uint32_t>(values[i]);
+  if (values.size() == 4) {
+    v[4] = v[6] = v[8] = v[10] = 0;
+    v[5] = v[7] = screen_height - 1;
+    v[9] = v[11] = screen_width - 1;
+  }
+  return Strut{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+}
+
+WindowRect work_area_of(const WindowRect& monitor, std::span<const Strut> struts, int screen_width,
+                        int screen_height) {
+  // A band [first, last] along an edge meets the monitor's span [low, high).
+  const auto meets = [](long first, long last, int low, int high) {
+    return first < high && last >= low;
+  };
+  long left = monitor.left, top = monitor.top, right = monitor.right, bottom = monitor.bottom;
+  for (const Strut& s : struts) {
+    if (s.left > monitor.left && meets(s.left_start_y, s.left_end_y, monitor.top, monitor.bottom)) {
+      left = std::max(left, s.left);
+    }
+    const long right_edge = long{screen_width} - s.right;
+    if (s.right > 0 && right_edge < monitor.right &&
+        meets(s.right_start_y, s.right_end_y, monitor.top, monitor.bottom)) {
+      right = std::min(right, right_edge);
+    }
+    if (s.top > monitor.top && meets(s.top_start_x, s.top_end_x, monitor.left, monitor.right)) {
+      top = std::max(top, s.top);
+    }
+    const long bottom_edge = long{screen_height} - s.bottom;
+    if (s.bottom > 0 && bottom_edge < monitor.bottom &&
+        meets(s.bottom_start_x, s.bottom_end_x, monitor.left, monitor.right)) {
+      bottom = std::min(bottom, bottom_edge);
+    }
+  }
+  if (right <= left || bottom <= top) return monitor;
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+          static_cast<int>(bottom)};
+}
+
+std::size_t nearest_monitor_index(std::span<const MonitorArea> monitors, long x, long y) {
+  std::size_t best = 0;
+  long long best_distance = -1;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const WindowRect& m = monitors[i].monitor;
+    long long dx = x < m.left ? m.left - x : x >= m.right ? x - m.right + 1 : 0;
+    long long dy = y < m.top ? m.top - y : y >= m.bottom ? y - m.bottom + 1 : 0;
+    long long distance = dx * dx + dy * dy;
+    if (best_distance < 0 || distance < best_distance) {
+      best_distance = distance;
+      best = i;
+    }
+  }
+  return best;
+}
+
+}  // namespace velq::platform

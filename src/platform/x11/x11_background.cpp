@@ -1,0 +1,305 @@
+// The root window's background. X keeps no record of a background colour and wallpapers are
+// root pixmaps by the Esetroot convention (_XROOTPMAP_ID, ESETROOT_PMAP_ID, kept alive with
+// RetainPermanent), so our own root properties record the colour and the file of the wallpaper
+// we set. A wallpaper set by someone else is read back by saving its pixmap as a JPEG.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <turbojpeg.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/files.h"
+#include "platform/background.h"
+#include "platform/x11/x11_errors.h"
+
+namespace velq::platform {
+namespace {
+
+constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";          // CARDINAL, 0x00BBGGRR
+constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";       // UTF8_STRING path
+constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";
+
+unsigned long pixel_of(std::uint32_t colorref) {
+  return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
+}
+
+class X11Background final : public Background {
+ public:
+  explicit X11Background(std::filesystem::path data_folder) : data_folder_(std::move(data_folder)) {}
+  ~X11Background() override {
+    if (!d_) return;
+    unwatch_errors(d_);
+    XCloseDisplay(d_);
+  }
+
+  IconView icons() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return IconView::kNotFound;
+    const Window view = icon_view();
+    if (!view) return IconView::kNotFound;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d_, view, &attributes) || had_error(d_)) return IconView::kNotFound;
+    return attributes.map_state == IsViewable ? IconView::kVisible : IconView::kHidden;
+  }
+
+  void hide_icons() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return;
+    if (const Window view = icon_view()) {
+      XWithdrawWindow(d_, view, DefaultScreen(d_));
+      (void)had_error(d_);
+    }
+  }
+
+  void show_icons() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return;
+    if (const Window view = icon_view()) {
+      const long zero = 0;
+      XChangeProperty(d_, view, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&zero), 1);
+      XMapWindow(d_, view);
+      (void)had_error(d_);
+    }
+  }
+
+  std::string current_wallpaper() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return {};
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    if (!pixmap) return {};
+    if (cardinal(atom(kWallpaperPixmapProperty), XA_CARDINAL) == pixmap) {
+      std::string path = text_property(kWallpaperProperty);
+      if (!path.empty()) return path;
+    }
+    return save_pixmap(pixmap);
+  }
+
+  bool set_wallpaper(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return false;
+    if (path.empty()) {
+      free_old();
+      set_root_pixmap(0);
+      XSetWindowBackground(d_, root_, pixel_of(recorded_color()));
+      XClearWindow(d_, root_);
+      return !had_error(d_);
+    }
+    auto bytes = read_file(path);
+    if (!bytes) return false;
+    const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
+    std::vector<unsigned char> screen;
+    if (!decode_scaled(*bytes, sw, sh, screen)) return false;
+    // A second connection that leaves the pixmap alive when it closes.
+    Display* keep = XOpenDisplay(DisplayString(d_));
+    if (!keep) return false;
+    XSetCloseDownMode(keep, RetainPermanent);
+    const Pixmap pixmap = XCreatePixmap(keep, root_, sw, sh, DefaultDepth(keep, DefaultScreen(keep)));
+    XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
+                                 DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
+    if (!image) {
+      XCloseDisplay(keep);
+      return false;
+    }
+    GC gc = XCreateGC(keep, pixmap, 0, nullptr);
+    XPutImage(keep, pixmap, gc, image, 0, 0, 0, 0, sw, sh);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XFreeGC(keep, gc);
+    XSync(keep, False);
+    XCloseDisplay(keep);
+    free_old();
+    XSetWindowBackgroundPixmap(d_, root_, pixmap);
+    XClearWindow(d_, root_);
+    set_root_pixmap(pixmap);
+    const unsigned long id = pixmap;
+    XChangeProperty(d_, root_, atom(kWallpaperPixmapProperty), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XChangeProperty(d_, root_, atom(kWallpaperProperty), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(path.data()), static_cast<int>(path.size()));
+    return !had_error(d_);
+  }
+
+  std::uint32_t color() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return 0;
+    return recorded_color();
+  }
+
+  void set_color(std::uint32_t colorref) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return;
+    const unsigned long value = colorref;
+    XChangeProperty(d_, root_, atom(kColorProperty), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    // Behind a wallpaper the colour does not show; it is painted when the wallpaper goes.
+    if (!cardinal(kRootPixmap(), XA_PIXMAP)) {
+      XSetWindowBackground(d_, root_, pixel_of(colorref));
+      XClearWindow(d_, root_);
+    }
+    (void)had_error(d_);
+  }
+
+ private:
+  bool open() {
+    if (d_) return true;
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return false;
+    watch_errors(d_);
+    root_ = DefaultRootWindow(d_);
+    return true;
+  }
+  Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+  Atom kRootPixmap() { return atom("_XROOTPMAP_ID"); }
+
+  unsigned long cardinal(Atom property, Atom type, Window w = 0) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(d_, w ? w : root_, property, 0, 1, False, type, &actual,
+                                          &format, &n, &after, &data);
+    unsigned long value = 0;
+    if (status == Success && !had_error(d_) && data && format == 32 && n == 1) {
+      value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
+    }
+    if (data) XFree(data);
+    return value;
+  }
+
+  std::string text_property(const char* name) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d_, root_, atom(name), 0, 4096, False, AnyPropertyType, &actual,
+                           &format, &n, &after, &data) == Success &&
+        !had_error(d_) && data && format == 8) {
+      out.assign(reinterpret_cast<const char*>(data), n);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::uint32_t recorded_color() {
+    return static_cast<std::uint32_t>(cardinal(atom(kColorProperty), XA_CARDINAL));
+  }
+
+  // A window of the desktop type: a child of the root, or inside a window manager's frame.
+  Window icon_view() { return find_desktop_window(root_, 3); }
+
+  Window find_desktop_window(Window parent, int depth) {
+    const Atom type = atom("_NET_WM_WINDOW_TYPE");
+    const Atom desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    Window root_back = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, parent, &root_back, &up, &children, &count) || had_error(d_)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      if (cardinal(type, XA_ATOM, children[i]) == desktop) found = children[i];
+    }
+    for (unsigned int i = 0; i < count && !found && depth > 1; ++i) {
+      found = find_desktop_window(children[i], depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The previous wallpaper's pixmap, kept alive by whoever set it by the Esetroot convention.
+  void free_old() {
+    const unsigned long e = cardinal(atom("ESETROOT_PMAP_ID"), XA_PIXMAP);
+    const unsigned long x = cardinal(kRootPixmap(), XA_PIXMAP);
+    if (e && e == x) {
+      XKillClient(d_, e);
+      (void)had_error(d_);
+    }
+  }
+
+  void set_root_pixmap(Pixmap pixmap) {
+    if (pixmap) {
+      const unsigned long id = pixmap;
+      for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        XChangeProperty(d_, root_, atom(name), XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&id), 1);
+      }
+    } else {
+      for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kWallpaperProperty,
+                               kWallpaperPixmapProperty}) {
+        XDeleteProperty(d_, root_, atom(name));
+      }
+    }
+  }
+
+  std::string save_pixmap(unsigned long pixmap) {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) return {};
+    XImage* image = XGetImage(d_, pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (had_error(d_) || !image) return {};
+    struct ImageFree {
+      void operator()(XImage* i) const { XDestroyImage(i); }
+    };
+    std::unique_ptr<XImage, ImageFree> owned(image);
+    if (image->bits_per_pixel != 32) return {};
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+    if (!tj) return {};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(tj.get(), reinterpret_cast<unsigned char*>(image->data),
+                               static_cast<int>(w), image->bytes_per_line, static_cast<int>(h),
+                               TJPF_BGRX, &out, &size, TJSAMP_444, 95, 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> jpeg(out, tjFree);
+    if (rc != 0) return {};
+    const auto path = data_folder_ / "wallpaper-before-focus.jpg";
+    if (!write_file_replacing(path, std::string_view(reinterpret_cast<const char*>(out), size))) {
+      return {};
+    }
+    return path.string();
+  }
+
+  // Decodes a JPEG and scales it to the screen (nearest pixel), as BGRX.
+  static bool decode_scaled(const std::string& jpeg, int sw, int sh,
+                            std::vector<unsigned char>& screen) {
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+    if (!tj || sw < 1 || sh < 1) return false;
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+    if (tjDecompressHeader3(tj.get(), data, jpeg.size(), &w, &h, &subsampling, &colorspace) != 0 ||
+        w < 1 || h < 1 || w > 16384 || h > 16384) {
+      return false;
+    }
+    std::vector<unsigned char> image(std::size_t(w) * h * 4);
+    if (tjDecompress2(tj.get(), data, jpeg.size(), image.data(), w, 0, h, TJPF_BGRX, 0) != 0) {
+      return false;
+    }
+    screen.assign(std::size_t(sw) * sh * 4, 0);
+    for (int y = 0; y < sh; ++y) {
+      const int sy = static_cast<int>(std::int64_t(y) * h / sh);
+      for (int x = 0; x < sw; ++x) {
+        const int sx = static_cast<int>(std::int64_t(x) * w / sw);
+        const unsigned char* from = &image[(std::size_t(sy) * w + sx) * 4];
+        std::copy(from, from + 4, &screen[(std::size_t(y) * sw + x) * 4]);
+      }
+    }
+    return true;
+  }
+
+  std::filesystem::path data_folder_;
+  std::mutex mutex_;
+  Display* d_ = nullptr;
+  Window root_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Background> make_x11_background(std::filesystem::path data_folder) {
+  return std::make_unique<X11Background>(std::move(data_folder));
+}
+
+}  // namespace velq::platform

@@ -1,0 +1,496 @@
+// The clipboard on X11. X keeps no copy of a selection: the text set here lives only while this
+// process serves it, so one owner thread with a connection and an unmapped window of its own
+// holds CLIPBOARD and answers every request for it. Reads go through a second connection.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/utf8.h"
+#include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_errors.h"
+
+namespace velq::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kReadLimit{1000};      // an owner that does not answer in time has no text
+constexpr milliseconds kIncrReadLimit{5000};  // a whole incremental transfer
+constexpr milliseconds kIncrServeIdle{5000};  // a requestor that stops taking chunks is dropped
+constexpr milliseconds kCommandLimit{2000};
+constexpr std::size_t kIncrAbove = 256 * 1024;  // larger answers go in chunks (INCR)
+constexpr std::size_t kIncrChunk = 64 * 1024;
+constexpr std::size_t kTextLimit = 64 * 1024 * 1024;
+constexpr std::size_t kImageLimit = 64 * 1024 * 1024;
+
+Display* open_display(const std::string& name) {
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (d) watch_errors(d);
+  return d;
+}
+
+void close_display(Display* d) {
+  if (!d) return;
+  unwatch_errors(d);
+  XCloseDisplay(d);
+}
+
+// Waits on the connection until `found` takes an event or the deadline passes.
+template <class Found>
+bool wait_event(Display* d, Clock::time_point deadline, Found found) {
+  for (;;) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (found(e)) return true;
+    }
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) append_utf8(out, c);
+  return out;
+}
+
+std::string utf8_to_latin1(std::string_view text) {
+  std::string out;
+  std::string clean = utf8_lossy(text);
+  for (std::size_t i = 0; i < clean.size();) {
+    unsigned char c = static_cast<unsigned char>(clean[i]);
+    char32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xF0) {
+      n = 4;
+      cp = 0x10000;
+    } else if (c >= 0xE0) {
+      n = 3;
+      cp = 0x800;
+    } else if (c >= 0xC0) {
+      n = 2;
+      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(clean[i + 1]) & 0x3Fu);
+    }
+    out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+    i += n;
+  }
+  return out;
+}
+
+bool image_decodes(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                    bytes.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  ok = ok && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+  g_object_unref(loader);
+  return ok;
+}
+
+class X11Clipboard final : public Clipboard {
+ public:
+  explicit X11Clipboard(std::string display_name) : display_name_(std::move(display_name)) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    owner_ = open_display(display_name_);
+    if (!owner_ || wake_[0] < 0) return;
+    window_ = XCreateSimpleWindow(owner_, DefaultRootWindow(owner_), 0, 0, 1, 1, 0, 0, 0);
+    atoms_ = Atoms(owner_);
+    XFlush(owner_);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~X11Clipboard() override {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(commands_mutex_);
+        stopping_ = true;
+      }
+      wake();
+      thread_.join();
+    }
+    close_display(owner_);
+    close_display(reader_);
+    for (int fd : wake_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  std::optional<std::string> text() override {
+    std::lock_guard<std::mutex> hold(reader_mutex_);
+    if (!connect_reader()) return std::nullopt;
+    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    if (owner == None) return std::nullopt;
+    if (owner == window_) {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      return served_;
+    }
+    // Some owners answer every target with their one content: ask only for offered text.
+    std::optional<std::vector<Atom>> offered = targets();
+    auto offers = [&](Atom a) {
+      return !offered || std::find(offered->begin(), offered->end(), a) != offered->end();
+    };
+    std::string bytes;
+    if (offers(ratoms_.utf8) && convert(ratoms_.utf8, kTextLimit, &bytes)) {
+      return utf8_lossy(bytes);
+    }
+    if (offers(XA_STRING) && convert(XA_STRING, kTextLimit, &bytes)) {
+      return latin1_to_utf8(bytes);
+    }
+    return std::nullopt;
+  }
+
+  bool has_readable_image() override {
+    std::lock_guard<std::mutex> hold(reader_mutex_);
+    if (!connect_reader()) return false;
+    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    if (owner == None || owner == window_) return false;
+    std::optional<std::vector<Atom>> offered = targets();
+    if (!offered) return false;
+    for (Atom wanted : {ratoms_.png, ratoms_.bmp}) {
+      if (std::find(offered->begin(), offered->end(), wanted) == offered->end()) continue;
+      std::string bytes;
+      return convert(wanted, kImageLimit, &bytes) && image_decodes(bytes);
+    }
+    return false;
+  }
+
+  bool set_text(std::string text) override { return command(std::move(text)); }
+  bool clear() override { return command(std::nullopt); }
+
+ private:
+  struct Atoms {
+    Atoms() = default;
+    explicit Atoms(Display* d)
+        : clipboard(XInternAtom(d, "CLIPBOARD", False)),
+          utf8(XInternAtom(d, "UTF8_STRING", False)),
+          targets(XInternAtom(d, "TARGETS", False)),
+          incr(XInternAtom(d, "INCR", False)),
+          text(XInternAtom(d, "TEXT", False)),
+          plain_utf8(XInternAtom(d, "text/plain;charset=utf-8", False)),
+          plain(XInternAtom(d, "text/plain", False)),
+          png(XInternAtom(d, "image/png", False)),
+          bmp(XInternAtom(d, "image/bmp", False)),
+          property(XInternAtom(d, "VELQ_CLIPBOARD", False)) {}
+    Atom clipboard = 0, utf8 = 0, targets = 0, incr = 0, text = 0, plain_utf8 = 0, plain = 0,
+         png = 0, bmp = 0, property = 0;
+  };
+
+  // A request to the owner thread: take the clipboard with a text, or leave it empty.
+  struct Command {
+    std::optional<std::string> text;
+    std::promise<bool> done;
+  };
+
+  // An answer sent in chunks: the next goes out when the requestor deletes the property.
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string data;
+    std::size_t sent = 0;
+    Clock::time_point last;
+  };
+
+  bool command(std::optional<std::string> text) {
+    if (!thread_.joinable()) return false;
+    Command c{std::move(text), {}};
+    std::future<bool> done = c.done.get_future();
+    {
+      std::lock_guard<std::mutex> hold(commands_mutex_);
+      commands_.push_back(std::move(c));
+    }
+    wake();
+    if (done.wait_for(kCommandLimit) != std::future_status::ready) return false;
+    return done.get();
+  }
+
+  void wake() {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
+  }
+
+  // The owner thread.
+  void run() {
+    try {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(commands_mutex_);
+          if (stopping_) return;
+        }
+        run_commands();
+        while (XPending(owner_)) {
+          XEvent e;
+          XNextEvent(owner_, &e);
+          handle(e);
+        }
+        drop_stale_transfers();
+        pollfd p[2] = {{ConnectionNumber(owner_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(p, 2, transfers_.empty() ? -1 : 500);
+        if (p[1].revents & POLLIN) {
+          char buffer[64];
+          while (read(wake_[0], buffer, sizeof buffer) > 0) {
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      // The clipboard stops serving; later requests answer false.
+    }
+  }
+
+  void run_commands() {
+    std::deque<Command> todo;
+    {
+      std::lock_guard<std::mutex> hold(commands_mutex_);
+      todo.swap(commands_);
+    }
+    for (auto& c : todo) {
+      bool ok;
+      if (c.text) {
+        {
+          std::lock_guard<std::mutex> state(state_mutex_);
+          served_ = std::move(c.text);
+        }
+        XSetSelectionOwner(owner_, atoms_.clipboard, window_, CurrentTime);
+        ok = XGetSelectionOwner(owner_, atoms_.clipboard) == window_;
+      } else {
+        // Any client may set the owner to none; the owner before is told to let go.
+        XSetSelectionOwner(owner_, atoms_.clipboard, None, CurrentTime);
+        ok = XGetSelectionOwner(owner_, atoms_.clipboard) == None;
+      }
+      if (!ok || !c.text) {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        served_.reset();
+      }
+      c.done.set_value(ok);
+    }
+  }
+
+  void handle(const XEvent& e) {
+    if (e.type == SelectionClear && e.xselectionclear.selection == atoms_.clipboard) {
+      // A late notice of an ownership given up before this process took it again.
+      if (XGetSelectionOwner(owner_, atoms_.clipboard) == window_) return;
+      std::lock_guard<std::mutex> state(state_mutex_);
+      served_.reset();
+    } else if (e.type == SelectionRequest) {
+      answer(e.xselectionrequest);
+    } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) {
+      next_chunk(e.xproperty.window, e.xproperty.atom);
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& r) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = r.display;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.property = r.property == None ? r.target : r.property;  // obsolete clients
+    reply.time = r.time;
+    std::optional<std::string> text;
+    {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      text = served_;
+    }
+    const Atom t = r.target;
+    if (r.selection != atoms_.clipboard || !text) {
+      reply.property = None;
+    } else if (t == atoms_.targets) {
+      Atom list[] = {atoms_.targets, atoms_.utf8, atoms_.plain_utf8,
+                     XA_STRING,      atoms_.text, atoms_.plain};
+      XChangeProperty(owner_, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list), std::size(list));
+    } else if (t == atoms_.utf8 || t == atoms_.text || t == atoms_.plain_utf8) {
+      put(r.requestor, reply.property, t == atoms_.plain_utf8 ? t : atoms_.utf8, std::move(*text));
+    } else if (t == XA_STRING || t == atoms_.plain) {
+      put(r.requestor, reply.property, t, utf8_to_latin1(*text));
+    } else {
+      reply.property = None;
+    }
+    XSendEvent(owner_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    had_error(owner_);  // a requestor that vanished meanwhile
+  }
+
+  void put(Window requestor, Atom property, Atom type, std::string data) {
+    if (data.size() <= kIncrAbove) {
+      XChangeProperty(owner_, requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size()));
+      return;
+    }
+    XSelectInput(owner_, requestor, PropertyChangeMask);
+    long size = static_cast<long>(data.size());
+    XChangeProperty(owner_, requestor, property, atoms_.incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    std::erase_if(transfers_, [&](const Transfer& x) {
+      return x.requestor == requestor && x.property == property;
+    });
+    transfers_.push_back({requestor, property, type, std::move(data), 0, Clock::now()});
+  }
+
+  void next_chunk(Window requestor, Atom property) {
+    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& x) {
+      return x.requestor == requestor && x.property == property;
+    });
+    if (it == transfers_.end()) return;
+    std::size_t n = std::min(kIncrChunk, it->data.size() - it->sent);
+    XChangeProperty(owner_, requestor, property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->sent),
+                    static_cast<int>(n));
+    it->sent += n;
+    it->last = Clock::now();
+    if (n == 0) {  // the empty chunk that ends the transfer has gone out
+      XSelectInput(owner_, requestor, NoEventMask);
+      transfers_.erase(it);
+    }
+    had_error(owner_);
+  }
+
+  void drop_stale_transfers() {
+    const auto now = Clock::now();
+    std::erase_if(transfers_, [&](const Transfer& x) {
+      if (now - x.last < kIncrServeIdle) return false;
+      XSelectInput(owner_, x.requestor, NoEventMask);
+      had_error(owner_);
+      return true;
+    });
+  }
+
+  // Reader side, under reader_mutex_.
+  bool connect_reader() {
+    if (reader_) return true;
+    reader_ = open_display(display_name_);
+    if (!reader_) return false;
+    reader_window_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(reader_, reader_window_, PropertyChangeMask);
+    ratoms_ = Atoms(reader_);
+    return true;
+  }
+
+  // The targets the clipboard's owner offers; none when it does not say.
+  std::optional<std::vector<Atom>> targets() {
+    std::string list;
+    if (!convert(ratoms_.targets, 1 << 16, &list)) return std::nullopt;
+    std::vector<Atom> out(list.size() / sizeof(Atom));
+    std::copy_n(list.data(), out.size() * sizeof(Atom), reinterpret_cast<char*>(out.data()));
+    return out;
+  }
+
+  // Asks the clipboard's owner for `target`; false when it refuses, does not answer in time, or
+  // sends more than `limit` bytes.
+  bool convert(Atom target, std::size_t limit, std::string* out) {
+    out->clear();
+    Display* d = reader_;
+    XDeleteProperty(d, reader_window_, ratoms_.property);
+    XConvertSelection(d, ratoms_.clipboard, target, ratoms_.property, reader_window_, CurrentTime);
+    XFlush(d);
+    const auto start = Clock::now();
+    bool refused = true;
+    bool answered = wait_event(d, start + kReadLimit, [&](const XEvent& e) {
+      if (e.type != SelectionNotify || e.xselection.requestor != reader_window_) return false;
+      refused = e.xselection.property == None;
+      return true;
+    });
+    if (!answered || refused) return false;
+    Atom type = 0;
+    if (!take_property(&type, limit, out)) return false;
+    if (type != ratoms_.incr) return true;
+    out->clear();
+    bool ended = false, failed = false;
+    wait_event(d, start + kIncrReadLimit, [&](const XEvent& e) {
+      if (e.type != PropertyNotify || e.xproperty.window != reader_window_ ||
+          e.xproperty.atom != ratoms_.property || e.xproperty.state != PropertyNewValue) {
+        return false;
+      }
+      std::string chunk;
+      Atom chunk_type = 0;
+      if (!take_property(&chunk_type, limit - std::min(limit, out->size()), &chunk)) {
+        failed = true;
+        return true;
+      }
+      if (chunk.empty()) {
+        ended = true;
+        return true;
+      }
+      out->append(chunk);
+      return false;
+    });
+    if (!ended || failed) {
+      XDeleteProperty(d, reader_window_, ratoms_.property);
+      had_error(d);
+      return false;
+    }
+    return true;
+  }
+
+  // Reads and deletes the answer property (deleting it asks an incremental owner for more).
+  bool take_property(Atom* type, std::size_t limit, std::string* out) {
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const long longs = static_cast<long>(std::min<std::size_t>(limit, 1u << 30) / 4 + 1);
+    if (XGetWindowProperty(reader_, reader_window_, ratoms_.property, 0, longs, True,
+                           AnyPropertyType, type, &format, &count, &after, &data) != Success) {
+      had_error(reader_);
+      return false;
+    }
+    bool ok = after == 0;
+    if (data) {
+      std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      out->assign(reinterpret_cast<char*>(data), count * unit);
+      XFree(data);
+    }
+    ok = ok && out->size() <= limit;
+    if (!ok) XDeleteProperty(reader_, reader_window_, ratoms_.property);
+    had_error(reader_);
+    return ok;
+  }
+
+  std::string display_name_;
+  int wake_[2] = {-1, -1};
+
+  // The owner thread's connection and window; atoms_ and transfers_ belong to that thread.
+  Display* owner_ = nullptr;
+  Window window_ = 0;
+  Atoms atoms_;
+  std::vector<Transfer> transfers_;
+  std::thread thread_;
+
+  std::mutex commands_mutex_;
+  std::deque<Command> commands_;
+  bool stopping_ = false;
+
+  std::mutex state_mutex_;
+  std::optional<std::string> served_;  // the text this process serves, while it owns CLIPBOARD
+
+  std::mutex reader_mutex_;
+  Display* reader_ = nullptr;
+  Window reader_window_ = 0;
+  Atoms ratoms_;
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_x11_clipboard(std::string display_name) {
+  return std::make_unique<X11Clipboard>(std::move(display_name));
+}
+
+}  // namespace velq::platform

@@ -1,0 +1,415 @@
+// The desktop control over the real window list, XTest and the clipboard service under openbox,
+// with the fixture window program as the other application.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "desktop/clipboard_pastes.h"
+#include "desktop/desktop.h"
+#include "desktop/keyboard.h"
+#include "desktop/listed_windows.h"
+#include "desktop/window_actions.h"
+#include "desktop/window_listing.h"
+#include "desktop/window_records.h"
+#include "e2e/desktop/eventually.h"
+#include "fakes/temp_dir.h"
+#include "platform/http_client.h"
+#include "platform/x11/x11_desktop.h"
+#include "shell/real_ports.h"
+#include "tools/dispatch.h"
+#include "tools/tool_context.h"
+#include "unit/desktop/overlay_fakes.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace velq::desktop {
+namespace {
+
+using velq::testing::eventually;
+
+// One run of the fixture program; killed and reaped at the end.
+class Fixture {
+ public:
+  explicit Fixture(std::vector<std::string> args, std::string program = VELQ_FIXTURE_WINDOW) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Fixture() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  void end() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  // The i-th window the program printed (0 when none came within 5 s).
+  platform::WindowId window(std::size_t i = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ids_.size() <= i && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text_.append(buffer, static_cast<std::size_t>(n));
+      std::size_t at;
+      while ((at = text_.find('\n')) != std::string::npos) {
+        std::string line = text_.substr(0, at);
+        text_.erase(0, at + 1);
+        if (line.rfind("window ", 0) == 0) ids_.push_back(std::stoull(line.substr(7), nullptr, 16));
+      }
+    }
+    return i < ids_.size() ? ids_[i] : 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string text_;
+  std::vector<platform::WindowId> ids_;
+};
+
+std::string run_text(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[256];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+struct Desk {
+  std::unique_ptr<platform::WindowList> list = platform::make_x11_window_list();
+  std::unique_ptr<platform::Input> input = platform::make_x11_input();
+  std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
+  ClipboardPastes pastes{*clipboard, system_clock()};
+  Keyboard keyboard{*list, *input, pastes, system_clock()};
+  WindowActions actions{*list, keyboard, system_clock()};
+
+  // Waits until the window manager manages the window, then puts it in front.
+  bool managed_in_front(platform::WindowId w) {
+    return w != 0 && eventually([&] { return list->state(w).exists; }) && actions.bring_to_front(w);
+  }
+  std::optional<std::string> act(platform::WindowId w, std::string_view action) {
+    ExeCache cache;
+    return actions.window_action(w, action, cache);
+  }
+};
+
+TEST(DesktopListingE2e, FilterOnTheWindowManager) {
+  Desk desk;
+  Fixture normal({"--title", "Listed normal"});
+  const platform::WindowId parent = normal.window();
+  ASSERT_TRUE(desk.managed_in_front(parent));
+  char parent_id[32];
+  std::snprintf(parent_id, sizeof parent_id, "0x%llx", static_cast<unsigned long long>(parent));
+  Fixture transient({"--title", "Listed transient", "--transient-for", parent_id});
+  Fixture utility({"--title", "Listed utility", "--type", "UTILITY"});
+  Fixture skip({"--title", "Listed skip", "--skip-taskbar"});
+  Fixture desktop_type({"--title", "Listed desktop", "--type", "DESKTOP"});
+  Fixture no_pid({"--title", "Listed no pid", "--no-pid"});
+  Fixture old_name({"--title", "Listed old name", "--wm-name-only"});
+  Fixture blank({"--title", "   "});
+  for (Fixture* f : {&transient, &utility, &skip, &desktop_type, &no_pid, &old_name, &blank}) {
+    const platform::WindowId w = f->window();
+    ASSERT_TRUE(w != 0 && eventually([&] { return desk.list->state(w).exists; }));
+  }
+  ExeCache cache;
+  auto listed = app_windows(*desk.list, cache, false);
+  auto find = [&](platform::WindowId w) -> const AppWindow* {
+    for (const auto& a : listed) {
+      if (a.hwnd == w) return &a;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(find(parent), nullptr);
+  EXPECT_EQ(find(parent)->pid, normal.pid());
+  EXPECT_EQ(std::filesystem::path(find(parent)->exe).filename(), "velq_fixture_window");
+  EXPECT_EQ(find(transient.window()), nullptr);
+  EXPECT_EQ(find(utility.window()), nullptr);
+  EXPECT_EQ(find(skip.window()), nullptr);
+  EXPECT_EQ(find(desktop_type.window()), nullptr);
+  EXPECT_EQ(find(blank.window()), nullptr);
+  ASSERT_NE(find(no_pid.window()), nullptr);
+  EXPECT_EQ(find(no_pid.window())->pid, no_pid.pid()) << "through the X-Resource extension";
+  ASSERT_NE(find(old_name.window()), nullptr);
+  EXPECT_EQ(find(old_name.window())->title, "Listed old name");
+}
+
+TEST(WindowsToolE2e, FrontFirstAndAGoneWindow) {
+  Desk desk;
+  Fixture back({"--title", "Tool back", "--size", "300x200"});
+  Fixture front({"--title", "Tool front", "--size", "320x240"});
+  ASSERT_TRUE(desk.managed_in_front(front.window()));
+  ASSERT_TRUE(desk.managed_in_front(back.window()));
+  Json answer = list_windows(*desk.list);
+  ASSERT_GE(answer["windows"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["windows"][0]["id"], back.window());
+  EXPECT_EQ(answer["windows"][0]["front"], true);
+  EXPECT_EQ(answer["windows"][0]["title"], "Tool back");
+  EXPECT_GE(answer["windows"][0]["width"].get<int>(), 300) << "outer rectangle";
+
+  const platform::WindowId gone = front.window();
+  front.end();
+  ASSERT_TRUE(eventually([&] { return !desk.list->state(gone).exists; }));
+  ExeCache cache;
+  Json record = window_record(*desk.list, gone, cache);
+  EXPECT_EQ(record["pid"], 0);
+  EXPECT_EQ(record["width"], 0);
+  EXPECT_EQ(record["title"], "");
+}
+
+TEST(WindowActionsE2e, OnOpenbox) {
+  Desk desk;
+  Fixture app({"--title", "Actions", "--size", "500x400"});
+  const platform::WindowId w = app.window();
+  ASSERT_TRUE(desk.managed_in_front(w));
+
+  EXPECT_EQ(desk.act(w, "max"), std::nullopt);
+  EXPECT_TRUE(desk.list->state(w).maximized);
+  ExeCache cache;
+  EXPECT_TRUE(window_record(*desk.list, w, cache)["zoomed"].get<bool>());
+  EXPECT_EQ(desk.act(w, "restore"), std::nullopt);
+  EXPECT_EQ(desk.act(w, "min"), std::nullopt);
+  ASSERT_TRUE(desk.actions.bring_to_front(w)) << "un-minimised";
+
+  const platform::WindowRect work = desk.list->work_area(w);
+  const int half = (work.right - work.left) / 2;
+  EXPECT_EQ(desk.act(w, "left"), std::nullopt);
+  EXPECT_TRUE(eventually([&] {
+    platform::WindowRect r = read_window_rect(*desk.list, w);
+    return r.left == work.left && r.right - r.left == half;
+  }));
+  EXPECT_EQ(desk.act(w, "right"), std::nullopt);
+  EXPECT_EQ(read_window_rect(*desk.list, w).left, work.left + half);
+
+  EXPECT_EQ(desk.act(w, "Max"), "Max is not a window action.");
+  EXPECT_EQ(desk.act(w, "new"), "new is not a window action.");
+  EXPECT_EQ(desk.act(w, "close"), std::nullopt);
+}
+
+TEST(WindowActionsE2e, CloseIgnoredOrNotOffered) {
+  Desk desk;
+  Fixture ignoring({"--title", "Keeps open", "--close", "ignore"});
+  ASSERT_TRUE(desk.managed_in_front(ignoring.window()));
+  EXPECT_EQ(desk.act(ignoring.window(), "close"), "It is still open (it may be asking to save).");
+
+  // Without WM_DELETE_WINDOW and with a second window, the window manager would end both.
+  Fixture two({"--title", "Two of one", "--close", "absent", "--count", "2"});
+  ASSERT_TRUE(desk.managed_in_front(two.window(0)));
+  ASSERT_TRUE(eventually([&] { return desk.list->state(two.window(1)).exists; }));
+  EXPECT_EQ(desk.act(two.window(0), "close"), "It is still open (it may be asking to save).");
+  EXPECT_TRUE(desk.list->state(two.window(1)).exists);
+}
+
+TEST(WindowActionsE2e, BrowserCopy) {
+  fakes::TempDir dir;
+  const auto copy = dir.path() / "chromium";
+  std::filesystem::copy_file(VELQ_FIXTURE_WINDOW, copy);
+  Desk desk;
+  Fixture browser({"--title", "Browser page"}, copy.string());
+  const platform::WindowId w = browser.window();
+  ASSERT_TRUE(desk.managed_in_front(w));
+  ExeCache cache;
+  ASSERT_TRUE(is_browser_window(*desk.list, w, cache));
+
+  EXPECT_EQ(desk.act(w, "full"), std::nullopt);
+  EXPECT_TRUE(is_full_screen(*desk.list, w));
+  EXPECT_EQ(desk.act(w, "full"), std::nullopt) << "already full screen";
+  EXPECT_EQ(desk.act(w, "left"), std::nullopt);
+  EXPECT_FALSE(is_full_screen(*desk.list, w));
+  EXPECT_EQ(read_window_rect(*desk.list, w).left, desk.list->work_area(w).left);
+
+  EXPECT_EQ(desk.act(w, "new"), std::nullopt);
+  EXPECT_NE(browser.window(1), 0u);
+}
+
+TEST(KeyboardE2e, KeysAndTypedTextArriveInOrder) {
+  fakes::TempDir dir;
+  const auto log = dir.path() / "keys.log";
+  Desk desk;
+  Fixture app({"--title", "Typing", "--log", log.string()});
+  ASSERT_TRUE(desk.managed_in_front(app.window()));
+  ASSERT_TRUE(eventually([&] { return desk.list->focus_within(app.window()) != 0; }));
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  int min_code = 0, max_code = 0, per = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  auto keymap = [&] {
+    KeySym* syms =
+        XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max_code - min_code + 1) * per);
+    XFree(syms);
+    return out;
+  };
+  const std::vector<KeySym> before = keymap();
+
+  const std::string text = "café ✓ 😀 АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШ";  // 25 letters off the keymap
+  EXPECT_EQ(desk.keyboard.send_keys("ctrl+shift+t"), std::nullopt);
+  desk.keyboard.type_text(text);
+
+  std::vector<std::string> presses;
+  std::string typed;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    presses.clear();
+    typed.clear();
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string kind, code, time, character;
+      fields >> kind >> code >> time;
+      std::getline(fields, character);
+      if (!character.empty() && character[0] == ' ') character.erase(0, 1);
+      if (kind == "press") {
+        presses.push_back(code);
+        typed += character;
+      }
+    }
+    return typed.size() >= text.size();
+  }));
+  EXPECT_EQ(typed.substr(typed.size() - text.size()), text);
+  ASSERT_GE(presses.size(), 3u);
+  EXPECT_EQ(presses[0], std::to_string(XKeysymToKeycode(d, XK_Control_L)));
+  EXPECT_EQ(presses[1], std::to_string(XKeysymToKeycode(d, XK_Shift_L)));
+  EXPECT_EQ(presses[2], std::to_string(XKeysymToKeycode(d, XK_t)));
+  EXPECT_EQ(desk.list->state(app.window()).exists, true);
+  EXPECT_EQ(keymap(), before) << "spare keycodes put back";
+  XCloseDisplay(d);
+}
+
+TEST(ClipboardE2e, UserTextBackAfterPastes) {
+  if (run_text("command -v xclip").empty()) GTEST_SKIP() << "xclip is missing";
+  Desk desk;
+  Fixture app({"--title", "Paste target"});
+  ASSERT_TRUE(desk.managed_in_front(app.window()));
+  const std::string read = "xclip -o -selection clipboard 2>/dev/null";
+
+  run_text("printf user | xclip -selection clipboard >/dev/null 2>&1");
+  ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
+  desk.keyboard.paste_text("pasted once", true);
+  EXPECT_EQ(run_text(read), "pasted once") << "served to other clients";
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(run_text(read), "user");
+
+  desk.keyboard.paste_text("first of two", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  desk.keyboard.paste_text("second of two", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(run_text(read), "user");
+
+  // A big text goes to other clients in chunks.
+  const std::string big(700 * 1024, 'x');
+  ASSERT_TRUE(desk.clipboard->set_text(big));
+  EXPECT_EQ(run_text(read), big);
+
+  // Only files on the clipboard: nothing to put back, so it is left empty.
+  run_text("printf 'file:///tmp/a' | xclip -selection clipboard -t text/uri-list >/dev/null 2>&1");
+  ASSERT_TRUE(eventually([&] { return !desk.clipboard->text(); }));
+  desk.keyboard.paste_text("over files", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(desk.clipboard->text(), std::nullopt);
+  EXPECT_EQ(run_text(read), "");
+}
+
+TEST(ClipboardE2e, ReadsAnImageThatDecodes) {
+  if (run_text("command -v xclip").empty()) GTEST_SKIP() << "xclip is missing";
+  fakes::TempDir dir;
+  const auto png = dir.path() / "icon.png";
+  std::filesystem::copy_file(VELQ_ICON_PNG, png);
+  Desk desk;
+  run_text("xclip -selection clipboard -t image/png -i " + png.string() + " >/dev/null 2>&1");
+  EXPECT_TRUE(eventually([&] { return desk.clipboard->has_readable_image(); }));
+  EXPECT_EQ(desk.clipboard->text(), std::nullopt);
+
+  std::ofstream(png, std::ios::binary) << "not an image";
+  run_text("xclip -selection clipboard -t image/png -i " + png.string() + " >/dev/null 2>&1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(desk.clipboard->has_readable_image());
+  EXPECT_TRUE(desk.clipboard->clear());  // xclip lets go and ends
+}
+
+// The `windows` and `act` tools through the dispatcher, over the real desktop control.
+class NoPointer final : public PointerDevice {
+ public:
+  std::optional<PointerPoint> position() override { return std::nullopt; }
+  bool move_to(std::int32_t, std::int32_t) override { return false; }
+  void button(PointerButton, bool) override {}
+  void wheel(bool, std::uint32_t) override {}
+};
+
+TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
+  Desk desk;
+  Fixture app({"--title", "Dispatched"});
+  ASSERT_TRUE(desk.managed_in_front(app.window()));
+  FakeOverlayWindows overlays;
+  NoPointer pointer;
+  ListedWindows listed(*desk.list);
+  auto virtual_desktops = platform::make_x11_virtual_desktops();
+  auto http = platform::make_http_client();
+  auto control = make_desktop(DesktopPorts{overlays, pointer, listed, listed, *virtual_desktops,
+                                           *desk.list, *desk.input, desk.pastes, system_clock(),
+                                           Json{{"error", "?"}}, Json{{"error", "?"}}, *http});
+  tools::ToolContext ctx;
+  ctx.desktop = std::make_shared<shell::DesktopToolFront>(*control);
+
+  Json windows = tools::pc_dispatch(ctx, "windows", Json::object());
+  ASSERT_TRUE(windows.contains("windows")) << windows.dump();
+  EXPECT_EQ(windows["windows"][0]["title"], "Dispatched");
+  EXPECT_TRUE(windows["idle"].is_number_integer());
+
+  Json act = tools::pc_dispatch(ctx, "act", Json{{"steps", Json::array()}});
+  EXPECT_EQ(act["ok"], true) << act.dump();
+  EXPECT_EQ(act["front"]["title"], "Dispatched");
+  EXPECT_EQ(control->foreground_window(), app.window());
+
+  // The fixture is no browser; the probe still names the node it would run the driver with.
+  Json browsers = tools::pc_dispatch(ctx, "browsers", Json::object());
+  EXPECT_EQ(browsers["browsers"], Json::array()) << browsers.dump();
+  EXPECT_EQ(browsers["hasDriver"], false);
+  EXPECT_FALSE(browsers["node"].get<std::string>().empty());
+  Json browse = tools::pc_dispatch(ctx, "browse", Json{{"port", 64536}});
+  EXPECT_EQ(browse["error"], "That port is out of range.") << browse.dump();
+}
+
+}  // namespace
+}  // namespace velq::desktop

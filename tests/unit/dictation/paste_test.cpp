@@ -1,0 +1,150 @@
+#include "dictation/paste.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_input.h"
+#include "fakes/fake_window_list.h"
+#include "fakes/stepping_clock.h"
+
+namespace velq::dictation {
+namespace {
+
+constexpr platform::WindowId kOther = 7;
+constexpr platform::WindowId kRemembered = 9;
+constexpr platform::WindowId kOurs = 11;
+const std::vector<std::string> kCtrlV = {"down 17", "down 86", "up 86", "up 17"};
+
+struct Rig {
+  Rig() {
+    windows.own = 100;
+    windows.add(kOther, {.pid = 200, .title = "Editor"});
+    windows.add(kRemembered, {.pid = 300, .title = "Notes"});
+    windows.add(kOurs, {.pid = 100, .title = "Velquor Ziduviz bar"});
+    clipboard.content = "user text";
+  }
+  Result<void> paste(std::optional<NativeWindow> target, const std::string& text = "hello") {
+    return paster.paste_into_target(target, text);
+  }
+  void run_restores() {
+    for (auto& restore : restores) restore();
+    restores.clear();
+  }
+
+  fakes::FakeWindowList windows;
+  fakes::FakeInput input;
+  fakes::FakeClipboard clipboard;
+  fakes::SteppingClock clock;
+  std::vector<std::function<void()>> restores;
+  desktop::ClipboardPastes pastes{clipboard, clock,
+                                  [this](std::function<void()> task) {
+                                    restores.push_back(std::move(task));
+                                  }};
+  ClipboardPaster paster{windows, input, pastes, clock};
+};
+
+TEST(Paste, TargetTable) {
+  struct Case {
+    const char* name;
+    platform::WindowId under_pointer;
+    std::optional<NativeWindow> remembered;
+    bool minimised;
+    std::vector<std::string> requests;
+  };
+  const Case kCases[] = {
+      {"another program under the pointer", kOther, kRemembered, false, {"activate 7"}},
+      {"our bar under the pointer: the remembered window", kOurs, kRemembered, false,
+       {"activate 9"}},
+      {"nothing under the pointer", 0, kRemembered, false, {"activate 9"}},
+      {"ours and nothing remembered: nothing comes forward", kOurs, std::nullopt, false, {}},
+      {"a minimised target is restored", kRemembered, std::nullopt, true, {"activate 9"}},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.under_pointer = c.under_pointer;
+    rig.windows.set_foreground(kOurs);
+    if (c.minimised) rig.windows.at(kRemembered).state.minimized = true;
+    ASSERT_TRUE(rig.paste(c.remembered)) << c.name;
+    EXPECT_EQ(rig.windows.requests, c.requests) << c.name;
+    EXPECT_EQ(rig.input.sent, kCtrlV) << c.name;
+    EXPECT_FALSE(rig.windows.at(kRemembered).state.minimized) << c.name;
+  }
+}
+
+TEST(Paste, TheTargetInFrontIsLeftAlone) {
+  Rig rig;
+  rig.windows.under_pointer = kOther;
+  rig.windows.set_foreground(kOther);
+  ASSERT_TRUE(rig.paste(kRemembered));
+  EXPECT_TRUE(rig.windows.requests.empty());
+  EXPECT_EQ(rig.input.sent, kCtrlV);
+}
+
+TEST(Paste, KeysWaitForTheModifiersUpToAboutOneAndAHalfSeconds) {
+  struct Case {
+    long long released_at_ms;  // -1: never
+    long long keys_at_ms;
+  };
+  // Each poll that finds a key down sleeps 15 ms; then 40 ms before the keys.
+  const Case kCases[] = {{0, 40}, {100, 105 + 40}, {-1, 1500 + 40}};
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.under_pointer = kOther;
+    rig.windows.set_foreground(kOther);
+    long long keys_at = -1;
+    rig.input.key_state = [&](platform::VirtualKey key) {
+      const bool held = c.released_at_ms < 0 || rig.clock.elapsed_ms() < c.released_at_ms;
+      return held && (key == 0x11 || key == 0x5B);
+    };
+    rig.input.on_stroke = [&](const platform::KeyStroke&) {
+      if (keys_at < 0) keys_at = rig.clock.elapsed_ms();
+    };
+    ASSERT_TRUE(rig.paste(std::nullopt));
+    EXPECT_EQ(keys_at, c.keys_at_ms) << c.released_at_ms;
+  }
+}
+
+TEST(Paste, ClipboardAfterwards) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    bool image;
+    std::optional<std::string> after;
+  };
+  const Case kCases[] = {
+      {"the user's text comes back", "user text", false, "user text"},
+      {"an image-only clipboard keeps the transcript", std::nullopt, true, "hello"},
+      {"an empty clipboard keeps the transcript", std::nullopt, false, "hello"},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.clipboard.content = c.text;
+    rig.clipboard.image = c.image;
+    ASSERT_TRUE(rig.paste(kRemembered)) << c.name;
+    EXPECT_EQ(rig.clipboard.content, "hello") << c.name;
+    rig.run_restores();
+    EXPECT_EQ(rig.clipboard.content, c.after) << c.name;
+  }
+}
+
+TEST(Paste, ClipboardFailureSendsNoKeys) {
+  Rig rig;
+  rig.clipboard.fail_set = true;
+  auto pasted = rig.paste(kRemembered);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), kClipboardUnavailable);
+  EXPECT_TRUE(rig.input.sent.empty());
+  EXPECT_TRUE(rig.restores.empty());
+  EXPECT_EQ(rig.clipboard.content, "user text");
+}
+
+TEST(Paste, OverlappingPastesEndWithTheUsersText) {
+  Rig rig;
+  ASSERT_TRUE(rig.paste(kRemembered, "first"));
+  ASSERT_TRUE(rig.paste(kRemembered, "second"));  // begins while the first restore waits
+  rig.run_restores();
+  EXPECT_EQ(rig.clipboard.content, "user text");
+}
+
+}  // namespace
+}  // namespace velq::dictation

@@ -1,0 +1,602 @@
+// Start, end, actions, cover and watcher on fakes of the desktop and of the application.
+#include "focus/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_focus_ports.h"
+#include "fakes/fake_virtual_desktops.h"
+#include "fakes/fake_window_list.h"
+#include "fakes/temp_dir.h"
+#include "focus/focus.h"
+#include "focus/status.h"
+
+namespace velq::focus {
+namespace {
+
+using fakes::FakeWindow;
+
+constexpr std::uint64_t kStart = 1'800'000'000'000;
+
+struct Harness {
+  explicit Harness(std::size_t desktop_count = 1) : desktops(desktop_count) {
+    FOCUS_SESSION.set(std::nullopt);
+    COVER_STATE.set(std::nullopt);
+    clock.set_wall_ms(static_cast<std::int64_t>(kStart));
+  }
+  ~Harness() {
+    FOCUS_SESSION.set(std::nullopt);
+    COVER_STATE.set(std::nullopt);
+  }
+
+  // An app window on top with its process's image.
+  void window(platform::WindowId id, std::uint32_t pid, std::string exe, std::string title) {
+    windows.add(id, FakeWindow{.pid = pid, .title = std::move(title),
+                               .frame = {100, 50, 1100, 850}, .client = {100, 80, 1100, 850}});
+    windows.set_image(pid, std::move(exe));
+    hiding.pids[id] = pid;
+  }
+  Json start(const std::string& request_json) {
+    return sessions.focus_tool(parse_json(request_json)->value);
+  }
+  Json act(const std::string& request_json) { return start(request_json); }
+  Session running() { return *FOCUS_SESSION.copy(); }
+  std::vector<std::string> event_notes() {
+    std::vector<std::string> out;
+    for (const auto& e : app.events()) {
+      if (e.name != "focus") continue;
+      out.push_back(e.payload.contains("note") ? e.payload["note"]["kind"].get<std::string>()
+                    : e.payload.contains("summary") ? "summary" : "-");
+    }
+    return out;
+  }
+
+  fakes::TempDir dir;
+  fakes::FakeClock clock;
+  fakes::FakeFocusApp app;
+  fakes::FakeWindowList windows;
+  fakes::FakeWindowHiding hiding;
+  fakes::FakeVirtualDesktops desktops;
+  fakes::FakeBackground background;
+  fakes::FakePrograms programs;
+  Sessions sessions{FocusPorts{app, windows, hiding, desktops, background, programs, clock,
+                               dir.path()}};
+};
+
+TEST(FocusStart, DeadlinesPlansAndGoals) {
+  struct Case {
+    std::string request;
+    std::string error;             // empty: starts
+    std::uint64_t minutes_ms = 0;  // deadline - started when it starts
+  };
+  const std::vector<Case> kCases = {
+      {R"({"plan":{"goal":"g","minutes":0}})", "", 60'000},
+      {R"({"plan":{"goal":"g","minutes":600}})", "", 36'000'000},
+      {R"({"plan":{"goal":"g","minutes":601}})", "", 36'000'000},
+      {R"({"plan":{"goal":"g","minutes":10000,"extra":1}})", "", 36'000'000},
+      {R"({"plan":["g",25]})", "", 1'500'000},
+      {R"({"plan":["g",1,[],[],[],[],[],[]]})", "That focus plan could not be read."},
+      {R"({"plan":"{\"goal\":\"g\"}"})", "That focus plan could not be read."},
+      {R"({"plan":null})", "That focus plan could not be read."},
+      {R"({})", "That focus plan could not be read."},
+      {R"({"plan":{"goal":"g","minutes":-1}})", "That focus plan could not be read."},
+      {R"({"plan":{"goal":"   "}})", "Give the goal to focus on."},
+  };
+  for (const auto& c : kCases) {
+    Harness h;
+    Json request = parse_json(c.request)->value;
+    request["action"] = "start";
+    const Json answer = h.sessions.focus_tool(request);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer, Json({{"error", c.error}})) << c.request;
+      EXPECT_FALSE(FOCUS_SESSION.copy()) << c.request;
+      continue;
+    }
+    ASSERT_EQ(answer["active"], true) << c.request;
+    EXPECT_EQ(answer["note"], Json({{"kind", "started"}}));
+    EXPECT_EQ(answer["deadline"].get<std::uint64_t>() - answer["started"].get<std::uint64_t>(),
+              c.minutes_ms)
+        << c.request;
+    EXPECT_EQ(h.running().stepped, kStart);
+  }
+}
+
+TEST(FocusStart, ReplaceOnlyWithTrue) {
+  Harness h;
+  ASSERT_EQ(h.start(R"({"action":"start","plan":{"goal":"first"}})")["active"], true);
+  for (std::string replace : {R"("true")", "1", "false"}) {
+    Json answer = h.start(R"({"action":"start","plan":{"goal":"second"},"replace":)" + replace + "}");
+    EXPECT_EQ(answer["error"], "A focus session is already on. End it first, or pass replace.");
+    EXPECT_EQ(answer["state"]["plan"]["goal"], "first");
+  }
+  // An unreadable plan leaves the running session alone, even with replace.
+  EXPECT_EQ(h.start(R"({"action":"start","plan":5,"replace":true})")["error"],
+            "That focus plan could not be read.");
+  EXPECT_EQ(h.running().plan.goal, "first");
+  h.app.clear();
+  ASSERT_EQ(h.start(R"({"action":"start","plan":{"goal":"second"},"replace":true})")["active"], true);
+  EXPECT_EQ(h.running().plan.goal, "second");
+  EXPECT_EQ(h.event_notes(), std::vector<std::string>{"started"});  // no summary for the first
+}
+
+TEST(FocusStart, DesktopNames) {
+  struct Case {
+    std::string goal, name;
+  };
+  const Case kCases[] = {
+      {"Write the quarterly report for the board, then send it",
+       "Focus: Write the quarterly report for"},
+      {"Finish the slides: intro, budget; timeline and risks",
+       "Focus: Finish the slides: intro, budget"},
+      {"Plan the week", "Focus: Plan the week"},
+      {std::string(33, 'a'), "Focus: " + std::string(33, 'a')},
+      {std::string(34, 'a'), "Focus"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(focus_desktop_name(c.goal), c.name) << c.goal;
+}
+
+TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> browsers;  // exe, title; first on top
+    std::string goal;
+    std::string pages;  // JSON list
+    std::vector<std::vector<std::string>> started;
+  };
+  const std::string kChrome = "/opt/google/chrome/chrome", kFirefox = "/usr/lib/firefox/firefox",
+                    kOpera = "/usr/lib/opera/opera";
+  const std::vector<Case> kCases = {
+      {{{kChrome, "Mail - Google Chrome"}, {kFirefox, "News - Mozilla Firefox"}},
+       "Read the paper in Firefox", R"(["https://a.example/","https://b.example/"])",
+       {{kFirefox, "--new-window", "https://a.example/", "https://b.example/"}}},
+      {{{kChrome, "Mail - Google Chrome"}, {kFirefox, "News - Mozilla Firefox"}}, "Write",
+       R"(["https://a.example/"])", {{kChrome, "--new-window", "https://a.example/"}}},
+      {{{kChrome, "Mail - Google Chrome"}, {kOpera, "x - Opera"}}, "Plan operations",
+       R"(["https://a.example/"])", {{kOpera, "--new-window", "https://a.example/"}}},
+      {{}, "Write", R"(["https://a.example/","about:blank"])",
+       {{"xdg-open", "https://a.example/"}, {"xdg-open", "about:blank"}}},
+      {{{kChrome, "Mail - Google Chrome"}}, "Write", "[]", {}},
+      // Pages that would be switches or files are not handed over.
+      {{{kChrome, "Mail - Google Chrome"}}, "Write",
+       R"(["--disable-web-security","file:///etc/passwd","https://ok.example/"])",
+       {{kChrome, "--new-window", "https://ok.example/"}}},
+      {{}, "Write", R"(["/tmp/x.desktop"])", {}},
+  };
+  for (const auto& c : kCases) {
+    Harness h;
+    // Listed front first: the fake puts each new window on top, so add in reverse.
+    std::uint32_t pid = 10;
+    for (auto it = c.browsers.rbegin(); it != c.browsers.rend(); ++it) {
+      h.window(pid, pid, it->first, it->second);
+      ++pid;
+    }
+    h.start(R"({"action":"start","plan":{"goal":")" + c.goal + R"(","pages":)" + c.pages + "}}");
+    EXPECT_EQ(h.programs.started, c.started) << c.goal << " " << c.pages;
+  }
+
+  Harness h;
+  h.window(1, 1, "/usr/share/code/code", "main.cpp - Code");
+  h.window(2, 2, "/usr/bin/gedit", "notes");
+  h.window(3, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
+  h.windows.set_foreground(3);
+  const Json answer = h.start(
+      R"({"action":"start","plan":{"goal":"Ship the fix","locked":["Reddit"]}})");
+  EXPECT_EQ(answer["ziduviz"], Json({{"icons", true}, {"own", true}, {"wallpaper", true}}));
+  const Session s = h.running();
+  ASSERT_TRUE(s.home && s.desk);
+  const auto list = h.desktops.desktops();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "Focus: Ship the fix");
+  EXPECT_EQ(platform::desktop_id_text(*h.desktops.current()), *s.desk);
+  EXPECT_EQ(h.desktops.where(1), list[1].id);   // a work app moves
+  EXPECT_FALSE(h.desktops.where(2));            // others stay
+  EXPECT_FALSE(h.desktops.where(3));            // a locked page in front stays behind
+  EXPECT_FALSE(s.color);
+  EXPECT_FALSE(s.wallpaper);
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "focus-plain.jpg"));
+  EXPECT_EQ(h.background.wallpaper, (h.dir / "focus-plain.jpg").string());
+  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"close focus", "place_pill"}));
+  EXPECT_EQ(read_session(*read_file(h.dir / "focus.json"))->desk, s.desk);
+}
+
+TEST(FocusStart, FrontWindowMovesWhenAllowed) {
+  Harness h;
+  h.window(2, 2, "/usr/bin/gedit", "notes");
+  h.windows.set_foreground(2);
+  h.start(R"({"action":"start","plan":{"goal":"Write"}})");
+  EXPECT_TRUE(h.desktops.where(2));
+}
+
+TEST(FocusStart, CalmFallbackAndIconsAlreadyHidden) {
+  Harness h;
+  h.desktops.unavailable = true;
+  h.background.view = platform::IconView::kHidden;
+  h.window(3, 3, "/usr/lib/chromium/chromium", "Mail - Chromium");
+  const Json answer = h.start(R"({"action":"start","plan":{"goal":"Write","pages":["https://a.example/"]}})");
+  EXPECT_EQ(answer["ziduviz"], Json({{"icons", false}, {"own", false}, {"wallpaper", true}}));
+  const Session s = h.running();
+  EXPECT_EQ(s.color, 0x00663300u);
+  EXPECT_EQ(s.wallpaper, std::optional<std::string>("/home/u/sea.jpg"));
+  EXPECT_EQ(h.background.colour, CALM_COLOR);
+  EXPECT_EQ(h.background.wallpaper, "");
+  EXPECT_TRUE(h.programs.started.empty());
+
+  // The plain image exists already: used as it is.
+  Harness k;
+  ASSERT_TRUE(write_file_replacing(k.dir / "focus-plain.jpg", "not a jpeg"));
+  k.background.refuse_wallpaper = true;
+  k.start(R"({"action":"start","plan":{"goal":"Write"}})");
+  EXPECT_EQ(*read_file(k.dir / "focus-plain.jpg"), "not a jpeg");
+}
+
+TEST(FocusStart, PlainWallpaperIsTheCalmColour) {
+  const std::string jpeg = plain_wallpaper_jpeg();
+  ASSERT_GT(jpeg.size(), 100u);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_NE(jpeg.find("JFIF"), std::string::npos);
+}
+
+TEST(FocusStart, ConcurrentStartsLeaveOneSession) {
+  Harness h;
+  h.desktops.unavailable = true;
+  std::vector<Json> answers(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { answers[i] = h.start(R"({"action":"start","plan":{"goal":"g"}})"); });
+  }
+  for (auto& t : threads) t.join();
+  int started = 0;
+  for (const auto& a : answers) started += a.contains("note");
+  EXPECT_EQ(started, 1);
+  // The user's colour was saved, never the calm one.
+  EXPECT_EQ(h.running().color, 0x00663300u);
+}
+
+TEST(FocusEnd, RestoresInOrderAndSummarises) {
+  Harness h;
+  h.desktops.place(2, h.desktops.desktops()[0].id);
+  h.window(2, 2, "/usr/share/code/code", "x - Code");
+  h.start(R"({"action":"start","plan":{"goal":"Ship","steps":[["a",true],["b",false]]}})");
+  {
+    auto s = FOCUS_SESSION.lock();
+    (*s)->hidden = {{7, 70, "Game"}, {8, 80, "Closed"}, {9, 90, "Reused"}};
+    (*s)->locks = 3;
+  }
+  h.hiding.pids = {{7, 70}, {9, 91}};
+  h.hiding.gone = {8};
+  COVER_STATE.set(CoverState{.kind = "lock"});
+  h.background.calls.clear();
+  h.app.clear();
+  h.clock.advance(Millis(59'999));
+  const Json summary = h.act(R"({"action":"end","why":"  "})");
+  EXPECT_EQ(summary, Json({{"done", 1}, {"goal", "Ship"}, {"locks", 3}, {"seconds", 59},
+                           {"steps", 2}, {"why", "ended"}}));
+  EXPECT_EQ(h.desktops.desktops().size(), 1u);
+  EXPECT_EQ(h.desktops.where(2), h.desktops.desktops()[0].id);  // moved back by the removal
+  EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 7"});
+  EXPECT_EQ(h.background.calls,
+            (std::vector<std::string>{"wallpaper /home/u/sea.jpg", "show_icons"}));
+  EXPECT_FALSE(COVER_STATE.copy());
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "focus.json"));
+  EXPECT_EQ(h.event_notes(), std::vector<std::string>{"summary"});
+  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+  EXPECT_EQ(h.act(R"({"action":"end","why":"done"})"), Json({{"error", "No focus session is on."}}));
+
+  // The pill closes nine seconds later when no session has started since.
+  ASSERT_TRUE(h.clock.wait_for_sleepers(1));
+  h.clock.advance(Millis(9000));
+  for (int i = 0; i < 200 && h.app.calls().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(h.app.calls().back(), "close pill");
+}
+
+TEST(FocusEnd, FallbackDesktops) {
+  // The home desktop was removed: the session's desktop goes onto the first other one.
+  Harness h(3);
+  h.start(R"({"action":"start","plan":{"goal":"g"}})");
+  const Session s = h.running();
+  auto home = h.desktops.desktops()[0].id, other = h.desktops.desktops()[1].id;
+  ASSERT_TRUE(h.desktops.remove(home, other));
+  EXPECT_EQ(h.act(R"({"action":"end","why":"x"})")["why"], "asked");
+  EXPECT_EQ(h.desktops.desktops().size(), 2u);
+  EXPECT_EQ(*h.desktops.current(), other);
+
+  // The session's desktop was removed: only the switch home happens.
+  Harness k;
+  k.start(R"({"action":"start","plan":{"goal":"g"}})");
+  auto list = k.desktops.desktops();
+  ASSERT_TRUE(k.desktops.remove(list[1].id, list[0].id));
+  k.desktops.calls.clear();
+  k.act(R"({"action":"end"})");
+  EXPECT_EQ(k.desktops.calls, std::vector<std::string>{"switch"});
+}
+
+TEST(FocusEnd, ExitRestoresWithoutAnEvent) {
+  Harness h;
+  h.desktops.unavailable = true;
+  h.start(R"({"action":"start","plan":{"goal":"g"}})");
+  h.app.clear();
+  ASSERT_TRUE(h.sessions.restore_after_focus());
+  EXPECT_TRUE(h.app.events().empty());
+  EXPECT_EQ(h.background.colour, 0x00663300u);
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+  EXPECT_FALSE(h.sessions.restore_after_focus());
+}
+
+TEST(FocusActions, Dispatch) {
+  Harness h;
+  h.desktops.unavailable = true;
+  struct Case {
+    std::string request;
+    std::string expect;  // the answer's `error`, or a key it must hold
+  };
+  const std::string kUnknown = "This Velquor Ziduviz does not know that.";
+  const std::vector<Case> kNoSession = {
+      {"{}", "active"},           {R"({"action":5})", "active"},  {"[1]", "active"},
+      {R"({"action":"State"})", kUnknown}, {R"({"action":""})", kUnknown},
+      {R"({"action":"end"})", "No focus session is on."},
+      {R"({"action":"step","index":0})", "No focus session is on."},
+      {R"({"action":"allow","name":" "})", "Name the site or app to open."},
+      {R"({"action":"allow","name":"x"})", "No focus session is on."},
+      {R"({"action":"close"})", "done"},
+      {R"({"action":"back"})", "page"},
+      {R"({"action":"cover"})", "cover"},
+  };
+  for (const auto& c : kNoSession) {
+    const Json a = h.act(c.request);
+    if (a.contains("error")) {
+      EXPECT_TRUE(a["error"].get<std::string>().starts_with(c.expect)) << c.request << a;
+    } else {
+      EXPECT_TRUE(a.contains(c.expect)) << c.request << a;
+    }
+  }
+  EXPECT_EQ(h.act(R"({"action":"state"})"), h.act(R"({"action":"status"})"));
+  EXPECT_EQ(h.act("{}"), Json({{"active", false}, {"now", kStart}, {"supported", true}}));
+  EXPECT_TRUE(h.app.events().empty());  // state sends nothing
+
+  const Json note = h.act(R"({"action":"note"})");
+  EXPECT_EQ(note["note"], Json({{"kind", "note"}, {"text", ""}}));
+  EXPECT_EQ(to_json_text(note).find("\"note\""), to_json_text(note).find("\"active\":false,") + 15);
+  EXPECT_EQ(h.act(R"({"action":"note","text":")" + std::string(200, 'n') + R"("})")["note"]["text"],
+            std::string(160, 'n'));
+
+  h.start(R"({"action":"start","plan":{"goal":"g","steps":[{"text":"a"},["b"]],"minutes":0,
+              "locked":["/ github","Reddit"],"apps":["GITHUB"],"open":[]}})");
+  EXPECT_EQ(h.act(R"({"action":"state"})")["hidden"], Json::array());
+  h.clock.advance(Millis(1000));
+  EXPECT_EQ(h.act(R"({"action":"step","index":1})")["plan"]["steps"][1]["done"], true);
+  EXPECT_EQ(h.running().stepped, kStart + 1000);
+  h.clock.advance(Millis(1000));
+  EXPECT_EQ(h.act(R"({"action":"step","index":1,"done":false})")["plan"]["steps"][1]["done"], false);
+  EXPECT_EQ(h.running().stepped, kStart + 2000);
+  for (std::string index : {"-1", "1.5", R"("1")", "9"}) {
+    h.clock.advance(Millis(1000));
+    EXPECT_EQ(h.act(R"({"action":"step","index":)" + index + "}")["active"], true) << index;
+    EXPECT_EQ(h.running().stepped, kStart + 2000) << index;
+  }
+
+  const Json allowed = h.act(R"({"action":"allow","name":"  GitHub "})");
+  EXPECT_EQ(allowed["plan"]["locked"], Json({"Reddit"}));
+  EXPECT_EQ(allowed["plan"]["apps"], Json::array());
+  EXPECT_EQ(allowed["plan"]["open"], Json({"GitHub"}));
+  EXPECT_EQ(h.act(R"({"action":"allow","name":"github"})")["plan"]["open"], Json({"GitHub"}));
+  EXPECT_EQ(read_session(*read_file(h.dir / "focus.json"))->plan.open,
+            std::vector<std::string>{"GitHub"});
+
+  PILL_RECT.set({1, 2, 3, 4});
+  EXPECT_EQ(h.act(R"({"action":"rect","rect":[5,6,7]})"), Json({{"done", true}}));
+  EXPECT_EQ(PILL_RECT.copy(), (std::array<double, 4>{1, 2, 3, 4}));
+  h.act(R"({"action":"rect","rect":[10,-20,"a",40.5]})");
+  EXPECT_EQ(PILL_RECT.copy(), (std::array<double, 4>{10, -20, 0, 40.5}));
+  PILL_RECT.set({0, 0, 0, 0});
+
+  h.app.clear();
+  h.app.monitor = WorkArea{0, 0, 1920, 1000, 1.5};
+  EXPECT_EQ(h.act(R"({"action":"open"})")["active"], true);
+  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"ensure focus", "size focus 840 1000",
+                                                     "position focus 540 0", "show focus",
+                                                     "focus focus"}));
+}
+
+TEST(FocusCover, ActionAndBack) {
+  Harness h;
+  EXPECT_EQ(h.act(R"({"action":"cover"})")["cover"], nullptr);
+  EXPECT_EQ(h.act(R"({"action":"back"})"), Json({{"done", false}, {"page", "about:blank"}}));
+  COVER_STATE.set(CoverState{"/usr/lib/chromium/chromium", "Reddit", "Reddit", "lock", 3, 1});
+  EXPECT_EQ(h.act(R"({"action":"cover"})")["cover"],
+            Json({{"kind", "lock"}, {"name", "Reddit"}, {"page", "Reddit"}}));
+  EXPECT_EQ(h.act(R"({"action":"back"})"), Json({{"done", true}, {"page", "about:blank"}}));
+  h.desktops.unavailable = true;
+  h.start(R"({"action":"start","plan":{"goal":"g","pages":["https://one.example/","https://two.example/"]}})");
+  EXPECT_EQ(h.act(R"({"action":"back"})")["page"], "https://one.example/");
+  EXPECT_EQ(h.programs.started.back(),
+            (std::vector<std::string>{"/usr/lib/chromium/chromium", "https://one.example/"}));
+  h.sessions.restore_after_focus();
+  h.start(R"({"action":"start","plan":{"goal":"g","pages":["-x"]}})");
+  COVER_STATE.set(CoverState{"/usr/lib/chromium/chromium", "Reddit", "Reddit", "lock", 3, 1});
+  EXPECT_EQ(h.act(R"({"action":"back"})"), Json({{"done", false}, {"page", "-x"}}));
+}
+
+struct WatchHarness : Harness {
+  WatchHarness() {
+    desktops.unavailable = true;
+    start(R"({"action":"start","plan":{"goal":"g","minutes":30,"locked":["Reddit"],
+              "apps":["slack"]}})");
+    app.clear();
+  }
+  void tick(std::uint64_t pass) { sessions.focus_tick(cache, pass); }
+  desktop::ExeCache cache;
+};
+
+TEST(FocusWatcher, WarningNudgeAndDeadline) {
+  WatchHarness h;
+  h.tick(1);
+  EXPECT_TRUE(h.event_notes().empty());
+  h.clock.advance(Millis(1'200'000));  // 20 minutes without a ticked step
+  h.tick(1);
+  EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"-", "nudge"}));
+  EXPECT_EQ(h.running().stepped, kStart + 1'200'000);
+  h.app.clear();
+  h.clock.advance(Millis(1'800'000 - 1'200'000 - 299'000));  // 299 s left
+  h.tick(1);
+  EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"-", "left"}));
+  EXPECT_TRUE(h.running().warned);
+  h.app.clear();
+  h.tick(1);
+  EXPECT_TRUE(h.event_notes().empty());
+  h.clock.advance(Millis(299'000));
+  h.tick(1);
+  EXPECT_EQ(h.event_notes(), std::vector<std::string>{"summary"});
+  EXPECT_EQ(h.app.events().back().payload["summary"]["why"], "time");
+  EXPECT_FALSE(FOCUS_SESSION.copy());
+}
+
+TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
+  WatchHarness h;
+  h.window(3, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
+  h.windows.set_foreground(3);
+  h.tick(1);
+  auto cover = COVER_STATE.copy();
+  ASSERT_TRUE(cover && cover->shown);
+  EXPECT_EQ(cover->kind, "lock");
+  // 86 pixels under the client's top (30 pixels of title bar).
+  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"ensure cover", "position cover 100 166",
+                                                     "size cover 1000 684", "show cover"}));
+  const auto events = h.app.events();
+  ASSERT_EQ(events[0].name, "focus-cover");
+  EXPECT_EQ(events[0].label, "cover");
+  EXPECT_EQ(events[0].payload["cover"], Json({{"kind", "lock"}, {"name", "Reddit"}, {"page", "Reddit"}}));
+  EXPECT_EQ(h.running().locks, 1u);
+  h.app.clear();
+  h.tick(1);  // unchanged: not placed again, no second count
+  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"ensure cover"});
+  EXPECT_EQ(h.running().locks, 1u);
+
+  // Another page in the same window, outside the plan: asked about after 1.2 s.
+  h.windows.at(3).title = "Cats - Chromium";
+  h.app.clear();
+  h.tick(1);
+  EXPECT_EQ(COVER_STATE.copy()->kind, "ask");
+  EXPECT_FALSE(COVER_STATE.copy()->shown);
+  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"ensure cover", "close cover"}));
+  h.clock.advance(Millis(1199));
+  h.tick(1);
+  EXPECT_FALSE(COVER_STATE.copy()->shown);
+  h.clock.advance(Millis(1));
+  h.tick(1);
+  EXPECT_TRUE(COVER_STATE.copy()->shown);
+
+  // The user allows it: the cover goes on the next pass.
+  h.act(R"({"action":"allow","name":"Cats"})");
+  h.app.clear();
+  h.tick(1);
+  EXPECT_FALSE(COVER_STATE.copy());
+  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+
+  // A dialog in front removes a cover; this application's own window leaves it.
+  h.windows.at(3).title = "Reddit - Chromium";
+  h.tick(1);
+  ASSERT_TRUE(COVER_STATE.copy());
+  h.window(5, h.windows.own, "/usr/bin/velq-ziduviz", "Velquor Ziduviz");
+  h.windows.set_foreground(5);
+  h.tick(1);
+  EXPECT_TRUE(COVER_STATE.copy());
+  h.window(6, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
+  h.hiding.dialogs = {6};
+  h.windows.set_foreground(6);
+  h.tick(1);
+  EXPECT_FALSE(COVER_STATE.copy());
+}
+
+TEST(FocusWatcher, SmallWindowGetsTheLeastCover) {
+  WatchHarness h;
+  h.windows.add(3, FakeWindow{.pid = 3, .title = "Reddit - Chromium", .frame = {0, 0, 400, 150}});
+  h.windows.set_image(3, "/usr/lib/chromium/chromium");
+  h.windows.set_foreground(3);
+  h.tick(1);
+  EXPECT_EQ(h.app.calls()[1], "position cover 0 86");
+  EXPECT_EQ(h.app.calls()[2], "size cover 400 120");
+}
+
+TEST(FocusWatcher, SweepHidesAndLists) {
+  WatchHarness h;
+  h.window(4, 4, "/home/u/.steam/steamapps/common/Hades/Hades", "Hades");
+  h.window(5, 5, "/usr/bin/slack", "Slack | general");
+  h.window(6, 6, "/usr/bin/gedit", "notes");
+  h.tick(3);
+  EXPECT_TRUE(h.hiding.calls.empty());
+  h.tick(4);
+  EXPECT_EQ(h.hiding.calls, (std::vector<std::string>{"hide 5", "hide 4"}));
+  const Session s = h.running();
+  ASSERT_EQ(s.hidden.size(), 2u);
+  EXPECT_EQ(s.hidden[0].name, "general");
+  EXPECT_EQ(s.hidden[1].name, "Hades");
+  EXPECT_EQ(s.locks, 2u);
+  EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"-", "hidden"}));
+  EXPECT_EQ(h.app.events().back().payload["note"]["name"], "general");
+  // Shown again by someone: hidden again, not listed or counted twice.
+  h.tick(8);
+  EXPECT_EQ(h.running().hidden.size(), 2u);
+  EXPECT_EQ(h.running().locks, 2u);
+}
+
+TEST(FocusWatcher, CalmDesktopKeptOnlyWhenSaved) {
+  WatchHarness h;
+  h.background.wallpaper = "/home/u/new.jpg";
+  h.background.view = platform::IconView::kVisible;
+  h.background.calls.clear();
+  h.tick(19);
+  EXPECT_TRUE(h.background.calls.empty());
+  h.tick(20);
+  EXPECT_EQ(h.background.calls, (std::vector<std::string>{"hide_icons", "color 2171942", "wallpaper "}));
+}
+
+TEST(FocusWatcher, BringsTheUserBackToTheSessionDesktop) {
+  Harness h(2);
+  h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+  const auto list = h.desktops.desktops();
+  desktop::ExeCache cache;
+  ASSERT_TRUE(h.desktops.switch_to(list[0].id));
+  h.app.clear();
+  h.sessions.focus_tick(cache, 1);  // odd pass: no check
+  EXPECT_EQ(*h.desktops.current(), list[0].id);
+  h.sessions.focus_tick(cache, 2);
+  EXPECT_EQ(*h.desktops.current(), list[2].id);
+  EXPECT_EQ(h.event_notes(), std::vector<std::string>{"desk"});
+  // The agents' desktop is left alone.
+  ASSERT_TRUE(h.desktops.rename(list[1].id, "Browser Search-Velq"));
+  ASSERT_TRUE(h.desktops.switch_to(list[1].id));
+  h.sessions.focus_tick(cache, 2);
+  EXPECT_EQ(*h.desktops.current(), list[1].id);
+  // The session's desktop is gone: the switch fails and the session gives it up.
+  ASSERT_TRUE(h.desktops.remove(list[2].id, list[0].id));
+  ASSERT_TRUE(h.desktops.switch_to(list[0].id));
+  h.sessions.focus_tick(cache, 2);
+  EXPECT_FALSE(h.running().desk);
+  EXPECT_FALSE(read_session(*read_file(h.dir / "focus.json"))->desk);
+}
+
+TEST(FocusWatcher, PassAfterTheEndClosesALeftCover) {
+  Harness h;
+  COVER_STATE.set(CoverState{.kind = "ask", .shown = true});
+  desktop::ExeCache cache;
+  h.sessions.focus_tick(cache, 1);
+  EXPECT_FALSE(COVER_STATE.copy());
+  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+}
+
+TEST(FocusResume, SavedSessions) {
+  Harness h;
+  auto focus = make_focus(FocusPorts{h.app, h.windows, h.hiding, h.desktops, h.background,
+                                     h.programs, h.clock, h.dir.path()});
+  EXPECT_EQ(focus->resume_saved("{}"), std::optional<std::int64_t>(0));
+  EXPECT_TRUE(FOCUS_SESSION.copy());
+  EXPECT_EQ(focus->resume_saved(R"({"plan":{"goal":"a","goal":"b"}})"), std::nullopt);
+  EXPECT_EQ(focus->resume_saved(R"({"deadline":5})"), std::optional<std::int64_t>(5));
+}
+
+}  // namespace
+}  // namespace velq::focus

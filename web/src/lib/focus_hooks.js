@@ -1,0 +1,36 @@
+// Preact hooks over the focus state: the live status and a ticking clock.
+import { useEffect, useState } from 'preact/hooks';
+import { listen } from './bridge.js';
+import { focusAction } from './focus_state.js';
+
+// The page's FocusStatus; `onNote(note, status)` for every event that carries a note.
+export function useFocusStatus(onNote) {
+  const [status, setStatus] = useState({ active: false, now: Date.now(), supported: true });
+  useEffect(() => {
+    let stop = () => {};
+    let live = true;
+    focusAction('state').then((s) => live && setStatus(s)).catch(() => {});
+    listen('focus', ({ payload }) => {
+      if (!payload || typeof payload !== 'object') return;
+      setStatus(payload);
+      if (payload.note && onNote) onNote(payload.note, payload);
+    }).then((unlisten) => {
+      if (live) stop = unlisten;
+      else unlisten();
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+  return status;
+}
+
+export function useNow(interval = 1000) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), interval);
+    return () => clearInterval(id);
+  }, [interval]);
+  return now;
+}

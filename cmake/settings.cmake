@@ -10,5 +10,10 @@ set(VELQ_UPDATE_ENDPOINT "https://velquor.com/ziduviz/latest.json" CACHE STRING 
 # line alone). The release build sets it; empty means no key, and every update check is dropped.
 set(VELQ_UPDATE_PUBKEY "" CACHE STRING "minisign public key of releases")
 
+# The private Node.js of the browser driver: the download site and the published SHA-256 of the
+# pinned release's linux-x64 .tar.gz. The release build sets the digest; empty means no download.
+set(VELQ_NODE_SITE "https://nodejs.org" CACHE STRING "Node.js download site")
+set(VELQ_NODE_SHA256 "" CACHE STRING "SHA-256 of the pinned Node.js archive (lowercase hex)")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

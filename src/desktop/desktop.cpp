@@ -2,10 +2,13 @@
 
 #include <thread>
 
+#include "base/paths.h"
 #include "build_settings.h"
 #include "desktop/act.h"
 #include "desktop/app_entries.h"
+#include "desktop/browse.h"
 #include "desktop/buddy.h"
+#include "desktop/chromium.h"
 #include "desktop/keyboard.h"
 #include "desktop/outline.h"
 #include "desktop/pointer.h"
@@ -14,6 +17,7 @@
 #include "desktop/vdesk.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_records.h"
+#include "platform/process.h"
 
 namespace velq::desktop {
 namespace {
@@ -32,15 +36,20 @@ class RealDesktop final : public Desktop {
                build::kCloudOrigin),
         steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock, starter_,
                                sites_, application_folders})),
-        act_(ports_.window_list, *steps_, ports_.clock) {}
+        act_(ports_.window_list, *steps_, ports_.clock),
+        node_(ports_.http, NodeSetupConfig{build::kNodeSite, build::kNodeSha256, "/usr/bin/tar",
+                                           nullptr, nullptr, nullptr}),
+        driver_(node_, ports_.clock),
+        probe_{ports_.window_list, node_,
+               [](std::uint32_t pid) { return platform::process_arguments(int(pid)); },
+               config_base, local_data_folder} {}
 
   std::optional<NativeWindow> foreground_window() override {
     WindowId front = ports_.window_list.foreground();
     if (front == 0) return std::nullopt;
     return front;
   }
-  // The browser drivers are not built in here yet: no driver runs.
-  void stop_drivers_in_range() override {}
+  void stop_drivers_in_range() override { driver_.stop_drivers_in_range(); }
 
   void pin_overlay_windows(const std::vector<NativeWindow>& windows) override {
     ziduvizs_.pin(windows);
@@ -58,6 +67,8 @@ class RealDesktop final : public Desktop {
   }
   Json windows_tool() override { return list_windows(ports_.window_list); }
   Json act_tool(const Json& args) override { return act_.act(args); }
+  Json browsers_tool(const Json& args) override { return probe_browsers(probe_, args); }
+  Json browse_tool(const Json& args) override { return driver_.run_driver_command(args); }
 
  private:
   DesktopPorts ports_;
@@ -71,6 +82,9 @@ class RealDesktop final : public Desktop {
   SiteResolver sites_;
   std::unique_ptr<ActSteps> steps_;
   ActFrame act_;
+  NodeSetup node_;
+  BrowserDriver driver_;
+  BrowserProbePorts probe_;
 };
 
 }  // namespace

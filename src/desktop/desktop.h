@@ -42,11 +42,14 @@ class Desktop {
   virtual Json desktops_tool(const Json& args) = 0;
   virtual Json windows_tool() = 0;  // the tool reads no arguments
   virtual Json act_tool(const Json& args) = 0;
+  virtual Json browsers_tool(const Json& args) = 0;
+  virtual Json browse_tool(const Json& args) = 0;
 };
 
 }  // namespace velq::desktop
 
 namespace velq::platform {
+class HttpClient;
 class Input;
 class VirtualDesktops;
 class WindowList;
@@ -73,6 +76,7 @@ struct DesktopPorts {
   Clock& clock;
   Json unknown_tool;        // the answer for a `desktops` action it does not know
   Json no_outline_window;   // the `outline` answer while there is no outline window
+  platform::HttpClient& http;  // the private Node.js download
 };
 
 // The desktop control of this build.

@@ -21,7 +21,8 @@ struct HttpRequest {
   std::size_t max_bytes = 1 << 20;  // a longer body fails the request
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds timeout{120'000};  // the whole transfer
-  bool follow_redirects = true;                // at most 5, http and https only
+  bool follow_redirects = true;                // at most max_redirects, http and https only
+  long max_redirects = 5;
   bool head_only = false;  // ends at the response head: no body byte is read or kept
 };
 
@@ -42,7 +43,7 @@ class HttpClient {
 };
 
 // The Linux client: libcurl with the system's certificate store, proxies from the environment
-// (http_proxy, https_proxy, no_proxy), at most 5 redirects (http and https only).
+// (http_proxy, https_proxy, no_proxy), at most `max_redirects` redirects (http and https only).
 std::shared_ptr<HttpClient> make_http_client();
 
 }  // namespace velq::platform

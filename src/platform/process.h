@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,18 @@ void prepare_child_processes();
 
 // Starts a process; the OS error text when it cannot start (a missing program or folder).
 Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
+
+// The command-line arguments of process `pid` (argv[0] first), as /proc shows them; empty when
+// the process is gone or cannot be read.
+std::vector<std::string> process_arguments(int pid);
+
+// Sends SIGKILL to process `pid` (above 1, not this process) when `still_it` accepts its
+// command-line arguments (argv[0] first), read after the process was pinned so that its id cannot
+// pass to another process in between; then waits up to `wait` for it to be gone. False when
+// nothing was signalled (no such process, arguments unreadable or refused).
+bool kill_process_if(int pid,
+                     const std::function<bool(const std::vector<std::string>&)>& still_it,
+                     std::chrono::milliseconds wait);
 
 // Runs a program with no input, waits for it, and answers its standard output (standard error
 // discarded); the OS error text when it cannot start. Used for short helpers like `hostname`.

@@ -22,6 +22,7 @@
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "platform/background.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
@@ -139,12 +140,14 @@ int app_main(int argc, char** argv) {
   auto virtual_desktops = platform::make_x11_virtual_desktops();
   auto clipboard = platform::make_x11_clipboard();
   desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
+  auto http = platform::make_http_client();
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
       overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, *window_list,
       *input, clipboard_pastes, system_clock(),
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
-                         build::kProductWebsite + "."}}});
+                         build::kProductWebsite + "."}},
+      *http});
   auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
   auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes);

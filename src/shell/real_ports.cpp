@@ -26,11 +26,11 @@ Json DesktopToolFront::act(tools::ToolContext&, const Json& args) {
 Json DesktopToolFront::windows(tools::ToolContext&, const Json&) {
   return desktop_.windows_tool();
 }
-Json DesktopToolFront::browsers(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->browsers(ctx, args);
+Json DesktopToolFront::browsers(tools::ToolContext&, const Json& args) {
+  return desktop_.browsers_tool(args);
 }
-Json DesktopToolFront::browse(tools::ToolContext& ctx, const Json& args) {
-  return unavailable_->browse(ctx, args);
+Json DesktopToolFront::browse(tools::ToolContext&, const Json& args) {
+  return desktop_.browse_tool(args);
 }
 
 std::optional<desktop::MonitorScale> HostOverlayWindows::monitor_scale_at(std::int32_t x,

@@ -56,6 +56,8 @@ class FakeDesktop final : public desktop::Desktop {
   Json desktops_tool(const Json&) override { return Json::object(); }
   Json windows_tool() override { return Json::object(); }
   Json act_tool(const Json&) override { return Json::object(); }
+  Json browsers_tool(const Json&) override { return Json::object(); }
+  Json browse_tool(const Json&) override { return Json::object(); }
 };
 
 class FakeKeyboardHook final : public dictation::KeyboardHook {

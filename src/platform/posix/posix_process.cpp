@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -449,6 +450,42 @@ void ChildProcess::kill_tree() {
   (void)wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   reap_victims(std::move(victims));
   reap_adopted_orphans();
+}
+
+std::vector<std::string> process_arguments(int pid) {
+  std::vector<std::string> args;
+  if (pid <= 0) return args;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    args.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+bool kill_process_if(int pid,
+                     const std::function<bool(const std::vector<std::string>&)>& still_it,
+                     std::chrono::milliseconds wait) {
+  if (pid <= 1 || pid == ::getpid()) return false;
+  // The pidfd pins the process: once it is open the id cannot name another one for our signal.
+  const int pidfd = open_pidfd(pid);
+  if (pidfd < 0) return false;
+  const std::vector<std::string> args = process_arguments(pid);
+  bool signalled = false;
+  if (!args.empty() && still_it(args)) {
+#ifdef SYS_pidfd_send_signal
+    signalled = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+#endif
+  }
+  if (signalled) {
+    pollfd p{pidfd, POLLIN, 0};  // readable once the process has ended
+    ::poll(&p, 1, static_cast<int>(wait.count()));
+  }
+  ::close(pidfd);
+  return signalled;
 }
 
 Result<std::string> capture_output(const ProcessSpec& spec) {

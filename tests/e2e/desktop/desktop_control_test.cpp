@@ -26,6 +26,7 @@
 #include "desktop/window_records.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
+#include "platform/http_client.h"
 #include "platform/x11/x11_desktop.h"
 #include "shell/real_ports.h"
 #include "tools/dispatch.h"
@@ -384,9 +385,10 @@ TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
   NoPointer pointer;
   ListedWindows listed(*desk.list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();
+  auto http = platform::make_http_client();
   auto control = make_desktop(DesktopPorts{overlays, pointer, listed, listed, *virtual_desktops,
                                            *desk.list, *desk.input, desk.pastes, system_clock(),
-                                           Json{{"error", "?"}}, Json{{"error", "?"}}});
+                                           Json{{"error", "?"}}, Json{{"error", "?"}}, *http});
   tools::ToolContext ctx;
   ctx.desktop = std::make_shared<shell::DesktopToolFront>(*control);
 
@@ -399,6 +401,14 @@ TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
   EXPECT_EQ(act["ok"], true) << act.dump();
   EXPECT_EQ(act["front"]["title"], "Dispatched");
   EXPECT_EQ(control->foreground_window(), app.window());
+
+  // The fixture is no browser; the probe still names the node it would run the driver with.
+  Json browsers = tools::pc_dispatch(ctx, "browsers", Json::object());
+  EXPECT_EQ(browsers["browsers"], Json::array()) << browsers.dump();
+  EXPECT_EQ(browsers["hasDriver"], false);
+  EXPECT_FALSE(browsers["node"].get<std::string>().empty());
+  Json browse = tools::pc_dispatch(ctx, "browse", Json{{"port", 64536}});
+  EXPECT_EQ(browse["error"], "That port is out of range.") << browse.dump();
 }
 
 }  // namespace

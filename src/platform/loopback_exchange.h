@@ -1,0 +1,30 @@
+// One request to a local server over a fresh TCP connection to 127.0.0.1, read until the server
+// closes the connection. No OS headers here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velq::platform {
+
+struct ExchangeFailure {
+  bool connecting = false;  // nothing accepted the connection: no exchange took place
+  std::string text;         // the system's error text, or "connection timed out",
+                            // "failed to write whole buffer"
+};
+
+struct ExchangeLimits {
+  std::chrono::milliseconds connect{400};
+  std::chrono::seconds receive{0};  // bounds each wait for data; 0 sets no limit
+};
+
+// Thread: any; every call has its own connection. Sends all of `request` (no time limit) and
+// answers every byte received until the end of the stream.
+Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
+                                                       ExchangeLimits limits);
+
+}  // namespace velq::platform

@@ -148,10 +148,10 @@ class X11Clipboard final : public Clipboard {
       return !offered || std::find(offered->begin(), offered->end(), a) != offered->end();
     };
     std::string bytes;
-    if (offers(ratoms_.utf8) && convert(ratoms_.utf8, kTextLimit, &bytes)) {
+    if (offers(ratoms_.utf8) && convert(ratoms_.utf8, 8, kTextLimit, &bytes)) {
       return utf8_lossy(bytes);
     }
-    if (offers(XA_STRING) && convert(XA_STRING, kTextLimit, &bytes)) {
+    if (offers(XA_STRING) && convert(XA_STRING, 8, kTextLimit, &bytes)) {
       return latin1_to_utf8(bytes);
     }
     return std::nullopt;
@@ -167,7 +167,7 @@ class X11Clipboard final : public Clipboard {
     for (Atom wanted : {ratoms_.png, ratoms_.bmp}) {
       if (std::find(offered->begin(), offered->end(), wanted) == offered->end()) continue;
       std::string bytes;
-      return convert(wanted, kImageLimit, &bytes) && image_decodes(bytes);
+      return convert(wanted, 8, kImageLimit, &bytes) && image_decodes(bytes);
     }
     return false;
   }
@@ -388,15 +388,15 @@ class X11Clipboard final : public Clipboard {
   // The targets the clipboard's owner offers; none when it does not say.
   std::optional<std::vector<Atom>> targets() {
     std::string list;
-    if (!convert(ratoms_.targets, 1 << 16, &list)) return std::nullopt;
+    if (!convert(ratoms_.targets, 32, 1 << 16, &list)) return std::nullopt;
     std::vector<Atom> out(list.size() / sizeof(Atom));
     std::copy_n(list.data(), out.size() * sizeof(Atom), reinterpret_cast<char*>(out.data()));
     return out;
   }
 
-  // Asks the clipboard's owner for `target`; false when it refuses, does not answer in time, or
-  // sends more than `limit` bytes.
-  bool convert(Atom target, std::size_t limit, std::string* out) {
+  // Asks the clipboard's owner for `target`; false when it refuses, does not answer in time,
+  // answers in another format than `format` (8, 16 or 32 bits) or sends more than `limit` bytes.
+  bool convert(Atom target, int format, std::size_t limit, std::string* out) {
     out->clear();
     Display* d = reader_;
     XDeleteProperty(d, reader_window_, ratoms_.property);
@@ -405,14 +405,19 @@ class X11Clipboard final : public Clipboard {
     const auto start = Clock::now();
     bool refused = true;
     bool answered = wait_event(d, start + kReadLimit, [&](const XEvent& e) {
-      if (e.type != SelectionNotify || e.xselection.requestor != reader_window_) return false;
+      // A late answer to an earlier request that timed out is not this one's.
+      if (e.type != SelectionNotify || e.xselection.requestor != reader_window_ ||
+          e.xselection.selection != ratoms_.clipboard || e.xselection.target != target) {
+        return false;
+      }
       refused = e.xselection.property == None;
       return true;
     });
     if (!answered || refused) return false;
     Atom type = 0;
-    if (!take_property(&type, limit, out)) return false;
-    if (type != ratoms_.incr) return true;
+    int got_format = 0;
+    if (!take_property(&type, &got_format, limit, out)) return false;
+    if (type != ratoms_.incr) return got_format == format;
     out->clear();
     bool ended = false, failed = false;
     wait_event(d, start + kIncrReadLimit, [&](const XEvent& e) {
@@ -422,12 +427,18 @@ class X11Clipboard final : public Clipboard {
       }
       std::string chunk;
       Atom chunk_type = 0;
-      if (!take_property(&chunk_type, limit - std::min(limit, out->size()), &chunk)) {
+      int chunk_format = 0;
+      if (!take_property(&chunk_type, &chunk_format, limit - std::min(limit, out->size()),
+                         &chunk)) {
         failed = true;
         return true;
       }
       if (chunk.empty()) {
         ended = true;
+        return true;
+      }
+      if (chunk_format != format) {
+        failed = true;
         return true;
       }
       out->append(chunk);
@@ -442,8 +453,9 @@ class X11Clipboard final : public Clipboard {
   }
 
   // Reads and deletes the answer property (deleting it asks an incremental owner for more).
-  bool take_property(Atom* type, std::size_t limit, std::string* out) {
-    int format = 0;
+  bool take_property(Atom* type, int* format_out, std::size_t limit, std::string* out) {
+    int& format = *format_out;
+    format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const long longs = static_cast<long>(std::min<std::size_t>(limit, 1u << 30) / 4 + 1);

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "unit/desktop/overlay_fakes.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -366,6 +369,86 @@ TEST(ClipboardE2e, ReadsAnImageThatDecodes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(desk.clipboard->has_readable_image());
   EXPECT_TRUE(desk.clipboard->clear());  // xclip lets go and ends
+}
+
+// Another client that owns the clipboard and answers each request with `answer` (which writes
+// the property and tells the requestor), on a thread of its own.
+class RawOwner {
+ public:
+  using Answer = std::function<void(Display*, const XSelectionRequestEvent&)>;
+  explicit RawOwner(Answer answer) : answer_(std::move(answer)) {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return;
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(d_, False);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        while (XPending(d_)) {
+          XEvent e;
+          XNextEvent(d_, &e);
+          if (e.type == SelectionRequest) answer_(d_, e.xselectionrequest);
+        }
+        pollfd p{ConnectionNumber(d_), POLLIN, 0};
+        poll(&p, 1, 50);
+      }
+    });
+  }
+  ~RawOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  static void reply(Display* d, const XSelectionRequestEvent& r, Atom type, int format,
+                    const void* data, int count) {
+    XChangeProperty(d, r.requestor, r.property, type, format, PropModeReplace,
+                    static_cast<const unsigned char*>(data), count);
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = r.property;
+    n.time = r.time;
+    XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
+    XFlush(d);
+  }
+  static void offer_utf8(Display* d, const XSelectionRequestEvent& r) {
+    Atom list[] = {XInternAtom(d, "TARGETS", False), XInternAtom(d, "UTF8_STRING", False)};
+    reply(d, r, XA_ATOM, 32, list, 2);
+  }
+
+ private:
+  Answer answer_;
+  Display* d_ = nullptr;
+  Window window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ClipboardE2e, OwnersThatAnswerOutOfTurnOrInTheWrongFormat) {
+  Desk desk;
+  {
+    // Text offered, then sent as 32-bit numbers: no text, not the numbers' bytes.
+    RawOwner owner([](Display* d, const XSelectionRequestEvent& r) {
+      if (r.target == XInternAtom(d, "TARGETS", False)) return RawOwner::offer_utf8(d, r);
+      long numbers[] = {0x41424344, 0x45464748};
+      RawOwner::reply(d, r, XA_INTEGER, 32, numbers, 2);
+    });
+    EXPECT_EQ(desk.clipboard->text(), std::nullopt);
+  }
+  {
+    // The list of targets comes after the reader stopped waiting for it: the late answer is not
+    // taken for the text's.
+    RawOwner owner([](Display* d, const XSelectionRequestEvent& r) {
+      if (r.target == XInternAtom(d, "TARGETS", False)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        return RawOwner::offer_utf8(d, r);
+      }
+      RawOwner::reply(d, r, XInternAtom(d, "UTF8_STRING", False), 8, "real", 4);
+    });
+    EXPECT_EQ(desk.clipboard->text(), "real");
+  }
 }
 
 // The `windows` and `act` tools through the dispatcher, over the real desktop control.

@@ -247,3 +247,14 @@ test('restating replaces the running request, referring back waits, six jobs kee
   assert.equal(h.published.length, count);
   assert.equal(h.notes.includes('Stopped.'), false);
 });
+
+test('a request replaced while the windows are read runs no act steps', async () => {
+  const h = harness({
+    invoke: { windows: async () => { await h.clock.sleep(500); return { windows: WINDOWS }; } },
+    answers: () => assert.fail('no request'),
+  });
+  await h.say('open youtube', 100);
+  await h.say('open youtube in chromium', 2000);
+  assert.deepEqual(h.calls.filter((c) => c === 'act').length, 1);
+  assert.deepEqual(h.jobs().map((j) => [j.said, j.state]), [['open youtube in chromium', 'done']]);
+});

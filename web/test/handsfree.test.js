@@ -258,3 +258,12 @@ test('a request replaced while the windows are read runs no act steps', async ()
   assert.deepEqual(h.calls.filter((c) => c === 'act').length, 1);
   assert.deepEqual(h.jobs().map((j) => [j.said, j.state]), [['open youtube in chromium', 'done']]);
 });
+
+test('an act event with steps that are no objects still describes the rest', async () => {
+  const act = { type: 'act', steps: [null, 7, { tab: 'new' }], result: { ok: true, front: null } };
+  const h = harness({ answers: () => streamed([lines(act, { type: 'reply', reply: '' })]) });
+  await h.say('what is on my calendar', 1000);
+  const [job] = h.jobs();
+  assert.equal(job.state, 'done');
+  assert.deepEqual(job.tasks.map((t) => t.do), ['Opened a new tab.']);
+});

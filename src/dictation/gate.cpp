@@ -1,6 +1,7 @@
 // Built with -ffp-contract=off: every sum and product is a separate rounding in 32-bit floats.
 #include "dictation/gate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -114,6 +115,9 @@ void SpeechGate::frame(std::span<const float> samples, std::vector<MicCommand>& 
   std::vector<float> z(samples.begin(), samples.end());
   float sum = 0.0f;
   for (float& v : z) {
+    // One NaN, infinity or overflowing square would stay in the filters and the floor for good:
+    // the measurement reads such a sample as silence or as full scale.
+    v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
     v = low_pass_.step(high_pass_.step(v));
     sum += v * v;
   }

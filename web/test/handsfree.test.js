@@ -247,3 +247,23 @@ test('restating replaces the running request, referring back waits, six jobs kee
   assert.equal(h.published.length, count);
   assert.equal(h.notes.includes('Stopped.'), false);
 });
+
+test('a request replaced while the windows are read runs no act steps', async () => {
+  const h = harness({
+    invoke: { windows: async () => { await h.clock.sleep(500); return { windows: WINDOWS }; } },
+    answers: () => assert.fail('no request'),
+  });
+  await h.say('open youtube', 100);
+  await h.say('open youtube in chromium', 2000);
+  assert.deepEqual(h.calls.filter((c) => c === 'act').length, 1);
+  assert.deepEqual(h.jobs().map((j) => [j.said, j.state]), [['open youtube in chromium', 'done']]);
+});
+
+test('an act event with steps that are no objects still describes the rest', async () => {
+  const act = { type: 'act', steps: [null, 7, { tab: 'new' }], result: { ok: true, front: null } };
+  const h = harness({ answers: () => streamed([lines(act, { type: 'reply', reply: '' })]) });
+  await h.say('what is on my calendar', 1000);
+  const [job] = h.jobs();
+  assert.equal(job.state, 'done');
+  assert.deepEqual(job.tasks.map((t) => t.do), ['Opened a new tab.']);
+});

@@ -139,6 +139,15 @@ TEST(SpeechGate, EightKilohertzNoiseOpensNothingAndUtterancesEnd) {
   EXPECT_EQ(heard.find("open", 1), std::string::npos) << heard;
 }
 
+// A sample that is no number, or one whose square overflows, must not stay in the filters.
+TEST(SpeechGate, ABadSampleDoesNotDeafenTheGate) {
+  for (const float bad : {NAN, INFINITY, -INFINITY, 1e30f}) {
+    auto samples = signal("15q20t40q");
+    samples[3 * kFrame + 7] = bad;
+    EXPECT_EQ(decisions(samples), "open@17 pause@48 seal400@65") << bad;
+  }
+}
+
 // What the gate thread has sent; kept by the test while the gate owns the channel.
 struct Log {
   std::mutex mutex;

@@ -313,6 +313,8 @@ export class HandsfreeAgent {
       local = parseLocalCommand(text, { apps: pc.apps, home: pc.home, windows }, before);
     }
     let act = null;
+    // A replaced or stopped request must not act on the desktop any more.
+    if (signal.aborted) throw aborted();
     if (local?.steps?.length) {
       act = await this.deps.invoke('pc_call', { args: { steps: local.steps }, command: 'act' }).catch(() => null);
       if (!isObject(act)) act = null;

@@ -617,6 +617,7 @@ const TAB_PHRASES = {
 };
 
 function stepPhrase(step, front) {
+  if (step === null || typeof step !== 'object') return null;
   const title = cleanTitle(front?.title);
   if (step.focus !== undefined) {
     if (typeof step.focus === 'string' && !/^\d+$/.test(step.focus)) return `brought up ${capitalWords(step.focus)}`;

@@ -116,6 +116,8 @@ class CurlHttpClient final : public HttpClient {
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // A proxy's answer to CONNECT is no response head of ours (it would end a head-only request).
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);

@@ -97,7 +97,8 @@ void walk_tree(const fs::path& root, std::set<std::pair<dev_t, ino_t>>& seen,
       const fs::path& path = it->path();
       if (it->is_directory(entry_ec)) {
         folders.push_back(path);
-      } else if (ends_with_desktop(path.filename().string())) {
+      } else if (ends_with_desktop(path.filename().string()) &&
+                 it->is_regular_file(entry_ec)) {  // reading a FIFO would block for ever
         std::string id = path.lexically_relative(root).generic_string();
         for (char& c : id) c = c == '/' ? '-' : c;
         files.emplace_back(std::move(id), path);

@@ -85,7 +85,9 @@ std::vector<std::string> next_tabs_text(const Json& tabs) {
 std::vector<std::string> tabs_arguments(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
   for (const auto& address : addresses) {
-    std::string arg = address.find("://") != std::string::npos ? address : "https://" + address;
+    // A leading "-" would make the browser read the address as one of its options.
+    const bool as_is = address.find("://") != std::string::npos && !address.starts_with('-');
+    std::string arg = as_is ? address : "https://" + address;
     for (std::size_t at = 0; (at = arg.find('"', at)) != std::string::npos; at += 3) {
       arg.replace(at, 1, "%22");
     }

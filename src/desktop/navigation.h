@@ -37,7 +37,7 @@ std::string tabs_keyword(std::string_view address);
 std::vector<std::string> next_tabs_text(const Json& tabs);
 
 // The browser arguments that open a group of addresses: each with "https://" in front unless it
-// holds "://", double quotes as "%22".
+// holds "://" (always when it begins with "-"), double quotes as "%22".
 std::vector<std::string> tabs_arguments(const std::vector<std::string>& addresses);
 
 // Polls the window's title while less than `limit` has passed, then reads it once more; true as

@@ -16,7 +16,9 @@ struct Sink {
   std::size_t max_bytes = 0;
   bool too_long = false;
   bool head_only = false;
+  bool follow_redirects = false;
   bool head_done = false;
+  bool interim = false;  // the response being read is a 1xx one: another head follows
   std::optional<std::string> location;
 };
 
@@ -54,6 +56,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     sink->location.reset();  // a new response begins
+    const auto space = line.find(' ');
+    sink->interim = space != std::string_view::npos && line.substr(space + 1).starts_with('1');
+    return n;
+  }
+  if (line.empty()) {
+    // The head is complete: end here rather than wait for a body that may never come, unless
+    // a redirect is about to be followed.
+    const bool redirecting = sink->follow_redirects && sink->location;
+    if (sink->head_only && !sink->interim && !redirecting) {
+      sink->head_done = true;
+      return 0;
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -84,6 +98,7 @@ class CurlHttpClient final : public HttpClient {
     Sink sink;
     sink.max_bytes = request.max_bytes;
     sink.head_only = request.head_only;
+  sink.follow_redirects = request.follow_redirects;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -101,6 +116,8 @@ class CurlHttpClient final : public HttpClient {
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // A proxy's answer to CONNECT is no response head of ours (it would end a head-only request).
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);

@@ -103,6 +103,7 @@ TEST_F(AppEntriesTest, WhatAMenuWouldShowUserEntriesFirst) {
   write(system_, "notes.txt", "not an entry");
   write(system_, "UPPER.DESKTOP", entry("Upper"));
   fs::create_directory_symlink(system_, system_ / "kde/loop");  // leads back up the tree
+  ASSERT_EQ(::mkfifo((system_ / "pipe.desktop").c_str(), 0600), 0);  // no writer: opening blocks
 
   auto entries = app_entries({user_, system_});
   auto got = names(entries);

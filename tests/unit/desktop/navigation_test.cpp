@@ -54,8 +54,10 @@ TEST(Navigation, Keywords) {
 TEST(Navigation, TabsTextsAndArguments) {
   EXPECT_EQ(next_tabs_text(Json::parse(R"(["a.com", 5, null, "b.org", {"x": 1}])")),
             (Log{"a.com", "b.org"}));
-  EXPECT_EQ(tabs_arguments({"a.com", "ftp://b.org", "c.net/say\"hi\""}),
-            (Log{"https://a.com", "ftp://b.org", "https://c.net/say%22hi%22"}));
+  EXPECT_EQ(tabs_arguments({"a.com", "ftp://b.org", "c.net/say\"hi\"",
+                            "--load-extension=/tmp/x#://", "-new-instance://"}),
+            (Log{"https://a.com", "ftp://b.org", "https://c.net/say%22hi%22",
+                 "https://--load-extension=/tmp/x#://", "https://-new-instance://"}));
 }
 
 TEST(Navigation, WaitFrontTitle) {

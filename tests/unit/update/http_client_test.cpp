@@ -96,6 +96,20 @@ TEST_F(HttpClientTest, HeadOnlyIgnoresTheBodyLimit) {
   EXPECT_EQ(head->body, "");
 }
 
+TEST_F(HttpClientTest, HeadOnlyEndsWithTheHeadNotTheFirstBodyByte) {
+  server_.set("/stall", {302, "late body", {{"Location", "https://example.org/"}}, {},
+                         std::chrono::milliseconds(1500)});
+  const auto start = std::chrono::steady_clock::now();
+  auto head = http_->get({.url = server_.url("/stall"),
+                          .timeout = std::chrono::milliseconds(800),
+                          .follow_redirects = false,
+                          .head_only = true});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(head->status, 302);
+  EXPECT_EQ(head->location, "https://example.org/");
+}
+
 TEST_F(HttpClientTest, TimesOutInMilliseconds) {
   server_.set("/slow", {200, "late", {}, std::chrono::milliseconds(1500)});
   const auto start = std::chrono::steady_clock::now();

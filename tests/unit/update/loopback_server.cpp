@@ -136,6 +136,7 @@ void LoopbackServer::answer(int client) {
                      "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   send_all(client, head + "\r\n");
+  if (reply.body_delay.count() > 0) std::this_thread::sleep_for(reply.body_delay);
   send_all(client, reply.body);
 }
 

@@ -22,6 +22,7 @@ class LoopbackServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the head is sent
+    std::chrono::milliseconds body_delay{0};  // between the head and the body
   };
 
   LoopbackServer();

@@ -41,8 +41,6 @@ class NoWindows final : public platform::WindowList {
   int move(platform::WindowId, int, int) override { return 0; }
   bool close(platform::WindowId) override { return false; }
   void ping(platform::WindowId, std::chrono::milliseconds) override {}
-  std::vector<platform::MonitorArea> monitor_areas() override { return {}; }
-  platform::WindowId window_under_pointer() override { return 0; }
 };
 
 TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {

@@ -1,5 +1,7 @@
 // Ending a focus session: everything it changed put back, the summary, the pill closed later.
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "focus/sessions.h"
@@ -63,14 +65,50 @@ std::optional<Session> Sessions::restore_after_focus() {
 }
 
 void Sessions::close_pill_later() {
-  // A thread of its own, so the caller does not wait the nine seconds.
-  std::thread([this] {
-    try {
-      ports_.clock.sleep_for(Millis(9000));
-      if (!FOCUS_SESSION.lock()->has_value()) ports_.app.close_window("pill");
-    } catch (...) {
+  // A thread of its own, so the caller does not wait the nine seconds. It sleeps in short
+  // steps and touches the ports only while awake and not stopped.
+  static constexpr Millis kStep(250);
+  const SteadyTime wake = ports_.clock.steady_now() + Millis(9000);
+  const std::shared_ptr<Closers> closers = closers_;
+  {
+    std::lock_guard<std::mutex> hold(closers->mutex);
+    if (closers->stopping) return;
+    ++closers->awake;
+  }
+  const auto run = [closers, wake, &clock = ports_.clock, &app = ports_.app] {
+    std::unique_lock<std::mutex> lock(closers->mutex);
+    while (!closers->stopping) {
+      const SteadyTime at = clock.steady_now();
+      if (at >= wake) {
+        try {
+          if (!FOCUS_SESSION.lock()->has_value()) app.close_window("pill");
+        } catch (...) {
+        }
+        break;
+      }
+      --closers->awake;
+      closers->idle.notify_all();
+      lock.unlock();
+      clock.sleep_for(std::min(kStep, std::chrono::ceil<Millis>(wake - at)));
+      lock.lock();
+      if (closers->stopping) return;
+      ++closers->awake;
     }
-  }).detach();
+    --closers->awake;
+    closers->idle.notify_all();
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> hold(closers->mutex);
+    --closers->awake;
+  }
+}
+
+Sessions::~Sessions() {
+  std::unique_lock<std::mutex> lock(closers_->mutex);
+  closers_->stopping = true;
+  closers_->idle.wait(lock, [this] { return closers_->awake == 0; });
 }
 
 }  // namespace velq::focus

@@ -2,9 +2,11 @@
 // application's own windows, the desktop and the programs it starts.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +91,11 @@ std::string plain_wallpaper_jpeg();
 class Sessions {
  public:
   explicit Sessions(FocusPorts ports) : ports_(std::move(ports)) {}
+  // Stops the pill closers still pending; waits for those not asleep on the clock, which
+  // must outlive the sessions.
+  ~Sessions();
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
 
   // Records and events (any thread; none with FOCUS_SESSION held).
   std::uint64_t now();
@@ -143,6 +150,14 @@ class Sessions {
     std::string path;    // the plain wallpaper; empty: none
   };
   Guarded<DeskWallpaper> desk_wallpaper_;
+  // The pill closers, shared with their threads so that none uses the ports once stopped.
+  struct Closers {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t awake = 0;  // closers not asleep on the clock
+    bool stopping = false;
+  };
+  std::shared_ptr<Closers> closers_ = std::make_shared<Closers>();
 };
 
 }  // namespace velq::focus

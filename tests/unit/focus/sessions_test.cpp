@@ -293,6 +293,21 @@ TEST(FocusEnd, RestoresInOrderAndSummarises) {
   EXPECT_EQ(h.app.calls().back(), "close pill");
 }
 
+TEST(FocusEnd, PillCloserStopsWithTheSessions) {
+  // The closer still asleep when its sessions go must not use them when it wakes.
+  Harness h;
+  auto own = std::make_unique<Sessions>(FocusPorts{h.app, h.windows, h.hiding, h.desktops,
+                                                   h.background, h.programs, h.clock, h.dir.path()});
+  own->focus_tool(parse_json(R"({"action":"start","plan":{"goal":"g"}})")->value);
+  own->end_focus("done");
+  ASSERT_TRUE(h.clock.wait_for_sleepers(1));
+  own.reset();
+  h.app.clear();
+  h.clock.advance(Millis(9000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(h.app.calls().empty());
+}
+
 TEST(FocusEnd, FallbackDesktops) {
   // The home desktop was removed: the session's desktop goes onto the first other one.
   Harness h(3);

@@ -20,7 +20,9 @@ struct ClipboardPastes::State {
   std::mutex mutex;
   std::uint64_t paste_count = 0;
   bool pending = false;  // a restore waits
+  int begun = 0;         // pastes between saved_text and restore_later or abandon
   std::optional<std::string> saved;
+  bool clear_when_none = true;  // of the pending restore
 };
 
 ClipboardPastes::ClipboardPastes(platform::Clipboard& clipboard, Clock& clock,
@@ -36,9 +38,35 @@ ClipboardPastes::ClipboardPastes(platform::Clipboard& clipboard, Clock& clock,
 std::optional<std::string> ClipboardPastes::saved_text() {
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
-    if (state_->pending) return state_->saved;
+    if (state_->pending || state_->begun > 0) {
+      ++state_->begun;
+      return state_->saved;
+    }
   }
-  return clipboard_.text();
+  std::optional<std::string> now = clipboard_.text();
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  // Another paste may have begun while the clipboard was read: its saved text is the user's.
+  if (!state_->pending && state_->begun == 0) state_->saved = std::move(now);
+  ++state_->begun;
+  return state_->saved;
+}
+
+void ClipboardPastes::abandon() {
+  std::optional<std::string> saved;
+  bool clear_when_none = true;
+  {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (state_->begun > 0) --state_->begun;
+    if (state_->begun > 0) return;
+    if (!state_->pending) {
+      state_->saved.reset();
+      return;
+    }
+    saved = state_->saved;
+    clear_when_none = state_->clear_when_none;
+  }
+  // A pending restore may have passed while this paste was begun: arm it again.
+  restore_later(std::move(saved), clear_when_none);
 }
 
 void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear_when_none) {
@@ -46,8 +74,10 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
     ticket = ++state_->paste_count;
+    if (state_->begun > 0) --state_->begun;
     state_->pending = true;
     state_->saved = std::move(saved);
+    state_->clear_when_none = clear_when_none;
   }
   auto restore = [state = state_, ticket, clear_when_none] {
     try {
@@ -55,7 +85,8 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear
       std::optional<std::string> text;
       {
         std::lock_guard<std::mutex> hold(state->mutex);
-        if (state->paste_count != ticket) return;
+        // A newer paste, or one begun and not yet armed, restores instead.
+        if (state->paste_count != ticket || state->begun > 0) return;
         state->pending = false;
         text = std::move(state->saved);
       }

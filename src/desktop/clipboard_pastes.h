@@ -24,8 +24,12 @@ class ClipboardPastes {
 
   // What a paste about to begin is to put back: the text that a pending restore still holds
   // (the clipboard then shows an earlier paste, not the user's text), else the clipboard's text
-  // now; none when there is no text.
+  // now; none when there is no text. Counts the paste as begun until its restore_later or
+  // abandon, and pastes that begin meanwhile are given the same text.
   std::optional<std::string> saved_text();
+
+  // Ends a begun paste that put nothing on the clipboard and restores nothing.
+  void abandon();
 
   // After ctrl+v: takes the next ticket (paste_count) and starts a thread that, 0.6 s later and
   // only when no newer paste has begun by then, puts `saved` back or, when none, empties the

@@ -147,8 +147,10 @@ void Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
 
   platform::Clipboard& clipboard = pastes_.clipboard();
   std::optional<std::string> saved = pastes_.saved_text();
-  if (!saved && clipboard.has_readable_image()) return type_text(text);
-  if (!clipboard.set_text(std::string(text))) return type_text(text);
+  if ((!saved && clipboard.has_readable_image()) || !clipboard.set_text(std::string(text))) {
+    pastes_.abandon();
+    return type_text(text);
+  }
   send_keys("ctrl+v");
   pastes_.restore_later(std::move(saved));
   clock_.sleep_for(kPasteReturn);

@@ -54,7 +54,7 @@ Result<std::unique_ptr<platform::InputStream>> open_capture(
   if (!stream) return stream;
   if (args.channel) {
     args.channel->send_text(announce(config->stream.rate));
-    if (gated && args.channel->closed()) return unexpected(std::string(kBarPageGone));
+    if (args.channel->closed()) return unexpected(std::string(kBarPageGone));
   }
   if (auto started = (*stream)->start(); !started) return unexpected(started.error());
   return stream;

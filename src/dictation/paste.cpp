@@ -21,7 +21,10 @@ constexpr std::array<platform::VirtualKey, 5> kModifiers = {0x11, 0x10, 0x12, 0x
 Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> target,
                                                 const std::string& text) {
   std::optional<std::string> saved = pastes_.saved_text();
-  if (!pastes_.clipboard().set_text(text)) return unexpected(std::string(kClipboardUnavailable));
+  if (!pastes_.clipboard().set_text(text)) {
+    pastes_.abandon();
+    return unexpected(std::string(kClipboardUnavailable));
+  }
   wait_for_modifiers();
   if (auto window = choose_target(target)) bring_to_front(*window);
   clock_.sleep_for(kBeforeKeys);

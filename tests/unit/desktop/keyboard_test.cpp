@@ -113,5 +113,42 @@ TEST(PasteText, UserTextBackAfterOneAndAfterTwoQuickPastes) {
   EXPECT_EQ(files.clipboard.writes.back(), "clear");
 }
 
+TEST(ClipboardPastes, InterleavedPastesEndWithTheUsersText) {
+  Rig rig;
+  rig.clipboard.content = "user";
+  // The second paste begins while the first has its text on the clipboard and no restore yet,
+  // and takes its restore last.
+  auto first = rig.pastes.saved_text();
+  rig.clipboard.set_text("first");
+  auto second = rig.pastes.saved_text();
+  rig.clipboard.set_text("second");
+  rig.pastes.restore_later(first);
+  rig.pastes.restore_later(second);
+  for (auto& restore : rig.restores) restore();
+  EXPECT_EQ(rig.clipboard.content, "user");
+
+  // A paste that gives up leaves nothing behind: a later one saves what the clipboard holds then.
+  Rig failed;
+  failed.clipboard.content = "user";
+  failed.pastes.saved_text();
+  failed.pastes.abandon();
+  failed.clipboard.content = "copied later";
+  EXPECT_EQ(failed.pastes.saved_text(), "copied later");
+
+  // A restore due while a later paste has its text on the clipboard leaves that text for its keys.
+  Rig due;
+  due.clipboard.content = "user";
+  due.pastes.saved_text();
+  due.clipboard.set_text("first");
+  due.pastes.restore_later("user");
+  auto later = due.pastes.saved_text();
+  due.clipboard.set_text("second");
+  due.restores.at(0)();
+  EXPECT_EQ(due.clipboard.content, "second");
+  due.pastes.restore_later(later);
+  due.restores.at(1)();
+  EXPECT_EQ(due.clipboard.content, "user");
+}
+
 }  // namespace
 }  // namespace velq::desktop

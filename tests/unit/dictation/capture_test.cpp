@@ -17,8 +17,9 @@ using Texts = std::vector<std::string>;
 // Records texts and frames into the host's log, so their order against the stream is seen.
 class LogChannel final : public PageChannel {
  public:
-  explicit LogChannel(fakes::FakeAudioHost& host) : host_(host) {}
+  LogChannel(fakes::FakeAudioHost& host, bool gone) : host_(host), gone_(gone) {}
   void send_text(std::string text) override { add("text " + text); }
+  bool closed() const override { return gone_; }
   void send_bytes(std::string bytes) override { add("bytes " + std::to_string(bytes.size())); }
 
  private:
@@ -27,20 +28,21 @@ class LogChannel final : public PageChannel {
     host_.log.push_back(std::move(entry));
   }
   fakes::FakeAudioHost& host_;
+  bool gone_;
 };
 
 // One capture thread with its channel ends, as the shell starts it; no mode: hands-free.
 class CaptureRun {
  public:
   CaptureRun(fakes::FakeAudioHost& host, std::optional<std::string> microphone,
-             std::optional<std::string> mode = "hold") {
+             std::optional<std::string> mode = "hold", bool page_gone = false) {
     auto [stop, control] = Channel<bool>::make();
     auto [ended_sender, ended] = Channel<bool>::make();
     auto [report_sender, report] = Channel<StartReport>::make();
     stop_ = std::move(stop);
     ended_ = std::move(ended);
     report_ = std::move(report);
-    auto channel = std::make_shared<LogChannel>(host);
+    auto channel = std::make_shared<LogChannel>(host, page_gone);
     channel_ = channel;
     CaptureArgs args{std::move(microphone), std::move(channel),
                      std::make_shared<Channel<bool>::Receiver>(std::move(control)),
@@ -140,6 +142,17 @@ TEST(Capture, FailuresReportOnceAndLeaveNoStreamOpen) {
     EXPECT_EQ(run.report(), std::optional<StartReport>(c.report)) << c.what;
     EXPECT_FALSE(run.stop()) << c.what;  // ended without waiting for a stop
     EXPECT_EQ(host.take_log(), c.log) << c.what;
+  }
+}
+
+TEST(Capture, AStartRecordThatCannotBeSentFailsTheDictation) {
+  const std::optional<std::string> kModes[] = {"hold", std::nullopt};  // none: hands-free
+  for (const auto& mode : kModes) {
+    fakes::FakeAudioHost host;
+    CaptureRun run(host, std::nullopt, mode, /*page_gone=*/true);
+    EXPECT_EQ(run.report(), std::optional<StartReport>("The bar page is gone.")) << mode.has_value();
+    EXPECT_FALSE(run.stop());
+    EXPECT_EQ(host.take_log().back(), "close") << mode.has_value();
   }
 }
 

@@ -97,6 +97,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void close_channels();
   void on_load_changed(WebKitLoadEvent event);
   void on_uri_changed();
+  // Takes `uri` as the committed page's address when it is of that page's origin.
+  void follow_address(const char* uri);
   bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_destroyed();
 
@@ -108,6 +110,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool built_ = false;
   bool click_through_ = false;
   bool loading_ = false;
+  bool load_committed_ = false;  // the running (or last) load has committed
   std::string committed_;
   std::function<bool()> close_hook_;
   std::atomic<bool> gone_{false};

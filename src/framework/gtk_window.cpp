@@ -398,6 +398,7 @@ void GtkWindowImpl::on_load_changed(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       loading_ = true;
+      load_committed_ = false;
       if (options_.on_page_load) options_.on_page_load(PageLoad::kStarted, address);
       break;
     case WEBKIT_LOAD_REDIRECTED:
@@ -405,6 +406,7 @@ void GtkWindowImpl::on_load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_COMMITTED:
       // A new document: the old page's channels end with it.
       loading_ = false;
+      load_committed_ = true;
       committed_ = address;
       ++generation_;
       close_channels();
@@ -414,6 +416,9 @@ void GtkWindowImpl::on_load_changed(WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_FINISHED:
       loading_ = false;
+      // Same-document changes the page made while it loaded (a script's replaceState) were not
+      // taken then; the finished page's address includes them.
+      if (load_committed_) follow_address(uri);
       if (options_.on_page_load) options_.on_page_load(PageLoad::kFinished, address);
       break;
   }
@@ -421,10 +426,14 @@ void GtkWindowImpl::on_load_changed(WebKitLoadEvent event) {
 
 void GtkWindowImpl::on_uri_changed() {
   // Same-document navigations (history.pushState, fragments) change the address without a
-  // commit. A provisional load's address is not the page's until it commits, so only an address
-  // of the committed page's own origin is taken.
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (!uri || committed_.empty() || loading_ || webkit_web_view_is_loading(view_)) return;
+  // commit. A provisional load's address is not the page's until it commits, so none is taken
+  // while a load runs (the end of the load looks again), and only one of the page's own origin.
+  if (loading_ || webkit_web_view_is_loading(view_)) return;
+  follow_address(webkit_web_view_get_uri(view_));
+}
+
+void GtkWindowImpl::follow_address(const char* uri) {
+  if (!uri || committed_.empty() || committed_ == uri) return;
   if (url_origin(uri) != url_origin(committed_)) return;
   committed_ = uri;
   refresh_snapshot();

@@ -658,6 +658,8 @@ int main(int argc, char** argv) {
                    {"/blank.html", "<!doctype html><title>blank</title>"},
                    {"/refused.html", "<!doctype html><title>refused</title>"},
                    {"/throws.html", "<!doctype html><title>throws</title>"},
+                   {"/moved.html", "<!doctype html><title>moved</title><script>"
+                                   "history.replaceState(null, '', 'moved.html?step=2')</script>"},
                    {"/all.html", e2e::refused_page(every_test_command())},
                    {"/race.html", kRacePage}});
   HttpServer slow_http(
@@ -851,6 +853,17 @@ int main(int argc, char** argv) {
                         origin + "/throws.html", "the hook saw the address it failed on");
         std::this_thread::sleep_for(1s);
         check.expect_eq(hub->url().value_or(""), cloud, "a failed hook keeps the page");
+        // A same-document change the page makes while it still loads is its address.
+        hub->navigate(origin + "/moved.html");
+        check.expect_eq(g_reports.wait("navigation", 10s).value_or(Json()),
+                        origin + "/moved.html", "the hook saw the page that moves");
+        std::string moved;
+        for (int i = 0; i < 100 && !moved.ends_with("?step=2"); ++i) {
+          std::this_thread::sleep_for(100ms);
+          moved = hub->url().value_or("");
+        }
+        check.expect_eq(moved, origin + "/moved.html?step=2",
+                        "a change made during the load is the address");
 
         // Calls made while a slow page of a more trusted origin loads are the old page's.
         hub->navigate(origin + "/race.html");

@@ -117,8 +117,17 @@ async function claimCloud(options) {
   }
 }
 
-// One test run: a home, the stand-in cloud and cleanup, whatever happens in `body`.
-export async function withCloud(options, body) {
+// One test run: a home, the stand-in cloud and cleanup, whatever happens in `body`. Runs one at
+// a time: a test that timed out goes on until its own waits end, and its application (one
+// instance per user) must be gone before the next test starts one.
+let previousRun = Promise.resolve();
+export function withCloud(options, body) {
+  const run = previousRun.then(() => runWithCloud(options, body));
+  previousRun = run.catch(() => {});
+  return run;
+}
+
+async function runWithCloud(options, body) {
   const cloud = await claimCloud(options);
   const home = makeHome();
   home.origin = cloud.origin;

@@ -51,9 +51,10 @@ Result<std::pair<int, std::filesystem::path>> create_temp_beside(
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(last_os_error());
+namespace {
+
+// Reads `fd` to its end and closes it; more than `limit` bytes is an error.
+Result<std::string> read_to_end(int fd, std::size_t limit) {
   std::string out;
   char buffer[65536];
   for (;;) {
@@ -65,10 +66,34 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return unexpected(os_error_text(code));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return unexpected("file too large");
+    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(last_os_error());
+  return read_to_end(fd, std::string().max_size());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // Opened without blocking so that a FIFO cannot hold the caller until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return unexpected(last_os_error());
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return unexpected("not a regular file");
+  }
+  return read_to_end(fd, limit);
 }
 
 Result<void> create_folders(const std::filesystem::path& folder) {

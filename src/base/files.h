@@ -2,6 +2,7 @@
 // replaces it, so a reader sees the old file or the new one, never a part.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace velq {
 
 // The whole file as bytes; the error is the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole of a regular file of at most `limit` bytes, for files that others may have made: a
+// FIFO, device or folder gives "not a regular file" at once, a longer file "file too large".
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // How write_file_replacing makes its new file.
 struct ReplaceOptions {

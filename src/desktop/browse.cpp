@@ -19,7 +19,7 @@ const Json* member(const Json& args, const char* key) {
 }
 
 std::optional<std::string> read_token(const std::filesystem::path& file) {
-  auto text = read_file(file);
+  auto text = read_regular_file(file, 4096);
   if (!text) return std::nullopt;
   return std::string(trim_white(*text));
 }

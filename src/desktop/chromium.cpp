@@ -52,7 +52,7 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_regular_file(path, 16u << 20);
   return bytes ? std::move(*bytes) : std::string();
 }
 

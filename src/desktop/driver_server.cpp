@@ -64,9 +64,10 @@ std::string make_driver_token() {
 }
 
 Result<void> write_token_file(const std::filesystem::path& file, std::string_view token) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return unexpected(last_os_error());
-  // An older file keeps its mode through O_TRUNC: the token is for the owner alone.
+  // A link planted in its place is not followed. An older file keeps its mode through O_TRUNC:
+  // the token is for the owner alone.
   Result<void> done;
   if (::fchmod(fd, 0600) != 0) done = unexpected(last_os_error());
   if (done) done = write_all(fd, token);
@@ -115,7 +116,7 @@ bool driver_healthy(std::uint16_t driver_port, std::string_view token, std::stri
 }
 
 bool kill_driver_from_pid_file(const std::filesystem::path& pid_file, std::uint16_t driver_port) {
-  auto text = read_file(pid_file);
+  auto text = read_regular_file(pid_file, 64);
   if (!text || !is_valid_utf8(*text)) return false;
   const auto pid = read_pid(trim_white(*text));
   if (!pid || *pid == ::getpid()) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,12 +15,13 @@ namespace velq::platform {
 struct ExchangeFailure {
   bool connecting = false;  // nothing accepted the connection: no exchange took place
   std::string text;         // the system's error text, or "connection timed out",
-                            // "failed to write whole buffer"
+                            // "failed to write whole buffer", "answer too large"
 };
 
 struct ExchangeLimits {
   std::chrono::milliseconds connect{400};
   std::chrono::seconds receive{0};  // bounds each wait for data; 0 sets no limit
+  std::size_t max_answer = 64u << 20;  // a server that sends more ends the exchange
 };
 
 // Thread: any; every call has its own connection. Sends all of `request` (no time limit) and

@@ -100,6 +100,9 @@ Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(false, last_os_error());
     if (n == 0) break;
+    if (answer.size() + static_cast<std::size_t>(n) > limits.max_answer) {
+      return failed(false, "answer too large");
+    }
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   return answer;

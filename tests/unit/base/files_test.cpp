@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +30,28 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+TEST_F(FilesTest, RegularFileReadsRefuseFifosFoldersAndLongFiles) {
+  // A FIFO nobody writes to must answer at once instead of blocking the reader.
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  std::ofstream(root_ / "small") << "12345";
+  std::ofstream(root_ / "long") << std::string(17, 'x');
+  struct Case {
+    const char* name;
+    const char* answer;  // the bytes, or the error text
+    bool ok;
+  };
+  const Case kCases[] = {{"small", "12345", true},
+                         {"fifo", "not a regular file", false},
+                         {".", "not a regular file", false},
+                         {"long", "file too large", false},
+                         {"missing", "No such file or directory (os error 2)", false}};
+  for (const auto& c : kCases) {
+    auto read = read_regular_file(root_ / c.name, 16);
+    ASSERT_EQ(bool(read), c.ok) << c.name;
+    EXPECT_EQ(read ? *read : read.error(), c.answer) << c.name;
+  }
 }
 
 TEST_F(FilesTest, WritesThroughTheTemporaryFileAndCreatesFolders) {

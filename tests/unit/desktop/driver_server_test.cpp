@@ -64,6 +64,12 @@ TEST(DriverHttp, AnswersAndFailures) {
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "Resource temporarily unavailable (os error 11)");
   }
+  {
+    LoopbackServer server(LoopbackServer::Mode::kEndless, "HTTP/1.1 200 OK\r\n\r\n");
+    auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(2));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "answer too large");
+  }
 }
 
 TEST(DriverHealth, OnlyAnObjectWithTheExactVersionString) {
@@ -102,6 +108,14 @@ TEST(DriverToken, FreshHexOfThirtyTwoDigitsInAnOwnerOnlyFile) {
   struct stat info{};
   ::stat(file.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A link planted where the token goes is not followed, and what it points at is untouched.
+  const auto target = dir.write("elsewhere", "keep");
+  const auto planted = dir / "serve-2.token";
+  ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+  EXPECT_FALSE(write_token_file(planted, a));
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 
   auto missing = write_token_file(dir / "no/such/serve-1.token", a);
   ASSERT_FALSE(missing);

@@ -1,5 +1,5 @@
 // A one-connection loopback TCP server for exchange tests: it records the request it read and
-// answers with fixed bytes, stays silent, or closes at once.
+// answers with fixed bytes (then more without end), stays silent, or closes at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,7 +15,7 @@ namespace velq::fakes {
 
 class LoopbackServer {
  public:
-  enum class Mode { kAnswer, kSilent, kClose };
+  enum class Mode { kAnswer, kSilent, kClose, kEndless };
 
   LoopbackServer(Mode mode, std::string answer = {}) : mode_(mode), answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -62,6 +62,9 @@ class LoopbackServer {
       ::recv(fd, buffer, sizeof buffer, 0);  // until the client gives up
     } else {
       ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      const std::string more(65536, 'x');
+      while (mode_ == Mode::kEndless && ::send(fd, more.data(), more.size(), MSG_NOSIGNAL) > 0) {
+      }
     }
     ::close(fd);
   }

@@ -11,6 +11,7 @@
 namespace velq::focus {
 namespace {
 
+using desktop::ascii_lower;
 using desktop::code_points;
 using desktop::lower_case;
 using desktop::trim_white;
@@ -27,14 +28,6 @@ bool is_word_char(char32_t c) {
 std::string to_utf8(std::u32string_view points) {
   std::string out;
   for (char32_t c : points) append_utf8(out, c);
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 

@@ -354,8 +354,13 @@ export class HandsfreeAgent {
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      buffer += decoder.decode(value, { stream: true });
-      const lines = buffer.split('\n');
+      const text = decoder.decode(value, { stream: true });
+      // A chunk without a line end only extends the open line: no re-split of the whole buffer.
+      if (!text.includes('\n')) {
+        buffer += text;
+        continue;
+      }
+      const lines = (buffer + text).split('\n');
       buffer = lines.pop();
       for (const line of lines) {
         let event;

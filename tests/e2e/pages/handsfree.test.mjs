@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SEED, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, sleep, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const speechDir = mkdtempSync(join(tmpdir(), 'velq-speech-'));
 
@@ -24,14 +24,6 @@ const tasksVisible = () => {
     return false;
   }
 };
-
-async function waitFor(what, check, ms = 20000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const value = await check();
-    if (value) return value;
-  }
-  assert.fail(`no ${what} after ${ms} ms`);
-}
 
 const pillState = (bar) => bar.run("arguments[0](document.querySelector('.velq-pill')?.dataset.handsfree ?? 'off')");
 

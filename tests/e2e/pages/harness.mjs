@@ -24,6 +24,15 @@ if (!binary || !existsSync(binary)) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls `check` every 100 ms until it gives a truthy value, which it answers; fails after `ms`.
+export async function waitFor(what, check, ms = 20000) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    const value = await check();
+    if (value) return value;
+  }
+  throw new Error(`no ${what} after ${ms} ms`);
+}
+
 // A throw-away home: config (the application's data folder), data, and a project folder.
 export function makeHome() {
   const root = mkdtempSync('/tmp/velq-pages-');

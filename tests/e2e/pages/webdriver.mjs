@@ -62,6 +62,19 @@ export async function startDriver(env) {
     type: (id, text) => request('POST', s(`/element/${id}/value`), { text }),
     active: async () => (await request('GET', s('/element/active')))[ELEMENT],
     text: (id) => request('GET', s(`/element/${id}/text`)),
+    handles: () => request('GET', s('/window/handles')),
+    handle: () => request('GET', s('/window')),
+    switchTo: (handle) => request('POST', s('/window'), { handle }),
+    // Presses the primary button on the element for `ms`, then lets go.
+    hold: (id, ms) => request('POST', s('/actions'), {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 }, { type: 'pause', duration: ms }, { type: 'pointerUp', button: 0 },
+        ],
+      }],
+    }),
     // Runs `script` in the page; it ends by calling arguments[arguments.length - 1](value).
     run: (script, args = []) => request('POST', s('/execute/async'), { script, args }),
     async close() {

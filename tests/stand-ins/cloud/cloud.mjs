@@ -56,7 +56,9 @@ export async function startCloud(options = {}) {
   const magicLinks = new Map();
   const sockets = new Set();
   const pendingCalls = new Map();
-  const settings = { accessLifetime: options.accessLifetime ?? 3600, deny: false, silent: false, bounce: 0 };
+  const settings = {
+    accessLifetime: options.accessLifetime ?? 3600, deny: false, silent: false, bounce: 0, focusPlan: {},
+  };
   let nextCallId = 1;
 
   const record = (kind, detail = {}) => {
@@ -227,7 +229,10 @@ export async function startCloud(options = {}) {
         return send(res, 200, { url: `ws://localhost:${port}/computer?ticket=${ticket}` });
       }
       if (body.intent === 'focus') {
-        return send(res, 200, { plan: { goal: String(body.goal ?? ''), minutes: 25, steps: [], open: [], pages: [], locked: [], apps: [] } });
+        // The plan the test scripted (settings.focusPlan: any of steps, open, pages, locked, apps,
+        // minutes), else an empty one, for the goal asked.
+        const empty = { minutes: 25, steps: [], open: [], pages: [], locked: [], apps: [] };
+        return send(res, 200, { plan: { ...empty, ...settings.focusPlan, goal: String(body.goal ?? '') } });
       }
       return send(res, 400, { error: 'unknown intent' });
     },

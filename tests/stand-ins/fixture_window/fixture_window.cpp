@@ -2,7 +2,9 @@
 // options ask for, a log of the keys and buttons it receives, and, when run under a browser's
 // name (or with --browser), F11 toggling full screen and ctrl+n opening another window, and an
 // address bar: ctrl+l or alt+d focus it, typed text goes into it, Return shows the title
-// "Page of <host> - Fake" and ctrl+t "New Tab - Fake".
+// "Page of <host> - Fake" and ctrl+t "New Tab - Fake". In browser mode an address among the
+// arguments (as a browser is started with pages) gives that title at once, and the arguments
+// are appended as one line to $VELQ_BROWSER_LOG when that is set.
 // Prints "window 0x<id>" once per window after mapping it, then serves events until killed.
 //
 //   --title T  --size WxH  --at X,Y  --count N      windows made (titles "T", "T 2", ...)
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +38,7 @@ struct Options {
   std::string type, close = "honour", log;
   unsigned long transient_for = 0;
   long desktop = -1;
+  std::optional<std::string> page;  // the first address among the arguments
 };
 
 Display* d;
@@ -121,6 +125,13 @@ void set_title(Window w, const std::string& title) {
   XFlush(d);
 }
 
+// "Page of <host> - Fake" for an address such as https://host/path.
+std::string page_title(const std::string& address) {
+  const std::size_t scheme = address.find("://");
+  std::string host = address.substr(scheme == std::string::npos ? 0 : scheme + 3);
+  return "Page of " + host.substr(0, host.find('/')) + " - Fake";
+}
+
 // The address bar of the browser mode: which keys focus it and what Return shows.
 struct AddressBar {
   bool focused = false;
@@ -137,9 +148,7 @@ struct AddressBar {
       set_title(w, "New Tab - Fake");
     } else if ((ks == XK_Return || ks == XK_KP_Enter) && focused) {
       focused = false;
-      std::string host = text.substr(text.find("://") == std::string::npos ? 0 : text.find("://") + 3);
-      host = host.substr(0, host.find('/'));
-      if (opt.title_changes) set_title(w, "Page of " + host + " - Fake");
+      if (opt.title_changes) set_title(w, page_title(text));
     } else if (focused && !ctrl && !alt) {
       text += typed_text;
     }
@@ -211,6 +220,8 @@ void parse(int argc, char** argv) {
       opt.address_bar = false;
     else if (a == "--frozen-title")
       opt.title_changes = false;
+    else if (a.find("://") != std::string::npos && !opt.page)
+      opt.page = a;
   }
 }
 
@@ -219,6 +230,15 @@ void parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   parse(argc, argv);
   opt.browser = opt.browser || browser_name();
+  if (opt.browser && opt.page) opt.title = page_title(*opt.page);
+  if (const char* browser_log = std::getenv("VELQ_BROWSER_LOG"); browser_log && opt.browser) {
+    if (FILE* f = std::fopen(browser_log, "a")) {
+      std::string line = "started";
+      for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
   d = XOpenDisplay(nullptr);
   if (!d) return 1;
   if (!opt.log.empty()) log_file = std::fopen(opt.log.c_str(), "a");

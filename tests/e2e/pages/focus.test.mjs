@@ -1,0 +1,171 @@
+// A focus session on the test desktop, from the focus card to its end: a desktop of its own with
+// the editor on it, the browser given the plan's pages, the pill, covers over a locked and an
+// unplanned page, the icon view hidden, and everything put back when the session is held to end.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { SEED, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
+
+const FIXTURE = process.env.VELQ_FIXTURE_WINDOW;
+const GOAL = 'Write up the release notes';
+const PAGE = 'https://notes.example.com/today';
+
+const run = (program, ...args) => execFileSync(program, args, { encoding: 'utf8' }).trim();
+const rootProperty = (name) => run('xprop', '-root', name);
+
+// The desktops' names (the window manager may keep names past the last desktop) and the current one.
+function desktops() {
+  const names = rootProperty('_NET_DESKTOP_NAMES').replace(/^[^=]*= /, '');
+  const count = Number(rootProperty('_NET_NUMBER_OF_DESKTOPS').split('=')[1]);
+  return {
+    names: [...names.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).slice(0, count),
+    current: Number(rootProperty('_NET_CURRENT_DESKTOP').split('=')[1]),
+  };
+}
+const windowDesktop = (id) => Number(run('xprop', '-id', id, '_NET_WM_DESKTOP').split('=')[1]);
+const mapped = (id) => /Map State: IsViewable/.test(run('xwininfo', '-id', id));
+// The client area on the root (xwininfo's absolute corner; xdotool adds the frame offset twice).
+function geometry(id) {
+  const info = run('xwininfo', '-id', id);
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+}
+// The frame's extents: left, right, top, bottom.
+const extents = (id) => run('xprop', '-id', id, '_NET_FRAME_EXTENTS').split('=')[1].split(',').map(Number);
+// The shown windows of ours with this title (the overlays share one).
+function shown(title) {
+  try {
+    return run('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The cover's inset from the covered window's top at scale 1.
+const INSET = 86;
+const covers = (cover, client) => cover.x <= client.x && cover.x + cover.width >= client.x + client.width &&
+  cover.y > client.y && cover.y < client.y + client.height;
+// The shown overlay placed over that window, if any.
+function coverOver(id) {
+  const frame = geometry(id);
+  return shown('Vantrel Focus').map(geometry).find((g) => covers(g, frame)) ?? null;
+}
+
+// Switches the WebDriver session to the window showing `file`.
+async function page(driver, file) {
+  return waitFor(`the window of ${file}`, async () => {
+    for (const handle of await driver.handles()) {
+      await driver.switchTo(handle);
+      if ((await driver.url()).endsWith(`/${file}`)) return handle;
+    }
+    return null;
+  });
+}
+
+// A fixture window whose process runs under `name` (the stem the guard reads from /proc).
+function fixtures(home) {
+  const bin = join(home.root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  const started = [];
+  const start = async (name, ...args) => {
+    const program = join(bin, name);
+    if (!existsSync(program)) copyFileSync(FIXTURE, program);
+    execFileSync('chmod', ['+x', program]);
+    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    started.push(child);
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    const id = await waitFor(`a window of ${name}`, () => out.match(/window (0x[0-9a-f]+)/)?.[1], 5000);
+    return { child, id, at: Date.now() };
+  };
+  return { start, stop: () => started.forEach((c) => c.kill('SIGTERM')) };
+}
+
+test('a focus session runs from the focus card to its end', { timeout: 170000 }, () =>
+  withCloud({ seed: SEED }, async ({ home, cloud, drive }) => {
+    assert.ok(FIXTURE, 'VELQ_FIXTURE_WINDOW names the fixture window program');
+    writeSettings(home);
+    writeAccount(home, SEED);
+    cloud.settings.focusPlan = {
+      steps: ['Draft the notes', 'Send them round'],
+      open: ['notes.example.com'],
+      pages: [PAGE],
+      locked: ['Reddit'],
+      apps: [],
+    };
+    const windows = fixtures(home);
+    try {
+      const icons = await windows.start('velq_icons', '--type', 'DESKTOP', '--title', 'Desktop icons');
+      const code = await windows.start('code', '--title', 'notes.md - Code');
+      await windows.start('chromium', '--title', 'Start - Chromium', '--at', '500,60');
+      const before = desktops();
+      const focusFile = join(home.appDir, 'focus.json');
+
+      // The card is opened as the pill's "More" opens it; WebDriver sees windows made later too.
+      const app = await drive('bar');
+      await app.find("//div[contains(@class,'velq-pill')]");
+      await app.run("window.__VELQ__.invoke('focus', { args: { action: 'open' } }).then(arguments[0], arguments[0])");
+      await page(app, 'focus.html');
+      await app.type(await app.find('//textarea'), GOAL);
+      await app.click(await app.find("//button[text()='Break it down']"));
+      await app.click(await app.find("//button[text()='Start focus']"));
+
+      // Its own desktop, current, with the editor moved onto it; the browser given the pages.
+      const name = `Focus: ${GOAL}`;
+      const desk = await waitFor('the focus desktop', () => {
+        const now = desktops();
+        return now.names[now.current] === name ? now : null;
+      });
+      assert.equal(desk.names.length, before.names.length + 1);
+      assert.equal(windowDesktop(code.id), desk.current);
+      await waitFor('the plan page in the browser', () =>
+        existsSync(home.browserLog) && readFileSync(home.browserLog, 'utf8').includes(`started --new-window ${PAGE}`));
+      assert.equal(mapped(icons.id), false, 'the icon view is hidden');
+      assert.ok(existsSync(focusFile), 'focus.json is written');
+      await page(app, 'pill.html');
+      await waitFor('the pill', async () => /\d\d:\d\d/.test(await app.run('arguments[0](document.body.textContent)')));
+      assert.ok(shown('Vantrel Focus').some((id) => geometry(id).y <= 1), 'the pill is shown at the top');
+
+      // A locked site in front is covered at once, its top left clear.
+      const reddit = await windows.start('chromium', '--title', 'Reddit - Chromium', '--at', '200,150', '--size', '700x500');
+      const cover = await waitFor('the cover', () => coverOver(reddit.id), 3000);
+      const client = geometry(reddit.id);
+      const [left, right, , bottom] = extents(reddit.id);
+      assert.deepEqual(cover, {
+        x: client.x - left, y: client.y + INSET, width: client.width + left + right, height: client.height - INSET + bottom,
+      });
+      await page(app, 'cover.html');
+      const locked = await waitFor('the cover page', async () =>
+        app.run("arguments[0](document.querySelector('main')?.textContent ?? '')"));
+      assert.match(locked, /Reddit/);
+      assert.deepEqual(await app.run("arguments[0]([...document.querySelectorAll('button')].map((b) => b.textContent))"),
+        ['Back to work'], 'a locked site has no way through');
+
+      // A page the plan does not name is covered after a moment; "It's for my goal" lifts it.
+      const other = await windows.start('chromium', '--title', 'Release tracker - Chromium', '--at', '220,170', '--size', '700x500');
+      await waitFor('the cover of an unplanned page', () => coverOver(other.id), 5000);
+      assert.ok(Date.now() - other.at >= 1200, 'not covered during its first 1.2 s');
+      await app.click(await app.find("//button[text()=\"It's for my goal\"]"));
+      await waitFor('the cover to lift', () => shown('Vantrel Focus').every((id) => !covers(geometry(id), geometry(other.id))), 5000);
+
+      // Held to end: the desktop, the icons and the editor back, focus.json gone, the summary.
+      await app.run("window.__VELQ__.invoke('focus', { args: { action: 'open' } }).then(arguments[0], arguments[0])");
+      await page(app, 'focus.html');
+      await app.hold(await app.find("//button[.//span[text()='Hold to end early']]"), 2200);
+      await waitFor('the desktop put back', () => {
+        const now = desktops();
+        return now.names.length === before.names.length && now.current === before.current;
+      });
+      assert.equal(desktops().names.includes(name), false);
+      assert.equal(windowDesktop(code.id), before.current);
+      await waitFor('the icon view shown', () => mapped(icons.id), 3000);
+      await waitFor('focus.json removed', () => !existsSync(focusFile), 3000);
+      await page(app, 'pill.html');
+      await waitFor('the summary', async () =>
+        /Focus over.*0 of 2 steps done\. Your desktop is back\./.test(await app.run('arguments[0](document.body.textContent)')));
+    } finally {
+      windows.stop();
+    }
+  }));

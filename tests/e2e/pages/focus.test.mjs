@@ -6,13 +6,13 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { SEED, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, sleep, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const FIXTURE = process.env.VELQ_FIXTURE_WINDOW;
 const GOAL = 'Write up the release notes';
 const PAGE = 'https://notes.example.com/today';
 
-const run = (program, ...args) => execFileSync(program, args, { encoding: 'utf8' }).trim();
+const run = (program, ...args) => execFileSync(program, args, { encoding: 'utf8', stdio: 'pipe' }).trim();
 const rootProperty = (name) => run('xprop', '-root', name);
 
 // The desktops' names (the window manager may keep names past the last desktop) and the current one.
@@ -165,6 +165,60 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       await page(app, 'pill.html');
       await waitFor('the summary', async () =>
         /Focus over.*0 of 2 steps done\. Your desktop is back\./.test(await app.run('arguments[0](document.body.textContent)')));
+    } finally {
+      windows.stop();
+    }
+  }));
+
+// The tray icon of that process: its status icon's 22 x 22 window once the tray has embedded it.
+function trayIcon(pid) {
+  let ids = [];
+  try {
+    ids = run('xdotool', 'search', '--all', '--pid', String(pid), '--name', '^Velquor Ziduviz$').split('\n');
+  } catch {}
+  return ids.find((id) => { const g = geometry(id); return g.width === 22 && g.height === 22; }) ?? null;
+}
+
+test('a killed run resumes its session at the next start, and quitting puts the desktop back', { timeout: 170000 }, () =>
+  withCloud({ seed: SEED }, async ({ home, drive, launch }) => {
+    assert.ok(FIXTURE, 'VELQ_FIXTURE_WINDOW names the fixture window program');
+    writeSettings(home);
+    writeAccount(home, SEED);
+    const windows = fixtures(home);
+    try {
+      const icons = await windows.start('velq_icons', '--type', 'DESKTOP', '--title', 'Desktop icons');
+      const before = desktops();
+      const focusFile = join(home.appDir, 'focus.json');
+      const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [], locked: [], apps: [] };
+
+      const first = await drive('bar');
+      await first.find("//div[contains(@class,'velq-pill')]");
+      const started = await first.run(`window.__VELQ__.invoke('focus', { args: { action: 'start', plan: ${JSON.stringify(plan)} } })
+        .then(arguments[0], (e) => arguments[0]({ error: String(e) }))`);
+      assert.equal(started.error, undefined, JSON.stringify(started));
+      await waitFor('the focus desktop', () => desktops().names.includes(`Focus: ${GOAL}`), 10000);
+      const bar = run('xdotool', 'search', '--all', '--name', '^Velquor Ziduviz bar$').split('\n')[0];
+      process.kill(Number(run('xprop', '-id', bar, '_NET_WM_PID').split('=')[1]), 'SIGKILL');
+      await waitFor('the killed run gone', () => { try { run('xwininfo', '-id', bar); return false; } catch { return true; } }, 10000);
+      assert.ok(existsSync(focusFile), 'a killed run leaves focus.json');
+
+      const app = launch();
+      await waitFor('the pill of the resumed session', () => shown('Vantrel Focus').some((id) => geometry(id).y <= 1));
+      const resumed = JSON.parse(readFileSync(focusFile, 'utf8'));
+      assert.equal(resumed.plan.goal, GOAL);
+
+      // Quit from the tray menu: the session's changes are undone on the way out.
+      const tray = await waitFor('the tray icon', () => trayIcon(app.child.pid));
+      const g = geometry(tray);
+      run('xdotool', 'mousemove', String(g.x + 11), String(g.y + 11), 'click', '3');
+      await sleep(700);
+      run('xdotool', 'key', 'Up', 'Return');
+      assert.equal((await app.exited).code, 0);
+      const after = desktops();
+      assert.deepEqual(after.names, before.names);
+      assert.equal(after.current, before.current);
+      assert.equal(mapped(icons.id), true, 'the icon view is back');
+      assert.equal(existsSync(focusFile), false, 'focus.json is removed');
     } finally {
       windows.stop();
     }

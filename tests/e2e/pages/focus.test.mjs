@@ -1,6 +1,8 @@
-// A focus session on the test desktop, from the focus card to its end: a desktop of its own with
+// Focus sessions on the test desktop. From the focus card to its end: a desktop of its own with
 // the editor on it, the browser given the plan's pages, the pill, covers over a locked and an
-// unplanned page, the icon view hidden, and everything put back when the session is held to end.
+// unplanned page, the icon view and a hidden app out of sight, and everything put back when the
+// session is held to end. A killed run resumed and then quit; and, with no window manager, the
+// calm root colour.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -93,7 +95,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       open: ['notes.example.com'],
       pages: [PAGE],
       locked: ['Reddit'],
-      apps: [],
+      apps: ['discord'],
     };
     const windows = fixtures(home);
     try {
@@ -150,7 +152,11 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       await app.click(await app.find("//button[text()=\"It's for my goal\"]"));
       await waitFor('the cover to lift', () => shown('Vantrel Focus').every((id) => !covers(geometry(id), geometry(other.id))), 5000);
 
-      // Held to end: the desktop, the icons and the editor back, focus.json gone, the summary.
+      // An app the plan hides goes out of sight.
+      const chat = await windows.start('discord', '--title', 'Discord');
+      await waitFor('the hidden app', () => !mapped(chat.id), 5000);
+
+      // Held to end: the desktop, the icons and the windows back, focus.json gone, the summary.
       await app.run("window.__VELQ__.invoke('focus', { args: { action: 'open' } }).then(arguments[0], arguments[0])");
       await page(app, 'focus.html');
       await app.hold(await app.find("//button[.//span[text()='Hold to end early']]"), 2200);
@@ -160,7 +166,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       });
       assert.equal(desktops().names.includes(name), false);
       assert.equal(windowDesktop(code.id), before.current);
-      await waitFor('the icon view shown', () => mapped(icons.id), 3000);
+      await waitFor('the icon view and the hidden app shown', () => mapped(icons.id) && mapped(chat.id), 3000);
       await waitFor('focus.json removed', () => !existsSync(focusFile), 3000);
       await page(app, 'pill.html');
       await waitFor('the summary', async () =>
@@ -169,6 +175,28 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       windows.stop();
     }
   }));
+
+// The colour the root shows at (x, y) of that display, as "r,g,b" (from xwd's dump: a header of
+// 32-bit big-endian fields, the colour map, then the rows of 24- or 32-bit pixels in its byte order).
+function rootColour(display, x, y) {
+  const dump = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 << 20 });
+  const field = (i) => dump.readUInt32BE(4 * i);
+  const [headerSize, byteOrder, bytes, bytesPerLine, ncolors] = [field(0), field(7), field(11) / 8, field(12), field(19)];
+  const at = headerSize + 12 * ncolors + y * bytesPerLine + bytes * x;
+  const pixel = byteOrder === 0 ? dump.readUIntLE(at, bytes) : dump.readUIntBE(at, bytes);
+  const [red, green, blue] = [field(14), field(15), field(16)].map((mask) => (pixel & mask) / (mask & -mask));
+  return `${red},${green},${blue}`;
+}
+
+// A display of its own with no window manager; stop() ends its server.
+async function bareDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-br'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let number = '';
+  server.stdio[3].on('data', (d) => { number += d; });
+  const display = await waitFor('the bare display', () => (number.includes('\n') ? `:${number.trim()}` : null), 10000);
+  return { display, stop: () => server.kill('SIGTERM') };
+}
 
 // The tray icon of that process: its status icon's 22 x 22 window once the tray has embedded it.
 function trayIcon(pid) {
@@ -221,5 +249,28 @@ test('a killed run resumes its session at the next start, and quitting puts the 
       assert.equal(existsSync(focusFile), false, 'focus.json is removed');
     } finally {
       windows.stop();
+    }
+  }));
+
+test('without a window manager the session calms the root colour and its end puts it back', { timeout: 120000 }, () =>
+  withCloud({ seed: SEED }, async ({ home, drive }) => {
+    writeSettings(home);
+    writeAccount(home, SEED);
+    const bare = await bareDisplay();
+    try {
+      const before = rootColour(bare.display, 640, 790);
+      const app = await drive('bar', { DISPLAY: bare.display });
+      await app.find("//div[contains(@class,'velq-pill')]");
+      const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [], locked: [], apps: [] };
+      const focus = (args) => app.run(`window.__VELQ__.invoke('focus', { args: ${JSON.stringify(args)} })
+        .then(arguments[0], (e) => arguments[0]({ error: String(e) }))`);
+      const started = await focus({ action: 'start', plan });
+      assert.equal(started.error, undefined, JSON.stringify(started));
+      await waitFor('the calm colour', () => rootColour(bare.display, 640, 790) === '38,36,33', 10000);
+      const ended = await focus({ action: 'end' });
+      assert.equal(ended.error, undefined, JSON.stringify(ended));
+      await waitFor('the colour put back', () => rootColour(bare.display, 640, 790) === before, 10000);
+    } finally {
+      bare.stop();
     }
   }));

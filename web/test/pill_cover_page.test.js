@@ -106,3 +106,32 @@ test('cover: nothing without a cover or plan; lock and ask; back and allow; name
     await page.end();
   }
 });
+
+test('a malformed status from any sender draws what it can and the next good one draws whole', async () => {
+  const malformed = [
+    { ...RUNNING, plan: { goal: 5, steps: 'nope' }, hidden: 'Steam', deadline: { toString: 1 }, started: 'soon' },
+    { ...RUNNING, plan: { goal: ['x'], steps: [null, 7, { text: { toString: 1 }, done: 'yes' }] }, hidden: [3, null] },
+    { ...RUNNING, plan: 'a plan', note: { kind: 'started' } },
+    { ...RUNNING, plan: { steps: [{ done: false, text: 'Only step' }] }, note: { kind: 'hidden', name: { a: 1 } } },
+  ];
+  for (const [name, event, wrap, seen] of [
+    ['focus', 'focus', (s) => s, 'Hidden for now: Steam'],
+    ['pill', 'focus', (s) => s, 'Write the launch post'],
+    ['cover', 'focus-cover', (s) => ({ cover: { kind: 'ask', name: 'Reddit', page: '' }, state: s }), 'Next up: Draft the intro.'],
+  ]) {
+    const page = await mountPage(name, { handlers: answering({ active: false, now: NOW, supported: true }), start: NOW });
+    try {
+      const failures = [];
+      const onError = (error) => failures.push(error);
+      process.on('uncaughtException', onError);
+      await page.emit('focus-hover', true);
+      for (const status of malformed) await page.emit(event, wrap(status));
+      await page.emit(event, wrap({ ...RUNNING, hidden: ['Steam'] }));
+      process.off('uncaughtException', onError);
+      assert.deepEqual(failures.map(String), [], name);
+      assert.ok(page.text().includes(seen), `${name}: ${page.text()}`);
+    } finally {
+      await page.end();
+    }
+  }
+});

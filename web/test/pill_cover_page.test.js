@@ -135,3 +135,26 @@ test('a malformed status from any sender draws what it can and the next good one
     }
   }
 });
+
+test('an answer to the first status request that comes after an event does not undo it', async () => {
+  for (const [name, action, event, late, fresh, seen] of [
+    ['pill', 'state', 'focus', { active: false, now: NOW, supported: true }, RUNNING, '00:00'],
+    ['cover', 'cover', 'focus-cover', { cover: null, state: RUNNING },
+      { cover: { kind: 'lock', name: 'Reddit', page: '' }, state: RUNNING }, 'Reddit is locked for now'],
+  ]) {
+    let answer;
+    const held = new Promise((resolve) => { answer = resolve; });
+    const page = await mountPage(name, {
+      handlers: answering(null, { focus: ({ args }) => (args.action === action ? held : { done: true }) }),
+      start: NOW,
+    });
+    try {
+      await page.emit(event, fresh);
+      answer(late);
+      await page.advance(0);
+      assert.ok(page.text().includes(seen), `${name}: ${page.text()}`);
+    } finally {
+      await page.end();
+    }
+  }
+});

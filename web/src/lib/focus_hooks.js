@@ -9,13 +9,16 @@ export function useFocusStatus(onNote) {
   useEffect(() => {
     let stop = () => {};
     let live = true;
+    // An event that came first is newer than the answer.
+    let heard = false;
     focusAction('state').then((answer) => {
       const s = readFocusStatus(answer);
-      if (live && s) setStatus(s);
+      if (live && s && !heard) setStatus(s);
     }).catch(() => {});
     listen('focus', ({ payload }) => {
       const s = readFocusStatus(payload);
       if (!s) return;
+      heard = true;
       setStatus(s);
       if (s.note && onNote) onNote(s.note, s);
     }).then((unlisten) => {

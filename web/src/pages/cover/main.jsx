@@ -13,8 +13,13 @@ function CoverPage() {
   const now = useNow();
   useEffect(() => {
     let stop = () => {};
-    focusAction('cover').then((answer) => setRecord(readCoverRecord(answer))).catch(() => {});
-    listen('focus-cover', ({ payload }) => setRecord(readCoverRecord(payload))).then((unlisten) => { stop = unlisten; });
+    // An event that came first is newer than the answer.
+    let heard = false;
+    focusAction('cover').then((answer) => heard || setRecord(readCoverRecord(answer))).catch(() => {});
+    listen('focus-cover', ({ payload }) => {
+      heard = true;
+      setRecord(readCoverRecord(payload));
+    }).then((unlisten) => { stop = unlisten; });
     return () => stop();
   }, []);
   if (!record?.cover || !record?.state?.plan) return null;

@@ -123,8 +123,11 @@ test('requestPlan reads the answer whatever its status and falls back here', asy
   const broken = await requestPlan('Write it', 25, deps(() => ({ json: async () => { throw new Error('x'); } })));
   assert.equal(broken.offline, true);
   assert.equal(broken.plan.goal, 'Write it');
-  const signedOut = await requestPlan('Write it', 25, { ...good, accessToken: async () => { throw 'signed-out'; } });
+  const signedOut = await requestPlan('Ask my agents', 25, { ...good, accessToken: async () => { throw 'signed-out'; } });
   assert.equal(signedOut.offline, true);
+  assert.deepEqual(signedOut.plan.pages, ['https://cloud.example/']);
+  const noOrigin = await requestPlan('Ask my agents', 25, { ...good, cloudOrigin: async () => { throw 'gone'; } });
+  assert.deepEqual(noOrigin.plan.pages, ['https://velquor.com/']);
 });
 
 test('chatStatus', () => {

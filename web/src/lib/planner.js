@@ -235,10 +235,9 @@ export function localPlan(goal, minutes, cloudPage = 'https://velquor.com/') {
 // Asks the cloud to plan the goal; on any failure, or without a usable plan, makes one here.
 // The answer is read whatever its status. deps: cloudOrigin, accessToken, fetch.
 export async function requestPlan(goal, minutes, { cloudOrigin, accessToken, fetch }) {
-  let origin = null;
+  const asked = Promise.resolve().then(cloudOrigin);
   try {
-    const [cloud, token] = await Promise.all([cloudOrigin(), accessToken()]);
-    origin = cloud;
+    const [cloud, token] = await Promise.all([asked, accessToken()]);
     const response = await fetch(`${cloud}/api/ziduviz`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${token}`, 'content-type': 'application/json' },
@@ -249,6 +248,8 @@ export async function requestPlan(goal, minutes, { cloudOrigin, accessToken, fet
   } catch {
     // made here instead
   }
+  // The cloud application's page is known whenever the origin is, signed in or not.
+  const origin = await asked.catch(() => null);
   return { offline: true, plan: localPlan(goal, minutes, origin ? `${origin}/` : undefined) };
 }
 

@@ -1,7 +1,13 @@
-// The root window's background. X keeps no record of a background colour and wallpapers are
-// root pixmaps by the Esetroot convention (_XROOTPMAP_ID, ESETROOT_PMAP_ID, kept alive with
-// RetainPermanent), so our own root properties record the colour and the file of the wallpaper
-// we set. A wallpaper set by someone else is read back by saving its pixmap as a JPEG.
+// The root window's background. X keeps no record of a background colour, so a root property of
+// ours records it (absent for black). Compositors draw the root from the pixmap named in
+// _XROOTPMAP_ID, not from its colour, so both a wallpaper and a recorded plain colour go up as a
+// root pixmap by the Esetroot convention: made on a connection of its own that closes in
+// RetainPermanent mode (the pixmap outlives this process, a crash included) and named in
+// ESETROOT_PMAP_ID too, so the next setter, we or another program, frees it with XKillClient.
+// What our pixmap shows (the file, or "" for the plain colour) is recorded on a small unmapped
+// window of that same connection: the record dies with the pixmap, so a pixmap id the server
+// hands out again is never taken for ours. A wallpaper set by someone else is read back by
+// saving its pixmap as a JPEG.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/files.h"
@@ -18,9 +25,10 @@
 namespace velq::platform {
 namespace {
 
-constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";          // CARDINAL, 0x00BBGGRR
-constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";       // UTF8_STRING path
-constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";
+constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";        // root: CARDINAL, 0x00BBGGRR
+constexpr const char* kOwnerProperty = "_VELQ_WALLPAPER_OWNER";   // root: WINDOW, the record
+constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";     // record: UTF8_STRING path
+constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";  // record: PIXMAP
 
 unsigned long pixel_of(std::uint32_t colorref) {
   return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
@@ -71,57 +79,29 @@ class X11Background final : public Background {
     if (!open()) return {};
     const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
     if (!pixmap) return {};
-    if (cardinal(atom(kWallpaperPixmapProperty), XA_CARDINAL) == pixmap) {
-      std::string path = text_property(kWallpaperProperty);
-      if (!path.empty()) return path;
-    }
+    if (auto ours = our_wallpaper(pixmap)) return *ours;
     return save_pixmap(pixmap);
   }
 
   bool set_wallpaper(const std::string& path) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return false;
-    if (path.empty()) {
-      free_old();
-      set_root_pixmap(0);
-      XSetWindowBackground(d_, root_, pixel_of(recorded_color()));
-      XClearWindow(d_, root_);
-      return !had_error(d_);
-    }
+    if (path.empty()) return show_plain();
     auto bytes = read_file(path);
     if (!bytes) return false;
     const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
     std::vector<unsigned char> screen;
     if (!decode_scaled(*bytes, sw, sh, screen)) return false;
-    // A second connection that leaves the pixmap alive when it closes.
-    Display* keep = XOpenDisplay(DisplayString(d_));
-    if (!keep) return false;
-    XSetCloseDownMode(keep, RetainPermanent);
-    const Pixmap pixmap = XCreatePixmap(keep, root_, sw, sh, DefaultDepth(keep, DefaultScreen(keep)));
-    XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
-                                 DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
-                                 reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
-    if (!image) {
-      XCloseDisplay(keep);
-      return false;
-    }
-    GC gc = XCreateGC(keep, pixmap, 0, nullptr);
-    XPutImage(keep, pixmap, gc, image, 0, 0, 0, 0, sw, sh);
-    image->data = nullptr;
-    XDestroyImage(image);
-    XFreeGC(keep, gc);
-    XSync(keep, False);
-    XCloseDisplay(keep);
-    free_old();
-    XSetWindowBackgroundPixmap(d_, root_, pixmap);
-    XClearWindow(d_, root_);
-    set_root_pixmap(pixmap);
-    const unsigned long id = pixmap;
-    XChangeProperty(d_, root_, atom(kWallpaperPixmapProperty), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&id), 1);
-    XChangeProperty(d_, root_, atom(kWallpaperProperty), atom("UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(path.data()), static_cast<int>(path.size()));
-    return !had_error(d_);
+    return publish(path, [&](Display* keep, Pixmap pixmap, GC gc) {
+      XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
+                                   DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
+                                   reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
+      if (!image) return false;
+      XPutImage(keep, pixmap, gc, image, 0, 0, 0, 0, sw, sh);
+      image->data = nullptr;
+      XDestroyImage(image);
+      return true;
+    });
   }
 
   std::uint32_t color() override {
@@ -134,14 +114,20 @@ class X11Background final : public Background {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
     const unsigned long value = colorref;
-    XChangeProperty(d_, root_, atom(kColorProperty), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&value), 1);
-    // Behind a wallpaper the colour does not show; it is painted when the wallpaper goes.
-    if (!cardinal(kRootPixmap(), XA_PIXMAP)) {
-      XSetWindowBackground(d_, root_, pixel_of(colorref));
-      XClearWindow(d_, root_);
+    // Black is kept as no record: the root as it was before any colour of ours, with no pixmap.
+    if (colorref == 0) {
+      XDeleteProperty(d_, root_, atom(kColorProperty));
+    } else {
+      XChangeProperty(d_, root_, atom(kColorProperty), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
     }
-    (void)had_error(d_);
+    // Behind a wallpaper the colour does not show; it is painted when the wallpaper goes.
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    if (!pixmap || our_wallpaper(pixmap) == "") {
+      (void)show_plain();
+    } else {
+      (void)had_error(d_);
+    }
   }
 
  private:
@@ -156,6 +142,7 @@ class X11Background final : public Background {
   Atom atom(const char* name) { return XInternAtom(d_, name, False); }
   Atom kRootPixmap() { return atom("_XROOTPMAP_ID"); }
 
+  // A 32-bit property of one item; 0 when it is absent, of another type or the window is gone.
   unsigned long cardinal(Atom property, Atom type, Window w = 0) {
     Atom actual = 0;
     int format = 0;
@@ -164,22 +151,24 @@ class X11Background final : public Background {
     const int status = XGetWindowProperty(d_, w ? w : root_, property, 0, 1, False, type, &actual,
                                           &format, &n, &after, &data);
     unsigned long value = 0;
-    if (status == Success && !had_error(d_) && data && format == 32 && n == 1) {
+    // The error is taken even when the call failed, or the next check would see it.
+    const bool failed = take_error(d_) || status != Success;
+    if (!failed && data && format == 32 && n == 1) {
       value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
     }
     if (data) XFree(data);
     return value;
   }
 
-  std::string text_property(const char* name) {
+  std::string text_property(Window w, const char* name) {
     Atom actual = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d_, root_, atom(name), 0, 4096, False, AnyPropertyType, &actual,
-                           &format, &n, &after, &data) == Success &&
-        !had_error(d_) && data && format == 8) {
+    const int status = XGetWindowProperty(d_, w, atom(name), 0, 4096, False, AnyPropertyType,
+                                          &actual, &format, &n, &after, &data);
+    if (!take_error(d_) && status == Success && data && format == 8) {
       out.assign(reinterpret_cast<const char*>(data), n);
     }
     if (data) XFree(data);
@@ -188,6 +177,79 @@ class X11Background final : public Background {
 
   std::uint32_t recorded_color() {
     return static_cast<std::uint32_t>(cardinal(atom(kColorProperty), XA_CARDINAL));
+  }
+
+  // What `pixmap` shows when it is our root pixmap: the file, or "" for the plain colour.
+  std::optional<std::string> our_wallpaper(unsigned long pixmap) {
+    const unsigned long owner = cardinal(atom(kOwnerProperty), XA_WINDOW);
+    if (!owner || cardinal(atom(kWallpaperPixmapProperty), XA_PIXMAP, owner) != pixmap) {
+      return std::nullopt;
+    }
+    return text_property(owner, kWallpaperProperty);
+  }
+
+  // The recorded colour as a root pixmap; with no colour recorded, none and a black root.
+  bool show_plain() {
+    const std::uint32_t colorref = recorded_color();
+    if (colorref == 0) {
+      free_old();
+      set_root_pixmap(0, 0);
+      XSetWindowBackground(d_, root_, pixel_of(0));
+      XClearWindow(d_, root_);
+      return !had_error(d_);
+    }
+    return publish("", [&](Display* keep, Pixmap pixmap, GC gc) {
+      XSetForeground(keep, gc, pixel_of(colorref));
+      XFillRectangle(keep, pixmap, gc, 0, 0, DisplayWidth(keep, DefaultScreen(keep)),
+                     DisplayHeight(keep, DefaultScreen(keep)));
+      return true;
+    });
+  }
+
+  // Makes a screen-sized root pixmap that `paint` fills, with the record of `path`, and puts it
+  // up in place of the previous one. The plain colour also becomes the root's own background.
+  template <typename Paint>
+  bool publish(const std::string& path, Paint paint) {
+    Display* keep = XOpenDisplay(DisplayString(d_));
+    if (!keep) return false;
+    watch_errors(keep);
+    XSetCloseDownMode(keep, RetainPermanent);
+    const int screen = DefaultScreen(keep);
+    const Pixmap pixmap = XCreatePixmap(keep, root_, DisplayWidth(keep, screen),
+                                        DisplayHeight(keep, screen), DefaultDepth(keep, screen));
+    GC gc = XCreateGC(keep, pixmap, 0, nullptr);
+    bool painted = paint(keep, pixmap, gc);
+    XFreeGC(keep, gc);
+    const Window record = XCreateWindow(keep, root_, -1, -1, 1, 1, 0, 0, InputOnly,
+                                        CopyFromParent, 0, nullptr);
+    const unsigned long id = pixmap;
+    XChangeProperty(keep, record, XInternAtom(keep, kWallpaperPixmapProperty, False), XA_PIXMAP,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+    XChangeProperty(keep, record, XInternAtom(keep, kWallpaperProperty, False),
+                    XInternAtom(keep, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(path.data()),
+                    static_cast<int>(path.size()));
+    painted = !had_error(keep) && painted;
+    if (!painted) XSetCloseDownMode(keep, DestroyAll);
+    unwatch_errors(keep);
+    XCloseDisplay(keep);
+    if (!painted) return false;
+
+    free_old();
+    if (path.empty()) {
+      XSetWindowBackground(d_, root_, pixel_of(recorded_color()));
+    } else {
+      XSetWindowBackgroundPixmap(d_, root_, pixmap);
+    }
+    XClearWindow(d_, root_);
+    set_root_pixmap(pixmap, record);
+    if (had_error(d_)) {
+      XKillClient(d_, pixmap);
+      set_root_pixmap(0, 0);
+      (void)had_error(d_);
+      return false;
+    }
+    return true;
   }
 
   // A window of the desktop type: a child of the root, or inside a window manager's frame.
@@ -220,17 +282,17 @@ class X11Background final : public Background {
     }
   }
 
-  void set_root_pixmap(Pixmap pixmap) {
-    if (pixmap) {
-      const unsigned long id = pixmap;
-      for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-        XChangeProperty(d_, root_, atom(name), XA_PIXMAP, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&id), 1);
-      }
-    } else {
-      for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kWallpaperProperty,
-                               kWallpaperPixmapProperty}) {
-        XDeleteProperty(d_, root_, atom(name));
+  // Names `pixmap` (none: 0) as the root's, and `record` as the window that tells what it shows.
+  void set_root_pixmap(Pixmap pixmap, Window record) {
+    const unsigned long values[] = {pixmap, pixmap, record};
+    const Atom types[] = {XA_PIXMAP, XA_PIXMAP, XA_WINDOW};
+    const char* names[] = {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kOwnerProperty};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) {
+        XChangeProperty(d_, root_, atom(names[i]), types[i], 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&values[i]), 1);
+      } else {
+        XDeleteProperty(d_, root_, atom(names[i]));
       }
     }
   }

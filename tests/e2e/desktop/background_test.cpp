@@ -6,6 +6,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/background.h"
 #include "platform/window_hiding.h"
+#include "platform/x11/x11_errors.h"
 #include "tools/screenshot.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
@@ -20,10 +21,88 @@ using velq::testing::eventually;
 
 class Display_ {
  public:
-  Display_() : d(XOpenDisplay(nullptr)) {}
-  ~Display_() { XCloseDisplay(d); }
+  Display_() : d(XOpenDisplay(nullptr)) { watch_errors(d); }
+  ~Display_() {
+    unwatch_errors(d);
+    XCloseDisplay(d);
+  }
   Display* d;
 };
+
+constexpr unsigned long kCalmPixel = 0x262421;  // red 38, green 36, blue 33
+
+unsigned long root_property(Display* d, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32 && n == 1) {
+    value = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+bool alive(Display* d, Pixmap pixmap) {
+  Window r;
+  int x, y;
+  unsigned w, h, border, depth;
+  return XGetGeometry(d, pixmap, &r, &x, &y, &w, &h, &border, &depth) && !had_error(d);
+}
+
+unsigned long pixel_at(Display* d, Drawable drawable, int x, int y) {
+  XImage* image = XGetImage(d, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+  if (image) XDestroyImage(image);
+  (void)had_error(d);
+  return pixel;
+}
+
+// Each channel within `slack` (a JPEG copy of a flat colour may be off by a little).
+bool near(unsigned long a, unsigned long b, int slack = 3) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    if (ca - cb > slack || cb - ca > slack) return false;
+  }
+  return true;
+}
+
+// Another program's wallpaper by the usual convention: free the previous setter's pixmap first,
+// then a flat `pixel` pixmap on a connection that retains it. With `same_id`, connections are
+// held open until one is given the freed client's slot, so its pixmap gets the old one's id.
+Pixmap foreign_wallpaper(Display* d, unsigned long pixel, bool same_id = false) {
+  const Pixmap old = root_property(d, "ESETROOT_PMAP_ID");
+  if (old && old == root_property(d, "_XROOTPMAP_ID")) XKillClient(d, old);
+  XSync(d, False);
+  const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+  std::vector<Display*> spare;
+  Display* keep = nullptr;
+  Pixmap pixmap = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (keep) spare.push_back(keep);
+    keep = XOpenDisplay(nullptr);
+    pixmap = XCreatePixmap(keep, DefaultRootWindow(keep), w, h, DefaultDepth(keep, 0));
+    if (!same_id || pixmap == old) break;
+  }
+  for (Display* s : spare) XCloseDisplay(s);
+  XSetCloseDownMode(keep, RetainPermanent);
+  GC gc = XCreateGC(keep, pixmap, 0, nullptr);
+  XSetForeground(keep, gc, pixel);
+  XFillRectangle(keep, pixmap, gc, 0, 0, w, h);
+  XFreeGC(keep, gc);
+  XCloseDisplay(keep);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_PIXMAP, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
+  }
+  XSetWindowBackgroundPixmap(d, DefaultRootWindow(d), pixmap);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+  return pixmap;
+}
 
 // The pixel that the root shows where no window is (the middle of the screen; a panel may
 // take an edge).
@@ -75,9 +154,7 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
   EXPECT_FALSE(background->set_wallpaper((dir / "missing.jpg").string()));
 
   // One set by another program is saved as a copy.
-  const Atom ours = XInternAtom(x.d, "_VELQ_WALLPAPER_PIXMAP", False);
-  XDeleteProperty(x.d, DefaultRootWindow(x.d), ours);
-  XSync(x.d, False);
+  foreign_wallpaper(x.d, 0x00C800);
   const std::string copy = background->current_wallpaper();
   EXPECT_NE(copy, "");
   EXPECT_NE(copy, path.string());
@@ -86,6 +163,97 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
   ASSERT_TRUE(background->set_wallpaper(""));
   EXPECT_EQ(background->current_wallpaper(), "");
   background->set_color(0);
+}
+
+// Compositors draw the root from _XROOTPMAP_ID alone, so the calm colour goes up as a root pixmap;
+// ending puts back exactly what the user had, and our pixmap is never read as the user's.
+TEST(Background, CalmColourUnderTheCompositorAndBack) {
+  struct Case {
+    const char* name;
+    unsigned long users_pixel;  // the user's wallpaper, flat; 0: no root pixmap at all
+  };
+  const Case kCases[] = {{"no wallpaper", 0}, {"another program's wallpaper", 0x3060C0}};
+  fakes::TempDir dir;
+  Display_ x;
+  const int w = DisplayWidth(x.d, 0), h = DisplayHeight(x.d, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto background = make_x11_background(dir.path());
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    ASSERT_EQ(root_property(x.d, "_XROOTPMAP_ID"), 0u);
+    const Pixmap users = c.users_pixel ? foreign_wallpaper(x.d, c.users_pixel) : 0;
+
+    // As a session calms the desktop.
+    const std::string saved = background->current_wallpaper();
+    const std::uint32_t saved_color = background->color();
+    EXPECT_EQ(saved.empty(), users == 0);
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    const Pixmap calm = root_property(x.d, "_XROOTPMAP_ID");
+    ASSERT_NE(calm, 0u);
+    EXPECT_EQ(root_property(x.d, "ESETROOT_PMAP_ID"), calm);
+    for (auto [px, py] : {std::pair{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}}) {
+      EXPECT_EQ(pixel_at(x.d, calm, px, py), kCalmPixel) << px << "," << py;
+    }
+    EXPECT_TRUE(eventually([&] { return root_pixel(x.d) == kCalmPixel; })) << root_pixel(x.d);
+    if (users) {
+      EXPECT_FALSE(alive(x.d, users));  // freed as its setter asked
+    }
+    EXPECT_EQ(background->current_wallpaper(), "");
+    // A restarted app reads our pixmap as no wallpaper, not as the user's.
+    EXPECT_EQ(make_x11_background(dir.path())->current_wallpaper(), "");
+
+    // A colour set while the calm colour shows is seen too.
+    background->set_color(0x102030);
+    EXPECT_EQ(pixel_at(x.d, root_property(x.d, "_XROOTPMAP_ID"), w / 2, h / 2), 0x302010u);
+    EXPECT_FALSE(alive(x.d, calm));
+    background->set_color(0x212426);
+
+    // As the session ends.
+    const Pixmap shown = root_property(x.d, "_XROOTPMAP_ID");
+    background->set_color(saved_color);
+    EXPECT_TRUE(background->set_wallpaper(saved));
+    EXPECT_FALSE(alive(x.d, shown));
+    const Pixmap back = root_property(x.d, "_XROOTPMAP_ID");
+    if (!users) {
+      EXPECT_EQ(back, 0u);
+      EXPECT_EQ(root_property(x.d, "ESETROOT_PMAP_ID"), 0u);
+    } else {
+      ASSERT_NE(back, 0u);
+      EXPECT_EQ(root_property(x.d, "ESETROOT_PMAP_ID"), back);
+      EXPECT_TRUE(near(pixel_at(x.d, back, w / 2, h / 2), c.users_pixel))
+          << std::hex << pixel_at(x.d, back, w / 2, h / 2);
+      EXPECT_TRUE(eventually([&] { return near(root_pixel(x.d), c.users_pixel); }))
+          << std::hex << root_pixel(x.d);
+      EXPECT_NE(background->current_wallpaper(), "");
+    }
+  }
+}
+
+// Another program's wallpaper put up over ours frees our pixmap, and its new pixmap may get the
+// very id ours had; it is still read as that program's.
+TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
+  fakes::TempDir dir;
+  Display_ x;
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
+  const auto grey = dir / "grey.jpg";
+  ASSERT_TRUE(write_file_replacing(grey, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  for (const std::string& ours : {std::string(), grey.string()}) {
+    SCOPED_TRACE(ours.empty() ? "the calm colour" : "a wallpaper");
+    auto background = make_x11_background(dir.path());
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(ours));
+    ASSERT_EQ(background->current_wallpaper(), ours);
+    const Pixmap before = root_property(x.d, "_XROOTPMAP_ID");
+    const Pixmap theirs = foreign_wallpaper(x.d, 0x00C800, true);
+    const std::string copy = background->current_wallpaper();
+    EXPECT_NE(copy, "") << "pixmap ids " << before << " then " << theirs;
+    EXPECT_NE(copy, ours);
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    EXPECT_FALSE(alive(x.d, theirs));
+  }
 }
 
 TEST(Background, IconViewAndHiddenWindows) {

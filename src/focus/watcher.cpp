@@ -96,6 +96,12 @@ void Sessions::watch_cover(desktop::ExeCache& cache, const Session& copy) {
   const bool window = wanted && ports_.app.ensure_window("cover");
   if (auto first = place_cover(*front, verdict, window)) {
     ports_.app.show("cover");
+    // An end since the cover lock was released emptied the slot and may have closed the
+    // window before this show: close it after the show.
+    if (!COVER_STATE.lock()->has_value()) {
+      ports_.app.close_window("cover");
+      return;
+    }
     Json payload{{"cover", cover_record_json(*first)}, {"state", status()}};
     ports_.app.emit_to("cover", "focus-cover", payload);
     (void)count_focus_lock();

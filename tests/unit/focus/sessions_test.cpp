@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/files.h"
@@ -524,6 +525,22 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   h.windows.set_foreground(6);
   h.tick(1);
   EXPECT_FALSE(COVER_STATE.copy());
+}
+
+TEST(FocusWatcher, CoverShownAsTheSessionEndsIsClosedAgain) {
+  // The session ends on another thread after the watcher placed the cover, before it is shown.
+  WatchHarness h;
+  h.window(3, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
+  h.windows.set_foreground(3);
+  h.app.before_show = [&](std::string_view label) {
+    if (label == "cover") (void)h.sessions.end_focus("asked");
+  };
+  h.tick(1);
+  EXPECT_FALSE(COVER_STATE.copy());
+  const auto calls = h.app.calls();
+  const auto shown = std::find(calls.rbegin(), calls.rend(), "show cover");
+  ASSERT_NE(shown, calls.rend());
+  EXPECT_NE(std::find(calls.rbegin(), shown, "close cover"), shown);  // a close after the show
 }
 
 TEST(FocusWatcher, SmallWindowGetsTheLeastCover) {

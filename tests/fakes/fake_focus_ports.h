@@ -116,7 +116,11 @@ class FakeWindowHiding final : public platform::WindowHiding {
   std::map<platform::WindowId, std::uint32_t> pids;
   std::vector<std::string> calls;
 
+  // Runs as a hide is asked for, before it is recorded, as another thread could.
+  std::function<void(platform::WindowId)> before_hide;
+
   void hide(platform::WindowId w) override {
+    if (before_hide) before_hide(w);
     std::lock_guard<std::mutex> hold(mutex_);
     calls.push_back("hide " + std::to_string(w));
   }

@@ -575,6 +575,33 @@ TEST(FocusWatcher, SweepHidesAndLists) {
   EXPECT_EQ(h.running().locks, 2u);
 }
 
+TEST(FocusWatcher, SweepRacingTheEndShowsWhatItHid) {
+  // The session ends as the sweep hides windows: a new one and one listed already (shown again
+  // by its program). Neither may stay hidden with no session left to show it.
+  WatchHarness h;
+  h.window(4, 4, "/home/u/.steam/steamapps/common/Hades/Hades", "Hades");
+  h.window(5, 5, "/usr/bin/slack", "Slack | general");
+  FOCUS_SESSION.lock()->value().hidden = {{4, 4, "Hades"}};
+  const Session saved = h.running();
+  for (const bool listed_only : {false, true}) {
+    if (listed_only) h.windows.remove(5);
+    h.hiding.calls.clear();
+    bool ended = false;
+    h.hiding.before_hide = [&](platform::WindowId) {
+      if (!std::exchange(ended, true)) (void)h.sessions.restore_after_focus();
+    };
+    h.tick(4);
+    const auto& calls = h.hiding.calls;
+    for (const std::string w : {"4", "5"}) {
+      const auto hid = std::find(calls.rbegin(), calls.rend(), "hide " + w);
+      if (hid == calls.rend()) continue;
+      EXPECT_NE(std::find(calls.rbegin(), hid, "show " + w), hid) << w << " " << listed_only;
+    }
+    h.hiding.before_hide = nullptr;
+    FOCUS_SESSION.set(saved);
+  }
+}
+
 TEST(FocusWatcher, CalmDesktopKeptOnlyWhenSaved) {
   WatchHarness h;
   h.background.wallpaper = "/home/u/new.jpg";

@@ -1,5 +1,6 @@
 // The root background, the icon view and window hiding on the test desktop (openbox, Xvfb).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
@@ -274,6 +275,11 @@ TEST(Background, IconViewAndHiddenWindows) {
   EXPECT_TRUE(hiding->is_dialog(dialog));
   EXPECT_FALSE(hiding->is_dialog(app));
   EXPECT_EQ(hiding->owner_pid(app), 4321u);
+  // A window that names no pid: its client's, as the window list reads it.
+  const Window unnamed = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 0, 0, 50, 50, 0, 0, 0);
+  XSync(x.d, False);
+  EXPECT_EQ(hiding->owner_pid(unnamed), static_cast<std::uint32_t>(getpid()));
+  XDestroyWindow(x.d, unnamed);
   ASSERT_TRUE(eventually([&] { return viewable(x.d, app); }));
   hiding->hide(app);
   EXPECT_TRUE(eventually([&] { return !viewable(x.d, app); }));

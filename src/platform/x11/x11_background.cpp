@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <turbojpeg.h>
 
 #include <memory>
@@ -89,10 +90,9 @@ class X11Background final : public Background {
     if (path.empty()) return show_plain();
     auto bytes = read_file(path);
     if (!bytes) return false;
-    const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
     std::vector<unsigned char> screen;
-    if (!decode_scaled(*bytes, sw, sh, screen)) return false;
-    return publish(path, [&](Display* keep, Pixmap pixmap, GC gc) {
+    return publish(path, [&](Display* keep, Pixmap pixmap, GC gc, int sw, int sh) {
+      if (!decode_scaled(*bytes, sw, sh, screen)) return false;
       XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
                                    DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
                                    reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
@@ -198,16 +198,16 @@ class X11Background final : public Background {
       XClearWindow(d_, root_);
       return !had_error(d_);
     }
-    return publish("", [&](Display* keep, Pixmap pixmap, GC gc) {
+    return publish("", [&](Display* keep, Pixmap pixmap, GC gc, int w, int h) {
       XSetForeground(keep, gc, pixel_of(colorref));
-      XFillRectangle(keep, pixmap, gc, 0, 0, DisplayWidth(keep, DefaultScreen(keep)),
-                     DisplayHeight(keep, DefaultScreen(keep)));
+      XFillRectangle(keep, pixmap, gc, 0, 0, w, h);
       return true;
     });
   }
 
   // Makes a screen-sized root pixmap that `paint` fills, with the record of `path`, and puts it
   // up in place of the previous one. The plain colour also becomes the root's own background.
+  // The size comes from the new connection: the long-lived one never hears of a screen resize.
   template <typename Paint>
   bool publish(const std::string& path, Paint paint) {
     Display* keep = XOpenDisplay(DisplayString(d_));
@@ -215,10 +215,10 @@ class X11Background final : public Background {
     watch_errors(keep);
     XSetCloseDownMode(keep, RetainPermanent);
     const int screen = DefaultScreen(keep);
-    const Pixmap pixmap = XCreatePixmap(keep, root_, DisplayWidth(keep, screen),
-                                        DisplayHeight(keep, screen), DefaultDepth(keep, screen));
+    const int w = DisplayWidth(keep, screen), h = DisplayHeight(keep, screen);
+    const Pixmap pixmap = XCreatePixmap(keep, root_, w, h, DefaultDepth(keep, screen));
     GC gc = XCreateGC(keep, pixmap, 0, nullptr);
-    bool painted = paint(keep, pixmap, gc);
+    bool painted = paint(keep, pixmap, gc, w, h);
     XFreeGC(keep, gc);
     const Window record = XCreateWindow(keep, root_, -1, -1, 1, 1, 0, 0, InputOnly,
                                         CopyFromParent, 0, nullptr);

@@ -1,6 +1,9 @@
 // The root background, the icon view and window hiding on the test desktop (openbox, Xvfb).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
@@ -254,6 +257,44 @@ TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
     ASSERT_TRUE(background->set_wallpaper(""));
     EXPECT_FALSE(alive(x.d, theirs));
   }
+}
+
+// A screen resized after the first call: a wallpaper still fills the new size, scaled to it.
+TEST(Background, AWallpaperFitsAScreenResizedMeanwhile) {
+  fakes::TempDir dir;
+  Display_ x;
+  const int w = DisplayWidth(x.d, 0), h = DisplayHeight(x.d, 0);
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  struct Restore {
+    std::string size;
+    ~Restore() { (void)std::system(("xrandr --fb " + size + " 2>/dev/null").c_str()); }
+  } restore{size};
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 0);  // left half red, right half green
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i + ((i / 3) % 64 < 32 ? 0 : 1)] = 200;
+  const auto halves = dir / "halves.jpg";
+  ASSERT_TRUE(write_file_replacing(halves, *tools::encode_jpeg(rgb, 64, 32, 95)));
+
+  auto background = make_x11_background(dir.path());
+  (void)background->color();  // the connection is open before the resize
+  const int sw = w / 2, sh = h / 2;
+  // xrandr fails on the output that no longer fits, after the screen took the size.
+  (void)std::system(
+      ("xrandr --fb " + std::to_string(sw) + "x" + std::to_string(sh) + " 2>/dev/null").c_str());
+  Display_ fresh;
+  ASSERT_EQ(DisplayWidth(fresh.d, 0), sw);
+  ASSERT_TRUE(background->set_wallpaper(halves.string()));
+  const Pixmap shown = root_property(x.d, "_XROOTPMAP_ID");
+  Window r;
+  int px, py;
+  unsigned pw = 0, ph = 0, border, depth;
+  ASSERT_TRUE(XGetGeometry(x.d, shown, &r, &px, &py, &pw, &ph, &border, &depth));
+  EXPECT_EQ(pw, unsigned(sw));
+  EXPECT_EQ(ph, unsigned(sh));
+  EXPECT_TRUE(near(pixel_at(x.d, shown, 2, sh / 2), 0xC80000, 12))
+      << std::hex << pixel_at(x.d, shown, 2, sh / 2);
+  EXPECT_TRUE(near(pixel_at(x.d, shown, sw - 3, sh / 2), 0x00C800, 12))
+      << std::hex << pixel_at(x.d, shown, sw - 3, sh / 2);
+  ASSERT_TRUE(background->set_wallpaper(""));
 }
 
 TEST(Background, IconViewAndHiddenWindows) {

@@ -272,11 +272,56 @@ class X11Background final : public Background {
     return found;
   }
 
-  // The previous wallpaper's pixmap, kept alive by whoever set it by the Esetroot convention.
+  enum class Setter { kNone, kOther, kOurs };
+
+  // Who keeps `pixmap` alive. Any program can name any id in the root properties, and
+  // XKillClient ends whatever client owns it; a setter that closed in RetainPermanent mode is
+  // told from a running program by its windows: none, or only our record.
+  Setter setter_of(unsigned long pixmap) {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) {
+      return Setter::kNone;
+    }
+    int n = 0;
+    XResType* types = nullptr;
+    const bool known = XResQueryClientResources(d_, pixmap, &n, &types) != 0 && !had_error(d_);
+    unsigned long windows = 0;
+    for (int i = 0; i < n && types; ++i) {
+      if (types[i].resource_type == XA_WINDOW) windows += types[i].count;
+    }
+    if (types) XFree(types);
+    if (!known) return Setter::kNone;
+    if (windows == 0) return Setter::kOther;
+    const unsigned long record = cardinal(atom(kOwnerProperty), XA_WINDOW);
+    if (windows == 1 && our_wallpaper(pixmap) && same_client(record, pixmap)) return Setter::kOurs;
+    return Setter::kNone;
+  }
+
+  bool same_client(unsigned long a, unsigned long b) {
+    int n = 0;
+    XResClient* clients = nullptr;
+    bool same = false;
+    if (XResQueryClients(d_, &n, &clients) != 0 && clients) {
+      for (int i = 0; i < n; ++i) {
+        const unsigned long base = clients[i].resource_base, mask = clients[i].resource_mask;
+        if ((a & ~mask) == base) same = (b & ~mask) == base;
+      }
+    }
+    if (clients) XFree(clients);
+    (void)had_error(d_);
+    return same;
+  }
+
+  // The previous wallpaper's pixmap: by the Esetroot convention, that of the setter named in
+  // both root properties; ours also when another program named only _XROOTPMAP_ID since.
   void free_old() {
     const unsigned long e = cardinal(atom("ESETROOT_PMAP_ID"), XA_PIXMAP);
+    if (!e) return;
     const unsigned long x = cardinal(kRootPixmap(), XA_PIXMAP);
-    if (e && e == x) {
+    const Setter setter = setter_of(e);
+    if (setter == Setter::kOurs || (setter == Setter::kOther && e == x)) {
       XKillClient(d_, e);
       (void)had_error(d_);
     }

@@ -137,6 +137,14 @@ unsigned long root_pixel(Display* d) {
   return pixel;
 }
 
+// A 64 by 32 JPEG of one grey.
+std::filesystem::path grey_jpeg(const fakes::TempDir& dir) {
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
+  auto path = dir / "grey.jpg";
+  EXPECT_TRUE(write_file_replacing(path, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  return path;
+}
+
 Window make_window(Display* d, const char* type) {
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0x808080);
   if (type) {
@@ -259,9 +267,7 @@ TEST(Background, CalmColourUnderTheCompositorAndBack) {
 TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
   fakes::TempDir dir;
   Display_ x;
-  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
-  const auto grey = dir / "grey.jpg";
-  ASSERT_TRUE(write_file_replacing(grey, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  const auto grey = grey_jpeg(dir);
   for (const std::string& ours : {std::string(), grey.string()}) {
     SCOPED_TRACE(ours.empty() ? "the calm colour" : "a wallpaper");
     auto background = make_x11_background(dir.path());
@@ -317,9 +323,7 @@ TEST(Background, ARunningProgramNamedAsTheSetterIsNotEnded) {
 TEST(Background, RepeatedCallsLeaveNoPixmapOfOursBehind) {
   fakes::TempDir dir;
   Display_ x;
-  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
-  const auto grey = dir / "grey.jpg";
-  ASSERT_TRUE(write_file_replacing(grey, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  const auto grey = grey_jpeg(dir);
   auto background = make_x11_background(dir.path());
   background->set_color(0);
   ASSERT_TRUE(background->set_wallpaper(""));

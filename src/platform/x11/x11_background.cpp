@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <turbojpeg.h>
 
 #include <memory>
@@ -89,10 +90,9 @@ class X11Background final : public Background {
     if (path.empty()) return show_plain();
     auto bytes = read_file(path);
     if (!bytes) return false;
-    const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
     std::vector<unsigned char> screen;
-    if (!decode_scaled(*bytes, sw, sh, screen)) return false;
-    return publish(path, [&](Display* keep, Pixmap pixmap, GC gc) {
+    return publish(path, [&](Display* keep, Pixmap pixmap, GC gc, int sw, int sh) {
+      if (!decode_scaled(*bytes, sw, sh, screen)) return false;
       XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
                                    DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
                                    reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
@@ -198,16 +198,16 @@ class X11Background final : public Background {
       XClearWindow(d_, root_);
       return !had_error(d_);
     }
-    return publish("", [&](Display* keep, Pixmap pixmap, GC gc) {
+    return publish("", [&](Display* keep, Pixmap pixmap, GC gc, int w, int h) {
       XSetForeground(keep, gc, pixel_of(colorref));
-      XFillRectangle(keep, pixmap, gc, 0, 0, DisplayWidth(keep, DefaultScreen(keep)),
-                     DisplayHeight(keep, DefaultScreen(keep)));
+      XFillRectangle(keep, pixmap, gc, 0, 0, w, h);
       return true;
     });
   }
 
   // Makes a screen-sized root pixmap that `paint` fills, with the record of `path`, and puts it
   // up in place of the previous one. The plain colour also becomes the root's own background.
+  // The size comes from the new connection: the long-lived one never hears of a screen resize.
   template <typename Paint>
   bool publish(const std::string& path, Paint paint) {
     Display* keep = XOpenDisplay(DisplayString(d_));
@@ -215,10 +215,10 @@ class X11Background final : public Background {
     watch_errors(keep);
     XSetCloseDownMode(keep, RetainPermanent);
     const int screen = DefaultScreen(keep);
-    const Pixmap pixmap = XCreatePixmap(keep, root_, DisplayWidth(keep, screen),
-                                        DisplayHeight(keep, screen), DefaultDepth(keep, screen));
+    const int w = DisplayWidth(keep, screen), h = DisplayHeight(keep, screen);
+    const Pixmap pixmap = XCreatePixmap(keep, root_, w, h, DefaultDepth(keep, screen));
     GC gc = XCreateGC(keep, pixmap, 0, nullptr);
-    bool painted = paint(keep, pixmap, gc);
+    bool painted = paint(keep, pixmap, gc, w, h);
     XFreeGC(keep, gc);
     const Window record = XCreateWindow(keep, root_, -1, -1, 1, 1, 0, 0, InputOnly,
                                         CopyFromParent, 0, nullptr);
@@ -272,11 +272,56 @@ class X11Background final : public Background {
     return found;
   }
 
-  // The previous wallpaper's pixmap, kept alive by whoever set it by the Esetroot convention.
+  enum class Setter { kNone, kOther, kOurs };
+
+  // Who keeps `pixmap` alive. Any program can name any id in the root properties, and
+  // XKillClient ends whatever client owns it; a setter that closed in RetainPermanent mode is
+  // told from a running program by its windows: none, or only our record.
+  Setter setter_of(unsigned long pixmap) {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) {
+      return Setter::kNone;
+    }
+    int n = 0;
+    XResType* types = nullptr;
+    const bool known = XResQueryClientResources(d_, pixmap, &n, &types) != 0 && !had_error(d_);
+    unsigned long windows = 0;
+    for (int i = 0; i < n && types; ++i) {
+      if (types[i].resource_type == XA_WINDOW) windows += types[i].count;
+    }
+    if (types) XFree(types);
+    if (!known) return Setter::kNone;
+    if (windows == 0) return Setter::kOther;
+    const unsigned long record = cardinal(atom(kOwnerProperty), XA_WINDOW);
+    if (windows == 1 && our_wallpaper(pixmap) && same_client(record, pixmap)) return Setter::kOurs;
+    return Setter::kNone;
+  }
+
+  bool same_client(unsigned long a, unsigned long b) {
+    int n = 0;
+    XResClient* clients = nullptr;
+    bool same = false;
+    if (XResQueryClients(d_, &n, &clients) != 0 && clients) {
+      for (int i = 0; i < n; ++i) {
+        const unsigned long base = clients[i].resource_base, mask = clients[i].resource_mask;
+        if ((a & ~mask) == base) same = (b & ~mask) == base;
+      }
+    }
+    if (clients) XFree(clients);
+    (void)had_error(d_);
+    return same;
+  }
+
+  // The previous wallpaper's pixmap: by the Esetroot convention, that of the setter named in
+  // both root properties; ours also when another program named only _XROOTPMAP_ID since.
   void free_old() {
     const unsigned long e = cardinal(atom("ESETROOT_PMAP_ID"), XA_PIXMAP);
+    if (!e) return;
     const unsigned long x = cardinal(kRootPixmap(), XA_PIXMAP);
-    if (e && e == x) {
+    const Setter setter = setter_of(e);
+    if (setter == Setter::kOurs || (setter == Setter::kOther && e == x)) {
       XKillClient(d_, e);
       (void)had_error(d_);
     }

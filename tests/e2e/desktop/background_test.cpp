@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
@@ -14,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace velq::platform {
 namespace {
@@ -47,6 +51,19 @@ unsigned long root_property(Display* d, const char* name) {
   return value;
 }
 
+void set_root_property(Display* d, const char* name, unsigned long id) {
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+}
+
+int client_count(Display* d) {
+  int n = 0;
+  XResClient* clients = nullptr;
+  XResQueryClients(d, &n, &clients);
+  if (clients) XFree(clients);
+  return n;
+}
+
 bool alive(Display* d, Pixmap pixmap) {
   Window r;
   int x, y;
@@ -71,12 +88,20 @@ bool near(unsigned long a, unsigned long b, int slack = 3) {
   return true;
 }
 
-// Another program's wallpaper by the usual convention: free the previous setter's pixmap first,
-// then a flat `pixel` pixmap on a connection that retains it. With `same_id`, connections are
-// held open until one is given the freed client's slot, so its pixmap gets the old one's id.
-Pixmap foreign_wallpaper(Display* d, unsigned long pixel, bool same_id = false) {
+enum class Setter {
+  kUsual,       // frees the previous setter's pixmap, names its own in both properties
+  kSameId,      // as kUsual, and its pixmap gets the id the freed one had
+  kRootIdOnly,  // frees nothing and names its pixmap in _XROOTPMAP_ID alone
+};
+
+// Another program's wallpaper: a flat `pixel` pixmap on a connection that retains it. With
+// kSameId, connections are held open until one is given the freed client's slot.
+Pixmap foreign_wallpaper(Display* d, unsigned long pixel, Setter setter = Setter::kUsual) {
+  const bool same_id = setter == Setter::kSameId;
   const Pixmap old = root_property(d, "ESETROOT_PMAP_ID");
-  if (old && old == root_property(d, "_XROOTPMAP_ID")) XKillClient(d, old);
+  if (setter != Setter::kRootIdOnly && old && old == root_property(d, "_XROOTPMAP_ID")) {
+    XKillClient(d, old);
+  }
   XSync(d, False);
   const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
   std::vector<Display*> spare;
@@ -95,10 +120,8 @@ Pixmap foreign_wallpaper(Display* d, unsigned long pixel, bool same_id = false) 
   XFillRectangle(keep, pixmap, gc, 0, 0, w, h);
   XFreeGC(keep, gc);
   XCloseDisplay(keep);
-  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_PIXMAP, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
-  }
+  set_root_property(d, "_XROOTPMAP_ID", pixmap);
+  if (setter != Setter::kRootIdOnly) set_root_property(d, "ESETROOT_PMAP_ID", pixmap);
   XSetWindowBackgroundPixmap(d, DefaultRootWindow(d), pixmap);
   XClearWindow(d, DefaultRootWindow(d));
   XSync(d, False);
@@ -113,6 +136,14 @@ unsigned long root_pixel(Display* d) {
   const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
   if (image) XDestroyImage(image);
   return pixel;
+}
+
+// A 64 by 32 JPEG of one grey.
+std::filesystem::path grey_jpeg(const fakes::TempDir& dir) {
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
+  auto path = dir / "grey.jpg";
+  EXPECT_TRUE(write_file_replacing(path, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  return path;
 }
 
 Window make_window(Display* d, const char* type) {
@@ -237,9 +268,7 @@ TEST(Background, CalmColourUnderTheCompositorAndBack) {
 TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
   fakes::TempDir dir;
   Display_ x;
-  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
-  const auto grey = dir / "grey.jpg";
-  ASSERT_TRUE(write_file_replacing(grey, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  const auto grey = grey_jpeg(dir);
   for (const std::string& ours : {std::string(), grey.string()}) {
     SCOPED_TRACE(ours.empty() ? "the calm colour" : "a wallpaper");
     auto background = make_x11_background(dir.path());
@@ -247,7 +276,7 @@ TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
     ASSERT_TRUE(background->set_wallpaper(ours));
     ASSERT_EQ(background->current_wallpaper(), ours);
     const Pixmap before = root_property(x.d, "_XROOTPMAP_ID");
-    const Pixmap theirs = foreign_wallpaper(x.d, 0x00C800, true);
+    const Pixmap theirs = foreign_wallpaper(x.d, 0x00C800, Setter::kSameId);
     const std::string copy = background->current_wallpaper();
     EXPECT_NE(copy, "") << "pixmap ids " << before << " then " << theirs;
     EXPECT_NE(copy, ours);
@@ -255,6 +284,110 @@ TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
     ASSERT_TRUE(background->set_wallpaper(""));
     EXPECT_FALSE(alive(x.d, theirs));
   }
+}
+
+// Any program can name any id in the setter's properties: the program that owns it runs on.
+TEST(Background, ARunningProgramNamedAsTheSetterIsNotEnded) {
+  struct Case {
+    const char* name;
+    bool pixmap;  // the id named: a pixmap of that program's, else its window
+  };
+  const Case kCases[] = {{"its window", false}, {"its pixmap", true}};
+  fakes::TempDir dir;
+  Display_ x;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Display* running = XOpenDisplay(nullptr);
+    const Window window =
+        XCreateSimpleWindow(running, DefaultRootWindow(running), 0, 0, 10, 10, 0, 0, 0);
+    const Pixmap pixmap = XCreatePixmap(running, window, 8, 8, DefaultDepth(running, 0));
+    XSync(running, False);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+      set_root_property(x.d, name, c.pixmap ? pixmap : window);
+    }
+    XSync(x.d, False);
+    auto background = make_x11_background(dir.path());
+    background->set_color(0x212426);
+    EXPECT_TRUE(background->set_wallpaper(""));
+    EXPECT_EQ(pixel_at(x.d, root_property(x.d, "_XROOTPMAP_ID"), 0, 0), kCalmPixel);
+    XWindowAttributes attributes;
+    const bool runs = XGetWindowAttributes(x.d, window, &attributes) && !had_error(x.d);
+    EXPECT_TRUE(runs);
+    if (runs) XCloseDisplay(running);  // an ended connection stays untouched: Xlib would exit
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+  }
+}
+
+// The watcher calms the desktop again every few seconds: however often, and with other
+// programs' wallpapers put up in between, no pixmap of ours is left in the server.
+TEST(Background, RepeatedCallsLeaveNoPixmapOfOursBehind) {
+  fakes::TempDir dir;
+  Display_ x;
+  const auto grey = grey_jpeg(dir);
+  auto background = make_x11_background(dir.path());
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  const int before = client_count(x.d);
+  std::vector<Pixmap> theirs;
+  for (int i = 0; i < 4; ++i) {
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    background->set_color(0x102030);
+    ASSERT_TRUE(background->set_wallpaper(grey.string()));
+    background->set_color(0x212426);
+    if (i % 2) {
+      theirs.push_back(foreign_wallpaper(x.d, 0x00C800, Setter::kRootIdOnly));
+    } else {
+      foreign_wallpaper(x.d, 0x00C800);  // frees ours, and is freed by our next call
+    }
+    ASSERT_NE(background->current_wallpaper(), "");
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(""));
+  }
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  EXPECT_EQ(client_count(x.d), before + int(theirs.size()));
+  for (Pixmap p : theirs) XKillClient(x.d, p);  // a setter that names only one is left alone
+  XSync(x.d, False);
+}
+
+// A screen resized after the first call: a wallpaper still fills the new size, scaled to it.
+TEST(Background, AWallpaperFitsAScreenResizedMeanwhile) {
+  fakes::TempDir dir;
+  Display_ x;
+  const int w = DisplayWidth(x.d, 0), h = DisplayHeight(x.d, 0);
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  struct Restore {
+    std::string size;
+    ~Restore() { (void)std::system(("xrandr --fb " + size + " 2>/dev/null").c_str()); }
+  } restore{size};
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 0);  // left half red, right half green
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i + ((i / 3) % 64 < 32 ? 0 : 1)] = 200;
+  const auto halves = dir / "halves.jpg";
+  ASSERT_TRUE(write_file_replacing(halves, *tools::encode_jpeg(rgb, 64, 32, 95)));
+
+  auto background = make_x11_background(dir.path());
+  (void)background->color();  // the connection is open before the resize
+  const int sw = w / 2, sh = h / 2;
+  // xrandr fails on the output that no longer fits, after the screen took the size.
+  (void)std::system(
+      ("xrandr --fb " + std::to_string(sw) + "x" + std::to_string(sh) + " 2>/dev/null").c_str());
+  Display_ fresh;
+  ASSERT_EQ(DisplayWidth(fresh.d, 0), sw);
+  ASSERT_TRUE(background->set_wallpaper(halves.string()));
+  const Pixmap shown = root_property(x.d, "_XROOTPMAP_ID");
+  Window r;
+  int px, py;
+  unsigned pw = 0, ph = 0, border, depth;
+  ASSERT_TRUE(XGetGeometry(x.d, shown, &r, &px, &py, &pw, &ph, &border, &depth));
+  EXPECT_EQ(pw, unsigned(sw));
+  EXPECT_EQ(ph, unsigned(sh));
+  EXPECT_TRUE(near(pixel_at(x.d, shown, 2, sh / 2), 0xC80000, 12))
+      << std::hex << pixel_at(x.d, shown, 2, sh / 2);
+  EXPECT_TRUE(near(pixel_at(x.d, shown, sw - 3, sh / 2), 0x00C800, 12))
+      << std::hex << pixel_at(x.d, shown, sw - 3, sh / 2);
+  ASSERT_TRUE(background->set_wallpaper(""));
 }
 
 TEST(Background, IconViewAndHiddenWindows) {

@@ -518,7 +518,8 @@ class X11WindowList final : public WindowList {
     int count = 0;
     XResClient* owners = nullptr;
     unsigned long mask = 0;
-    if (XResQueryClients(display_, &count, &owners) == Success && owners) {
+    // XResQueryClients answers non-zero on success (unlike XResQueryClientIds).
+    if (XResQueryClients(display_, &count, &owners) != 0 && owners) {
       for (int i = 0; i < count; ++i) {
         if ((window & ~owners[i].resource_mask) == owners[i].resource_base) {
           mask = owners[i].resource_mask;

@@ -30,6 +30,7 @@ constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";        // root: CARDI
 constexpr const char* kOwnerProperty = "_VELQ_WALLPAPER_OWNER";   // root: WINDOW, the record
 constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";     // record: UTF8_STRING path
 constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";  // record: PIXMAP
+constexpr std::size_t kMaxWallpaperBytes = 256u << 20;                // a JPEG of any sane size
 
 unsigned long pixel_of(std::uint32_t colorref) {
   return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
@@ -88,7 +89,8 @@ class X11Background final : public Background {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return false;
     if (path.empty()) return show_plain();
-    auto bytes = read_file(path);
+    // The path comes from focus.json: only a regular file of a wallpaper's size is read.
+    auto bytes = read_regular_file(path, kMaxWallpaperBytes);
     if (!bytes) return false;
     std::vector<unsigned char> screen;
     return publish(path, [&](Display* keep, Pixmap pixmap, GC gc, int sw, int sh) {

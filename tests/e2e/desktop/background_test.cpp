@@ -1,5 +1,6 @@
 // The root background, the icon view and window hiding on the test desktop (openbox, Xvfb).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -184,6 +185,11 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
   EXPECT_EQ(background->current_wallpaper(), path.string());
   EXPECT_TRUE(eventually([&] { return (root_pixel(x.d) >> 16) > 180u; })) << root_pixel(x.d);
   EXPECT_FALSE(background->set_wallpaper((dir / "missing.jpg").string()));
+  // Neither a FIFO nor an endless device is read as a wallpaper.
+  const auto fifo = dir / "fifo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(background->set_wallpaper(fifo.string()));
+  EXPECT_FALSE(background->set_wallpaper("/dev/zero"));
 
   // One set by another program is saved as a copy.
   foreign_wallpaper(x.d, 0x00C800);

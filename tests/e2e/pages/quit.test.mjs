@@ -30,22 +30,36 @@ const alive = (pid) => {
   }
 };
 
-// The tray icon: the status icon's window once the tray host has embedded it.
-function trayIcon(pid) {
+// The windows of `pid` named like the tray icon, with their geometry.
+function namedWindows(pid) {
   let ids = [];
   try {
     ids = xdotool('search', '--all', '--pid', String(pid), '--name', '^Velquor Ziduviz$').split('\n');
   } catch {
-    return null;
+    return [];
   }
-  for (const id of ids) {
-    const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
-    if (g.WIDTH === '22' && g.HEIGHT === '22') return { x: Number(g.X) + 11, y: Number(g.Y) + 11 };
-  }
-  return null;
+  return ids.flatMap((id) => {
+    try {
+      const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      return [{ id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) }];
+    } catch {
+      return [];
+    }
+  });
 }
 
-test('quit from the tray while a long run and an await_code wait ends at once and cleanly', { timeout: 150000 }, () =>
+// The tray icon: the status icon's small window once the tray host has embedded it.
+async function trayIcon(pid) {
+  let seen = [];
+  for (const end = Date.now() + 20000; Date.now() < end; await sleep(100)) {
+    seen = namedWindows(pid);
+    const icon = seen.find((w) => w.width <= 64 && w.height <= 64 && w.width > 1);
+    if (icon) return { x: icon.x + Math.floor(icon.width / 2), y: icon.y + Math.floor(icon.height / 2) };
+  }
+  assert.fail(`no tray icon among ${JSON.stringify(seen)}`);
+}
+
+test('quit from the tray while a long run and an await_code wait ends at once and cleanly', { timeout: 120000 }, (t) =>
   withCloud({ seed: SEED }, async ({ home, cloud, drive }) => {
     writeSettings(home);
     writeAccount(home, SEED);
@@ -90,13 +104,14 @@ echo $? > "$VELQ_QUIT_OUT/status"
       assert.equal(waiting.settled, false, 'await_code waits for the redirect');
 
       assert.ok(alive(sleeper), 'the run is still going');
-      const icon = await until('the tray icon', () => trayIcon(pid), 10000);
+      const icon = await trayIcon(pid);
       xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3');
       await sleep(700);
       xdotool('key', 'Up', 'Return');
       const quitAt = Date.now();
       const status = await until('the application ended after Quit', () => readIf(join(out, 'status')), 20000);
       const tookMs = Date.now() - quitAt;
+      t.diagnostic(`ended ${tookMs} ms after Quit`);
 
       const reports = readdirSync(out).filter((name) => /^(asan|ubsan)\./.test(name));
       assert.deepEqual(reports, [], reports.map((name) => readFileSync(join(out, name), 'utf8')).join('\n'));

@@ -4,6 +4,8 @@
 #   scripts/test.sh            everything
 #   VELQ_TEST_FILTER=regex     only the CTest tests whose names match
 # The fuzz targets run in a build folder of their own (<build>-fuzz, clang), a few seconds each.
+# The sanitizer tests (label sanitize) run in an ASan/UBSan build of their own (<build>-asan)
+# instead of the normal one.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELQ_BUILD_DIR:-$here/build}
@@ -24,7 +26,20 @@ filter=()
 if [ -z "${VELQ_TEST_FILTER:-}" ]; then
   (cd "$build" && ctest --output-on-failure -R '^RunTest\.') || status=1
 fi
-(cd "$build" && ctest --output-on-failure -L e2e "${filter[@]}") || status=1
+(cd "$build" && ctest --output-on-failure -L e2e -LE sanitize "${filter[@]}") || status=1
+
+# Built only when the filter leaves some of the sanitizer tests.
+asan_build=${VELQ_ASAN_BUILD_DIR:-$build-asan}
+sanitize_count=$(cd "$build" && ctest -N -L sanitize "${filter[@]}" | sed -n 's/^Total Tests: //p')
+if [ "${sanitize_count:-0}" -gt 0 ]; then
+  { [ -f "$asan_build/build.ninja" ] ||
+      cmake -S "$here" -B "$asan_build" -G Ninja ${VELQ_CMAKE_ARGS:-} -DCMAKE_BUILD_TYPE=Debug \
+        -DVELQ_SANITIZE=ON >/dev/null; } &&
+    { cmake --build "$asan_build" --target velq-ziduviz velq-framework-test-app \
+        >"$asan_build/build.log" || { tail -40 "$asan_build/build.log" >&2; false; }; } &&
+    (cd "$asan_build" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       ctest --output-on-failure -L sanitize "${filter[@]}") || status=1
+fi
 
 fuzz_build=${VELQ_FUZZ_BUILD_DIR:-$build-fuzz}
 if command -v clang++-14 >/dev/null; then

@@ -1,5 +1,8 @@
 #include "focus/records.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -194,11 +197,14 @@ Result<void> write_focus_record(const std::filesystem::path& path, const Session
   const std::string text = focus_record_text(session);
   std::filesystem::path temp = path;
   temp.replace_extension("tmp");
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (!file) return unexpected(os_error_text(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  if (std::fclose(file) != 0 || !written) return unexpected(os_error_text(written ? errno : write_errno));
+  // Whatever stands at focus.tmp (a link, a FIFO, an old file) is replaced, never written
+  // through or waited on.
+  (void)::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return unexpected(os_error_text(errno));
+  auto written = write_all(fd, text);
+  if (::close(fd) != 0 && written) return unexpected(os_error_text(errno));
+  if (!written) return written;
   if (std::rename(temp.c_str(), path.c_str()) != 0) return unexpected(os_error_text(errno));
   return {};
 }

@@ -96,6 +96,12 @@ void Sessions::watch_cover(desktop::ExeCache& cache, const Session& copy) {
   const bool window = wanted && ports_.app.ensure_window("cover");
   if (auto first = place_cover(*front, verdict, window)) {
     ports_.app.show("cover");
+    // An end since the cover lock was released emptied the slot and may have closed the
+    // window before this show: close it after the show.
+    if (!COVER_STATE.lock()->has_value()) {
+      ports_.app.close_window("cover");
+      return;
+    }
     Json payload{{"cover", cover_record_json(*first)}, {"state", status()}};
     ports_.app.emit_to("cover", "focus-cover", payload);
     (void)count_focus_lock();
@@ -150,10 +156,12 @@ std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
 
 void Sessions::sweep(desktop::ExeCache& cache, const Session& copy) {
   std::vector<Hidden> fresh;
+  std::vector<platform::WindowId> hid;
   for (const auto& w : desktop::app_windows(ports_.windows, cache, false)) {
     const GuardVerdict verdict = guard_verdict(w.exe, w.title, copy.plan);
     if (verdict.kind != GuardVerdict::Kind::kHide) continue;
     ports_.hiding.hide(w.hwnd);
+    hid.push_back(w.hwnd);
     const auto hwnd = static_cast<std::int64_t>(w.hwnd);
     const auto listed = [&](const Hidden& h) { return h.hwnd == hwnd; };
     if (std::none_of(copy.hidden.begin(), copy.hidden.end(), listed) &&
@@ -161,15 +169,20 @@ void Sessions::sweep(desktop::ExeCache& cache, const Session& copy) {
       fresh.push_back(Hidden{hwnd, w.pid, verdict.name});
     }
   }
-  if (fresh.empty()) return;
+  // A session that ended since the pass began has shown its windows already: nothing would
+  // ever show these again.
+  const auto show_again = [&] {
+    for (const auto w : hid) ports_.hiding.show(w);
+  };
+  if (fresh.empty()) {
+    if (!hid.empty() && !FOCUS_SESSION.lock()->has_value()) show_again();
+    return;
+  }
   const bool kept = update([&](Session& s) {
     s.locks += static_cast<std::uint32_t>(fresh.size());
     s.hidden.insert(s.hidden.end(), fresh.begin(), fresh.end());
   });
-  if (!kept) {
-    // The session ended since the pass began: nothing would ever show these again.
-    for (const auto& h : fresh) ports_.hiding.show(static_cast<platform::WindowId>(h.hwnd));
-  }
+  if (!kept) show_again();
   notify_focus(Json{{"kind", "hidden"}, {"name", fresh.front().name}});
 }
 

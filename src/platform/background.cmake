@@ -1,5 +1,5 @@
 # x11/: the root window's background and icon view, and hiding other programs' windows.
-pkg_check_modules(VELQ_X11_BACKGROUND REQUIRED IMPORTED_TARGET GLOBAL x11)
+pkg_check_modules(VELQ_X11_BACKGROUND REQUIRED IMPORTED_TARGET GLOBAL x11 xres)
 
 add_library(velq_platform_background STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_background.cpp

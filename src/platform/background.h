@@ -22,9 +22,11 @@ class Background {
   // The path of an image of what the desktop shows now; empty when it shows no wallpaper.
   virtual std::string current_wallpaper() = 0;
   // Shows the image at `path`, or the plain colour for the empty text; false when it fails.
+  // The plain colour is also an image to a compositor, except black: the root's own state.
   virtual bool set_wallpaper(const std::string& path) = 0;
   // The background colour as 0x00BBGGRR; black when it was never set through this interface.
   virtual std::uint32_t color() = 0;
+  // Shown at once when the desktop shows the plain colour, else when the wallpaper goes.
   virtual void set_color(std::uint32_t colorref) = 0;
 };
 

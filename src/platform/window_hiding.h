@@ -17,7 +17,7 @@ class WindowHiding {
   virtual void show(WindowId window) = 0;  // back on the screen without taking the focus
   // Whether the id still names a window, shown or not.
   virtual bool is_window(WindowId window) = 0;
-  // The process that the window says it belongs to; 0 when it does not say.
+  // The process that owns the window, as the window list reads it; 0 when that is unknown.
   virtual std::uint32_t owner_pid(WindowId window) = 0;
   // Whether the window is a dialog box.
   virtual bool is_dialog(WindowId window) = 0;

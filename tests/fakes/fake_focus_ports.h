@@ -3,6 +3,7 @@
 // Thread: any (one mutex each).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,6 +38,8 @@ class FakeFocusApp final : public focus::FocusApp {
   }
   std::optional<focus::WorkArea> monitor = focus::WorkArea{0, 0, 1920, 1050, 1.0};
   bool can_build = true;
+  // Runs as a show is asked for, before it is recorded, as another thread could.
+  std::function<void(std::string_view)> before_show;
 
   void emit_all(std::string_view event, const Json& payload) override {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -59,7 +62,10 @@ class FakeFocusApp final : public focus::FocusApp {
   void set_size(std::string_view label, std::uint32_t w, std::uint32_t h) override {
     note("size " + std::string(label) + " " + std::to_string(w) + " " + std::to_string(h));
   }
-  void show(std::string_view label) override { note("show " + std::string(label)); }
+  void show(std::string_view label) override {
+    if (before_show) before_show(label);
+    note("show " + std::string(label));
+  }
   void set_focus(std::string_view label) override { note("focus " + std::string(label)); }
 
  private:
@@ -110,7 +116,11 @@ class FakeWindowHiding final : public platform::WindowHiding {
   std::map<platform::WindowId, std::uint32_t> pids;
   std::vector<std::string> calls;
 
+  // Runs as a hide is asked for, before it is recorded, as another thread could.
+  std::function<void(platform::WindowId)> before_hide;
+
   void hide(platform::WindowId w) override {
+    if (before_hide) before_hide(w);
     std::lock_guard<std::mutex> hold(mutex_);
     calls.push_back("hide " + std::to_string(w));
   }

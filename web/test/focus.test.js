@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chatStatus, clampMinutes, localPlan, requestPlan, splitSteps, tidyStep, validatePlan } from '../src/lib/planner.js';
+import { chatStatus, clampMinutes, cleanItem, localPlan, requestPlan, splitSteps, tidyStep, validatePlan } from '../src/lib/planner.js';
 import { coverTexts, formatDuration, makeHold, makeNoteBox, nextStep, noteText, pillProgress, pillRect } from '../src/lib/focus_state.js';
 import { fakeClock } from './fakes.js';
 
@@ -26,6 +26,40 @@ test('validatePlan cleans a cloud plan', () => {
   assert.deepEqual(Object.keys(plan), ['apps', 'goal', 'locked', 'minutes', 'open', 'pages', 'steps']);
 });
 
+test('a huge cloud plan is read only as far as its limits reach', () => {
+  // Lists that count the items read: only what the limits keep, plus the skipped ones.
+  const reads = { n: 0 };
+  const counted = (items) => new Proxy(items, {
+    get(target, key) {
+      if (typeof key === 'string' && /^\d+$/.test(key)) reads.n += 1;
+      return Reflect.get(target, key);
+    },
+  });
+  const many = Array.from({ length: 100_000 }, (_, i) => `Item ${i}`);
+  const plan = validatePlan({
+    goal: 'g',
+    open: counted(['', 'item 0', ...many]),
+    locked: counted(many),
+    apps: counted(many),
+    steps: counted([null, 5, ...many]),
+    pages: [],
+  });
+  assert.equal(plan.open.length, 80);
+  assert.equal(plan.steps.length, 8);
+  assert.ok(reads.n < 400, `read ${reads.n} items`);
+
+  // A long text is cut as if all of it had been read: runs of white space as one space, trimmed,
+  // characters counted as code points.
+  const whole = (text, limit) => Array.from(text.replace(/\s+/g, ' ').trim()).slice(0, limit).join('');
+  const texts = [
+    `  ${'word   '.repeat(100)}  `, '\u00a0\ta\n\nb\u00a0', `${'x'.repeat(119)} y`, `${'x'.repeat(120)} y`,
+    `${'😀'.repeat(130)}`, `a ${'😀'.repeat(130)}`, `${' '.repeat(10_000)}late`, '', '   ',
+  ];
+  for (const text of texts) assert.equal(cleanItem(text), whole(text, 120), JSON.stringify(text.slice(0, 20)));
+  assert.equal(validatePlan({ goal: `  ${'g'.repeat(5_000_000)}` }).goal, 'g'.repeat(600));
+  assert.equal(localPlan(`Write\n${'ab '.repeat(1_000_000)}`, 60).goal, whole(`Write ${'ab '.repeat(300)}`, 600));
+});
+
 test('clampMinutes', () => {
   const cases = [[25, 25], [5, 10], [900, 480], [0, 60], [-3, 60], ['30', 30], [null, 60], ['x', 60], [29.6, 30]];
   for (const [value, minutes] of cases) assert.equal(clampMinutes(value), minutes, String(value));
@@ -48,6 +82,9 @@ test('splitSteps and tidyStep', () => {
   assert.equal(tidyStep(long).length <= 120, true);
   assert.equal(tidyStep(long).endsWith('word'), true);
   assert.equal(tidyStep('and also things, and'), 'Also things');
+  // A cut never splits a character made of two UTF-16 units.
+  assert.equal(tidyStep(`a${'😀'.repeat(130)}`), `A${'😀'.repeat(119)}`);
+  assert.equal(tidyStep(`${'😀'.repeat(100)} ${'😀'.repeat(30)}`), '😀'.repeat(100));
 });
 
 test('localPlan', () => {
@@ -86,8 +123,11 @@ test('requestPlan reads the answer whatever its status and falls back here', asy
   const broken = await requestPlan('Write it', 25, deps(() => ({ json: async () => { throw new Error('x'); } })));
   assert.equal(broken.offline, true);
   assert.equal(broken.plan.goal, 'Write it');
-  const signedOut = await requestPlan('Write it', 25, { ...good, accessToken: async () => { throw 'signed-out'; } });
+  const signedOut = await requestPlan('Ask my agents', 25, { ...good, accessToken: async () => { throw 'signed-out'; } });
   assert.equal(signedOut.offline, true);
+  assert.deepEqual(signedOut.plan.pages, ['https://cloud.example/']);
+  const noOrigin = await requestPlan('Ask my agents', 25, { ...good, cloudOrigin: async () => { throw 'gone'; } });
+  assert.deepEqual(noOrigin.plan.pages, ['https://velquor.com/']);
 });
 
 test('chatStatus', () => {

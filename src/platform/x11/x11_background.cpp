@@ -1,14 +1,22 @@
-// The root window's background. X keeps no record of a background colour and wallpapers are
-// root pixmaps by the Esetroot convention (_XROOTPMAP_ID, ESETROOT_PMAP_ID, kept alive with
-// RetainPermanent), so our own root properties record the colour and the file of the wallpaper
-// we set. A wallpaper set by someone else is read back by saving its pixmap as a JPEG.
+// The root window's background. X keeps no record of a background colour, so a root property of
+// ours records it (absent for black). Compositors draw the root from the pixmap named in
+// _XROOTPMAP_ID, not from its colour, so both a wallpaper and a recorded plain colour go up as a
+// root pixmap by the Esetroot convention: made on a connection of its own that closes in
+// RetainPermanent mode (the pixmap outlives this process, a crash included) and named in
+// ESETROOT_PMAP_ID too, so the next setter, we or another program, frees it with XKillClient.
+// What our pixmap shows (the file, or "" for the plain colour) is recorded on a small unmapped
+// window of that same connection: the record dies with the pixmap, so a pixmap id the server
+// hands out again is never taken for ours. A wallpaper set by someone else is read back by
+// saving its pixmap as a JPEG.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <turbojpeg.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/files.h"
@@ -18,9 +26,11 @@
 namespace velq::platform {
 namespace {
 
-constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";          // CARDINAL, 0x00BBGGRR
-constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";       // UTF8_STRING path
-constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";
+constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";        // root: CARDINAL, 0x00BBGGRR
+constexpr const char* kOwnerProperty = "_VELQ_WALLPAPER_OWNER";   // root: WINDOW, the record
+constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";     // record: UTF8_STRING path
+constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";  // record: PIXMAP
+constexpr std::size_t kMaxWallpaperBytes = 256u << 20;                // a JPEG of any sane size
 
 unsigned long pixel_of(std::uint32_t colorref) {
   return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
@@ -71,57 +81,29 @@ class X11Background final : public Background {
     if (!open()) return {};
     const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
     if (!pixmap) return {};
-    if (cardinal(atom(kWallpaperPixmapProperty), XA_CARDINAL) == pixmap) {
-      std::string path = text_property(kWallpaperProperty);
-      if (!path.empty()) return path;
-    }
+    if (auto ours = our_wallpaper(pixmap)) return *ours;
     return save_pixmap(pixmap);
   }
 
   bool set_wallpaper(const std::string& path) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return false;
-    if (path.empty()) {
-      free_old();
-      set_root_pixmap(0);
-      XSetWindowBackground(d_, root_, pixel_of(recorded_color()));
-      XClearWindow(d_, root_);
-      return !had_error(d_);
-    }
-    auto bytes = read_file(path);
+    if (path.empty()) return show_plain();
+    // The path comes from focus.json: only a regular file of a wallpaper's size is read.
+    auto bytes = read_regular_file(path, kMaxWallpaperBytes);
     if (!bytes) return false;
-    const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
     std::vector<unsigned char> screen;
-    if (!decode_scaled(*bytes, sw, sh, screen)) return false;
-    // A second connection that leaves the pixmap alive when it closes.
-    Display* keep = XOpenDisplay(DisplayString(d_));
-    if (!keep) return false;
-    XSetCloseDownMode(keep, RetainPermanent);
-    const Pixmap pixmap = XCreatePixmap(keep, root_, sw, sh, DefaultDepth(keep, DefaultScreen(keep)));
-    XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
-                                 DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
-                                 reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
-    if (!image) {
-      XCloseDisplay(keep);
-      return false;
-    }
-    GC gc = XCreateGC(keep, pixmap, 0, nullptr);
-    XPutImage(keep, pixmap, gc, image, 0, 0, 0, 0, sw, sh);
-    image->data = nullptr;
-    XDestroyImage(image);
-    XFreeGC(keep, gc);
-    XSync(keep, False);
-    XCloseDisplay(keep);
-    free_old();
-    XSetWindowBackgroundPixmap(d_, root_, pixmap);
-    XClearWindow(d_, root_);
-    set_root_pixmap(pixmap);
-    const unsigned long id = pixmap;
-    XChangeProperty(d_, root_, atom(kWallpaperPixmapProperty), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&id), 1);
-    XChangeProperty(d_, root_, atom(kWallpaperProperty), atom("UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(path.data()), static_cast<int>(path.size()));
-    return !had_error(d_);
+    return publish(path, [&](Display* keep, Pixmap pixmap, GC gc, int sw, int sh) {
+      if (!decode_scaled(*bytes, sw, sh, screen)) return false;
+      XImage* image = XCreateImage(keep, DefaultVisual(keep, DefaultScreen(keep)),
+                                   DefaultDepth(keep, DefaultScreen(keep)), ZPixmap, 0,
+                                   reinterpret_cast<char*>(screen.data()), sw, sh, 32, 0);
+      if (!image) return false;
+      XPutImage(keep, pixmap, gc, image, 0, 0, 0, 0, sw, sh);
+      image->data = nullptr;
+      XDestroyImage(image);
+      return true;
+    });
   }
 
   std::uint32_t color() override {
@@ -134,14 +116,20 @@ class X11Background final : public Background {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
     const unsigned long value = colorref;
-    XChangeProperty(d_, root_, atom(kColorProperty), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&value), 1);
-    // Behind a wallpaper the colour does not show; it is painted when the wallpaper goes.
-    if (!cardinal(kRootPixmap(), XA_PIXMAP)) {
-      XSetWindowBackground(d_, root_, pixel_of(colorref));
-      XClearWindow(d_, root_);
+    // Black is kept as no record: the root as it was before any colour of ours, with no pixmap.
+    if (colorref == 0) {
+      XDeleteProperty(d_, root_, atom(kColorProperty));
+    } else {
+      XChangeProperty(d_, root_, atom(kColorProperty), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
     }
-    (void)had_error(d_);
+    // Behind a wallpaper the colour does not show; it is painted when the wallpaper goes.
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    if (!pixmap || our_wallpaper(pixmap) == "") {
+      (void)show_plain();
+    } else {
+      (void)had_error(d_);
+    }
   }
 
  private:
@@ -156,6 +144,7 @@ class X11Background final : public Background {
   Atom atom(const char* name) { return XInternAtom(d_, name, False); }
   Atom kRootPixmap() { return atom("_XROOTPMAP_ID"); }
 
+  // A 32-bit property of one item; 0 when it is absent, of another type or the window is gone.
   unsigned long cardinal(Atom property, Atom type, Window w = 0) {
     Atom actual = 0;
     int format = 0;
@@ -164,22 +153,24 @@ class X11Background final : public Background {
     const int status = XGetWindowProperty(d_, w ? w : root_, property, 0, 1, False, type, &actual,
                                           &format, &n, &after, &data);
     unsigned long value = 0;
-    if (status == Success && !had_error(d_) && data && format == 32 && n == 1) {
+    // The error is taken even when the call failed, or the next check would see it.
+    const bool failed = take_error(d_) || status != Success;
+    if (!failed && data && format == 32 && n == 1) {
       value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
     }
     if (data) XFree(data);
     return value;
   }
 
-  std::string text_property(const char* name) {
+  std::string text_property(Window w, const char* name) {
     Atom actual = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d_, root_, atom(name), 0, 4096, False, AnyPropertyType, &actual,
-                           &format, &n, &after, &data) == Success &&
-        !had_error(d_) && data && format == 8) {
+    const int status = XGetWindowProperty(d_, w, atom(name), 0, 4096, False, AnyPropertyType,
+                                          &actual, &format, &n, &after, &data);
+    if (!take_error(d_) && status == Success && data && format == 8) {
       out.assign(reinterpret_cast<const char*>(data), n);
     }
     if (data) XFree(data);
@@ -188,6 +179,79 @@ class X11Background final : public Background {
 
   std::uint32_t recorded_color() {
     return static_cast<std::uint32_t>(cardinal(atom(kColorProperty), XA_CARDINAL));
+  }
+
+  // What `pixmap` shows when it is our root pixmap: the file, or "" for the plain colour.
+  std::optional<std::string> our_wallpaper(unsigned long pixmap) {
+    const unsigned long owner = cardinal(atom(kOwnerProperty), XA_WINDOW);
+    if (!owner || cardinal(atom(kWallpaperPixmapProperty), XA_PIXMAP, owner) != pixmap) {
+      return std::nullopt;
+    }
+    return text_property(owner, kWallpaperProperty);
+  }
+
+  // The recorded colour as a root pixmap; with no colour recorded, none and a black root.
+  bool show_plain() {
+    const std::uint32_t colorref = recorded_color();
+    if (colorref == 0) {
+      free_old();
+      set_root_pixmap(0, 0);
+      XSetWindowBackground(d_, root_, pixel_of(0));
+      XClearWindow(d_, root_);
+      return !had_error(d_);
+    }
+    return publish("", [&](Display* keep, Pixmap pixmap, GC gc, int w, int h) {
+      XSetForeground(keep, gc, pixel_of(colorref));
+      XFillRectangle(keep, pixmap, gc, 0, 0, w, h);
+      return true;
+    });
+  }
+
+  // Makes a screen-sized root pixmap that `paint` fills, with the record of `path`, and puts it
+  // up in place of the previous one. The plain colour also becomes the root's own background.
+  // The size comes from the new connection: the long-lived one never hears of a screen resize.
+  template <typename Paint>
+  bool publish(const std::string& path, Paint paint) {
+    Display* keep = XOpenDisplay(DisplayString(d_));
+    if (!keep) return false;
+    watch_errors(keep);
+    XSetCloseDownMode(keep, RetainPermanent);
+    const int screen = DefaultScreen(keep);
+    const int w = DisplayWidth(keep, screen), h = DisplayHeight(keep, screen);
+    const Pixmap pixmap = XCreatePixmap(keep, root_, w, h, DefaultDepth(keep, screen));
+    GC gc = XCreateGC(keep, pixmap, 0, nullptr);
+    bool painted = paint(keep, pixmap, gc, w, h);
+    XFreeGC(keep, gc);
+    const Window record = XCreateWindow(keep, root_, -1, -1, 1, 1, 0, 0, InputOnly,
+                                        CopyFromParent, 0, nullptr);
+    const unsigned long id = pixmap;
+    XChangeProperty(keep, record, XInternAtom(keep, kWallpaperPixmapProperty, False), XA_PIXMAP,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+    XChangeProperty(keep, record, XInternAtom(keep, kWallpaperProperty, False),
+                    XInternAtom(keep, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(path.data()),
+                    static_cast<int>(path.size()));
+    painted = !had_error(keep) && painted;
+    if (!painted) XSetCloseDownMode(keep, DestroyAll);
+    unwatch_errors(keep);
+    XCloseDisplay(keep);
+    if (!painted) return false;
+
+    free_old();
+    if (path.empty()) {
+      XSetWindowBackground(d_, root_, pixel_of(recorded_color()));
+    } else {
+      XSetWindowBackgroundPixmap(d_, root_, pixmap);
+    }
+    XClearWindow(d_, root_);
+    set_root_pixmap(pixmap, record);
+    if (had_error(d_)) {
+      XKillClient(d_, pixmap);
+      set_root_pixmap(0, 0);
+      (void)had_error(d_);
+      return false;
+    }
+    return true;
   }
 
   // A window of the desktop type: a child of the root, or inside a window manager's frame.
@@ -210,27 +274,72 @@ class X11Background final : public Background {
     return found;
   }
 
-  // The previous wallpaper's pixmap, kept alive by whoever set it by the Esetroot convention.
+  enum class Setter { kNone, kOther, kOurs };
+
+  // Who keeps `pixmap` alive. Any program can name any id in the root properties, and
+  // XKillClient ends whatever client owns it; a setter that closed in RetainPermanent mode is
+  // told from a running program by its windows: none, or only our record.
+  Setter setter_of(unsigned long pixmap) {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) {
+      return Setter::kNone;
+    }
+    int n = 0;
+    XResType* types = nullptr;
+    const bool known = XResQueryClientResources(d_, pixmap, &n, &types) != 0 && !had_error(d_);
+    unsigned long windows = 0;
+    for (int i = 0; i < n && types; ++i) {
+      if (types[i].resource_type == XA_WINDOW) windows += types[i].count;
+    }
+    if (types) XFree(types);
+    if (!known) return Setter::kNone;
+    if (windows == 0) return Setter::kOther;
+    const unsigned long record = cardinal(atom(kOwnerProperty), XA_WINDOW);
+    if (windows == 1 && our_wallpaper(pixmap) && same_client(record, pixmap)) return Setter::kOurs;
+    return Setter::kNone;
+  }
+
+  bool same_client(unsigned long a, unsigned long b) {
+    int n = 0;
+    XResClient* clients = nullptr;
+    bool same = false;
+    if (XResQueryClients(d_, &n, &clients) != 0 && clients) {
+      for (int i = 0; i < n; ++i) {
+        const unsigned long base = clients[i].resource_base, mask = clients[i].resource_mask;
+        if ((a & ~mask) == base) same = (b & ~mask) == base;
+      }
+    }
+    if (clients) XFree(clients);
+    (void)had_error(d_);
+    return same;
+  }
+
+  // The previous wallpaper's pixmap: by the Esetroot convention, that of the setter named in
+  // both root properties; ours also when another program named only _XROOTPMAP_ID since.
   void free_old() {
     const unsigned long e = cardinal(atom("ESETROOT_PMAP_ID"), XA_PIXMAP);
+    if (!e) return;
     const unsigned long x = cardinal(kRootPixmap(), XA_PIXMAP);
-    if (e && e == x) {
+    const Setter setter = setter_of(e);
+    if (setter == Setter::kOurs || (setter == Setter::kOther && e == x)) {
       XKillClient(d_, e);
       (void)had_error(d_);
     }
   }
 
-  void set_root_pixmap(Pixmap pixmap) {
-    if (pixmap) {
-      const unsigned long id = pixmap;
-      for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-        XChangeProperty(d_, root_, atom(name), XA_PIXMAP, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&id), 1);
-      }
-    } else {
-      for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kWallpaperProperty,
-                               kWallpaperPixmapProperty}) {
-        XDeleteProperty(d_, root_, atom(name));
+  // Names `pixmap` (none: 0) as the root's, and `record` as the window that tells what it shows.
+  void set_root_pixmap(Pixmap pixmap, Window record) {
+    const unsigned long values[] = {pixmap, pixmap, record};
+    const Atom types[] = {XA_PIXMAP, XA_PIXMAP, XA_WINDOW};
+    const char* names[] = {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", kOwnerProperty};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) {
+        XChangeProperty(d_, root_, atom(names[i]), types[i], 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&values[i]), 1);
+      } else {
+        XDeleteProperty(d_, root_, atom(names[i]));
       }
     }
   }

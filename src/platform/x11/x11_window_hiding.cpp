@@ -7,6 +7,7 @@
 
 #include "platform/window_hiding.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_window_pid.h"
 
 namespace velq::platform {
 namespace {
@@ -44,7 +45,7 @@ class X11WindowHiding final : public WindowHiding {
   std::uint32_t owner_pid(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return 0;
-    return static_cast<std::uint32_t>(first_item(window, "_NET_WM_PID", XA_CARDINAL));
+    return x11_window_pid(d_, window);
   }
 
   bool is_dialog(WindowId window) override {

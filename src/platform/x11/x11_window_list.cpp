@@ -22,6 +22,7 @@
 #include "platform/work_area.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_window_pid.h"
 
 namespace velq::platform {
 namespace {
@@ -410,25 +411,7 @@ class X11WindowList final : public WindowList {
     return std::find(clients.begin(), clients.end(), window) != clients.end();
   }
 
-  std::uint32_t pid_of(WindowId window) {
-    auto p = prop32(window, "_NET_WM_PID", XA_CARDINAL);
-    if (!p.empty()) return static_cast<std::uint32_t>(p[0]);
-    XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    std::uint32_t pid = 0;
-    if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
-      for (long i = 0; i < count; ++i) {
-        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
-          pid_t value = XResGetClientPid(&values[i]);
-          if (value > 0) pid = static_cast<std::uint32_t>(value);
-        }
-      }
-      XResClientIdsDestroy(count, values);
-    }
-    take_error(display_);
-    return pid;
-  }
+  std::uint32_t pid_of(WindowId window) { return x11_window_pid(display_, window); }
 
   WindowRect client(WindowId window) {
     XWindowAttributes wa{};
@@ -535,7 +518,8 @@ class X11WindowList final : public WindowList {
     int count = 0;
     XResClient* owners = nullptr;
     unsigned long mask = 0;
-    if (XResQueryClients(display_, &count, &owners) == Success && owners) {
+    // XResQueryClients answers non-zero on success (unlike XResQueryClientIds).
+    if (XResQueryClients(display_, &count, &owners) != 0 && owners) {
       for (int i = 0; i < count; ++i) {
         if ((window & ~owners[i].resource_mask) == owners[i].resource_base) {
           mask = owners[i].resource_mask;

@@ -1,17 +1,24 @@
 // The root background, the icon view and window hiding on the test desktop (openbox, Xvfb).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/background.h"
 #include "platform/window_hiding.h"
+#include "platform/x11/x11_errors.h"
 #include "tools/screenshot.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace velq::platform {
 namespace {
@@ -20,10 +27,107 @@ using velq::testing::eventually;
 
 class Display_ {
  public:
-  Display_() : d(XOpenDisplay(nullptr)) {}
-  ~Display_() { XCloseDisplay(d); }
+  Display_() : d(XOpenDisplay(nullptr)) { watch_errors(d); }
+  ~Display_() {
+    unwatch_errors(d);
+    XCloseDisplay(d);
+  }
   Display* d;
 };
+
+constexpr unsigned long kCalmPixel = 0x262421;  // red 38, green 36, blue 33
+
+unsigned long root_property(Display* d, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32 && n == 1) {
+    value = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+void set_root_property(Display* d, const char* name, unsigned long id) {
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+}
+
+int client_count(Display* d) {
+  int n = 0;
+  XResClient* clients = nullptr;
+  XResQueryClients(d, &n, &clients);
+  if (clients) XFree(clients);
+  return n;
+}
+
+bool alive(Display* d, Pixmap pixmap) {
+  Window r;
+  int x, y;
+  unsigned w, h, border, depth;
+  return XGetGeometry(d, pixmap, &r, &x, &y, &w, &h, &border, &depth) && !had_error(d);
+}
+
+unsigned long pixel_at(Display* d, Drawable drawable, int x, int y) {
+  XImage* image = XGetImage(d, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+  if (image) XDestroyImage(image);
+  (void)had_error(d);
+  return pixel;
+}
+
+// Each channel within `slack` (a JPEG copy of a flat colour may be off by a little).
+bool near(unsigned long a, unsigned long b, int slack = 3) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    if (ca - cb > slack || cb - ca > slack) return false;
+  }
+  return true;
+}
+
+enum class Setter {
+  kUsual,       // frees the previous setter's pixmap, names its own in both properties
+  kSameId,      // as kUsual, and its pixmap gets the id the freed one had
+  kRootIdOnly,  // frees nothing and names its pixmap in _XROOTPMAP_ID alone
+};
+
+// Another program's wallpaper: a flat `pixel` pixmap on a connection that retains it. With
+// kSameId, connections are held open until one is given the freed client's slot.
+Pixmap foreign_wallpaper(Display* d, unsigned long pixel, Setter setter = Setter::kUsual) {
+  const bool same_id = setter == Setter::kSameId;
+  const Pixmap old = root_property(d, "ESETROOT_PMAP_ID");
+  if (setter != Setter::kRootIdOnly && old && old == root_property(d, "_XROOTPMAP_ID")) {
+    XKillClient(d, old);
+  }
+  XSync(d, False);
+  const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+  std::vector<Display*> spare;
+  Display* keep = nullptr;
+  Pixmap pixmap = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (keep) spare.push_back(keep);
+    keep = XOpenDisplay(nullptr);
+    pixmap = XCreatePixmap(keep, DefaultRootWindow(keep), w, h, DefaultDepth(keep, 0));
+    if (!same_id || pixmap == old) break;
+  }
+  for (Display* s : spare) XCloseDisplay(s);
+  XSetCloseDownMode(keep, RetainPermanent);
+  GC gc = XCreateGC(keep, pixmap, 0, nullptr);
+  XSetForeground(keep, gc, pixel);
+  XFillRectangle(keep, pixmap, gc, 0, 0, w, h);
+  XFreeGC(keep, gc);
+  XCloseDisplay(keep);
+  set_root_property(d, "_XROOTPMAP_ID", pixmap);
+  if (setter != Setter::kRootIdOnly) set_root_property(d, "ESETROOT_PMAP_ID", pixmap);
+  XSetWindowBackgroundPixmap(d, DefaultRootWindow(d), pixmap);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+  return pixmap;
+}
 
 // The pixel that the root shows where no window is (the middle of the screen; a panel may
 // take an edge).
@@ -33,6 +137,14 @@ unsigned long root_pixel(Display* d) {
   const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
   if (image) XDestroyImage(image);
   return pixel;
+}
+
+// A 64 by 32 JPEG of one grey.
+std::filesystem::path grey_jpeg(const fakes::TempDir& dir) {
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 120);
+  auto path = dir / "grey.jpg";
+  EXPECT_TRUE(write_file_replacing(path, *tools::encode_jpeg(rgb, 64, 32, 95)));
+  return path;
 }
 
 Window make_window(Display* d, const char* type) {
@@ -73,11 +185,14 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
   EXPECT_EQ(background->current_wallpaper(), path.string());
   EXPECT_TRUE(eventually([&] { return (root_pixel(x.d) >> 16) > 180u; })) << root_pixel(x.d);
   EXPECT_FALSE(background->set_wallpaper((dir / "missing.jpg").string()));
+  // Neither a FIFO nor an endless device is read as a wallpaper.
+  const auto fifo = dir / "fifo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(background->set_wallpaper(fifo.string()));
+  EXPECT_FALSE(background->set_wallpaper("/dev/zero"));
 
   // One set by another program is saved as a copy.
-  const Atom ours = XInternAtom(x.d, "_VELQ_WALLPAPER_PIXMAP", False);
-  XDeleteProperty(x.d, DefaultRootWindow(x.d), ours);
-  XSync(x.d, False);
+  foreign_wallpaper(x.d, 0x00C800);
   const std::string copy = background->current_wallpaper();
   EXPECT_NE(copy, "");
   EXPECT_NE(copy, path.string());
@@ -86,6 +201,199 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
   ASSERT_TRUE(background->set_wallpaper(""));
   EXPECT_EQ(background->current_wallpaper(), "");
   background->set_color(0);
+}
+
+// Compositors draw the root from _XROOTPMAP_ID alone, so the calm colour goes up as a root pixmap;
+// ending puts back exactly what the user had, and our pixmap is never read as the user's.
+TEST(Background, CalmColourUnderTheCompositorAndBack) {
+  struct Case {
+    const char* name;
+    unsigned long users_pixel;  // the user's wallpaper, flat; 0: no root pixmap at all
+  };
+  const Case kCases[] = {{"no wallpaper", 0}, {"another program's wallpaper", 0x3060C0}};
+  fakes::TempDir dir;
+  Display_ x;
+  const int w = DisplayWidth(x.d, 0), h = DisplayHeight(x.d, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto background = make_x11_background(dir.path());
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    ASSERT_EQ(root_property(x.d, "_XROOTPMAP_ID"), 0u);
+    const Pixmap users = c.users_pixel ? foreign_wallpaper(x.d, c.users_pixel) : 0;
+
+    // As a session calms the desktop.
+    const std::string saved = background->current_wallpaper();
+    const std::uint32_t saved_color = background->color();
+    EXPECT_EQ(saved.empty(), users == 0);
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    const Pixmap calm = root_property(x.d, "_XROOTPMAP_ID");
+    ASSERT_NE(calm, 0u);
+    EXPECT_EQ(root_property(x.d, "ESETROOT_PMAP_ID"), calm);
+    for (auto [px, py] : {std::pair{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}}) {
+      EXPECT_EQ(pixel_at(x.d, calm, px, py), kCalmPixel) << px << "," << py;
+    }
+    EXPECT_TRUE(eventually([&] { return root_pixel(x.d) == kCalmPixel; })) << root_pixel(x.d);
+    if (users) {
+      EXPECT_FALSE(alive(x.d, users));  // freed as its setter asked
+    }
+    EXPECT_EQ(background->current_wallpaper(), "");
+    // A restarted app reads our pixmap as no wallpaper, not as the user's.
+    EXPECT_EQ(make_x11_background(dir.path())->current_wallpaper(), "");
+
+    // A colour set while the calm colour shows is seen too.
+    background->set_color(0x102030);
+    EXPECT_EQ(pixel_at(x.d, root_property(x.d, "_XROOTPMAP_ID"), w / 2, h / 2), 0x302010u);
+    EXPECT_FALSE(alive(x.d, calm));
+    background->set_color(0x212426);
+
+    // As the session ends.
+    const Pixmap shown = root_property(x.d, "_XROOTPMAP_ID");
+    background->set_color(saved_color);
+    EXPECT_TRUE(background->set_wallpaper(saved));
+    EXPECT_FALSE(alive(x.d, shown));
+    const Pixmap back = root_property(x.d, "_XROOTPMAP_ID");
+    if (!users) {
+      EXPECT_EQ(back, 0u);
+      EXPECT_EQ(root_property(x.d, "ESETROOT_PMAP_ID"), 0u);
+    } else {
+      ASSERT_NE(back, 0u);
+      EXPECT_EQ(root_property(x.d, "ESETROOT_PMAP_ID"), back);
+      EXPECT_TRUE(near(pixel_at(x.d, back, w / 2, h / 2), c.users_pixel))
+          << std::hex << pixel_at(x.d, back, w / 2, h / 2);
+      EXPECT_TRUE(eventually([&] { return near(root_pixel(x.d), c.users_pixel); }))
+          << std::hex << root_pixel(x.d);
+      EXPECT_NE(background->current_wallpaper(), "");
+    }
+  }
+}
+
+// Another program's wallpaper put up over ours frees our pixmap, and its new pixmap may get the
+// very id ours had; it is still read as that program's.
+TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
+  fakes::TempDir dir;
+  Display_ x;
+  const auto grey = grey_jpeg(dir);
+  for (const std::string& ours : {std::string(), grey.string()}) {
+    SCOPED_TRACE(ours.empty() ? "the calm colour" : "a wallpaper");
+    auto background = make_x11_background(dir.path());
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(ours));
+    ASSERT_EQ(background->current_wallpaper(), ours);
+    const Pixmap before = root_property(x.d, "_XROOTPMAP_ID");
+    const Pixmap theirs = foreign_wallpaper(x.d, 0x00C800, Setter::kSameId);
+    const std::string copy = background->current_wallpaper();
+    EXPECT_NE(copy, "") << "pixmap ids " << before << " then " << theirs;
+    EXPECT_NE(copy, ours);
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    EXPECT_FALSE(alive(x.d, theirs));
+  }
+}
+
+// Any program can name any id in the setter's properties: the program that owns it runs on.
+TEST(Background, ARunningProgramNamedAsTheSetterIsNotEnded) {
+  struct Case {
+    const char* name;
+    bool pixmap;  // the id named: a pixmap of that program's, else its window
+  };
+  const Case kCases[] = {{"its window", false}, {"its pixmap", true}};
+  fakes::TempDir dir;
+  Display_ x;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Display* running = XOpenDisplay(nullptr);
+    const Window window =
+        XCreateSimpleWindow(running, DefaultRootWindow(running), 0, 0, 10, 10, 0, 0, 0);
+    const Pixmap pixmap = XCreatePixmap(running, window, 8, 8, DefaultDepth(running, 0));
+    XSync(running, False);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+      set_root_property(x.d, name, c.pixmap ? pixmap : window);
+    }
+    XSync(x.d, False);
+    auto background = make_x11_background(dir.path());
+    background->set_color(0x212426);
+    EXPECT_TRUE(background->set_wallpaper(""));
+    EXPECT_EQ(pixel_at(x.d, root_property(x.d, "_XROOTPMAP_ID"), 0, 0), kCalmPixel);
+    XWindowAttributes attributes;
+    const bool runs = XGetWindowAttributes(x.d, window, &attributes) && !had_error(x.d);
+    EXPECT_TRUE(runs);
+    if (runs) XCloseDisplay(running);  // an ended connection stays untouched: Xlib would exit
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+  }
+}
+
+// The watcher calms the desktop again every few seconds: however often, and with other
+// programs' wallpapers put up in between, no pixmap of ours is left in the server.
+TEST(Background, RepeatedCallsLeaveNoPixmapOfOursBehind) {
+  fakes::TempDir dir;
+  Display_ x;
+  const auto grey = grey_jpeg(dir);
+  auto background = make_x11_background(dir.path());
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  const int before = client_count(x.d);
+  std::vector<Pixmap> theirs;
+  for (int i = 0; i < 4; ++i) {
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(""));
+    background->set_color(0x102030);
+    ASSERT_TRUE(background->set_wallpaper(grey.string()));
+    background->set_color(0x212426);
+    if (i % 2) {
+      theirs.push_back(foreign_wallpaper(x.d, 0x00C800, Setter::kRootIdOnly));
+    } else {
+      foreign_wallpaper(x.d, 0x00C800);  // frees ours, and is freed by our next call
+    }
+    ASSERT_NE(background->current_wallpaper(), "");
+    background->set_color(0x212426);
+    ASSERT_TRUE(background->set_wallpaper(""));
+  }
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  EXPECT_EQ(client_count(x.d), before + int(theirs.size()));
+  for (Pixmap p : theirs) XKillClient(x.d, p);  // a setter that names only one is left alone
+  XSync(x.d, False);
+}
+
+// A screen resized after the first call: a wallpaper still fills the new size, scaled to it.
+TEST(Background, AWallpaperFitsAScreenResizedMeanwhile) {
+  fakes::TempDir dir;
+  Display_ x;
+  const int w = DisplayWidth(x.d, 0), h = DisplayHeight(x.d, 0);
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  struct Restore {
+    std::string size;
+    ~Restore() { (void)std::system(("xrandr --fb " + size + " 2>/dev/null").c_str()); }
+  } restore{size};
+  std::vector<std::uint8_t> rgb(64 * 32 * 3, 0);  // left half red, right half green
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i + ((i / 3) % 64 < 32 ? 0 : 1)] = 200;
+  const auto halves = dir / "halves.jpg";
+  ASSERT_TRUE(write_file_replacing(halves, *tools::encode_jpeg(rgb, 64, 32, 95)));
+
+  auto background = make_x11_background(dir.path());
+  (void)background->color();  // the connection is open before the resize
+  const int sw = w / 2, sh = h / 2;
+  // xrandr fails on the output that no longer fits, after the screen took the size.
+  (void)std::system(
+      ("xrandr --fb " + std::to_string(sw) + "x" + std::to_string(sh) + " 2>/dev/null").c_str());
+  Display_ fresh;
+  ASSERT_EQ(DisplayWidth(fresh.d, 0), sw);
+  ASSERT_TRUE(background->set_wallpaper(halves.string()));
+  const Pixmap shown = root_property(x.d, "_XROOTPMAP_ID");
+  Window r;
+  int px, py;
+  unsigned pw = 0, ph = 0, border, depth;
+  ASSERT_TRUE(XGetGeometry(x.d, shown, &r, &px, &py, &pw, &ph, &border, &depth));
+  EXPECT_EQ(pw, unsigned(sw));
+  EXPECT_EQ(ph, unsigned(sh));
+  EXPECT_TRUE(near(pixel_at(x.d, shown, 2, sh / 2), 0xC80000, 12))
+      << std::hex << pixel_at(x.d, shown, 2, sh / 2);
+  EXPECT_TRUE(near(pixel_at(x.d, shown, sw - 3, sh / 2), 0x00C800, 12))
+      << std::hex << pixel_at(x.d, shown, sw - 3, sh / 2);
+  ASSERT_TRUE(background->set_wallpaper(""));
 }
 
 TEST(Background, IconViewAndHiddenWindows) {
@@ -106,6 +414,11 @@ TEST(Background, IconViewAndHiddenWindows) {
   EXPECT_TRUE(hiding->is_dialog(dialog));
   EXPECT_FALSE(hiding->is_dialog(app));
   EXPECT_EQ(hiding->owner_pid(app), 4321u);
+  // A window that names no pid: its client's, as the window list reads it.
+  const Window unnamed = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 0, 0, 50, 50, 0, 0, 0);
+  XSync(x.d, False);
+  EXPECT_EQ(hiding->owner_pid(unnamed), static_cast<std::uint32_t>(getpid()));
+  XDestroyWindow(x.d, unnamed);
   ASSERT_TRUE(eventually([&] { return viewable(x.d, app); }));
   hiding->hide(app);
   EXPECT_TRUE(eventually([&] { return !viewable(x.d, app); }));

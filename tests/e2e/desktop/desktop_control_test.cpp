@@ -241,6 +241,12 @@ TEST(WindowActionsE2e, CloseIgnoredOrNotOffered) {
   ASSERT_TRUE(eventually([&] { return desk.list->state(two.window(1)).exists; }));
   EXPECT_EQ(desk.act(two.window(0), "close"), "It is still open (it may be asking to save).");
   EXPECT_TRUE(desk.list->state(two.window(1)).exists);
+
+  // Without WM_DELETE_WINDOW but alone in its client: the window manager may end the client.
+  Fixture alone({"--title", "Alone", "--close", "absent"});
+  ASSERT_TRUE(desk.managed_in_front(alone.window()));
+  EXPECT_EQ(desk.act(alone.window(), "close"), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return !desk.list->state(alone.window()).exists; }));
 }
 
 TEST(WindowActionsE2e, BrowserCopy) {

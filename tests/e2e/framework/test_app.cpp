@@ -519,10 +519,16 @@ bool handle(CallPtr call) {
     const Json& body = call->json();
     const auto it = body.is_object() ? body.find("i") : body.end();
     const int i = it != body.end() && it->is_number_integer() ? it->get<int>() : -1;
-    std::thread([call, i] {
-      std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 7)));
-      call->resolve(i);
-    }).detach();
+    if (i % 7 == 0) {
+      // Answered while the main thread waits: the call's last reference then goes on the main
+      // thread with its answer still queued there.
+      std::thread([call, i] { call->resolve(i); }).join();
+    } else {
+      std::thread([call, i] {
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 7)));
+        call->resolve(i);
+      }).detach();
+    }
   } else if (name == "throws") {
     throw std::runtime_error("boom");
   } else if (name == "settings") {

@@ -147,11 +147,12 @@ async function runWithCloud(options, body) {
     apps.push(app);
     return app;
   };
-  // The application started by WebKitWebDriver, driving the page of window `label`.
-  const drive = async (label, extra = {}) => {
+  // The application started by WebKitWebDriver, driving the page of window `label`; `program`
+  // may be a wrapper that starts the application itself.
+  const drive = async (label, extra = {}, program = binary) => {
     const driver = await startDriver(appEnv(home, { ...extra, VELQ_AUTOMATION: '1', VELQ_AUTOMATION_WINDOW: label }));
     drivers.push(driver);
-    await driver.open(binary);
+    await driver.open(program);
     return driver;
   };
   try {

@@ -324,7 +324,7 @@ export async function startCloud(options = {}) {
         const waiter = pendingCalls.get(JSON.stringify(message.id));
         if (waiter) {
           pendingCalls.delete(JSON.stringify(message.id));
-          waiter(message);
+          waiter.answer(message);
         }
       } else record('message', { message });
     });
@@ -404,9 +404,15 @@ export async function startCloud(options = {}) {
           pendingCalls.delete(JSON.stringify(id));
           reject(new Error(`stand-in cloud: no result for ${JSON.stringify(id)} within ${ms} ms`));
         }, ms);
-        pendingCalls.set(JSON.stringify(id), (m) => {
-          clearTimeout(timer);
-          resolve(m);
+        pendingCalls.set(JSON.stringify(id), {
+          answer(m) {
+            clearTimeout(timer);
+            resolve(m);
+          },
+          cancel() {
+            clearTimeout(timer);
+            reject(new Error(`stand-in cloud: closed before a result for ${JSON.stringify(id)}`));
+          },
         });
         for (const socket of sockets) socket.send(JSON.stringify(message));
         record('call', { message });
@@ -417,7 +423,10 @@ export async function startCloud(options = {}) {
       for (const socket of sockets) socket.terminate();
     },
     tokensIssued: () => [...refreshTokens.keys()],
+    // Ends the link and the servers; calls still waiting for a result are refused.
     async close() {
+      for (const waiter of pendingCalls.values()) waiter.cancel();
+      pendingCalls.clear();
       for (const socket of sockets) socket.terminate();
       for (const server of servers) {
         server.closeAllConnections?.();

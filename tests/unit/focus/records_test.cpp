@@ -123,5 +123,18 @@ TEST(FocusRecords, SavesThroughATemporaryFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "blocked" / "focus.tmp"));
 }
 
+TEST(FocusRecords, SaveNeverWritesThroughALinkAtTheTemporaryFile) {
+  fakes::TempDir dir;
+  const auto path = dir / "focus.json";
+  ASSERT_TRUE(write_file_replacing(dir / "precious.txt", "keep me"));
+  std::filesystem::create_symlink(dir / "precious.txt", dir / "focus.tmp");
+  Session s;
+  s.plan.goal = "one";
+  ASSERT_TRUE(write_focus_record(path, s));
+  EXPECT_EQ(*read_file(dir / "precious.txt"), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(read_session(*read_file(path))->plan.goal, "one");
+}
+
 }  // namespace
 }  // namespace velq::focus

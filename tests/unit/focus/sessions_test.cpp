@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/files.h"
@@ -526,6 +527,22 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   EXPECT_FALSE(COVER_STATE.copy());
 }
 
+TEST(FocusWatcher, CoverShownAsTheSessionEndsIsClosedAgain) {
+  // The session ends on another thread after the watcher placed the cover, before it is shown.
+  WatchHarness h;
+  h.window(3, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
+  h.windows.set_foreground(3);
+  h.app.before_show = [&](std::string_view label) {
+    if (label == "cover") (void)h.sessions.end_focus("asked");
+  };
+  h.tick(1);
+  EXPECT_FALSE(COVER_STATE.copy());
+  const auto calls = h.app.calls();
+  const auto shown = std::find(calls.rbegin(), calls.rend(), "show cover");
+  ASSERT_NE(shown, calls.rend());
+  EXPECT_NE(std::find(calls.rbegin(), shown, "close cover"), shown);  // a close after the show
+}
+
 TEST(FocusWatcher, SmallWindowGetsTheLeastCover) {
   WatchHarness h;
   h.windows.add(3, FakeWindow{.pid = 3, .title = "Reddit - Chromium", .frame = {0, 0, 400, 150}});
@@ -556,6 +573,33 @@ TEST(FocusWatcher, SweepHidesAndLists) {
   h.tick(8);
   EXPECT_EQ(h.running().hidden.size(), 2u);
   EXPECT_EQ(h.running().locks, 2u);
+}
+
+TEST(FocusWatcher, SweepRacingTheEndShowsWhatItHid) {
+  // The session ends as the sweep hides windows: a new one and one listed already (shown again
+  // by its program). Neither may stay hidden with no session left to show it.
+  WatchHarness h;
+  h.window(4, 4, "/home/u/.steam/steamapps/common/Hades/Hades", "Hades");
+  h.window(5, 5, "/usr/bin/slack", "Slack | general");
+  FOCUS_SESSION.lock()->value().hidden = {{4, 4, "Hades"}};
+  const Session saved = h.running();
+  for (const bool listed_only : {false, true}) {
+    if (listed_only) h.windows.remove(5);
+    h.hiding.calls.clear();
+    bool ended = false;
+    h.hiding.before_hide = [&](platform::WindowId) {
+      if (!std::exchange(ended, true)) (void)h.sessions.restore_after_focus();
+    };
+    h.tick(4);
+    const auto& calls = h.hiding.calls;
+    for (const std::string w : {"4", "5"}) {
+      const auto hid = std::find(calls.rbegin(), calls.rend(), "hide " + w);
+      if (hid == calls.rend()) continue;
+      EXPECT_NE(std::find(calls.rbegin(), hid, "show " + w), hid) << w << " " << listed_only;
+    }
+    h.hiding.before_hide = nullptr;
+    FOCUS_SESSION.set(saved);
+  }
 }
 
 TEST(FocusWatcher, CalmDesktopKeptOnlyWhenSaved) {

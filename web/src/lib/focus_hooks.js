@@ -1,7 +1,7 @@
 // Preact hooks over the focus state: the live status and a ticking clock.
 import { useEffect, useState } from 'preact/hooks';
 import { listen } from './bridge.js';
-import { focusAction } from './focus_state.js';
+import { focusAction, readFocusStatus } from './focus_state.js';
 
 // The page's FocusStatus; `onNote(note, status)` for every event that carries a note.
 export function useFocusStatus(onNote) {
@@ -9,11 +9,18 @@ export function useFocusStatus(onNote) {
   useEffect(() => {
     let stop = () => {};
     let live = true;
-    focusAction('state').then((s) => live && setStatus(s)).catch(() => {});
+    // An event that came first is newer than the answer.
+    let heard = false;
+    focusAction('state').then((answer) => {
+      const s = readFocusStatus(answer);
+      if (live && s && !heard) setStatus(s);
+    }).catch(() => {});
     listen('focus', ({ payload }) => {
-      if (!payload || typeof payload !== 'object') return;
-      setStatus(payload);
-      if (payload.note && onNote) onNote(payload.note, payload);
+      const s = readFocusStatus(payload);
+      if (!s) return;
+      heard = true;
+      setStatus(s);
+      if (s.note && onNote) onNote(s.note, s);
     }).then((unlisten) => {
       if (live) stop = unlisten;
       else unlisten();

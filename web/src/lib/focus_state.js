@@ -7,6 +7,41 @@ export function focusAction(action, args = {}, call = invoke) {
   return call('focus', { args: { action, ...args } });
 }
 
+// Any page may send a `focus` event, so a status is read by type before it is drawn: times that are
+// not finite numbers count as missing, a plan has a text goal and {done, text} steps, `hidden`
+// holds texts. Answers null for a value that is not an object.
+export function readFocusStatus(value) {
+  if (!isObject(value)) return null;
+  const status = { ...value, active: value.active === true, hidden: texts(value.hidden) };
+  for (const key of ['started', 'deadline']) if (!Number.isFinite(value[key])) delete status[key];
+  if (isObject(value.plan)) status.plan = readPlan(value.plan);
+  else delete status.plan;
+  return status;
+}
+
+// A cover record {cover, state} read by type; cover is null or {kind, name, page} as texts.
+export function readCoverRecord(value) {
+  if (!isObject(value)) return null;
+  const { cover } = value;
+  return {
+    cover: isObject(cover) ? { kind: text(cover.kind), name: text(cover.name), page: text(cover.page) } : null,
+    state: readFocusStatus(value.state),
+  };
+}
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const text = (value) => (typeof value === 'string' ? value : '');
+const texts = (value) => (Array.isArray(value) ? value.filter((item) => typeof item === 'string') : []);
+
+function readPlan(plan) {
+  const steps = Array.isArray(plan.steps) ? plan.steps.filter(isObject) : [];
+  return {
+    ...plan,
+    goal: text(plan.goal),
+    steps: steps.map((step) => ({ done: step.done === true, text: text(step.text) })),
+  };
+}
+
 export function formatDuration(ms) {
   const total = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
   const h = Math.floor(total / 3600);
@@ -31,7 +66,7 @@ export function noteText(note, status, locale = undefined) {
     case 'started':
       return next ? `Locked in. First: ${next}` : 'Locked in.';
     case 'hidden':
-      return `${note.name} is hidden until ${until}. Nothing was closed.`;
+      return `${text(note.name)} is hidden until ${until}. Nothing was closed.`;
     case 'desk':
       return `This desktop is yours until ${until}. Your other one is waiting.`;
     case 'left':

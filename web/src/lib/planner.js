@@ -76,17 +76,39 @@ export const SITE_TABLE = SITE_ROWS.map(([names, titles, page]) => ({
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// A value as one line of text: runs of white space made one space, trimmed, cut to `limit`.
-export function cleanItem(value, limit = ITEM_LIMIT) {
-  if (value === null || value === undefined) return '';
-  return Array.from(String(value).replace(/\s+/g, ' ').trim()).slice(0, limit).join('');
+// The first `limit` characters (code points) of text; reads no further than that.
+function firstChars(text, limit) {
+  let end = 0;
+  let count = 0;
+  for (const ch of text) {
+    if (count === limit) break;
+    end += ch.length;
+    count += 1;
+  }
+  return end === text.length ? text : text.slice(0, end);
 }
 
-// Without empty texts and texts equal, ignoring case, to an earlier one.
-export function dedupeItems(items) {
+// A value as one line of text: runs of white space made one space, trimmed, cut to `limit`.
+// Only as much of a long text is read as the cut keeps.
+export function cleanItem(value, limit = ITEM_LIMIT) {
+  if (value === null || value === undefined) return '';
+  if (limit === Infinity) return String(value).replace(/\s+/g, ' ').trim();
+  let out = '';
+  for (const [word] of String(value).matchAll(/\S+/g)) {
+    const joined = out ? `${out} ${word}` : word;
+    out = firstChars(joined, limit);
+    if (out.length < joined.length) break;
+  }
+  return out;
+}
+
+// Without empty texts and texts equal, ignoring case, to an earlier one; at most `most` of them,
+// reading no further items once that many are kept.
+export function dedupeItems(items, most = Infinity) {
   const seen = new Set();
   const out = [];
   for (const item of items) {
+    if (out.length >= most) break;
     const key = item.toLowerCase();
     if (!item || seen.has(key)) continue;
     seen.add(key);
@@ -109,30 +131,37 @@ function isHttps(text) {
   }
 }
 
+function* cleaned(list, limit) {
+  for (const item of list) yield cleanItem(item, limit);
+}
+
 function cleanList(value, limit = ITEM_LIMIT) {
-  if (!Array.isArray(value)) return [];
-  return dedupeItems(value.map((item) => cleanItem(item, limit))).slice(0, LIST_LIMIT);
+  return Array.isArray(value) ? dedupeItems(cleaned(value, limit), LIST_LIMIT) : [];
+}
+
+function cleanSteps(value) {
+  const steps = [];
+  for (const step of Array.isArray(value) ? value : []) {
+    if (steps.length === STEP_LIMIT) break;
+    const text = cleanItem(typeof step === 'string' ? step : step?.text);
+    if (text) steps.push({ done: typeof step === 'string' ? false : Boolean(step?.done), text });
+  }
+  return steps;
 }
 
 // A cloud plan checked and cleaned, or null when it has no goal.
 export function validatePlan(value) {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
   if (!cleanItem(value.goal)) return null;
-  const steps = Array.isArray(value.steps) ? value.steps : [];
   return {
     apps: cleanList(value.apps).map((app) => app.toLowerCase()),
-    goal: Array.from(String(value.goal).trim()).slice(0, GOAL_LIMIT).join(''),
+    goal: firstChars(String(value.goal).trim(), GOAL_LIMIT),
     locked: cleanList(value.locked),
     minutes: clampMinutes(value.minutes),
     open: cleanList(value.open),
     // Addresses stay whole: a cut one would open another page.
     pages: cleanList(value.pages, Infinity).filter(isHttps),
-    steps: steps
-      .map((step) => (typeof step === 'string'
-        ? { done: false, text: cleanItem(step) }
-        : { done: Boolean(step?.done), text: cleanItem(step?.text) }))
-      .filter((step) => step.text)
-      .slice(0, STEP_LIMIT),
+    steps: cleanSteps(value.steps),
   };
 }
 
@@ -140,9 +169,9 @@ export function tidyStep(text) {
   let t = text.replace(/\s+/g, ' ').trim();
   t = t.replace(/^(?:and|also|to|but)\s+/i, '');
   t = t.replace(/[\s,]+$/, '').replace(/(?:^|[\s,]+)(?:and|but|or|then)$/i, '').replace(/[\s,]+$/, '');
-  if (t.length > ITEM_LIMIT) {
-    const space = t.lastIndexOf(' ', ITEM_LIMIT);
-    t = space > 0 ? t.slice(0, space) : t.slice(0, ITEM_LIMIT);
+  if (firstChars(t, ITEM_LIMIT) !== t) {
+    const space = firstChars(t, ITEM_LIMIT + 1).lastIndexOf(' ');
+    t = space > 0 ? t.slice(0, space) : firstChars(t, ITEM_LIMIT);
   }
   return t ? t[0].toUpperCase() + t.slice(1) : t;
 }
@@ -186,7 +215,7 @@ function wholeWord(text, word) {
 
 // A plan made on this PC from the goal alone. `cloudPage` is the cloud web application's page.
 export function localPlan(goal, minutes, cloudPage = 'https://velquor.com/') {
-  const g = Array.from(String(goal ?? '').replace(/\s+/g, ' ').trim()).slice(0, GOAL_LIMIT).join('');
+  const g = cleanItem(goal, GOAL_LIMIT);
   const scrubbed = g.replace(/\S+@\S+/g, ' ');
   const rows = SITE_TABLE.filter((row) => row.pattern.test(scrubbed));
   const titles = rows.flatMap((row) => row.titles);
@@ -206,10 +235,9 @@ export function localPlan(goal, minutes, cloudPage = 'https://velquor.com/') {
 // Asks the cloud to plan the goal; on any failure, or without a usable plan, makes one here.
 // The answer is read whatever its status. deps: cloudOrigin, accessToken, fetch.
 export async function requestPlan(goal, minutes, { cloudOrigin, accessToken, fetch }) {
-  let origin = null;
+  const asked = Promise.resolve().then(cloudOrigin);
   try {
-    const [cloud, token] = await Promise.all([cloudOrigin(), accessToken()]);
-    origin = cloud;
+    const [cloud, token] = await Promise.all([asked, accessToken()]);
     const response = await fetch(`${cloud}/api/ziduviz`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${token}`, 'content-type': 'application/json' },
@@ -220,6 +248,8 @@ export async function requestPlan(goal, minutes, { cloudOrigin, accessToken, fet
   } catch {
     // made here instead
   }
+  // The cloud application's page is known whenever the origin is, signed in or not.
+  const origin = await asked.catch(() => null);
   return { offline: true, plan: localPlan(goal, minutes, origin ? `${origin}/` : undefined) };
 }
 

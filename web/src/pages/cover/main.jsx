@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import '../../lib/look.js';
 import { listen } from '../../lib/bridge.js';
-import { coverTexts, focusAction } from '../../lib/focus_state.js';
+import { coverTexts, focusAction, readCoverRecord } from '../../lib/focus_state.js';
 import { useNow } from '../../lib/focus_hooks.js';
 
 const button = { border: 'none', borderRadius: '999px', padding: '10px 20px', fontWeight: 600, cursor: 'pointer' };
@@ -13,8 +13,13 @@ function CoverPage() {
   const now = useNow();
   useEffect(() => {
     let stop = () => {};
-    focusAction('cover').then(setRecord).catch(() => {});
-    listen('focus-cover', ({ payload }) => setRecord(payload)).then((unlisten) => { stop = unlisten; });
+    // An event that came first is newer than the answer.
+    let heard = false;
+    focusAction('cover').then((answer) => heard || setRecord(readCoverRecord(answer))).catch(() => {});
+    listen('focus-cover', ({ payload }) => {
+      heard = true;
+      setRecord(readCoverRecord(payload));
+    }).then((unlisten) => { stop = unlisten; });
     return () => stop();
   }, []);
   if (!record?.cover || !record?.state?.plan) return null;

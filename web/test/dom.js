@@ -1,0 +1,126 @@
+// Renders a page into a DOM of its own for the component tests: happy-dom for the document, the
+// fake clock for every timer and Date.now, a fake host for the bridge, a fake fetch, and a
+// ResizeObserver the test triggers.
+import { Window } from 'happy-dom';
+import { options, render } from 'preact';
+import { setBridgeHost } from '../src/lib/bridge.js';
+import { fakeClock, fakeInvoke, flush } from './fakes.js';
+
+// Effects run after the render's microtasks instead of an animation frame.
+options.requestAnimationFrame = (fn) => queueMicrotask(fn);
+
+const TIMERS = ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval'];
+let loads = 0;
+
+export class FakeResizeObserver {
+  static all = [];
+  constructor(fn) {
+    this.fn = fn;
+    this.targets = [];
+    FakeResizeObserver.all.push(this);
+  }
+  observe(target) {
+    this.targets.push(target);
+    this.fn([{ target }], this);
+  }
+  disconnect() {
+    this.targets = [];
+  }
+  // What a real observer does after a layout that changed the size.
+  static changed() {
+    for (const o of FakeResizeObserver.all) if (o.targets.length) o.fn(o.targets.map((target) => ({ target })), o);
+  }
+}
+
+// Mounts src/pages/<name>/main.jsx with `handlers` answering its commands. Answers the page's
+// handle: the DOM, the clock, the recorded calls, emit(event, payload), fetch's requests, end().
+export async function mountPage(name, { handlers = {}, fetch = null, start = Date.UTC(2025, 0, 6, 9, 0) } = {}) {
+  const window = new Window({ url: 'http://localhost/' });
+  const clock = fakeClock(start);
+  const saved = { window: globalThis.window, document: globalThis.document, fetch: globalThis.fetch,
+    ResizeObserver: globalThis.ResizeObserver, now: Date.now };
+  for (const t of TIMERS) saved[t] = globalThis[t];
+  for (const t of TIMERS) {
+    globalThis[t] = clock[t];
+    window[t] = clock[t];
+  }
+  Date.now = clock.now;
+  globalThis.window = window;
+  globalThis.document = window.document;
+  globalThis.ResizeObserver = FakeResizeObserver;
+  FakeResizeObserver.all = [];
+  const requests = [];
+  globalThis.fetch = async (url, init) => {
+    requests.push({ url, init });
+    if (!fetch) throw new TypeError('Failed to fetch');
+    return fetch(url, init);
+  };
+
+  const listeners = new Map();
+  const invoke = fakeInvoke(handlers);
+  setBridgeHost({
+    invoke,
+    listen(event, fn) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(fn);
+      return () => listeners.get(event).delete(fn);
+    },
+    channel: () => 0,
+  });
+
+  window.document.body.innerHTML = '<div id="app"></div>';
+  const app = window.document.getElementById('app');
+  await import(`../src/pages/${name}/main.jsx?load=${++loads}`);
+  await flush();
+
+  return {
+    window,
+    document: window.document,
+    app,
+    clock,
+    invoke,
+    requests,
+    // The focus calls' arguments, in order: [action, args].
+    actions: () => invoke.calls.filter(([c]) => c === 'focus').map(([, { args }]) => args),
+    async emit(event, payload) {
+      for (const fn of listeners.get(event) ?? []) fn({ event, payload });
+      await flush();
+    },
+    async advance(ms) {
+      await clock.advance(ms);
+      await flush();
+    },
+    // The visible text, without the page's own style sheet.
+    text() {
+      const copy = app.cloneNode(true);
+      for (const style of copy.querySelectorAll('style')) style.remove();
+      return copy.textContent.replace(/\s+/g, ' ').trim();
+    },
+    button: (label) => [...app.querySelectorAll('button')]
+      .find((b) => b.textContent.trim() === label || b.getAttribute('aria-label') === label) ?? null,
+    async click(label) {
+      const b = this.button(label);
+      if (!b) throw new Error(`no button ${label} in: ${this.text()}`);
+      b.click();
+      await flush();
+    },
+    // An event of `kind` (a constructor's name on the page's window) with `init`.
+    async fire(element, type, init = {}, kind = type.startsWith('key') ? 'KeyboardEvent' : 'Event') {
+      element.dispatchEvent(new window[kind](type, { bubbles: true, cancelable: true, ...init }));
+      await flush();
+    },
+    async end() {
+      render(null, app);
+      await flush();
+      setBridgeHost(null);
+      for (const t of TIMERS) globalThis[t] = saved[t];
+      Date.now = saved.now;
+      globalThis.window = saved.window;
+      globalThis.document = saved.document;
+      globalThis.fetch = saved.fetch;
+      globalThis.ResizeObserver = saved.ResizeObserver;
+      await window.happyDOM.abort();
+      window.close();
+    },
+  };
+}

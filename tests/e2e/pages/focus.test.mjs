@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { SEED, sleep, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, quitFromTray, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const FIXTURE = process.env.VELQ_FIXTURE_WINDOW;
 const GOAL = 'Write up the release notes';
@@ -198,15 +198,6 @@ async function bareDisplay() {
   return { display, stop: () => server.kill('SIGTERM') };
 }
 
-// The tray icon of that process: its status icon's 22 x 22 window once the tray has embedded it.
-function trayIcon(pid) {
-  let ids = [];
-  try {
-    ids = run('xdotool', 'search', '--all', '--pid', String(pid), '--name', '^Velquor Ziduviz$').split('\n');
-  } catch {}
-  return ids.find((id) => { const g = geometry(id); return g.width === 22 && g.height === 22; }) ?? null;
-}
-
 test('a killed run resumes its session at the next start, and quitting puts the desktop back', { timeout: 170000 }, () =>
   withCloud({ seed: SEED }, async ({ home, drive, launch }) => {
     assert.ok(FIXTURE, 'VELQ_FIXTURE_WINDOW names the fixture window program');
@@ -236,11 +227,7 @@ test('a killed run resumes its session at the next start, and quitting puts the 
       assert.equal(resumed.plan.goal, GOAL);
 
       // Quit from the tray menu: the session's changes are undone on the way out.
-      const tray = await waitFor('the tray icon', () => trayIcon(app.child.pid));
-      const g = geometry(tray);
-      run('xdotool', 'mousemove', String(g.x + 11), String(g.y + 11), 'click', '3');
-      await sleep(700);
-      run('xdotool', 'key', 'Up', 'Return');
+      await quitFromTray(app.child.pid);
       assert.equal((await app.exited).code, 0);
       const after = desktops();
       assert.deepEqual(after.names, before.names);

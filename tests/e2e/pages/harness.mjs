@@ -2,7 +2,7 @@
 // the real application. The stand-in takes a free port unless a test needs the one port whose
 // pages the hub's cloud grants cover (http://localhost:5310).
 //   node <test>.mjs <path of velq-ziduviz> [product website host]
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +31,45 @@ export async function waitFor(what, check, ms = 20000) {
     if (value) return value;
   }
   throw new Error(`no ${what} after ${ms} ms`);
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// The windows of `pid` named like the tray icon, with their geometry.
+function namedWindows(pid) {
+  let ids = [];
+  try {
+    ids = xdotool('search', '--all', '--pid', String(pid), '--name', '^Velquor Ziduviz$').split('\n');
+  } catch {
+    return [];
+  }
+  return ids.flatMap((id) => {
+    try {
+      const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      return [{ id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) }];
+    } catch {
+      return [];
+    }
+  });
+}
+
+// The tray icon: the status icon's small window once the tray host has embedded it.
+async function trayIcon(pid) {
+  let seen = [];
+  for (const end = Date.now() + 20000; Date.now() < end; await sleep(100)) {
+    seen = namedWindows(pid);
+    const icon = seen.find((w) => w.width <= 64 && w.height <= 64 && w.width > 1);
+    if (icon) return { x: icon.x + Math.floor(icon.width / 2), y: icon.y + Math.floor(icon.height / 2) };
+  }
+  throw new Error(`no tray icon among ${JSON.stringify(seen)}`);
+}
+
+// Chooses "Quit", the last item of the tray icon's menu, of the application running as `pid`.
+export async function quitFromTray(pid) {
+  const icon = await trayIcon(pid);
+  xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3');
+  await sleep(700);
+  xdotool('key', 'Up', 'Return');
 }
 
 // A throw-away home: config (the application's data folder), data, and a project folder.

@@ -3,14 +3,12 @@
 // status 0 and, in a sanitizer build, without a report (ASan/UBSan write to a log folder here).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { SEED, binary, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, binary, quitFromTray, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 async function until(what, probe, ms) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
@@ -29,35 +27,6 @@ const alive = (pid) => {
     return false;
   }
 };
-
-// The windows of `pid` named like the tray icon, with their geometry.
-function namedWindows(pid) {
-  let ids = [];
-  try {
-    ids = xdotool('search', '--all', '--pid', String(pid), '--name', '^Velquor Ziduviz$').split('\n');
-  } catch {
-    return [];
-  }
-  return ids.flatMap((id) => {
-    try {
-      const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
-      return [{ id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) }];
-    } catch {
-      return [];
-    }
-  });
-}
-
-// The tray icon: the status icon's small window once the tray host has embedded it.
-async function trayIcon(pid) {
-  let seen = [];
-  for (const end = Date.now() + 20000; Date.now() < end; await sleep(100)) {
-    seen = namedWindows(pid);
-    const icon = seen.find((w) => w.width <= 64 && w.height <= 64 && w.width > 1);
-    if (icon) return { x: icon.x + Math.floor(icon.width / 2), y: icon.y + Math.floor(icon.height / 2) };
-  }
-  assert.fail(`no tray icon among ${JSON.stringify(seen)}`);
-}
 
 test('quit from the tray while a long run and an await_code wait ends at once and cleanly', { timeout: 120000 }, (t) =>
   withCloud({ seed: SEED }, async ({ home, cloud, drive }) => {
@@ -104,10 +73,7 @@ echo $? > "$VELQ_QUIT_OUT/status"
       assert.equal(waiting.settled, false, 'await_code waits for the redirect');
 
       assert.ok(alive(sleeper), 'the run is still going');
-      const icon = await trayIcon(pid);
-      xdotool('mousemove', String(icon.x), String(icon.y), 'click', '3');
-      await sleep(700);
-      xdotool('key', 'Up', 'Return');
+      await quitFromTray(pid);
       const quitAt = Date.now();
       const status = await until('the application ended after Quit', () => readIf(join(out, 'status')), 20000);
       const tookMs = Date.now() - quitAt;

@@ -212,8 +212,10 @@ int app_main(int argc, char** argv) {
         };
         command.respond = [call](Result<std::string> answer) {
           if (!answer) return call->reject(answer.error());
-          // The text as written keeps a record's own key order (settings in field order).
-          call->resolve_text(parse_json(*answer) ? std::move(*answer) : std::string("null"));
+          // The bodies answer text of our own JSON writer, so it goes out as written (a record
+          // keeps its own key order, settings in field order) without a second parse: a tool's
+          // answer may be megabytes.
+          call->resolve_text(std::move(*answer));
         };
         return shell.handle_command(command);
       })

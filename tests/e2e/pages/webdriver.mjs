@@ -1,9 +1,45 @@
 // A small W3C WebDriver client for WebKitWebDriver, which starts the application itself and
 // drives the page of the window named by VELQ_AUTOMATION_WINDOW.
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { freePort } from '../free_port.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The processes whose parent is `pid` (Linux /proc).
+function childrenOf(pid) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) found.push(Number(name));
+    } catch {}
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// SIGTERM, then SIGKILL after 5 s; done when the process is gone.
+async function endProcess(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  for (const end = Date.now() + 5000; Date.now() < end && alive(pid); ) await new Promise((r) => setTimeout(r, 50));
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {}
+}
 
 export async function startDriver(env) {
   const port = await freePort();
@@ -12,11 +48,12 @@ export async function startDriver(env) {
   driver.stdout.on('data', (d) => { output += d; });
   driver.stderr.on('data', (d) => { output += d; });
   const base = `http://127.0.0.1:${port}`;
-  const request = async (method, path, body) => {
+  const request = async (method, path, body, ms) => {
     const response = await fetch(base + path, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: ms ? AbortSignal.timeout(ms) : undefined,
     });
     const answer = await response.json();
     if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.value)}`);
@@ -77,11 +114,15 @@ export async function startDriver(env) {
     }),
     // Runs `script` in the page; it ends by calling arguments[arguments.length - 1](value).
     run: (script, args = []) => request('POST', s('/execute/async'), { script, args }),
+    // Ends the session, the driver and the application it started: a session delete that hangs
+    // or leaves the application running must not leave it behind for the next test.
     async close() {
-      if (sid) await request('DELETE', s('')).catch(() => {});
+      if (sid) await request('DELETE', s(''), undefined, 10000).catch(() => {});
       sid = null;
+      const started = childrenOf(driver.pid);
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+      await Promise.all(started.map(endProcess));
     },
   };
   return session;

@@ -107,8 +107,13 @@ test('focus page: a cloud plan is reviewed with the minutes chosen here; Back ke
     assert.doesNotMatch(text, /made on this PC/);
     assert.ok(text.includes(`Locked until ${timeOfDay(page.clock.now() + 60 * 60_000)}`), text);
     assert.ok(text.includes('X, Reddit, every other page'), text);
+    // The review was scrolled down to its buttons; the next view starts at the card's top.
+    const card = page.document.querySelector('main');
+    card.scrollTop = 300;
+    assert.equal(card.scrollTop, 300);
     await page.click('Back');
     assert.equal(page.document.querySelector('textarea').value, 'Ship it');
+    assert.equal(card.scrollTop, 0);
   } finally {
     await page.end();
   }

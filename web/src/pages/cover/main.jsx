@@ -25,9 +25,10 @@ function CoverPage() {
   if (!record?.cover || !record?.state?.plan) return null;
   const texts = coverTexts(record, now);
   return (
-    <main style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center',
+    // A cover shorter than its column scrolls from the column's top rather than cutting both ends.
+    <main style={{ position: 'fixed', inset: 0, display: 'flex', overflowY: 'auto', scrollbarWidth: 'none',
       background: 'color-mix(in srgb, var(--vq-night) 92%, transparent)', color: 'var(--vq-mist)', fontFamily: 'var(--vq-font)' }}>
-      <div style={{ maxWidth: '448px', display: 'flex', flexDirection: 'column', gap: '14px', padding: '16px' }}>
+      <div style={{ maxWidth: '448px', margin: 'auto', display: 'flex', flexDirection: 'column', gap: '14px', padding: '16px' }}>
         <small style={{ textTransform: 'uppercase', letterSpacing: '0.08em', opacity: 0.7 }}>{texts.top}</small>
         <h1 style={{ margin: 0, fontSize: '24px', fontFamily: 'var(--vq-font-display)' }}>{texts.heading}</h1>
         <p style={{ margin: 0 }}>{texts.sentence}</p>

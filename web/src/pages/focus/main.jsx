@@ -22,6 +22,7 @@ const mainButton = {
 };
 const plainButton = { ...mainButton, background: 'var(--vq-tint)', color: 'var(--vq-text-strong)' };
 const muted = { color: 'var(--vq-text)', margin: 0 };
+const heading = { margin: '0 0 8px', fontSize: '15px', fontWeight: 600 };
 const chip = (on) => ({
   border: '1px solid var(--vq-line)', borderRadius: '999px', padding: '4px 12px', cursor: 'pointer',
   background: on ? 'var(--vq-night)' : 'transparent', color: on ? '#fff' : 'var(--vq-text-strong)',
@@ -31,7 +32,7 @@ function Header({ sentence }) {
   return (
     <header style={{ display: 'flex', alignItems: 'flex-start', gap: '12px' }}>
       <div style={{ flex: 1 }}>
-        <h1 style={{ margin: 0, fontSize: '20px', fontFamily: 'var(--vq-font-display)' }}>Vantrel Focus</h1>
+        <h1 style={{ margin: 0, fontSize: '20px', fontWeight: 600, fontFamily: 'var(--vq-font-display)' }}>Vantrel Focus</h1>
         <p style={muted}>{sentence}</p>
       </div>
       <button type="button" aria-label="Close" style={{ ...plainButton, padding: '4px 10px' }} onClick={close}>×</button>
@@ -67,12 +68,12 @@ function Running({ status, now }) {
   return (
     <>
       <Header sentence={`Locked in until ${timeOfDay(deadline)}.`} />
-      <div style={{ display: 'flex', justifyContent: 'space-between' }}>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'baseline' }}>
         <strong style={{ fontSize: '28px' }}>{formatDuration(now - started)}</strong>
         <span style={muted}>{formatDuration(deadline - now)} left</span>
       </div>
       <div>
-        <h2 style={{ margin: '0 0 8px', fontSize: '16px' }}>{plan.goal}</h2>
+        <h2 style={{ ...heading, fontSize: '16px' }}>{plan.goal}</h2>
         {plan.steps.map((step, index) => (
           <button type="button" key={index} data-done={step.done ? '' : undefined}
             style={{ display: 'block', width: '100%', textAlign: 'left', border: 'none', background: 'none',
@@ -111,10 +112,10 @@ function Review({ plan, offline, error, onChange, onBack, onStart, now }) {
     <>
       <Header sentence="Say what you keep putting off. Velq breaks it into steps, clears your desktop and locks what pulls you away until it's done." />
       <section>
-        <h2 style={{ margin: '0 0 8px', fontSize: '15px' }}>
+        <h2 style={heading}>
           The steps{offline ? ' (made on this PC, Velquor was out of reach)' : ''}
         </h2>
-        <ol style={{ margin: 0, paddingLeft: '20px' }}>
+        <ol style={{ margin: 0, paddingLeft: '20px', listStyle: 'decimal' }}>
           {plan.steps.map((step, i) => (
             <li key={i} class="focus-step">
               {step.text} <button type="button" aria-label="Remove step" class="focus-remove" onClick={() => removeStep(i)}>×</button>
@@ -127,14 +128,14 @@ function Review({ plan, offline, error, onChange, onBack, onStart, now }) {
         </form>
       </section>
       <section>
-        <h2 style={{ margin: '0 0 8px', fontSize: '15px' }}>Stays open</h2>
+        <h2 style={heading}>Stays open</h2>
         <div style={{ display: 'flex', flexWrap: 'wrap', gap: '6px' }}>
           {[...plan.open.filter((t) => !ALWAYS_OPEN.includes(t)), 'Search and sign-in pages', 'Your work apps']
             .map((t) => <span key={t} style={chip(false)}>{t}</span>)}
         </div>
       </section>
       <section>
-        <h2 style={{ margin: '0 0 8px', fontSize: '15px' }}>Locked until {timeOfDay(now + plan.minutes * 60_000)}</h2>
+        <h2 style={heading}>Locked until {timeOfDay(now + plan.minutes * 60_000)}</h2>
         <p style={muted}>{lockedSentence(plan.locked)}</p>
         <p style={muted}>You move to a desktop of its own, named for this goal, with a plain wallpaper, no icons and your
           editors and terminals brought along. Your other desktop waits, untouched, until you finish.</p>
@@ -184,6 +185,13 @@ function FocusPage() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const field = useRef(null);
+  const box = useRef(null);
+  const running = status.active && status.plan;
+  const kind = running ? 'running' : review ? 'review' : 'entry';
+  // One card holds every view: a new view starts at its top, not where the last one was scrolled to.
+  useEffect(() => {
+    if (box.current) box.current.scrollTop = 0;
+  }, [kind]);
 
   useEffect(() => {
     const onKey = (e) => { if (e.key === 'Escape') close(); };
@@ -222,7 +230,7 @@ function FocusPage() {
   };
 
   let view;
-  if (status.active && status.plan) view = <Running status={status} now={now} />;
+  if (running) view = <Running status={status} now={now} />;
   else if (review) {
     view = <Review plan={review} offline={offline} error={error} now={now} onChange={setReview}
       onBack={() => setReview(null)} onStart={start} />;
@@ -231,7 +239,7 @@ function FocusPage() {
       onAsk={ask} field={field} />;
   }
   return (
-    <main style={card}>
+    <main ref={box} style={card}>
       <style>{'.focus-remove{visibility:hidden;border:none;background:none;cursor:pointer}' +
         '.focus-step:hover .focus-remove{visibility:visible}'}</style>
       {view}

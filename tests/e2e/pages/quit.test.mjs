@@ -7,6 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { SEED, binary, quitFromTray, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { alive } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -19,14 +20,6 @@ async function until(what, probe, ms) {
 }
 
 const readIf = (path) => (existsSync(path) ? readFileSync(path, 'utf8').trim() : '');
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 test('quit from the tray while a long run and an await_code wait ends at once and cleanly', { timeout: 120000 }, (t) =>
   withCloud({ seed: SEED }, async ({ home, cloud, drive }) => {

@@ -19,7 +19,8 @@ function childrenOf(pid) {
   return found;
 }
 
-const alive = (pid) => {
+// Whether process `pid` still exists.
+export const alive = (pid) => {
   try {
     process.kill(pid, 0);
     return true;

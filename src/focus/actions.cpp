@@ -109,6 +109,7 @@ Json Sessions::focus_tool(const Json& request) {
       if (auto it = request.find("rect"); it != request.end() && it->is_array() && it->size() == 4) {
         PILL_RECT.set({rect_number((*it)[0]), rect_number((*it)[1]), rect_number((*it)[2]),
                        rect_number((*it)[3])});
+        pill_reports_.fetch_add(1);
       }
     }
     return Json{{"done", true}};

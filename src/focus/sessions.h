@@ -2,6 +2,8 @@
 // application's own windows, the desktop and the programs it starts.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +46,8 @@ class FocusApp {
   // Builds the window hidden when missing; false when it cannot be built.
   virtual bool ensure_window(std::string_view label) = 0;
   virtual void close_window(std::string_view label) = 0;  // hides it when it exists
-  virtual void place_pill() = 0;                          // builds, places and shows the pill
+  // Builds (when missing), places and shows the pill; true when this call built it.
+  virtual bool place_pill() = 0;
   virtual std::optional<WorkArea> pointer_monitor() = 0;  // else the primary monitor
   virtual void set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
   virtual void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
@@ -141,7 +144,12 @@ class Sessions {
   // Applies `change` to the running session and saves it; false when none is on any more.
   bool update(const std::function<void(Session&)>& change);
 
+  // Waits, at most 3 s, until the pill page reports its box after `reports` reports:
+  // a page that has reported listens to the focus event.
+  void await_pill_page(std::uint64_t reports);
+
   FocusPorts ports_;
+  std::atomic<std::uint64_t> pill_reports_{0};  // `rect` actions so far
   std::mutex start_mutex_;  // one start at a time, from the running check to the install
   // The session desktop's wallpaper on the root while that desktop is current.
   struct DeskWallpaper {

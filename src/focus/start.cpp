@@ -14,6 +14,8 @@ namespace velq::focus {
 namespace {
 
 constexpr std::uint64_t kMaxMinutes = 600;
+// How long a start waits for a pill page it built to listen (it loads in under a second).
+constexpr Millis kPillPageWait{3000};
 
 bool is_work_app(std::string_view stem) {
   return std::find(std::begin(WORK_APPS), std::end(WORK_APPS), stem) != std::end(WORK_APPS);
@@ -119,8 +121,17 @@ Json Sessions::start_focus(const Json& request) {
   (void)save(s);
   FOCUS_SESSION.set(std::move(s));
   ports_.app.close_window("focus");
-  ports_.app.place_pill();
+  // A pill built just now has no page listening yet; its start note would be lost.
+  const std::uint64_t reports = pill_reports_.load();
+  if (ports_.app.place_pill()) await_pill_page(reports);
   return notify_focus(focus_note("started"));
+}
+
+void Sessions::await_pill_page(std::uint64_t reports) {
+  const SteadyTime end = ports_.clock.steady_now() + kPillPageWait;
+  while (pill_reports_.load() == reports && ports_.clock.steady_now() < end) {
+    ports_.clock.sleep_for(Millis(20));
+  }
 }
 
 std::optional<std::string> Sessions::make_own_desktop(Session& session) {

@@ -124,14 +124,17 @@ void Overlays::place_bar() {
   app_.set_outer_position("bar", to_i32(static_cast<double>(x)), to_i32(static_cast<double>(y)));
 }
 
-void Overlays::place_pill() {
-  if (!ensure_overlay_window("pill")) return;
+bool Overlays::place_pill() {
+  const bool existed = app_.window_exists("pill");
+  if (!ensure_overlay_window("pill")) return false;
   auto monitor = app_.primary_monitor();
   if (!monitor) monitor = monitor_under_pointer();
-  if (!monitor) return;
-  set_box("pill", pill_box(*monitor));
-  app_.show("pill");
-  (void)app_.set_click_through("pill", true);
+  if (monitor) {
+    set_box("pill", pill_box(*monitor));
+    app_.show("pill");
+    (void)app_.set_click_through("pill", true);
+  }
+  return !existed;
 }
 
 void Overlays::show_tasks_window(bool show) {

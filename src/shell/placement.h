@@ -57,8 +57,8 @@ class Overlays {
   // Sizes and places the bar for the settings' edge.
   void place_bar();
   // Creates the pill if needed, places it at the top of the primary monitor, shows it and makes
-  // it click-through.
-  void place_pill();
+  // it click-through; true when this call created it.
+  bool place_pill();
   // false: hides the tasks window when it exists. true: creates or shows and places it.
   void show_tasks_window(bool show);
   // Pins the overlays that exist (bar, buddy, outline, pill, cover, focus) to every desktop.

@@ -139,8 +139,9 @@ void FocusAppFront::close_window(std::string_view label) {
   if (auto* o = overlays()) o->close_window(label);
 }
 
-void FocusAppFront::place_pill() {
-  if (auto* o = overlays()) o->place_pill();
+bool FocusAppFront::place_pill() {
+  auto* o = overlays();
+  return o && o->place_pill();
 }
 
 std::optional<focus::WorkArea> FocusAppFront::pointer_monitor() {

@@ -141,7 +141,7 @@ class FocusAppFront final : public focus::FocusApp {
   }
   bool ensure_window(std::string_view label) override;
   void close_window(std::string_view label) override;
-  void place_pill() override;
+  bool place_pill() override;
   std::optional<focus::WorkArea> pointer_monitor() override;
   void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
     host_.set_outer_position(label, x, y);

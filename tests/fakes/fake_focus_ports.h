@@ -38,6 +38,8 @@ class FakeFocusApp final : public focus::FocusApp {
   }
   std::optional<focus::WorkArea> monitor = focus::WorkArea{0, 0, 1920, 1050, 1.0};
   bool can_build = true;
+  bool pill_built = false;              // what place_pill answers
+  std::function<void()> on_place_pill;  // runs inside place_pill
   // Runs as a show is asked for, before it is recorded, as another thread could.
   std::function<void(std::string_view)> before_show;
 
@@ -54,7 +56,11 @@ class FakeFocusApp final : public focus::FocusApp {
     return can_build;
   }
   void close_window(std::string_view label) override { note("close " + std::string(label)); }
-  void place_pill() override { note("place_pill"); }
+  bool place_pill() override {
+    note("place_pill");
+    if (on_place_pill) on_place_pill();
+    return pill_built;
+  }
   std::optional<focus::WorkArea> pointer_monitor() override { return monitor; }
   void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
     note("position " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));

@@ -113,6 +113,10 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       await app.type(await app.find('//textarea'), GOAL);
       await app.click(await app.find("//button[text()='Break it down']"));
       await app.click(await app.find("//button[text()='Start focus']"));
+      // The start note reaches the pill page that was built for it (a note shows for 6 s).
+      await page(app, 'pill.html');
+      await waitFor('the start note', async () =>
+        (await app.run('arguments[0](document.body.textContent)')).includes('Locked in. First: Draft the notes'), 5000);
 
       // Its own desktop, current, with the editor moved onto it; the browser given the pages.
       const name = `Focus: ${GOAL}`;

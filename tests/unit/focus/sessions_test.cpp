@@ -202,6 +202,31 @@ TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
   EXPECT_EQ(read_session(*read_file(h.dir / "focus.json"))->desk, s.desk);
 }
 
+TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
+  // The page reports its box: the note goes out only then.
+  {
+    Harness h;
+    h.app.pill_built = true;
+    std::thread start([&] { h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
+    ASSERT_TRUE(h.clock.wait_for_sleepers(1));
+    EXPECT_TRUE(h.event_notes().empty());
+    h.act(R"({"action":"rect","rect":[0,0,100,40]})");
+    h.clock.advance(Millis(20));
+    start.join();
+    EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"started"}));
+  }
+  // A page that never reports holds the start 3 s at most.
+  {
+    Harness h;
+    h.app.pill_built = true;
+    std::thread start([&] { h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
+    ASSERT_TRUE(h.clock.wait_for_sleepers(1));
+    h.clock.advance(Millis(3000));
+    start.join();
+    EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"started"}));
+  }
+}
+
 TEST(FocusStart, FrontWindowMovesWhenAllowed) {
   Harness h;
   h.window(2, 2, "/usr/bin/gedit", "notes");

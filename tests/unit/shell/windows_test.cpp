@@ -125,7 +125,8 @@ TEST_F(WindowsTest, AnOverlayWindowMadeMeanwhileByAnotherThreadServesTheSecondCa
 
 TEST_F(WindowsTest, PillAndTasksArePlacedShownAndClickThrough) {
   Overlays& o = h.shell->overlays();
-  o.place_pill();
+  EXPECT_TRUE(o.place_pill());   // built now
+  EXPECT_FALSE(o.place_pill());  // there already
   auto pill = h.app.window("pill");
   EXPECT_TRUE(pill.visible && pill.click_through);
   EXPECT_EQ(pill.outer.x, 790);

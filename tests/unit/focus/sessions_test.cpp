@@ -208,7 +208,7 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
     Harness h;
     h.app.pill_built = true;
     std::thread start([&] { h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
-    ASSERT_TRUE(h.clock.wait_for_sleepers(1));
+    EXPECT_TRUE(h.clock.wait_for_sleepers(1));
     EXPECT_TRUE(h.event_notes().empty());
     h.act(R"({"action":"rect","rect":[0,0,100,40]})");
     h.clock.advance(Millis(20));
@@ -220,9 +220,17 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
     Harness h;
     h.app.pill_built = true;
     std::thread start([&] { h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
-    ASSERT_TRUE(h.clock.wait_for_sleepers(1));
+    EXPECT_TRUE(h.clock.wait_for_sleepers(1));
     h.clock.advance(Millis(3000));
     start.join();
+    EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"started"}));
+  }
+  // A page quick enough to report while the window is built counts: no wait.
+  {
+    Harness h;
+    h.app.pill_built = true;
+    h.app.on_place_pill = [&] { h.act(R"({"action":"rect","rect":[0,0,100,40]})"); };
+    h.start(R"({"action":"start","plan":{"goal":"Write"}})");
     EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"started"}));
   }
 }

@@ -123,7 +123,11 @@ Json Sessions::start_focus(const Json& request) {
   ports_.app.close_window("focus");
   // A pill built just now has no page listening yet; its start note would be lost.
   const std::uint64_t reports = pill_reports_.load();
-  if (ports_.app.place_pill()) await_pill_page(reports);
+  if (ports_.app.place_pill()) {
+    await_pill_page(reports);
+    // Ended while the page loaded: its summary has gone out, a start note would cover it.
+    if (!FOCUS_SESSION.copy()) return status();
+  }
   return notify_focus(focus_note("started"));
 }
 

@@ -225,6 +225,19 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
     start.join();
     EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"started"}));
   }
+  // Ended while the page loads: the summary is the last word.
+  {
+    Harness h;
+    h.app.pill_built = true;
+    Json answer;
+    std::thread start([&] { answer = h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
+    EXPECT_TRUE(h.clock.wait_for_sleepers(1));
+    h.act(R"({"action":"end"})");
+    h.clock.advance(Millis(3000));
+    start.join();
+    EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"summary"}));
+    EXPECT_EQ(answer["active"], false);
+  }
   // A page quick enough to report while the window is built counts: no wait.
   {
     Harness h;

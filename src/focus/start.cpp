@@ -126,7 +126,7 @@ Json Sessions::start_focus(const Json& request) {
   if (ports_.app.place_pill()) {
     await_pill_page(reports);
     // Ended while the page loaded: its summary has gone out, a start note would cover it.
-    if (!FOCUS_SESSION.copy()) return status();
+    if (!FOCUS_SESSION.lock()->has_value()) return status();
   }
   return notify_focus(focus_note("started"));
 }

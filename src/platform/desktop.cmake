@@ -5,7 +5,7 @@ pkg_check_modules(VELQ_X11_DESKTOP REQUIRED IMPORTED_TARGET GLOBAL x11 xres xran
 
 add_library(velq_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_errors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/x11/x11_window_pid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/x11_properties.cpp
 )
 target_link_libraries(velq_platform_x11 PUBLIC velq_base PRIVATE PkgConfig::VELQ_X11_DESKTOP)
 

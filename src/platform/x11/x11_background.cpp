@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "platform/background.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_properties.h"
 
 namespace velq::platform {
 namespace {
@@ -146,20 +147,7 @@ class X11Background final : public Background {
 
   // A 32-bit property of one item; 0 when it is absent, of another type or the window is gone.
   unsigned long cardinal(Atom property, Atom type, Window w = 0) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(d_, w ? w : root_, property, 0, 1, False, type, &actual,
-                                          &format, &n, &after, &data);
-    unsigned long value = 0;
-    // The error is taken even when the call failed, or the next check would see it.
-    const bool failed = take_error(d_) || status != Success;
-    if (!failed && data && format == 32 && n == 1) {
-      value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
-    }
-    if (data) XFree(data);
-    return value;
+    return x11_first_item(d_, w ? w : root_, property, type).value_or(0);
   }
 
   std::string text_property(Window w, const char* name) {

@@ -7,7 +7,7 @@
 
 #include "platform/window_hiding.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_window_pid.h"
+#include "platform/x11/x11_properties.h"
 
 namespace velq::platform {
 namespace {
@@ -51,7 +51,7 @@ class X11WindowHiding final : public WindowHiding {
   bool is_dialog(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return false;
-    return first_item(window, "_NET_WM_WINDOW_TYPE", XA_ATOM) ==
+    return x11_first_item(d_, window, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM) ==
            XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   }
 
@@ -68,21 +68,6 @@ class X11WindowHiding final : public WindowHiding {
     XWindowAttributes attributes;
     const bool got = XGetWindowAttributes(d_, window, &attributes) != 0;
     return !had_error(d_) && got;
-  }
-
-  unsigned long first_item(WindowId window, const char* name, Atom type) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    unsigned long value = 0;
-    if (XGetWindowProperty(d_, window, XInternAtom(d_, name, False), 0, 1, False, type, &actual,
-                           &format, &n, &after, &data) == Success &&
-        !had_error(d_) && data && format == 32 && n >= 1) {
-      value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
-    }
-    if (data) XFree(data);
-    return value;
   }
 
   std::mutex mutex_;

@@ -22,7 +22,7 @@
 #include "platform/work_area.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_window_pid.h"
+#include "platform/x11/x11_properties.h"
 
 namespace velq::platform {
 namespace {

@@ -32,6 +32,7 @@ constexpr const char* kOwnerProperty = "_VELQ_WALLPAPER_OWNER";   // root: WINDO
 constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";     // record: UTF8_STRING path
 constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";  // record: PIXMAP
 constexpr std::size_t kMaxWallpaperBytes = 256u << 20;                // a JPEG of any sane size
+constexpr unsigned kMaxWallpaperSide = 16384;                         // pixels, either way
 
 unsigned long pixel_of(std::uint32_t colorref) {
   return ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
@@ -337,6 +338,8 @@ class X11Background final : public Background {
     int x = 0, y = 0;
     unsigned int w = 0, h = 0, border = 0, depth = 0;
     if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) return {};
+    // Any program can name any pixmap; one larger than a wallpaper could be set back is not read.
+    if (w > kMaxWallpaperSide || h > kMaxWallpaperSide) return {};
     XImage* image = XGetImage(d_, pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
     if (had_error(d_) || !image) return {};
     struct ImageFree {
@@ -368,7 +371,7 @@ class X11Background final : public Background {
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
     if (tjDecompressHeader3(tj.get(), data, jpeg.size(), &w, &h, &subsampling, &colorspace) != 0 ||
-        w < 1 || h < 1 || w > 16384 || h > 16384) {
+        w < 1 || h < 1 || w > int{kMaxWallpaperSide} || h > int{kMaxWallpaperSide}) {
       return false;
     }
     std::vector<unsigned char> image(std::size_t(w) * h * 4);

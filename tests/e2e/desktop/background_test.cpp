@@ -198,6 +198,18 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
   EXPECT_NE(copy, path.string());
   EXPECT_TRUE(read_file(copy));
 
+  // One wider than a wallpaper could be set back is not read at all.
+  {
+    Display* keep = XOpenDisplay(nullptr);
+    const Pixmap wide =
+        XCreatePixmap(keep, DefaultRootWindow(keep), 16385, 8, DefaultDepth(keep, 0));
+    XSync(keep, False);
+    set_root_property(x.d, "_XROOTPMAP_ID", wide);
+    XSync(x.d, False);
+    EXPECT_EQ(background->current_wallpaper(), "");
+    XCloseDisplay(keep);
+  }
+
   ASSERT_TRUE(background->set_wallpaper(""));
   EXPECT_EQ(background->current_wallpaper(), "");
   background->set_color(0);

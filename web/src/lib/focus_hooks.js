@@ -3,24 +3,25 @@ import { useEffect, useState } from 'preact/hooks';
 import { listen } from './bridge.js';
 import { focusAction, readFocusStatus } from './focus_state.js';
 
-// The page's FocusStatus; `onNote(note, status)` for every event that carries a note.
-export function useFocusStatus(onNote) {
-  const [status, setStatus] = useState({ active: false, now: Date.now(), supported: true });
+// A value asked for once at mount, then replaced by every `event`'s payload; `read` checks each
+// value, and one it answers null for is dropped. An event that came first is newer than the
+// answer, which is then dropped too. `onEvent(value)` follows every event taken.
+export function useAskedThenHeard(ask, event, read, initial, onEvent) {
+  const [value, setValue] = useState(initial);
   useEffect(() => {
     let stop = () => {};
     let live = true;
-    // An event that came first is newer than the answer.
     let heard = false;
-    focusAction('state').then((answer) => {
-      const s = readFocusStatus(answer);
-      if (live && s && !heard) setStatus(s);
+    ask().then((answer) => {
+      const v = read(answer);
+      if (live && v && !heard) setValue(v);
     }).catch(() => {});
-    listen('focus', ({ payload }) => {
-      const s = readFocusStatus(payload);
-      if (!s) return;
+    listen(event, ({ payload }) => {
+      const v = read(payload);
+      if (!v) return;
       heard = true;
-      setStatus(s);
-      if (s.note && onNote) onNote(s.note, s);
+      setValue(v);
+      if (onEvent) onEvent(v);
     }).then((unlisten) => {
       if (live) stop = unlisten;
       else unlisten();
@@ -30,7 +31,14 @@ export function useFocusStatus(onNote) {
       stop();
     };
   }, []);
-  return status;
+  return value;
+}
+
+// The page's FocusStatus; `onNote(note, status)` for every event that carries a note.
+export function useFocusStatus(onNote) {
+  return useAskedThenHeard(() => focusAction('state'), 'focus', readFocusStatus,
+    { active: false, now: Date.now(), supported: true },
+    (s) => { if (s.note && onNote) onNote(s.note, s); });
 }
 
 export function useNow(interval = 1000) {

@@ -1,27 +1,16 @@
 // The cover over a locked page or one outside the plan: back to work, or let it through.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
 import '../../lib/look.js';
-import { listen } from '../../lib/bridge.js';
 import { coverTexts, focusAction, readCoverRecord } from '../../lib/focus_state.js';
-import { useNow } from '../../lib/focus_hooks.js';
+import { useAskedThenHeard, useNow } from '../../lib/focus_hooks.js';
 
 const button = { border: 'none', borderRadius: '999px', padding: '10px 20px', fontWeight: 600, cursor: 'pointer' };
 
 function CoverPage() {
-  const [record, setRecord] = useState(null);
+  // A record that is not one draws nothing, as a record without a cover does.
+  const record = useAskedThenHeard(() => focusAction('cover'), 'focus-cover',
+    (value) => readCoverRecord(value) ?? { cover: null, state: null }, null);
   const now = useNow();
-  useEffect(() => {
-    let stop = () => {};
-    // An event that came first is newer than the answer.
-    let heard = false;
-    focusAction('cover').then((answer) => heard || setRecord(readCoverRecord(answer))).catch(() => {});
-    listen('focus-cover', ({ payload }) => {
-      heard = true;
-      setRecord(readCoverRecord(payload));
-    }).then((unlisten) => { stop = unlisten; });
-    return () => stop();
-  }, []);
   if (!record?.cover || !record?.state?.plan) return null;
   const texts = coverTexts(record, now);
   return (

@@ -61,12 +61,20 @@ test('requests from gate event scripts', async () => {
   }
 });
 
-test('a destructive request waits for the end of its utterance', async () => {
-  const { play, sent } = setup();
-  await play('<open> delete the old <pause> +1000');
-  assert.deepEqual(sent, []);
-  await play('<resume> files <seal> +500');
-  assert.deepEqual(sent.map(([t]) => t), ['delete the old files']);
+test('a destructive request is sent only when its utterance ends', async () => {
+  // [pause transcript delay, up to the seal, the rest, sent]: the pause's transcript answers while
+  // the utterance is still open, or only after its seal.
+  for (const [delay, before, after, sent] of [
+    [100, '<open> delete the old <pause> +1000', '<resume> files <seal> +3000', ['delete the old files']],
+    [900, '<open> delete the old <pause> +10', '<resume> files <seal> +3000', ['delete the old files']],
+    [900, '<open> delete the old <pause> +10', '<seal> +3000', ['delete the old']],
+  ]) {
+    const { play, texts } = setup({ 'delete the old': delay });
+    await play(before);
+    assert.deepEqual(texts(), [], before);
+    await play(after);
+    assert.deepEqual(texts(), sent, `${before} ${after}`);
+  }
 });
 
 test('parts whose transcripts finish in reverse order settle in speaking order', async () => {

@@ -74,7 +74,9 @@ export class TurnTaker {
         if (u.from >= early.end) return;
         const text = await this.#text(u, early);
         if (!text) return;
-        if ((soundsUnfinished(text) || isDestructive(text)) && this.open === u) return;
+        // A destructive text waits for the seal even when the seal came while it was transcribed;
+        // the seal's own part then holds the whole utterance.
+        if (isDestructive(text) || (soundsUnfinished(text) && this.open === u)) return;
         u.from = early.end;
         this.#settle(text);
       });

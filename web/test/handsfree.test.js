@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import {
   HandsfreeAgent, inputHint, isEndPhrase, refersBack, restates, soundsCorrected, toolLabel, trimConversation,
 } from '../src/lib/handsfree.js';
-import { fakeClock } from './fakes.js';
+import { makeAccount } from '../src/lib/cloud.js';
+import { SIGNED_OUT_TEXT } from '../src/lib/errors.js';
+import { fakeClock, fakeInvoke } from './fakes.js';
 
 const WINDOWS = [{ app: 'chromium', title: 'News - Chromium', id: 5, front: true }];
 const MEMORY = { chat: 'c1', pc: { apps: ['Spotify'], home: '/home/ana' } };
@@ -28,10 +30,12 @@ function abortable(clock, ms, signal, answer) {
 }
 
 // An agent over fake cloud and back end. `answers(body, signal)` answers /api/handsfree requests;
-// `heard` is what both transcriptions return (per stage: {segment, draft} with delays).
-function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages } = {}) {
+// `heard` is what both transcriptions return (per stage: {segment, draft} with delays). The link
+// is the account module's own over a back end whose token state is `h.token`, or signed out.
+function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages, signedOut = false } = {}) {
   const clock = fakeClock();
-  const h = { clock, notes: [], published: [], requests: [], calls: [], ended: 0, working: [], heard: '' };
+  const h = { clock, notes: [], published: [], requests: [], calls: [], ended: 0, working: [], heard: '', dictations: 0 };
+  h.token = signedOut ? null : 't';
   const stageAnswer = async (stage) => {
     const plan = stages?.[stage] ?? { text: h.heard, ms: 50 };
     await clock.sleep(plan.ms);
@@ -39,7 +43,11 @@ function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages } = {
     return Response.json({ text: plan.text });
   };
   const fetch = async (url, init) => {
-    if (url === 'https://cloud.test/api/dictation') return stageAnswer(init.body.get('stage'));
+    assert.equal(init.headers.Authorization, `Bearer ${h.token}`);
+    if (url === 'https://cloud.test/api/dictation') {
+      h.dictations += 1;
+      return stageAnswer(init.body.get('stage'));
+    }
     assert.equal(url, 'https://cloud.test/api/handsfree');
     assert.equal(init.headers['content-type'], 'application/json');
     const body = JSON.parse(init.body);
@@ -64,7 +72,12 @@ function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages } = {
       const answer = backEnd[args?.command ?? name];
       return typeof answer === 'function' ? answer(args) : answer;
     },
-    cloudLink: async () => ({ origin: 'https://cloud.test', headers: async () => ({ Authorization: 'Bearer t' }) }),
+    cloudLink: makeAccount({
+      invoke: fakeInvoke({ origin: () => 'https://cloud.test', token_state: () => (h.token ? { access: h.token } : { signedOut: true }) }),
+      fetch: () => assert.fail('no refresh'),
+      crypto: globalThis.crypto,
+      sleep: clock.sleep,
+    }).cloudLink,
     fetch,
     setTimeout: clock.setTimeout,
     clearTimeout: clock.clearTimeout,
@@ -266,4 +279,42 @@ test('an act event with steps that are no objects still describes the rest', asy
   const [job] = h.jobs();
   assert.equal(job.state, 'done');
   assert.deepEqual(job.tasks.map((t) => t.do), ['Opened a new tab.']);
+});
+
+test('a waiting request replaced by a restatement never enters the conversation', async () => {
+  const h = harness({
+    answers: (body, signal) => abortable(h.clock, 2000, signal, () => streamed([lines({ type: 'reply', reply: 'ok', memory: MEMORY })])),
+  });
+  await h.say('summarise my inbox', 300);
+  await h.say('then reply to it', 300);
+  await h.say('then reply to it politely', 300);
+  await h.clock.advance(3000);
+  await h.say('what time is it in tokyo', 3000);
+  assert.deepEqual(h.requests.map((r) => r.messages.filter((m) => m.role === 'user').map((m) => m.content)), [
+    ['summarise my inbox'],
+    ['summarise my inbox', 'then reply to it politely'],
+    ['summarise my inbox', 'then reply to it politely', 'what time is it in tokyo'],
+  ]);
+  assert.deepEqual(h.calls.filter((c) => c === 'windows').length, 3);
+});
+
+test('signed out, hands-free says so at the start and once an utterance, sends nothing, and works once signed in', async () => {
+  const h = harness({ signedOut: true, answers: () => streamed([lines({ type: 'reply', reply: 'Done.', memory: MEMORY })]) });
+  await h.clock.advance(100);
+  assert.deepEqual(h.notes, [SIGNED_OUT_TEXT]);
+  // An utterance cut at a pause asks for two parts: one note for both.
+  h.heard = 'summarise my inbox';
+  h.agent.gate('open');
+  h.agent.frame(new Float32Array(3200).fill(0.2));
+  h.agent.gate('pause');
+  h.agent.gate('resume');
+  h.agent.frame(new Float32Array(3200).fill(0.2));
+  h.agent.gate('seal');
+  await h.clock.advance(1000);
+  assert.deepEqual(h.notes, [SIGNED_OUT_TEXT, SIGNED_OUT_TEXT]);
+  assert.deepEqual([h.dictations, h.requests.length, h.published.length], [0, 0, 0]);
+  h.token = 't2';
+  await h.say('summarise my inbox', 1000);
+  assert.equal(h.requests.length, 1);
+  assert.deepEqual(h.notes, [SIGNED_OUT_TEXT, SIGNED_OUT_TEXT, 'Done.']);
 });

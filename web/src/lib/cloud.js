@@ -1,10 +1,9 @@
 // The account module's logic: cloud origin, OAuth sign-in with PKCE through the loopback redirect,
 // the token loop shared with the back end, and the authorised requests to the cloud.
 // Everything it touches outside itself comes in through `deps`, so node's test runner can drive it.
-import { statusError } from './errors.js';
+import { SIGNED_OUT, statusError } from './errors.js';
 
-// Thrown as a plain value (not an Error) when no account is stored or the refresh was refused.
-export const SIGNED_OUT = 'signed-out';
+export { SIGNED_OUT };
 
 export const TOKEN_POLL_MS = 300;
 

@@ -1,7 +1,7 @@
 // The hands-free agent: takes complete spoken requests from its turn-taker, ends the mode on an
 // end phrase, runs simple desktop requests locally with the `act` tool and the rest through the
 // cloud voice agent, and keeps the job list that the tasks page shows.
-import { SIGNED_OUT } from './cloud.js';
+import { SIGNED_OUT, SIGNED_OUT_TEXT } from './errors.js';
 import { describeSteps, missingText, parseLocalCommand } from './parser.js';
 import { TurnTaker } from './turns.js';
 import { encodeUtterance } from './wav.js';
@@ -18,7 +18,7 @@ export const AGENT = {
 };
 
 export const AGENT_TEXTS = {
-  signedOut: 'Sign in to Velquor Ziduviz first.',
+  signedOut: SIGNED_OUT_TEXT,
   stopped: 'Stopped.',
   noAnswer: 'Velquor did not answer.',
   notFinished: 'Handsfree could not finish that.',
@@ -124,6 +124,8 @@ export class HandsfreeAgent {
     this.ears = new AbortController();
     this.turns = null;
     this.rate = 0;
+    // The signed-out note was given for the open utterance.
+    this.toldSignedOut = false;
   }
 
   start(rate) {
@@ -148,6 +150,7 @@ export class HandsfreeAgent {
   }
 
   gate(event) {
+    if (event === 'open') this.toldSignedOut = false;
     this.turns?.gate(event);
   }
 
@@ -184,8 +187,9 @@ export class HandsfreeAgent {
       const answer = JSON.parse(lines[lines.length - 1]);
       if (this.memory === undefined && answer?.memory !== undefined) this.memory = answer.memory;
       if (typeof answer?.hint === 'string' && answer.hint && !this.dead) this.callbacks.say(answer.hint);
-    } catch {
-      // The warm-up only prepares the service.
+    } catch (failure) {
+      // The warm-up only prepares the service, but signed out nothing will work: say so.
+      if (failure === SIGNED_OUT && !this.dead) this.callbacks.say(AGENT_TEXTS.signedOut);
     }
   }
 
@@ -199,13 +203,12 @@ export class HandsfreeAgent {
     });
   }
 
-  async #ask(stage, audio) {
+  async #ask(stage, audio, headers) {
     const { FormData, Blob, fetch } = this.deps;
     const form = new FormData();
     form.append('stage', stage);
     form.append('language', 'en');
     form.append('audio', new Blob([audio], { type: 'audio/wav' }), 'recording.wav');
-    const headers = await this.link.headers();
     const response = await fetch(`${this.link.origin}/api/dictation`, {
       method: 'POST', headers, body: form, signal: this.ears.signal,
     });
@@ -216,13 +219,24 @@ export class HandsfreeAgent {
     return typeof answer?.text === 'string' ? answer.text.trim() : '';
   }
 
-  // The segment and draft transcriptions of the same audio, raced.
+  // The segment and draft transcriptions of the same audio, raced. Without a token nothing is
+  // sent, and the person hears why once per utterance instead of talking to silence.
   async #transcribe(samples) {
     await this.ready;
     if (!this.link || this.dead) return '';
+    let headers;
+    try {
+      headers = await this.link.headers();
+    } catch (failure) {
+      if (failure === SIGNED_OUT && !this.dead && !this.toldSignedOut) {
+        this.toldSignedOut = true;
+        this.callbacks.say(AGENT_TEXTS.signedOut);
+      }
+      return '';
+    }
     const audio = encodeUtterance({ samples, sampleRate: this.rate });
-    const segment = this.#ask('segment', audio);
-    const draft = this.#ask('draft', audio);
+    const segment = this.#ask('segment', audio, headers);
+    const draft = this.#ask('draft', audio, headers);
     segment.catch(() => {});
     draft.catch(() => {});
     const headStart = (text) => new Promise((resolve) => {
@@ -304,6 +318,8 @@ export class HandsfreeAgent {
 
   async #run(text, job, signal) {
     await this.ready;
+    // A request replaced while it waited keeps nothing: its text must not enter the conversation.
+    if (signal.aborted) throw aborted();
     const before = this.messages.filter((m) => m.role === 'user').pop()?.content;
     this.#remember('user', text);
     const windows = await this.#windows();

@@ -1,6 +1,6 @@
 // The bar page's state and its reactions to the back end's channel, the buttons and the timers.
 // Everything outside it comes in through `deps`, so node's test runner can drive it.
-import { SIGNED_OUT } from '../../lib/cloud.js';
+import { SIGNED_OUT, SIGNED_OUT_TEXT } from '../../lib/errors.js';
 import { CUTTER_OPTIONS, rms } from '../../lib/cutter.js';
 import { PAGE_DEFAULTS } from '../../lib/native.js';
 import { TranscriptionError } from '../../lib/session.js';
@@ -10,7 +10,7 @@ export const HIT_MARGIN = 8;
 export const WAVE_BARS = 28;
 export const DEFAULT_RATE = 48000;
 export const TEXTS = Object.freeze({
-  signedOut: 'Sign in to Velquor Ziduviz first.',
+  signedOut: SIGNED_OUT_TEXT,
   unreachable: 'Could not reach the transcription service.',
   stopped: 'Stopped listening.',
 });

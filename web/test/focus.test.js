@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chatStatus, clampMinutes, cleanItem, localPlan, requestPlan, splitSteps, tidyStep, validatePlan } from '../src/lib/planner.js';
-import { coverTexts, formatDuration, makeHold, makeNoteBox, nextStep, noteText, pillProgress, pillRect } from '../src/lib/focus_state.js';
+import {
+  coverTexts, formatDuration, lockedSentence, makeHold, makeNoteBox, nextStep, noteText, pillProgress, pillRect,
+} from '../src/lib/focus_state.js';
 import { fakeClock } from './fakes.js';
 
 test('validatePlan cleans a cloud plan', () => {
@@ -76,6 +78,10 @@ test('splitSteps and tidyStep', () => {
     ['x. y. z', ['X. y. z']],
     ['tidy tidy. Tidy tidy', ['Tidy tidy']],
     ['', ['Finish the goal']],
+    // What a filler phrase leaves never begins a step: no punctuation, no lone joining word.
+    ['I keep getting distracted, but I have to write the essay', ['Write the essay']],
+    ['Today, and also: tidy the desk', ['Tidy the desk']],
+    ['; - but, plan the week. To-do list review', ['Plan the week', 'To-do list review']],
   ];
   for (const [goal, steps] of cases) assert.deepEqual(splitSteps(goal), steps, goal);
   const long = `${'word '.repeat(25)}end`.trim();
@@ -203,4 +209,15 @@ test('cover texts', () => {
   const done = { plan: { goal: 'G', steps: [] } };
   assert.equal(coverTexts({ cover: { kind: 'ask', name: 'x' }, state: done }, 0).heading, "This page isn't part of your focus");
   assert.equal(coverTexts({ cover: { kind: 'ask', name: 'x' }, state: done }, 0).sentence, 'You set out to g.');
+});
+
+test('the review sentence on what is locked', () => {
+  const rest = "every other page that isn't part of this, and games, launchers and chat apps. Locked apps are hidden, never closed.";
+  const cases = [
+    [[], `E${rest.slice(1)}`],
+    [['/ X'], `X, ${rest}`],
+    [['YouTube', 'Reddit', 'Netflix', 'Twitch'], `YouTube, Reddit, Netflix, Twitch, ${rest}`],
+    [['YouTube', 'Reddit', 'Netflix', 'Twitch', 'Kick', '/ X'], `YouTube, Reddit, Netflix, Twitch and 2 more sites, ${rest}`],
+  ];
+  for (const [locked, sentence] of cases) assert.equal(lockedSentence(locked), sentence, JSON.stringify(locked));
 });

@@ -140,6 +140,17 @@ export function pillRect(box, ratio) {
   return [box.x - 8, box.y - 8, box.width + 16, box.height + 16].map((n) => n * ratio);
 }
 
+// The review's sentence on what the session locks: the first four sites by name, or, with none
+// named, the sentence from its second part on.
+export function lockedSentence(locked) {
+  const rest = "every other page that isn't part of this, and games, launchers and chat apps. " +
+    'Locked apps are hidden, never closed.';
+  if (!locked.length) return rest[0].toUpperCase() + rest.slice(1);
+  const names = locked.slice(0, 4).map((name) => name.replace(/^\/ /, ''));
+  const more = locked.length > 4 ? ` and ${locked.length - 4} more sites` : '';
+  return `${names.join(', ')}${more}, ${rest}`;
+}
+
 // The cover's three texts for a cover record {cover, state}.
 export function coverTexts({ cover, state }, now) {
   const next = nextStep(state.plan);

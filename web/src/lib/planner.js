@@ -165,9 +165,12 @@ export function validatePlan(value) {
   };
 }
 
+// A piece never begins with the punctuation a filler phrase or a separator left before it.
+const LEADING_MARKS = /^[\s,;:.!?\u2026\-\u2013\u2014]+/;
+
 export function tidyStep(text) {
-  let t = text.replace(/\s+/g, ' ').trim();
-  t = t.replace(/^(?:and|also|to|but)\s+/i, '');
+  let t = text.replace(/\s+/g, ' ').trim().replace(LEADING_MARKS, '');
+  t = t.replace(/^(?:and|also|to|but)(?=[\s,;:])[\s,;:]*/i, '');
   t = t.replace(/[\s,]+$/, '').replace(/(?:^|[\s,]+)(?:and|but|or|then)$/i, '').replace(/[\s,]+$/, '');
   if (firstChars(t, ITEM_LIMIT) !== t) {
     const space = firstChars(t, ITEM_LIMIT + 1).lastIndexOf(' ');

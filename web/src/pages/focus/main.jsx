@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import '../../lib/look.js';
 import { account } from '../../lib/account.js';
-import { focusAction, formatDuration, makeHold, timeOfDay } from '../../lib/focus_state.js';
+import { focusAction, formatDuration, lockedSentence, makeHold, timeOfDay } from '../../lib/focus_state.js';
 import { useFocusStatus, useNow } from '../../lib/focus_hooks.js';
 import { ALWAYS_OPEN, requestPlan } from '../../lib/planner.js';
 
@@ -90,13 +90,6 @@ function Running({ status, now }) {
       </div>
     </>
   );
-}
-
-function lockedSentence(locked) {
-  const names = locked.slice(0, 4).map((name) => name.replace(/^\/ /, ''));
-  const more = locked.length > 4 ? ` and ${locked.length - 4} more sites` : '';
-  return `${names.join(', ')}${more}, every other page that isn't part of this, and games, launchers and chat apps. ` +
-    'Locked apps are hidden, never closed.';
 }
 
 function Review({ plan, offline, error, onChange, onBack, onStart, now }) {

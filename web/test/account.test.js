@@ -25,13 +25,17 @@ function fakeFetch(routes) {
   return fetch;
 }
 
-function signInRig({ clientId = 'c-1', redirect, tokenStatus = 200, registered = { client_id: 'c-new' } } = {}) {
+// A text body is the answer's raw text, so '<html>' is an answer that is not JSON.
+function signInRig({
+  clientId = 'c-1', redirect, tokenStatus = 200, registered = { client_id: 'c-new' }, metadata = METADATA,
+  tokens = { access_token: 'a-1', refresh_token: 'r-1' },
+} = {}) {
   const opened = [];
   let authorizeUrl = null;
   const fetch = fakeFetch({
-    [`GET ${ORIGIN}/.well-known/oauth-authorization-server`]: () => reply(200, METADATA),
+    [`GET ${ORIGIN}/.well-known/oauth-authorization-server`]: () => reply(200, metadata),
     [`POST ${ORIGIN}/oauth/register`]: () => reply(201, registered),
-    [`POST ${ORIGIN}/oauth/token`]: () => reply(tokenStatus, { access_token: 'a-1', refresh_token: 'r-1' }),
+    [`POST ${ORIGIN}/oauth/token`]: () => reply(tokenStatus, tokens),
     [`POST ${ORIGIN}/api/auth/magic-link`]: () => reply(0, ''),
   });
   const invoke = fakeInvoke({
@@ -166,6 +170,37 @@ test('a failed metadata request fails the sign-in with the status', async () => 
   await assert.rejects(account.signIn('google', ''), { message: 'Velquor answered 503.' });
 });
 
+test('cloud answers that are not JSON fail in the system\'s words, never with a parse error', async () => {
+  const cases = [
+    [{ metadata: '<html>' }, 'Velquor answered 200.'],
+    [{ metadata: 'null' }, 'Velquor answered 200.'],
+    [{ metadata: '[]' }, 'Velquor answered 200.'],
+    [{ clientId: '', registered: '<html>' }, 'Velquor answered 201.'],
+    [{ tokens: '<html>' }, 'Sign-in did not finish. Try again.'],
+  ];
+  for (const [rig, message] of cases) {
+    const r = signInRig(rig);
+    await assert.rejects(r.account.signIn('google', ''), { message }, JSON.stringify(rig));
+    assert.ok(!r.invoke.names().includes('keep_tokens'));
+  }
+  const refresh = refreshRig(200, '<html>');
+  await assert.rejects(refresh.make().accessToken(), { message: 'Velquor answered 200.' });
+  assert.equal(refresh.back.state.refresh, 'r-1');
+});
+
+test('a sign-in replaced by a newer one opens no page and takes no listener', async () => {
+  for (const method of ['google', 'email']) {
+    const rig = signInRig();
+    const replaced = new AbortController();
+    const started = rig.account.signIn(method, 'ann@example.com', { signal: replaced.signal });
+    replaced.abort();
+    await assert.rejects(started, { message: 'Start signing in again.' });
+    assert.deepEqual(rig.opened, []);
+    assert.equal(rig.fetch.requests.some((r) => r.url.endsWith('/api/auth/magic-link')), false);
+    assert.equal(rig.invoke.names().includes('await_code'), false);
+  }
+});
+
 // The back end's hand-out rule: one page gets the refresh token, others wait 20 s or until
 // keep_tokens / token_failed / sign_out.
 function tokenBackEnd(clock, { refreshToken = 'r-1' } = {}) {
@@ -283,6 +318,7 @@ test('the desktop session replaces the page with the answer, or fails with the s
   const answers = [
     reply(200, { url: `${ORIGIN}/desk/1` }), reply(502, {}), reply(200, {}),
     reply(200, { url: 'javascript:alert(1)' }), reply(200, { url: 'velq://app/bar.html' }), reply(200, { url: '/relative' }),
+    reply(200, '<html>'),
   ];
   const fetch = fakeFetch({ [`POST ${ORIGIN}/api/ziduviz`]: () => answers.shift() });
   const account = makeAccount({ invoke: back.invoke, fetch, crypto: webcrypto, sleep: clock.sleep });
@@ -299,6 +335,7 @@ test('the desktop session replaces the page with the answer, or fails with the s
   for (let i = 0; i < 4; i++) {
     await assert.rejects(account.openZiduvizSession(location), { message: 'Velquor sent no desktop page.' });
   }
+  await assert.rejects(account.openZiduvizSession(location), { message: 'Velquor answered 200.' });
   assert.equal(replaced.length, 1);
 });
 

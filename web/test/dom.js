@@ -21,21 +21,26 @@ export class FakeResizeObserver {
   }
   observe(target) {
     this.targets.push(target);
-    this.fn([{ target }], this);
+    this.fn([FakeResizeObserver.entry(target)], this);
   }
   disconnect() {
     this.targets = [];
   }
+  static entry(target) {
+    const { width, height } = target.getBoundingClientRect();
+    return { target, contentRect: { x: 0, y: 0, width, height } };
+  }
   // What a real observer does after a layout that changed the size.
   static changed() {
-    for (const o of FakeResizeObserver.all) if (o.targets.length) o.fn(o.targets.map((target) => ({ target })), o);
+    for (const o of FakeResizeObserver.all) if (o.targets.length) o.fn(o.targets.map(FakeResizeObserver.entry), o);
   }
 }
 
 // Mounts src/pages/<name>/main.jsx with `handlers` answering its commands. Answers the page's
 // handle: the DOM, the clock, the recorded calls, emit(event, payload), fetch's requests, end().
 export async function mountPage(name, { handlers = {}, fetch = null, start = Date.UTC(2025, 0, 6, 9, 0) } = {}) {
-  const window = new Window({ url: 'http://localhost/' });
+  // A page's frames (the hub's demo) load nothing.
+  const window = new Window({ url: 'http://localhost/', settings: { disableIframePageLoading: true } });
   const clock = fakeClock(start);
   const saved = { window: globalThis.window, document: globalThis.document, fetch: globalThis.fetch,
     ResizeObserver: globalThis.ResizeObserver, now: Date.now };
@@ -47,6 +52,8 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
   Date.now = clock.now;
   globalThis.window = window;
   globalThis.document = window.document;
+  saved.navigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+  Object.defineProperty(globalThis, 'navigator', { value: window.navigator, configurable: true, writable: true });
   globalThis.ResizeObserver = FakeResizeObserver;
   FakeResizeObserver.all = [];
   const requests = [];
@@ -119,6 +126,8 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
       globalThis.document = saved.document;
       globalThis.fetch = saved.fetch;
       globalThis.ResizeObserver = saved.ResizeObserver;
+      if (saved.navigator) Object.defineProperty(globalThis, 'navigator', saved.navigator);
+      else delete globalThis.navigator;
       await window.happyDOM.abort();
       window.close();
     },

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { formatShortcut, PAGE_DEFAULTS } from '../src/lib/native.js';
 import { OPENED_KEY, startOpeningLoop } from '../src/pages/hub/opening.js';
 import { productWebsite, validEmail } from '../src/pages/hub/rules.js';
-import { fakeClock, flush } from './fakes.js';
+import { mountPage } from './dom.js';
+import { fakeClock, flush, reply } from './fakes.js';
 
 function storage(initial = {}) {
   const map = new Map(Object.entries(initial));
@@ -45,7 +46,7 @@ test('the hub asks at once unless it asked less than 16 s ago, then it waits 4 s
 test('failures show the note with "Trying again." and retry every 4 s until cancelled', async () => {
   const r = loop({ outcomes: ['signed-out', new Error('Velquor answered 500.'), new TypeError('Load failed')] });
   await flush();
-  assert.deepEqual(r.notes, ['signed-out Trying again.']);
+  assert.deepEqual(r.notes, ['Sign in to Velquor Ziduviz first. Trying again.']);
   await r.clock.advance(4000);
   await r.clock.advance(4000);
   assert.deepEqual(r.notes.slice(1), ['Velquor answered 500. Trying again.', 'Load failed Trying again.']);
@@ -90,4 +91,106 @@ test('the product website drops the first "cloud." host prefix', () => {
   assert.equal(productWebsite('https://cloud.velquor.com'), 'https://velquor.com');
   assert.equal(productWebsite('http://localhost:5310'), 'http://localhost:5310');
   assert.equal(productWebsite('https://cloud.cloud.x'), 'https://cloud.x');
+});
+
+const ORIGIN = 'https://cloud.example';
+const METADATA = {
+  authorization_endpoint: `${ORIGIN}/oauth/authorize`,
+  registration_endpoint: `${ORIGIN}/oauth/register`,
+  token_endpoint: `${ORIGIN}/oauth/token`,
+};
+
+// A signed-out hub whose `await_code` calls wait until the test ends them, and whose metadata
+// requests answer when `metadata()` says (at once unless it gives a promise).
+async function signInPage({ metadata = () => null } = {}) {
+  const waits = [];
+  const opened = [];
+  let port = 40000;
+  const page = await mountPage('hub', {
+    handlers: {
+      signed_in: () => false,
+      settings: () => ({ edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'] }),
+      origin: () => ORIGIN,
+      open_callback: () => ++port,
+      account: () => ({ clientId: 'c-1', signedIn: false }),
+      open_url: ({ url }) => { opened.push(url); return null; },
+      await_code: () => new Promise((resolve, reject) => waits.push({ resolve, reject })),
+      keep_tokens: () => null,
+    },
+    fetch: async (url) => {
+      if (url.endsWith('/.well-known/oauth-authorization-server')) {
+        await metadata();
+        return reply(200, METADATA);
+      }
+      if (url === METADATA.token_endpoint) return reply(200, { access_token: 'a-1', refresh_token: 'r-1' });
+      throw new TypeError('Load failed');
+    },
+  });
+  const stateOf = (url) => new URL(decodeURIComponent(url.split('?next=')[1]), ORIGIN).searchParams.get('state');
+  const note = () => page.document.querySelector('.hub-note').textContent;
+  // The code challenge is digested off the script thread: wait for its outcome, not a set number of turns.
+  const until = async (check) => {
+    for (let i = 0; i < 5000 && !check(); i++) await new Promise((resolve) => setImmediate(resolve));
+    await flush();
+  };
+  return { page, waits, opened, stateOf, note, until };
+}
+
+test('hub: a new sign-in replaces one that waits for the browser, whose end is not shown', async () => {
+  const { page, waits, opened, stateOf, note, until } = await signInPage();
+  try {
+    await page.click('Sign in with Google');
+    await until(() => waits.length === 1);
+    assert.equal(note(), 'Finish signing in in your browser.');
+    assert.equal(waits.length, 1);
+    for (const label of ['Sign in with Google', 'Sign in with GitHub', 'Continue with email']) {
+      assert.equal(page.button(label).disabled, false, label);
+    }
+    await page.click('Sign in with GitHub');
+    await until(() => waits.length === 2);
+    assert.equal(waits.length, 2);
+    assert.ok(opened[1].startsWith(`${ORIGIN}/api/auth/github?next=`), opened[1]);
+    // The first wait keeps its own listener until it gives up.
+    waits[0].reject('Sign-in took too long. Try again.');
+    await flush();
+    assert.equal(note(), 'Finish signing in in your browser.');
+    waits[1].resolve(`code=k-2&state=${stateOf(opened[1])}`);
+    await until(() => page.invoke.names().includes('keep_tokens'));
+    assert.deepEqual(page.invoke.calls.filter(([c]) => c === 'keep_tokens').map(([, a]) => a),
+      [{ clientId: 'c-1', tokens: { access_token: 'a-1', refresh_token: 'r-1' } }]);
+    assert.equal(note(), '');
+    // A sign-in that fails on its own is shown again.
+    await page.click('Sign in with Google');
+    await until(() => waits.length === 3);
+    waits[2].reject('Sign-in took too long. Try again.');
+    await flush();
+    assert.equal(note(), 'Sign-in took too long. Try again.');
+  } finally {
+    await page.end();
+  }
+});
+
+test('hub: a sign-in replaced before it opened the browser opens nothing and takes no listener', async () => {
+  let release;
+  const slow = new Promise((resolve) => { release = resolve; });
+  let asked = 0;
+  const { page, waits, opened, note, until } = await signInPage({ metadata: () => (++asked === 1 ? slow : null) });
+  try {
+    await page.click('Sign in with Google');
+    await page.click('Continue with email');
+    const field = page.document.querySelector('input[name="Email"]');
+    field.value = ' ann@example.com ';
+    await page.fire(field, 'input');
+    await page.click('Continue with email');
+    await until(() => waits.length === 1);
+    assert.equal(note(), 'We sent a link to ann@example.com. Open it to continue.');
+    release();
+    await until(() => false);
+    assert.deepEqual(opened, []);
+    assert.equal(waits.length, 1);
+    assert.equal(page.invoke.calls.filter(([c]) => c === 'await_code').length, 1);
+    assert.equal(note(), 'We sent a link to ann@example.com. Open it to continue.');
+  } finally {
+    await page.end();
+  }
 });

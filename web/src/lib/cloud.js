@@ -16,6 +16,19 @@ const REGISTRATION = {
 };
 
 const NOT_FINISHED = 'Sign-in did not finish. Try again.';
+const START_AGAIN = 'Start signing in again.';
+
+// The JSON of an answer. One that is not JSON fails with `failure` ("Velquor answered {}." with
+// its status unless told), never with the engine's parse error.
+async function answerJson(response, failure = statusError(response.status)) {
+  try {
+    return await response.json();
+  } catch {
+    throw failure;
+  }
+}
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 function base64url(bytes) {
   let binary = '';
@@ -69,7 +82,9 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
     const origin = await cloudOrigin();
     const response = await fetch(`${origin}/.well-known/oauth-authorization-server`);
     if (!response.ok) throw statusError(response.status);
-    return response.json();
+    const metadata = await answerJson(response);
+    if (!isObject(metadata)) throw statusError(response.status);
+    return metadata;
   }
 
   async function clientIdFor(metadata, account) {
@@ -79,7 +94,7 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(REGISTRATION),
     });
-    const { client_id: clientId } = await response.json();
+    const clientId = (await answerJson(response))?.client_id;
     await invoke('remember_client', { clientId });
     return clientId;
   }
@@ -99,8 +114,13 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
   }
 
   // method: "google", "github" or "email"; email: the address for "email", else "".
-  // Resolves once the back end holds the tokens.
-  async function signIn(method, email) {
+  // Resolves once the back end holds the tokens. `signal` ends a sign-in that a newer one replaced:
+  // once it is aborted the sign-in opens no page and takes no listener (the newer one's), and fails
+  // with "Start signing in again."; a wait it already runs goes on and may still sign in.
+  async function signIn(method, email, { signal } = {}) {
+    const replaced = () => {
+      if (signal?.aborted) throw new Error(START_AGAIN);
+    };
     const [metadata, port, account] = await Promise.all([
       readMetadata(),
       invoke('open_callback'),
@@ -123,8 +143,10 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
     query.set('state', state);
     const next = authorize.pathname + authorize.search;
 
+    replaced();
     await startAtCloud(method, email, origin, next);
 
+    replaced();
     const redirect = new URLSearchParams(await invoke('await_code'));
     const code = redirect.get('code');
     if (redirect.get('state') !== state || !code) {
@@ -141,7 +163,7 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
       ]),
     });
     if (!response.ok) throw new Error(NOT_FINISHED);
-    await invoke('keep_tokens', { clientId, tokens: await response.json() });
+    await invoke('keep_tokens', { clientId, tokens: await answerJson(response, new Error(NOT_FINISHED)) });
   }
 
   async function refresh(clientId, refreshToken) {
@@ -159,9 +181,9 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
       throw SIGNED_OUT;
     }
     if (!response.ok) throw statusError(response.status);
-    const tokens = await response.json();
+    const tokens = await answerJson(response);
     await invoke('keep_tokens', { clientId, tokens });
-    return tokens.access_token;
+    return tokens?.access_token;
   }
 
   // A current access token. The back end hands the refresh token to one page at a time and
@@ -202,7 +224,7 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
       signal,
     });
     if (!response.ok) throw statusError(response.status);
-    return response.json();
+    return answerJson(response);
   }
 
   // Replaces the page (no history entry) with the cloud's desktop session page.

@@ -6,15 +6,18 @@ import { DemoFrame } from './DemoFrame.jsx';
 import { githubMark, googleMark } from './marks.js';
 import { productWebsite, validEmail } from './rules.js';
 
-// deps: invoke, signIn(method, email), cloudOrigin() → Promise<string>.
+// deps: invoke, signIn(method, email, {signal}), cloudOrigin() → Promise<string>.
+// The buttons stay usable while a sign-in waits for the browser: a tab closed or an address
+// mistyped is mended by starting again, and the new sign-in replaces the waiting one, whose
+// outcome is then no longer shown.
 export function SignInView({ settings, deps }) {
   const [mode, setMode] = useState('in');
   const [emailShown, setEmailShown] = useState(false);
   const [email, setEmail] = useState('');
-  const [busy, setBusy] = useState(false);
   const [note, setNote] = useState(null);
   const [origin, setOrigin] = useState('');
   const field = useRef(null);
+  const attempt = useRef(null);
 
   useEffect(() => {
     deps.cloudOrigin().then(setOrigin, () => {});
@@ -23,16 +26,20 @@ export function SignInView({ settings, deps }) {
     if (emailShown) field.current?.focus();
   }, [emailShown]);
 
+  useEffect(() => () => attempt.current?.abort(), []);
+
   const start = async (method, address) => {
-    setBusy(true);
+    attempt.current?.abort();
+    const mine = new AbortController();
+    attempt.current = mine;
     setNote(method === 'email' ? `We sent a link to ${address}. Open it to continue.` : 'Finish signing in in your browser.');
     try {
-      await deps.signIn(method, address);
-      setNote(null);
+      await deps.signIn(method, address, { signal: mine.signal });
+      if (attempt.current === mine) setNote(null);
     } catch (failure) {
-      setNote(errorText(failure));
+      if (attempt.current === mine) setNote(errorText(failure));
     }
-    setBusy(false);
+    if (attempt.current === mine) attempt.current = null;
   };
 
   const onEmail = (event) => {
@@ -72,10 +79,10 @@ export function SignInView({ settings, deps }) {
         </div>
         {!emailShown && (
           <div class="hub-methods">
-            <button type="button" class="hub-button" disabled={busy} onClick={() => start('google', '')}>
+            <button type="button" class="hub-button" onClick={() => start('google', '')}>
               {googleMark()}<span>{word} with Google</span>
             </button>
-            <button type="button" class="hub-button" disabled={busy} onClick={() => start('github', '')}>
+            <button type="button" class="hub-button" onClick={() => start('github', '')}>
               {githubMark()}<span>{word} with GitHub</span>
             </button>
             <div class="hub-divider"><span>or</span></div>
@@ -97,7 +104,7 @@ export function SignInView({ settings, deps }) {
               onInput={(event) => setEmail(event.currentTarget.value)}
             />
           )}
-          <button type="submit" class="hub-button" disabled={busy}>Continue with email</button>
+          <button type="submit" class="hub-button">Continue with email</button>
         </form>
         {emailShown && (
           <button type="button" class="hub-back" onClick={() => setEmailShown(false)}>Other ways to continue</button>

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { SIGNED_OUT } from '../src/lib/cloud.js';
 import { TranscriptionError } from '../src/lib/session.js';
 import { makeBar, TEXTS } from '../src/pages/bar/controller.js';
+import { mountPage } from './dom.js';
 import { fakeClock, fakeInvoke, flush } from './fakes.js';
 
 // A session double: records pushes and cancels; finish and heardSpeech come from the test.
@@ -238,4 +239,59 @@ test('the hit box is the content box grown by 8 on each side, in physical pixels
   r.bar.reportBox({ x: 10, y: 20, width: 40, height: 8 }, 2);
   await flush();
   assert.deepEqual(r.calls('pill'), [{ rect: [4, 24, 112, 48] }]);
+});
+
+// The bar page over a signed-out back end. The hit box's place follows the edge, as the style
+// sheet puts it: at the left, at the right, or at the bottom of the window.
+async function barPage() {
+  const page = await mountPage('bar', {
+    handlers: {
+      listen: () => null, settings: () => ({ edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'] }),
+      pill: () => null, press: () => null, automate: () => null, origin: () => 'https://cloud.example',
+      token_state: () => ({ signedOut: true }), ziduviz: () => ({ device: 'dev-1', name: 'pc' }),
+      'velq:event|emit_to': () => null,
+    },
+  });
+  const hit = page.document.querySelector('.velq-hit');
+  const place = { left: [7, 300], right: [285, 300], bottom: [140, 592] };
+  page.top = 0;
+  hit.getBoundingClientRect = () => {
+    const [x, y] = place[hit.parentElement.dataset.edge];
+    return { x, y: y + page.top, width: 8, height: 40 };
+  };
+  page.rects = () => page.invoke.calls.filter(([c]) => c === 'pill').map(([, a]) => a.rect);
+  return page;
+}
+
+test('bar page: the hit box is reported again when the edge or the window moves it, not only when it resizes', async () => {
+  const page = await barPage();
+  try {
+    page.window.devicePixelRatio = 2;
+    await page.emit('settings', { edge: 'right', microphone: null, shortcut: ['Ctrl', 'Win'] });
+    assert.deepEqual(page.rects().at(-1), [554, 584, 48, 112]);
+    await page.emit('settings', { edge: 'bottom', microphone: null, shortcut: ['Ctrl', 'Win'] });
+    assert.deepEqual(page.rects().at(-1), [264, 1168, 48, 112]);
+    // The back end re-placed and resized the window: the same box sits elsewhere in the page.
+    page.top = -200;
+    await page.fire(page.window, 'resize');
+    assert.deepEqual(page.rects().at(-1), [264, 768, 48, 112]);
+    // Redraws that move nothing report nothing.
+    const count = page.rects().length;
+    await page.send({ kind: 'hover', on: true }, { kind: 'hover', on: false });
+    assert.equal(page.rects().length, count);
+  } finally {
+    await page.end();
+  }
+});
+
+test('bar page: hands-free turned on while signed out says so', async () => {
+  const page = await barPage();
+  try {
+    await page.send({ kind: 'automate', on: true, rate: 16000 });
+    await page.advance(100);
+    const texts = page.emitted('buddy', 'buddy').filter((p) => 'text' in p).map((p) => p.text);
+    assert.deepEqual(texts, [TEXTS.signedOut]);
+  } finally {
+    await page.end();
+  }
 });

@@ -37,13 +37,14 @@ export class FakeResizeObserver {
 }
 
 // Mounts src/pages/<name>/main.jsx with `handlers` answering its commands. Answers the page's
-// handle: the DOM, the clock, the recorded calls, emit(event, payload), fetch's requests, end().
+// handle: the DOM, the clock, the recorded calls, emit(event, payload), send(channel messages),
+// fetch's requests, end().
 export async function mountPage(name, { handlers = {}, fetch = null, start = Date.UTC(2025, 0, 6, 9, 0) } = {}) {
   // A page's frames (the hub's demo) load nothing.
   const window = new Window({ url: 'http://localhost/', settings: { disableIframePageLoading: true } });
   const clock = fakeClock(start);
   const saved = { window: globalThis.window, document: globalThis.document, fetch: globalThis.fetch,
-    ResizeObserver: globalThis.ResizeObserver, now: Date.now };
+    ResizeObserver: globalThis.ResizeObserver, MutationObserver: globalThis.MutationObserver, now: Date.now };
   for (const t of TIMERS) saved[t] = globalThis[t];
   for (const t of TIMERS) {
     globalThis[t] = clock[t];
@@ -55,6 +56,7 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
   saved.navigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
   Object.defineProperty(globalThis, 'navigator', { value: window.navigator, configurable: true, writable: true });
   globalThis.ResizeObserver = FakeResizeObserver;
+  globalThis.MutationObserver = window.MutationObserver;
   FakeResizeObserver.all = [];
   const requests = [];
   globalThis.fetch = async (url, init) => {
@@ -64,6 +66,7 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
   };
 
   const listeners = new Map();
+  const channels = [];
   const invoke = fakeInvoke(handlers);
   setBridgeHost({
     invoke,
@@ -72,7 +75,7 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
       listeners.get(event).add(fn);
       return () => listeners.get(event).delete(fn);
     },
-    channel: () => 0,
+    channel: (deliver) => channels.push(deliver),
   });
 
   window.document.body.innerHTML = '<div id="app"></div>';
@@ -93,6 +96,15 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
       for (const fn of listeners.get(event) ?? []) fn({ event, payload });
       await flush();
     },
+    // Messages on the channel the page made last, as the back end sends them.
+    async send(...messages) {
+      for (const message of messages) channels.at(-1)(message);
+      await flush();
+    },
+    // The payloads of the events the page sent to the window `target`.
+    emitted: (target, event) => invoke.calls
+      .filter(([c, a]) => c === 'velq:event|emit_to' && a.target === target && a.event === event)
+      .map(([, a]) => a.payload),
     async advance(ms) {
       await clock.advance(ms);
       await flush();
@@ -126,6 +138,7 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
       globalThis.document = saved.document;
       globalThis.fetch = saved.fetch;
       globalThis.ResizeObserver = saved.ResizeObserver;
+      globalThis.MutationObserver = saved.MutationObserver;
       if (saved.navigator) Object.defineProperty(globalThis, 'navigator', saved.navigator);
       else delete globalThis.navigator;
       await window.happyDOM.abort();

@@ -7,6 +7,7 @@ import { Channel, emitTo, invoke, listen } from '../../lib/bridge.js';
 import { account } from '../../lib/account.js';
 import { loadEar } from '../../lib/ear.js';
 import { HandsfreeAgent } from '../../lib/handsfree.js';
+import { useHitBox } from '../../lib/hit_box.js';
 import { checkIcon, closeIcon, cursorClickIcon, microphoneIcon, spinnerIcon } from '../../lib/icons.js';
 import { makeComputerLink } from '../../lib/link.js';
 import { formatShortcut } from '../../lib/native.js';
@@ -129,16 +130,7 @@ function Bar() {
   const [, redraw] = useReducer((n) => n + 1, 0);
   const hit = useRef(null);
   useEffect(() => bar.subscribe(redraw), []);
-  useEffect(() => {
-    const element = hit.current;
-    const report = () => {
-      const box = element.getBoundingClientRect();
-      bar.reportBox(box, window.devicePixelRatio || 1);
-    };
-    const observer = new ResizeObserver(report);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
+  useHitBox(hit, bar.reportBox);
   const { state } = bar;
   return (
     <div class="velq-bar dark" data-edge={state.settings.edge}>

@@ -6,6 +6,7 @@ import '../../lib/look.js';
 import { invoke, listen } from '../../lib/bridge.js';
 import { focusAction, formatDuration, makeNoteBox, noteText, pillProgress, pillRect } from '../../lib/focus_state.js';
 import { useFocusStatus, useNow } from '../../lib/focus_hooks.js';
+import { useHitBox } from '../../lib/hit_box.js';
 import { chatStatus } from '../../lib/planner.js';
 
 const night = 'var(--vq-night)';
@@ -85,17 +86,9 @@ function PillPage() {
     listen('focus-hover', ({ payload }) => setHovered(payload === true)).then((unlisten) => { stop = unlisten; });
     return () => stop();
   }, []);
-  useEffect(() => {
-    const element = content.current;
-    if (!element) return undefined;
-    const report = () => {
-      const r = element.getBoundingClientRect();
-      focusAction('rect', { rect: pillRect(r, window.devicePixelRatio || 1) }).catch(() => {});
-    };
-    const watcher = new ResizeObserver(report);
-    watcher.observe(element);
-    return () => watcher.disconnect();
-  }, []);
+  useHitBox(content, (r, ratio) => {
+    focusAction('rect', { rect: pillRect(r, ratio) }).catch(() => {});
+  });
 
   let body = null;
   if (status.summary && !status.active) body = <Summary summary={status.summary} />;

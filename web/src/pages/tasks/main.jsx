@@ -4,7 +4,8 @@ import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import '../../lib/look.js';
 import './tasks.css';
 import { invoke, listen } from '../../lib/bridge.js';
-import { LISTENING, TRACE_LINES, tasksView, tracePath } from './tasks.js';
+import { useHitBox } from '../../lib/hit_box.js';
+import { LISTENING, TRACE_LINES, readJobs, tasksView, tracePath } from './tasks.js';
 
 const ignore = () => {};
 const root = document.documentElement;
@@ -46,20 +47,18 @@ function Tasks() {
   const [side, setSide] = useState(readSide());
   const box = useRef(null);
   useEffect(() => {
-    listen('handsfree-tasks', (e) => update({ jobs: Array.isArray(e.payload) ? e.payload : [] }));
+    listen('handsfree-tasks', (e) => {
+      const jobs = readJobs(e.payload);
+      if (jobs) update({ jobs });
+    });
     listen('tasks-hover', (e) => update({ hover: e.payload === true }));
     const watch = new MutationObserver(() => setSide(readSide()));
     watch.observe(root, { attributes: true, attributeFilter: ['data-side'] });
-    const report = () => {
-      const r = box.current.getBoundingClientRect();
-      const scale = window.devicePixelRatio || 1;
-      invoke('tasks_rect', { rect: [r.x * scale, r.y * scale, r.width * scale, r.height * scale] }).catch(ignore);
-    };
-    const sizes = new ResizeObserver(report);
-    sizes.observe(box.current);
-    report();
-    return () => { watch.disconnect(); sizes.disconnect(); };
+    return () => watch.disconnect();
   }, []);
+  useHitBox(box, (r, scale) => {
+    invoke('tasks_rect', { rect: [r.x * scale, r.y * scale, r.width * scale, r.height * scale] }).catch(ignore);
+  });
   const view = tasksView(state);
   const orb = (
     <button type="button" id="handsfree-orb" class="velq-orb" aria-label={view.orbLabel} aria-pressed={state.pinned ? 'true' : 'false'}

@@ -1,5 +1,5 @@
-// The sign-in state that lives for the whole run: the cached access token, the loopback listener
-// of a sign-in in progress and the last refresh-token hand-out, each behind its own mutex, plus
+// The sign-in state that lives for the whole run: the cached access token, the loopback side of
+// a sign-in in progress and the last refresh-token hand-out, each behind its own mutex, plus
 // what the sign-in code reaches outside itself (fixed at construction).
 #pragma once
 
@@ -56,6 +56,18 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
+// The loopback half of a sign-in in progress: the listener that the next await_code takes, and
+// the await_code that is running (its listening socket, and whether a later open_callback ended
+// it). A running wait stays registered until just before its socket is closed.
+struct RunningWait {
+  int socket = -1;
+  bool replaced = false;
+};
+struct SignInLoopback {
+  std::optional<LoopbackListener> listener;
+  std::shared_ptr<RunningWait> running;
+};
+
 struct AccessToken {
   std::string token;
   SteadyTime expires_at;
@@ -68,7 +80,7 @@ class Auth {
   explicit Auth(AuthDeps deps);
 
   Guarded<std::optional<AccessToken>> access;
-  Guarded<std::optional<LoopbackListener>> listener;
+  Guarded<SignInLoopback> loopback;
   Guarded<std::optional<SteadyTime>> last_handout;
 
   const AuthDeps& deps() const { return deps_; }

@@ -70,13 +70,15 @@ Json signed_in(const Auth& auth);
 Json origin();
 
 // `open_callback`: opens a new loopback listener, puts it in place of any earlier one (whose port
-// closes; a wait already running keeps its own) and answers its port as a JSON number. The error
-// is the OS error text; the earlier listener then stays. Task thread.
+// closes) and answers its port as a JSON number; an await_code already running for an earlier
+// sign-in then ends with "Start signing in again.". The error is the OS error text; the earlier
+// listener and wait then stay. Task thread.
 Result<Json> open_callback(Auth& auth);
 
 // `await_code`: takes the listener and waits for the sign-in redirect; answers its raw query text.
-// Errors: "Start signing in again." (no listener), "Sign-in took too long. Try again.", an OS error
-// text of accepting or reading. Blocks up to SIGN_IN_WAIT: task thread.
+// Errors: "Start signing in again." (no listener, or a later open_callback replaced this wait),
+// "Sign-in took too long. Try again.", an OS error text of accepting or reading. Blocks up to
+// SIGN_IN_WAIT: task thread.
 Result<Json> await_code(Auth& auth);
 
 }  // namespace velq::auth

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <utility>
 
 #include "auth/auth_commands.h"
 #include "base/os_error.h"
@@ -151,7 +153,7 @@ Result<LoopbackListener> open_loopback_listener() {
   return LoopbackListener(socket, ntohs(address.sin_port));
 }
 
-Result<std::string> wait_for_redirect(LoopbackListener listener, Clock& clock,
+Result<std::string> wait_for_redirect(const LoopbackListener& listener, Clock& clock,
                                       const SocketWait& wait) {
   const SteadyTime deadline = clock.steady_now() + SIGN_IN_WAIT;
   for (;;) {
@@ -197,15 +199,39 @@ Result<Json> open_callback(Auth& auth) {
   auto listener = open_loopback_listener();
   if (!listener) return unexpected(listener.error());
   const std::uint16_t port = listener->port();
-  auth.listener.set(std::move(*listener));
+  auto loopback = auth.loopback.lock();
+  loopback->listener = std::move(*listener);
+  // The person started signing in again: the wait of the earlier sign-in ends. Shutting its
+  // socket down wakes its poll() and fails its accept(); the socket stays open, and so cannot
+  // be another one, until that wait has left the field.
+  if (loopback->running) {
+    loopback->running->replaced = true;
+    ::shutdown(loopback->running->socket, SHUT_RDWR);
+    loopback->running.reset();
+  }
   return Json(port);
 }
 
 Result<Json> await_code(Auth& auth) {
-  std::optional<LoopbackListener> listener = auth.listener.take();
-  if (!listener) return unexpected(std::string(kStartAgain));
+  std::optional<LoopbackListener> listener;
+  const auto mine = std::make_shared<RunningWait>();
+  {
+    auto loopback = auth.loopback.lock();
+    listener = std::exchange(loopback->listener, std::nullopt);
+    if (!listener) return unexpected(std::string(kStartAgain));
+    mine->socket = listener->socket();
+    loopback->running = mine;
+  }
   const SocketWait wait = auth.deps().wait ? auth.deps().wait : poll_wait(auth.clock());
-  auto query = wait_for_redirect(std::move(*listener), auth.clock(), wait);
+  auto query = wait_for_redirect(*listener, auth.clock(), wait);
+  bool replaced = false;
+  {
+    auto loopback = auth.loopback.lock();
+    replaced = mine->replaced;
+    if (loopback->running == mine) loopback->running.reset();
+  }
+  listener.reset();
+  if (replaced) return unexpected(std::string(kStartAgain));
   if (!query) return unexpected(query.error());
   return Json(std::move(*query));
 }

@@ -46,9 +46,9 @@ Result<LoopbackListener> open_loopback_listener();
 // is read until its first line feed, at most REDIRECT_READ_LIMIT bytes, for at most
 // kConnectionReadLimit (the overall deadline is not renewed); anything else gets the 404 and the
 // wait goes on, also after a connection that the peer reset. Transient accept errors are retried;
-// any other accept or read failure ends the wait with its OS error text. The listener is
-// closed when this returns. Writes never raise SIGPIPE. Blocks: a task thread.
-Result<std::string> wait_for_redirect(LoopbackListener listener, Clock& clock,
+// any other accept or read failure (also a listener shut down meanwhile) ends the wait with its
+// OS error text. Writes never raise SIGPIPE. Blocks: a task thread.
+Result<std::string> wait_for_redirect(const LoopbackListener& listener, Clock& clock,
                                       const SocketWait& wait);
 
 // The real wait: poll() until the socket is readable or `deadline` on `clock` has passed.

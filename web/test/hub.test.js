@@ -111,7 +111,11 @@ async function signInPage({ metadata = () => null } = {}) {
       signed_in: () => false,
       settings: () => ({ edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'] }),
       origin: () => ORIGIN,
-      open_callback: () => ++port,
+      // As the back end does: a new listener ends the wait that runs.
+      open_callback: () => {
+        for (const wait of waits) wait.reject('Start signing in again.');
+        return ++port;
+      },
       account: () => ({ clientId: 'c-1', signedIn: false }),
       open_url: ({ url }) => { opened.push(url); return null; },
       await_code: () => new Promise((resolve, reject) => waits.push({ resolve, reject })),
@@ -150,9 +154,7 @@ test('hub: a new sign-in replaces one that waits for the browser, whose end is n
     await until(() => waits.length === 2);
     assert.equal(waits.length, 2);
     assert.ok(opened[1].startsWith(`${ORIGIN}/api/auth/github?next=`), opened[1]);
-    // The first wait keeps its own listener until it gives up.
-    waits[0].reject('Sign-in took too long. Try again.');
-    await flush();
+    // The first wait was ended by the new listener; its words are not shown.
     assert.equal(note(), 'Finish signing in in your browser.');
     waits[1].resolve(`code=k-2&state=${stateOf(opened[1])}`);
     await until(() => page.invoke.names().includes('keep_tokens'));

@@ -309,11 +309,16 @@ TEST_F(ConcurrentTest, TwoAwaitsAndANewSignInDuringTheWait) {
   began_.get_future().wait();
   EXPECT_EQ(await(), "error:Start signing in again.");
 
-  // Signing in again while the first wait runs: it keeps its own listener.
+  // Signing in again while the first wait runs ends that wait, and its port stops answering:
+  // a browser tab left from the replaced sign-in cannot complete it any more.
   const std::uint16_t second = open();
+  if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    Client(first).send("GET /callback?from=first HTTP/1.1\r\n\r\n");  // lets the wait end
+    ADD_FAILURE() << "the replaced wait goes on";
+  }
+  EXPECT_EQ(running.get(), "error:Start signing in again.");
   Client to_first(first);
-  to_first.send("GET /callback?from=first HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(running.get(), "query:from=first");
+  EXPECT_FALSE(to_first.connected());
 
   Client to_second(second);
   to_second.send("GET /callback?from=second HTTP/1.1\r\n\r\n");

@@ -116,7 +116,8 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
   // method: "google", "github" or "email"; email: the address for "email", else "".
   // Resolves once the back end holds the tokens. `signal` ends a sign-in that a newer one replaced:
   // once it is aborted the sign-in opens no page and takes no listener (the newer one's), and fails
-  // with "Start signing in again."; a wait it already runs goes on and may still sign in.
+  // with "Start signing in again."; a wait it already runs is ended by the back end when the newer
+  // sign-in opens its listener, with the same words.
   async function signIn(method, email, { signal } = {}) {
     const replaced = () => {
       if (signal?.aborted) throw new Error(START_AGAIN);

@@ -177,6 +177,46 @@ TEST(DesktopListingE2e, FilterOnTheWindowManager) {
   EXPECT_EQ(find(old_name.window())->title, "Listed old name");
 }
 
+// The listing's one reading of the desktop says of every window what the single reads say, for
+// a window that sets its pid and title the EWMH way and one that sets neither.
+TEST(DesktopListingE2e, SnapshotAgreesWithSingleReads) {
+  Desk desk;
+  Fixture modern({"--title", "Snapshot modern", "--size", "300x200"});
+  Fixture old({"--title", "Snapshot old", "--no-pid", "--wm-name-only"});
+  ASSERT_TRUE(desk.managed_in_front(modern.window()));
+  ASSERT_TRUE(eventually([&] { return desk.list->state(old.window()).exists; }));
+  const platform::WindowSnapshot snapshot = desk.list->snapshot();
+  EXPECT_EQ(snapshot.foreground, modern.window());
+  std::vector<platform::WindowId> ids;
+  for (const auto& f : snapshot.windows) ids.push_back(f.id);
+  EXPECT_EQ(ids, desk.list->windows());
+  for (const auto& f : snapshot.windows) {
+    EXPECT_EQ(f.state, desk.list->state(f.id)) << f.id;
+    EXPECT_EQ(f.pid, desk.list->pid(f.id)) << f.id;
+    EXPECT_EQ(f.title, desk.list->title(f.id)) << f.id;
+    EXPECT_EQ(f.frame, desk.list->frame_rect(f.id)) << f.id;
+    EXPECT_EQ(f.client, desk.list->client_rect(f.id)) << f.id;
+    EXPECT_EQ(f.monitor, desk.list->monitor_rect(f.id)) << f.id;
+  }
+  auto facts = [&](platform::WindowId w) -> const platform::WindowFacts* {
+    for (const auto& f : snapshot.windows) {
+      if (f.id == w) return &f;
+    }
+    return nullptr;
+  };
+  const auto* m = facts(modern.window());
+  const auto* o = facts(old.window());
+  ASSERT_TRUE(m && o);
+  EXPECT_EQ(m->title, "Snapshot modern");
+  EXPECT_EQ(m->pid, modern.pid());
+  EXPECT_TRUE(m->state.exists && m->state.decorated && m->state.closable);
+  EXPECT_EQ(m->client.right - m->client.left, 300);
+  EXPECT_GT(m->frame.bottom - m->frame.top, 200) << "the title bar";
+  EXPECT_EQ(m->monitor, (platform::WindowRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(o->title, "Snapshot old");
+  EXPECT_EQ(o->pid, old.pid()) << "through the X-Resource extension";
+}
+
 TEST(WindowsToolE2e, FrontFirstAndAGoneWindow) {
   Desk desk;
   Fixture back({"--title", "Tool back", "--size", "300x200"});

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,79 @@ TEST(DesktopListingE2e, SnapshotAgreesWithSingleReads) {
   EXPECT_EQ(m->monitor, (platform::WindowRect{0, 0, 1920, 1080}));
   EXPECT_EQ(o->title, "Snapshot old");
   EXPECT_EQ(o->pid, old.pid()) << "through the X-Resource extension";
+}
+
+// A client may rewrite the root's stacking list: here it names one window a thousand times, a
+// window with huge titles and lists. One snapshot with no more than 512 MB of address space to
+// spare still answers every entry (what is read and what waits in the queue stay bounded), and the
+// title it holds is the start of the window's own.
+TEST(DesktopListingE2e, SnapshotOfAHostileStackingListStaysBounded) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  const std::string title(1 << 20, 'x');
+  auto text = [&](const char* name, Atom type) {
+    XChangeProperty(d, w, XInternAtom(d, name, False), type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+  };
+  text("_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+  text("WM_NAME", XA_STRING);
+  const std::vector<long> atoms(1 << 17, static_cast<long>(XA_ATOM));
+  for (const char* name : {"_NET_WM_STATE", "_NET_WM_WINDOW_TYPE", "WM_PROTOCOLS"}) {
+    XChangeProperty(d, w, XInternAtom(d, name, False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()),
+                    static_cast<int>(atoms.size()));
+  }
+  const Atom stacking = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* saved = nullptr;
+  XGetWindowProperty(d, root, stacking, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                     &after, &saved);
+  const std::vector<long> hostile(1000, static_cast<long>(w));
+  XChangeProperty(d, root, stacking, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hostile.data()),
+                  static_cast<int>(hostile.size()));
+  XSync(d, False);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    std::ifstream status_file("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status_file, line)) {
+      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) << 10;
+    }
+    const rlimit limit{size + (512u << 20), size + (512u << 20)};
+    setrlimit(RLIMIT_AS, &limit);
+    auto list = platform::make_x11_window_list();
+    const platform::WindowSnapshot snapshot = list->snapshot();
+    bool right = snapshot.windows.size() == hostile.size();
+    for (const auto& f : snapshot.windows) {
+      right = right && f.id == w && !f.state.exists && f.title.size() >= 2048 &&
+              title.starts_with(f.title);
+    }
+    _exit(right ? 0 : 3);
+  }
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+
+  if (saved) {
+    XChangeProperty(d, root, stacking, XA_WINDOW, 32, PropModeReplace, saved,
+                    static_cast<int>(count));
+    XFree(saved);
+  } else {
+    XDeleteProperty(d, root, stacking);
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exited " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 TEST(WindowsToolE2e, FrontFirstAndAGoneWindow) {

@@ -48,7 +48,7 @@ struct WindowFacts {
   WindowId id = 0;
   WindowState state;
   std::uint32_t pid = 0;  // 0 when it cannot be told
-  std::string title;      // as title() gives it
+  std::string title;      // as title() gives it, from at most its first 4 KiB in a snapshot
   WindowRect frame;       // as frame_rect() gives it
   WindowRect client;      // as client_rect() gives it
   WindowRect monitor;     // as monitor_rect() gives it

@@ -24,6 +24,12 @@ namespace {
 // sets a huge title or list costs no more than that.
 constexpr std::uint32_t kPropertyUnits = 1u << 16;
 
+// A snapshot reads each title up to this many units (4 KiB, more than any listing shows), and
+// sends the requests of this many windows at a time: what it holds and what waits in the
+// connection's queue stay bounded, however many windows the client list names.
+constexpr std::uint32_t kSnapshotTitleUnits = 1u << 10;
+constexpr std::size_t kSnapshotBatch = 64;
+
 struct FreeReply {
   void operator()(void* p) const { std::free(p); }
 };
@@ -205,7 +211,8 @@ struct X11WindowFacts::Impl {
     return f;
   }
 
-  WindowCookies send_window(WindowId id, unsigned parts) {
+  WindowCookies send_window(WindowId id, unsigned parts,
+                            std::uint32_t title_units = kPropertyUnits) {
     WindowCookies k;
     k.id = id;
     k.parts = parts;
@@ -229,9 +236,9 @@ struct X11WindowFacts::Impl {
       }
     }
     if (parts & kX11Title) {
-      k.net_name = property(id, kNetWmName, atoms[kUtf8String]);
+      k.net_name = property(id, kNetWmName, atoms[kUtf8String], title_units);
       k.name = xcb_get_property(c, 0, static_cast<xcb_window_t>(id), XCB_ATOM_WM_NAME,
-                                XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyUnits);
+                                XCB_GET_PROPERTY_TYPE_ANY, 0, title_units);
     }
     if (parts & kX11Geometry) {
       k.geometry = xcb_get_geometry(c, static_cast<xcb_drawable_t>(id));
@@ -359,15 +366,19 @@ X11WindowFacts::~X11WindowFacts() = default;
 WindowSnapshot X11WindowFacts::snapshot() {
   Impl& m = *impl_;
   const RootFacts root = m.take_root(m.send_root(true, true, true), true, true, true);
-  std::vector<WindowCookies> sent;
-  sent.reserve(root.stacking.size());
-  for (auto it = root.stacking.rbegin(); it != root.stacking.rend(); ++it) {
-    sent.push_back(m.send_window(*it, kX11AllFacts));
-  }
   WindowSnapshot out;
   out.foreground = root.active;
-  out.windows.reserve(sent.size());
-  for (const WindowCookies& k : sent) out.windows.push_back(m.take_window(k, root));
+  out.windows.reserve(root.stacking.size());
+  std::vector<WindowCookies> sent;
+  for (std::size_t done = 0; done < root.stacking.size(); done += sent.size()) {
+    const std::size_t batch = std::min(kSnapshotBatch, root.stacking.size() - done);
+    sent.clear();
+    for (std::size_t i = 0; i < batch; ++i) {
+      const std::uint32_t id = root.stacking[root.stacking.size() - 1 - done - i];
+      sent.push_back(m.send_window(id, kX11AllFacts, kSnapshotTitleUnits));
+    }
+    for (const WindowCookies& k : sent) out.windows.push_back(m.take_window(k, root));
+  }
   return out;
 }
 

@@ -32,7 +32,8 @@ class X11WindowFacts {
   X11WindowFacts(const X11WindowFacts&) = delete;
   X11WindowFacts& operator=(const X11WindowFacts&) = delete;
 
-  // The managed windows, top of the stacking order first, with every fact: two round trips.
+  // The managed windows, top of the stacking order first, with every fact: two round trips, and
+  // one more for every 64 windows past the first 64. Titles from their first 4 KiB.
   WindowSnapshot snapshot();
   // The `parts` of one window (fields not asked for stay empty): one round trip.
   WindowFacts window(WindowId window, unsigned parts);

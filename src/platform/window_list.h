@@ -69,8 +69,8 @@ class WindowList {
 
   // The managed top-level windows, the top of the stacking order first.
   virtual std::vector<WindowId> windows() = 0;
-  // The managed windows with their facts, read afresh in a few round trips whatever their
-  // number: each call reads the desktop again, nothing is kept between calls.
+  // The managed windows with their facts, read afresh in a few round trips (one more for every
+  // 64 windows): each call reads the desktop again, nothing is kept between calls.
   virtual WindowSnapshot snapshot() = 0;
   // The active window; 0 when none (also while the active window is minimised).
   virtual WindowId foreground() = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -275,6 +276,17 @@ TEST(DesktopListingE2e, SnapshotOfAHostileStackingListStaysBounded) {
   }
   int status = -1;
   if (child > 0) waitpid(child, &status, 0);
+  // The window manager may have rewritten the list meanwhile; then the run proved nothing.
+  Atom now_type = 0;
+  int now_format = 0;
+  unsigned long now_count = 0, now_after = 0;
+  unsigned char* now = nullptr;
+  XGetWindowProperty(d, root, stacking, 0, 1 << 16, False, XA_WINDOW, &now_type, &now_format,
+                     &now_count, &now_after, &now);
+  const bool still_hostile =  // Xlib hands 32-bit items over in longs
+      now && now_count == hostile.size() &&
+      std::equal(hostile.begin(), hostile.end(), reinterpret_cast<const long*>(now));
+  if (now) XFree(now);
 
   if (saved) {
     XChangeProperty(d, root, stacking, XA_WINDOW, 32, PropModeReplace, saved,
@@ -286,6 +298,9 @@ TEST(DesktopListingE2e, SnapshotOfAHostileStackingListStaysBounded) {
   XDestroyWindow(d, w);
   XCloseDisplay(d);
   ASSERT_GT(child, 0);
+  if (!still_hostile && WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "the window manager rewrote the stacking list during the snapshot";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "exited " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -10,7 +10,8 @@ add_executable(desktop_bench ${CMAKE_CURRENT_LIST_DIR}/desktop/desktop_bench.cpp
 target_compile_definitions(desktop_bench PRIVATE
   VELQ_FIXTURE_WINDOW="$<TARGET_FILE:velq_fixture_window>")
 add_dependencies(desktop_bench velq_fixture_window)
-target_link_libraries(desktop_bench PRIVATE velq_desktop velq_platform Threads::Threads)
+target_link_libraries(desktop_bench PRIVATE velq_desktop velq_platform PkgConfig::VELQ_X11_DESKTOP
+                      Threads::Threads)
 #   app_entries_bench the menu search of a launch over 2,000 entries that no name pass matches
 add_executable(app_entries_bench ${CMAKE_CURRENT_LIST_DIR}/desktop/app_entries_bench.cpp)
 target_include_directories(app_entries_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)

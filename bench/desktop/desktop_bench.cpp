@@ -1,14 +1,24 @@
 // Figures of the desktop control on the test desktop: the windows tool over 30 windows of the
-// fixture program, and typing 200 UTF-16 units (40 of them off the keymap) against the 3 ms
-// pause per unit that typing must make.
+// fixture program beside the X server's own floor (one bare round trip, and how many one listing
+// makes), and typing 200 UTF-16 units (40 of them off the keymap) against the 3 ms pause per
+// unit that typing must make.
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +37,119 @@ using Steady = std::chrono::steady_clock;
 
 double ms_since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A relay between one X client and the display it names, counting the client's waits: each
+// time the server answers after the client has sent, one round trip. Listens on the abstract
+// socket of a display number it locks the way X servers do, so no server takes that number.
+class RoundTripRelay {
+ public:
+  explicit RoundTripRelay(const char* display) {
+    const char* colon = display ? std::strrchr(display, ':') : nullptr;
+    if (!colon) return;
+    server_path_ = "/tmp/.X11-unix/X" + std::to_string(std::atoi(colon + 1));
+    for (int n = 7000 + getpid() % 500; n < 8000 && number_ < 0; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+      if (fd < 0) continue;
+      char text[16];
+      std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+      (void)!write(fd, text, 11);
+      close(fd);
+      listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un at{};
+      at.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(at.sun_path + 1, name.data(), name.size());
+      const socklen_t size = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+      if (bind(listener_, reinterpret_cast<sockaddr*>(&at), size) == 0 && listen(listener_, 1) == 0) {
+        number_ = n;
+        lock_ = lock;
+      } else {
+        close(listener_);
+        listener_ = -1;
+        unlink(lock.c_str());
+      }
+    }
+    if (number_ >= 0) relay_ = std::thread([this] { run(); });
+  }
+  ~RoundTripRelay() {
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    if (listener_ >= 0) close(listener_);
+    if (!lock_.empty()) unlink(lock_.c_str());
+  }
+
+  std::string display() const { return number_ < 0 ? std::string() : ":" + std::to_string(number_); }
+  int round_trips() const { return turns_; }
+  void reset() { turns_ = 0; }
+
+ private:
+  void run() {
+    pollfd wait_client{listener_, POLLIN, 0};
+    while (!stop_ && poll(&wait_client, 1, 100) <= 0) {
+    }
+    if (stop_) return;
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::memcpy(at.sun_path, server_path_.data(), server_path_.size());
+    if (client < 0 || connect(server, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
+    bool client_spoke = false;
+    char buffer[1 << 16];
+    while (!stop_) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(ends, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          stop_ = true;
+          break;
+        }
+        if (i == 0) {
+          client_spoke = true;
+        } else if (client_spoke) {
+          client_spoke = false;
+          ++turns_;
+        }
+        for (ssize_t sent = 0; sent < n;) {
+          const ssize_t w = write(ends[1 - i].fd, buffer + sent, n - sent);
+          if (w <= 0) break;
+          sent += w;
+        }
+      }
+    }
+    close(client);
+    close(server);
+  }
+
+  std::string server_path_, lock_;
+  int number_ = -1;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> turns_{0};
+  std::thread relay_;
+};
+
+// One bare round trip on the display (a request that only asks for its reply), median of many.
+double bare_round_trip_ms() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  std::vector<double> runs;
+  for (int i = 0; i < 200; ++i) {
+    auto start = Steady::now();
+    XSync(d, False);
+    runs.push_back(ms_since(start));
+  }
+  XCloseDisplay(d);
+  return median(runs);
 }
 
 }  // namespace
@@ -65,8 +188,22 @@ int main() {
     listed = answer["windows"].size();
   }
   std::sort(runs.begin(), runs.end());
-  std::printf("list_windows over %zu windows: median %.2f ms, worst %.2f ms (goal < 10 ms)\n",
-              listed, runs[runs.size() / 2], runs.back());
+  const double trip = bare_round_trip_ms();
+  int trips = -1;
+  {
+    RoundTripRelay relay(std::getenv("DISPLAY"));
+    if (!relay.display().empty()) {
+      auto relayed = platform::make_x11_window_list(relay.display());
+      (void)desktop::list_windows(*relayed);  // connects
+      relay.reset();
+      (void)desktop::list_windows(*relayed);
+      trips = relay.round_trips();
+    }
+  }
+  std::printf(
+      "list_windows over %zu windows: median %.2f ms, worst %.2f ms (goal < 3 ms); one listing "
+      "makes %d round trips, one bare round trip takes %.3f ms (floor %.2f ms)\n",
+      listed, runs[runs.size() / 2], runs.back(), trips, trip, trips * trip);
 
   std::string text;
   for (int i = 0; i < 160; ++i) text += static_cast<char>('a' + i % 26);

@@ -1,5 +1,6 @@
 // Screenshot timings at the default width on private Xvfb servers of 1920x1080 and 3840x2160:
-// the first (cold) call, then the median and best of warm calls.
+// the first (cold) call, then the median and best of warm calls, beside the memory's floor (one
+// memcpy of the captured frame) measured in the same run.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,31 +57,64 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The warm call's parts, each timed on its own: copy, scaling, JPEG, base64.
+// The warm call's parts, each timed on its own: copy, scaling, JPEG, base64; and a memcpy of
+// the captured frame.
 void print_phases(velq::platform::ScreenCapture& capture, int runs) {
-  std::vector<double> copy, scale, jpeg, text;
+  std::vector<double> copy, scale, jpeg, text, frame;
+  std::vector<std::uint8_t> frame_copy;
   for (int i = 0; i < runs; ++i) {
-    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> bgrx;
     velq::tools::ScreenshotSize size;
+    velq::Result<std::string> encoded = velq::unexpected("not encoded");
     auto t0 = std::chrono::steady_clock::now();
     (void)capture.capture(nullptr, [&](const velq::platform::ScreenPixels& screen) {
       copy.push_back(ms_since(t0));
+      const std::size_t bytes = screen.stride * screen.height;
+      frame_copy.resize(bytes);
+      auto tm = std::chrono::steady_clock::now();
+      std::memcpy(frame_copy.data(), screen.bgrx, bytes);
+      frame.push_back(ms_since(tm));
       size =
           velq::tools::screenshot_size(screen.width, screen.height, velq::tools::kDefaultMaxWidth);
       auto t1 = std::chrono::steady_clock::now();
-      rgb = velq::tools::box_scale(screen, size.width, size.height);
-      scale.push_back(ms_since(t1));
+      if (size.width == screen.width) {
+        encoded = velq::tools::encode_jpeg_bgrx(screen.bgrx, screen.width, screen.height,
+                                                screen.stride, velq::tools::kDefaultJpegQuality);
+        jpeg.push_back(ms_since(t1));
+      } else {
+        bgrx = velq::tools::box_scale(screen, size.width, size.height);
+        scale.push_back(ms_since(t1));
+      }
     });
-    auto t2 = std::chrono::steady_clock::now();
-    auto encoded =
-        velq::tools::encode_jpeg(rgb, size.width, size.height, velq::tools::kDefaultJpegQuality);
-    jpeg.push_back(ms_since(t2));
+    if (!bgrx.empty()) {
+      auto t2 = std::chrono::steady_clock::now();
+      encoded = velq::tools::encode_jpeg_bgrx(bgrx.data(), size.width, size.height,
+                                              static_cast<std::size_t>(size.width) * 4,
+                                              velq::tools::kDefaultJpegQuality);
+      jpeg.push_back(ms_since(t2));
+    }
     auto t3 = std::chrono::steady_clock::now();
     auto b64 = velq::tools::base64_encode(encoded ? *encoded : std::string());
     text.push_back(ms_since(t3));
   }
-  std::printf("  parts (medians): copy %.1f ms, scale %.1f ms, jpeg %.1f ms, base64 %.1f ms\n",
-              median(copy), median(scale), median(jpeg), median(text));
+  std::printf(
+      "  parts (medians): copy %.1f ms, scale %.1f ms, jpeg %.1f ms, base64 %.2f ms; "
+      "a memcpy of the frame %.2f ms\n",
+      median(copy), scale.empty() ? 0.0 : median(scale), median(jpeg), median(text),
+      median(frame));
+}
+
+// A memcpy of a frame of `bytes` out of a warm buffer: the floor of any pass over it.
+double memcpy_ms(std::size_t bytes, int runs) {
+  std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(to.data(), from.data(), bytes);
+    times.push_back(ms_since(t0));
+    from[i % bytes] = to[(i * 7) % bytes];
+  }
+  return median(times);
 }
 
 }  // namespace
@@ -108,11 +143,13 @@ int main() {
       warm.push_back(ms_since(t0));
     }
     std::sort(warm.begin(), warm.end());
+    const double goal = w == 1920 ? 7 : 20;
     std::printf(
-        "screenshot %dx%d -> %dx%d q88: cold %.1f ms, warm median %.1f ms, best %.1f ms, "
-        "%zu base64 bytes (%d runs)\n",
+        "screenshot %dx%d -> %dx%d q88: cold %.1f ms, warm median %.1f ms (goal < %.0f ms), "
+        "best %.1f ms, %zu base64 bytes (%d runs); floor: a memcpy of the %dx%d frame %.2f ms\n",
         w, h, answer["width"].get<int>(), answer["height"].get<int>(), cold, warm[warm.size() / 2],
-        warm.front(), answer["jpeg"].get<std::string>().size(), kRuns);
+        goal, warm.front(), answer["jpeg"].get<std::string>().size(), kRuns, w, h,
+        memcpy_ms(static_cast<std::size_t>(w) * h * 4, kRuns));
     print_phases(*capture, kRuns);
   }
 }

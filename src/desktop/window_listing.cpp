@@ -7,30 +7,41 @@
 namespace velq::desktop {
 namespace {
 
-// The filter that turns one handle into an app window, or skips it.
-std::optional<AppWindow> next_app_window(platform::WindowList& list, WindowId window,
-                                         ExeCache& cache, bool include_cloaked,
-                                         std::uint32_t own_pid) {
-  platform::WindowState state = list.state(window);
+// The filter that turns one window into an app window, or skips it.
+std::optional<AppWindow> next_app_window(platform::WindowList& list,
+                                         const platform::WindowFacts& facts, ExeCache& cache,
+                                         bool include_cloaked, std::uint32_t own_pid) {
+  const platform::WindowState& state = facts.state;
   if (!state.exists || state.owned || state.tool) return std::nullopt;
   if (!include_cloaked && state.other_desktop) return std::nullopt;
-  std::uint32_t pid = list.pid(window);
-  std::string title = window_title(list, window);
-  if (pid == own_pid) return std::nullopt;
+  if (facts.pid == own_pid) return std::nullopt;
+  std::string title = cut_utf16(facts.title, kTitleUnits);
   if (trim_white(title).empty()) return std::nullopt;
-  return AppWindow{process_image_name(list, pid, cache), std::move(title), window, pid};
+  return AppWindow{process_image_name(list, facts.pid, cache), std::move(title), facts.id,
+                   facts.pid};
 }
 
 }  // namespace
 
+std::vector<ListedApp> app_windows_in(const platform::WindowSnapshot& snapshot,
+                                      platform::WindowList& list, ExeCache& cache,
+                                      bool include_cloaked) {
+  std::vector<ListedApp> out;
+  const std::uint32_t own_pid = list.own_pid();
+  for (const platform::WindowFacts& facts : snapshot.windows) {
+    if (auto app = next_app_window(list, facts, cache, include_cloaked, own_pid)) {
+      out.push_back({std::move(*app), &facts});
+    }
+  }
+  return out;
+}
+
 std::vector<AppWindow> app_windows(platform::WindowList& list, ExeCache& cache,
                                    bool include_cloaked) {
+  const platform::WindowSnapshot snapshot = list.snapshot();
   std::vector<AppWindow> out;
-  const std::uint32_t own_pid = list.own_pid();
-  for (WindowId window : list.windows()) {
-    if (auto app = next_app_window(list, window, cache, include_cloaked, own_pid)) {
-      out.push_back(std::move(*app));
-    }
+  for (ListedApp& listed : app_windows_in(snapshot, list, cache, include_cloaked)) {
+    out.push_back(std::move(listed.app));
   }
   return out;
 }

@@ -38,9 +38,21 @@ struct WindowFrame {
 inline constexpr std::size_t kTitleUnits = 511;
 
 // The app windows, top of the stacking order first: managed, unowned, normal windows of other
-// processes with a non-blank title; windows of other desktops only with `include_cloaked`.
+// processes with a non-blank title; windows of other desktops only with `include_cloaked`. One
+// snapshot of the desktop serves the whole listing.
 std::vector<AppWindow> app_windows(platform::WindowList& list, ExeCache& cache,
                                    bool include_cloaked);
+
+// An app window with the facts of the snapshot it was listed from.
+struct ListedApp {
+  AppWindow app;
+  const platform::WindowFacts* facts = nullptr;  // points into the snapshot
+};
+
+// The app windows of `snapshot` by the rule of app_windows; `list` only reads image paths.
+std::vector<ListedApp> app_windows_in(const platform::WindowSnapshot& snapshot,
+                                      platform::WindowList& list, ExeCache& cache,
+                                      bool include_cloaked);
 
 // The window in front, whatever it is (also one of this program's own); none when none.
 std::optional<AppWindow> front_window(platform::WindowList& list, ExeCache& cache);

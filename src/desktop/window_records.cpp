@@ -10,16 +10,31 @@ namespace {
 constexpr int kMinListedWidth = 120;
 constexpr int kMinListedHeight = 80;
 
-bool full_screen_in(platform::WindowList& list, WindowId window,
-                    const platform::WindowState& state) {
+// The full-screen rule over what was read of the window: its state, client area and monitor.
+bool full_screen_in(const platform::WindowState& state, const platform::WindowRect& r,
+                    const platform::WindowRect& m) {
   if (!state.exists) return false;
   if (state.full_screen) return true;
-  const platform::WindowRect r = list.client_rect(window);
-  const platform::WindowRect m = list.monitor_rect(window);
   if (r.left > m.left || r.top > m.top || r.right < m.right) return false;
   if (r == m) return true;
   if (r.bottom < m.bottom) return false;
   return !state.decorated;
+}
+
+// The WindowEntry of facts already read; `path` and `title` as the caller read them.
+Json record_of(const platform::WindowFacts& f, const std::string& path, const std::string& title) {
+  const platform::WindowRect& r = f.frame;
+  return Json{{"app", path_stem_text(path)},
+              {"full", full_screen_in(f.state, f.client, f.monitor)},
+              {"height", static_cast<std::int64_t>(r.bottom) - r.top},
+              {"id", static_cast<std::int64_t>(f.id)},
+              {"minimized", f.state.minimized},
+              {"pid", f.pid},
+              {"title", title},
+              {"width", static_cast<std::int64_t>(r.right) - r.left},
+              {"x", r.left},
+              {"y", r.top},
+              {"zoomed", f.state.maximized}};
 }
 
 }  // namespace
@@ -30,7 +45,9 @@ platform::WindowRect read_window_rect(platform::WindowList& list, WindowId windo
 }
 
 bool is_full_screen(platform::WindowList& list, WindowId window) {
-  return full_screen_in(list, window, list.state(window));
+  const platform::WindowState state = list.state(window);
+  if (!state.exists || state.full_screen) return state.exists;
+  return full_screen_in(state, list.client_rect(window), list.monitor_rect(window));
 }
 
 bool is_browser_window(platform::WindowList& list, WindowId window, ExeCache& cache) {
@@ -39,31 +56,27 @@ bool is_browser_window(platform::WindowList& list, WindowId window, ExeCache& ca
 }
 
 Json window_record(platform::WindowList& list, WindowId window, ExeCache& cache) {
-  const platform::WindowRect r = read_window_rect(list, window);
-  const platform::WindowState state = list.state(window);
-  const std::uint32_t pid = window == 0 ? 0 : list.pid(window);
-  const std::string path = pid == 0 ? std::string() : process_image_name(list, pid, cache);
-  return Json{{"app", path_stem_text(path)},
-              {"full", full_screen_in(list, window, state)},
-              {"height", static_cast<std::int64_t>(r.bottom) - r.top},
-              {"id", static_cast<std::int64_t>(window)},
-              {"minimized", state.minimized},
-              {"pid", pid},
-              {"title", window == 0 ? std::string() : window_title(list, window)},
-              {"width", static_cast<std::int64_t>(r.right) - r.left},
-              {"x", r.left},
-              {"y", r.top},
-              {"zoomed", state.maximized}};
+  platform::WindowFacts f;
+  f.id = window;
+  f.state = list.state(window);
+  if (window != 0) {
+    f.frame = list.frame_rect(window);
+    f.client = list.client_rect(window);
+    f.monitor = list.monitor_rect(window);
+    f.pid = list.pid(window);
+  }
+  const std::string path = f.pid == 0 ? std::string() : process_image_name(list, f.pid, cache);
+  return record_of(f, path, window == 0 ? std::string() : window_title(list, window));
 }
 
 Json list_windows(platform::WindowList& list) {
   ExeCache cache;
-  const WindowId front = list.foreground();
+  const platform::WindowSnapshot snapshot = list.snapshot();
   Json entries = Json::array();
-  for (const AppWindow& app : app_windows(list, cache, false)) {
-    if (app.title == "Program Manager") continue;
-    Json entry = window_record(list, app.hwnd, cache);
-    entry["front"] = app.hwnd == front;
+  for (const ListedApp& listed : app_windows_in(snapshot, list, cache, false)) {
+    if (listed.app.title == "Program Manager") continue;
+    Json entry = record_of(*listed.facts, listed.app.exe, listed.app.title);
+    entry["front"] = listed.app.hwnd == snapshot.foreground;
     if (entry["width"].get<std::int64_t>() < kMinListedWidth ||
         entry["height"].get<std::int64_t>() < kMinListedHeight) {
       continue;

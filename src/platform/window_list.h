@@ -40,6 +40,25 @@ struct WindowState {
   bool full_screen = false;    // in the window manager's full-screen state
   bool decorated = false;      // the window manager draws a title bar for it
   bool closable = false;       // takes a polite close request (WM_DELETE_WINDOW)
+  bool operator==(const WindowState&) const = default;
+};
+
+// Everything a listing reads of one window, as the single-window reads below would answer it.
+struct WindowFacts {
+  WindowId id = 0;
+  WindowState state;
+  std::uint32_t pid = 0;  // 0 when it cannot be told
+  std::string title;      // as title() gives it, from at most its first 4 KiB in a snapshot
+  WindowRect frame;       // as frame_rect() gives it
+  WindowRect client;      // as client_rect() gives it
+  WindowRect monitor;     // as monitor_rect() gives it
+};
+
+// The desktop's windows as one listing read them: the window manager's lists, the active
+// window and the monitors once, and every window's facts once.
+struct WindowSnapshot {
+  std::vector<WindowFacts> windows;  // as windows() lists them: top of the stacking order first
+  WindowId foreground = 0;           // as foreground() gives it
 };
 
 // Thread: any; calls are serialised inside on one connection of the list's own. A window that
@@ -50,6 +69,9 @@ class WindowList {
 
   // The managed top-level windows, the top of the stacking order first.
   virtual std::vector<WindowId> windows() = 0;
+  // The managed windows with their facts, read afresh in a few round trips (one more for every
+  // 64 windows): each call reads the desktop again, nothing is kept between calls.
+  virtual WindowSnapshot snapshot() = 0;
   // The active window; 0 when none (also while the active window is minimised).
   virtual WindowId foreground() = 0;
   virtual WindowState state(WindowId window) = 0;

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/screen_capture.h"
+#include "tools/screenshot_scale.h"
 
 namespace velq::tools {
 
@@ -30,19 +31,18 @@ struct ScreenshotSize {
 };
 ScreenshotSize screenshot_size(int width, int height, int max_width);
 
-// Box-averages the screen into an RGB image of `out_width` x `out_height` (each at least 1):
-// image row r takes the source rows h*r/H up to h*(r+1)/H (at least one), columns alike, and
-// each colour is the integer mean of its box.
-std::vector<std::uint8_t> box_scale(const platform::ScreenPixels& screen, int out_width,
-                                    int out_height);
-
 // A baseline JFIF JPEG of an RGB image: 4:2:0 below quality 90, 4:4:4 from 90, the standard's
 // example tables scaled as the IJG encoder does. The error is the encoder's own text.
 Result<std::string> encode_jpeg(const std::vector<std::uint8_t>& rgb, int width, int height,
                                 int quality);
+// The same from BGRX pixels (the fourth byte ignored), `stride` bytes from one row to the next.
+Result<std::string> encode_jpeg_bgrx(const std::uint8_t* bgrx, int width, int height,
+                                     std::size_t stride, int quality);
 
 // The tool itself: {height, jpeg, left, scale, top, width} or {"error": sentence}.
-// Thread: any (the capture serialises the copies; scaling and encoding run in parallel).
+// Thread: any. The capture serialises its copies, and with them the scaling, or the encoding of
+// an image at scale 1 (encoded straight from the captured pixels); scaled images are encoded in
+// parallel.
 Json take_screenshot(platform::ScreenCapture& capture, const platform::CaptureShield& shield,
                      const Json& args);
 

@@ -59,6 +59,18 @@ class FakeWindowList final : public platform::WindowList {
     return stacking_;
   }
   platform::WindowId foreground() override { return foreground_; }
+  // Each window's facts through the single-window reads, so a title feed is asked once a window.
+  platform::WindowSnapshot snapshot() override {
+    ++snapshots;
+    platform::WindowSnapshot out;
+    out.foreground = foreground_;
+    for (platform::WindowId id : windows()) {
+      out.windows.push_back({id, state(id), pid(id), title(id), frame_rect(id), client_rect(id),
+                             monitor_rect(id)});
+    }
+    return out;
+  }
+  int snapshots = 0;  // snapshot() calls
   platform::WindowState state(platform::WindowId id) override {
     auto* w = find(id);
     return w ? w->state : platform::WindowState{};

@@ -22,7 +22,7 @@
 #include "platform/work_area.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_properties.h"
+#include "platform/x11/x11_window_facts.h"
 
 namespace velq::platform {
 namespace {
@@ -35,6 +35,7 @@ class X11WindowList final : public WindowList {
  public:
   explicit X11WindowList(std::string display_name) : display_name_(std::move(display_name)) {}
   ~X11WindowList() override {
+    facts_.reset();
     if (display_) {
       unwatch_errors(display_);
       XCloseDisplay(display_);
@@ -49,6 +50,12 @@ class X11WindowList final : public WindowList {
     return out;
   }
 
+  WindowSnapshot snapshot() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    return facts_->snapshot();
+  }
+
   WindowId foreground() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return 0;
@@ -58,56 +65,20 @@ class X11WindowList final : public WindowList {
 
   WindowState state(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    WindowState s;
-    if (!connect() || !managed(window)) return s;
-    s.exists = true;
-    Window owner = 0;
-    s.owned = XGetTransientForHint(display_, window, &owner) && owner != 0;
-    auto types = prop32(window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-    bool normal = types.empty() || types[0] == atom("_NET_WM_WINDOW_TYPE_NORMAL");
-    auto states = prop32(window, "_NET_WM_STATE", XA_ATOM);
-    auto has = [&](const char* name) {
-      return std::find(states.begin(), states.end(), atom(name)) != states.end();
-    };
-    s.tool = !normal || has("_NET_WM_STATE_SKIP_TASKBAR");
-    s.minimized = has("_NET_WM_STATE_HIDDEN");
-    s.maximized = has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
-    s.full_screen = has("_NET_WM_STATE_FULLSCREEN");
-    auto desk = prop32(window, "_NET_WM_DESKTOP", XA_CARDINAL);
-    auto current = prop32(root_, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-    if (!desk.empty() && !current.empty()) {
-      s.other_desktop = desk[0] != 0xFFFFFFFFu && desk[0] != current[0];
-    }
-    Extents e = extents(window);
-    s.decorated = e.top > e.bottom;
-    s.closable = takes_protocol(window, "WM_DELETE_WINDOW");
-    return s;
+    if (!connect()) return {};
+    return facts_->window(window, kX11State).state;
   }
 
   std::uint32_t pid(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return 0;
-    return pid_of(window);
+    return facts_->window(window, kX11Pid).pid;
   }
 
   std::string title(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    std::string t = propstr(window, "_NET_WM_NAME", atom("UTF8_STRING"));
-    if (!t.empty()) return utf8_lossy(t);
-    XTextProperty tp{};
-    if (XGetWMName(display_, window, &tp) && tp.value) {
-      char** list = nullptr;
-      int count = 0;
-      if (Xutf8TextPropertyToTextList(display_, &tp, &list, &count) >= Success && count > 0 &&
-          list) {
-        t = list[0];
-      }
-      if (list) XFreeStringList(list);
-      XFree(tp.value);
-    }
-    take_error(display_);
-    return utf8_lossy(t);
+    return facts_->window(window, kX11Title).title;
   }
 
   std::vector<std::string> class_names(WindowId window) override {
@@ -128,29 +99,25 @@ class X11WindowList final : public WindowList {
   WindowRect frame_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    WindowRect c = client(window);
-    if (c == WindowRect{}) return c;
-    Extents e = extents(window);
-    return {static_cast<int>(c.left - e.left), static_cast<int>(c.top - e.top),
-            static_cast<int>(c.right + e.right), static_cast<int>(c.bottom + e.bottom)};
+    return facts_->window(window, kX11Geometry).frame;
   }
 
   WindowRect client_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    return client(window);
+    return facts_->window(window, kX11Geometry).client;
   }
 
   WindowRect monitor_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    return nearest_monitor(window);
+    return facts_->window(window, kX11Geometry).monitor;
   }
 
   WindowRect work_area(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    return work_of(nearest_monitor(window));
+    return work_of(facts_->window(window, kX11Geometry).monitor);
   }
 
   std::vector<MonitorArea> monitor_areas() override {
@@ -159,7 +126,7 @@ class X11WindowList final : public WindowList {
     std::vector<Strut> docks = struts();
     int screen = DefaultScreen(display_);
     std::vector<MonitorArea> out;
-    for (const WindowRect& m : monitors()) {
+    for (const WindowRect& m : facts_->monitors()) {
       out.push_back({m, work_area_of(m, docks, DisplayWidth(display_, screen),
                                      DisplayHeight(display_, screen))});
     }
@@ -361,9 +328,10 @@ class X11WindowList final : public WindowList {
     watch_errors(display_);
     root_ = DefaultRootWindow(display_);
     int event_base, error_base, major = 0, minor = 0;
-    randr_monitors_ = XRRQueryExtension(display_, &event_base, &error_base) &&
-                      XRRQueryVersion(display_, &major, &minor) &&
-                      (major > 1 || (major == 1 && minor >= 5));
+    const bool randr_monitors = XRRQueryExtension(display_, &event_base, &error_base) &&
+                                XRRQueryVersion(display_, &major, &minor) &&
+                                (major > 1 || (major == 1 && minor >= 5));
+    facts_ = std::make_unique<X11WindowFacts>(display_, randr_monitors);
     return true;
   }
 
@@ -389,40 +357,10 @@ class X11WindowList final : public WindowList {
     return out;
   }
 
-  std::string propstr(Window w, const char* name, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(display_, w, atom(name), 0, 1 << 16, False, type, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-      if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
-      XFree(data);
-    }
-    take_error(display_);
-    return out;
-  }
-
   bool managed(WindowId window) {
     if (window == 0) return false;
     auto clients = prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW);
     return std::find(clients.begin(), clients.end(), window) != clients.end();
-  }
-
-  std::uint32_t pid_of(WindowId window) { return x11_window_pid(display_, window); }
-
-  WindowRect client(WindowId window) {
-    XWindowAttributes wa{};
-    if (!XGetWindowAttributes(display_, window, &wa) || take_error(display_)) return {};
-    int x = 0, y = 0;
-    Window child;
-    if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child) ||
-        take_error(display_)) {
-      return {};
-    }
-    return {x, y, x + wa.width, y + wa.height};
   }
 
   Extents extents(WindowId window) {
@@ -430,27 +368,6 @@ class X11WindowList final : public WindowList {
     if (e.size() != 4) return {};
     return {static_cast<long>(e[0]), static_cast<long>(e[1]), static_cast<long>(e[2]),
             static_cast<long>(e[3])};
-  }
-
-  // The XRandR monitors; the whole screen when there are none.
-  std::vector<WindowRect> monitors() {
-    std::vector<WindowRect> out;
-    if (randr_monitors_) {
-      int count = 0;
-      XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &count);
-      if (info) {
-        for (int i = 0; i < count; ++i) {
-          out.push_back({info[i].x, info[i].y, info[i].x + info[i].width,
-                         info[i].y + info[i].height});
-        }
-        XRRFreeMonitors(info);
-      }
-    }
-    if (out.empty()) {
-      int screen = DefaultScreen(display_);
-      out.push_back({0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
-    }
-    return out;
   }
 
   // The reserved edges of every managed window that sets them (docks and panels).
@@ -487,16 +404,6 @@ class X11WindowList final : public WindowList {
       if (kids) XFree(kids);
     }
     return found;
-  }
-
-  // The monitor holding the window's centre, else the one nearest it.
-  WindowRect nearest_monitor(WindowId window) {
-    std::vector<MonitorArea> areas;
-    for (const WindowRect& m : monitors()) areas.push_back({m, m});
-    WindowRect c = client(window);
-    long cx = (static_cast<long>(c.left) + c.right) / 2;
-    long cy = (static_cast<long>(c.top) + c.bottom) / 2;
-    return areas[nearest_monitor_index(areas, cx, cy)].monitor;
   }
 
   bool takes_protocol(WindowId window, const char* name) {
@@ -563,7 +470,7 @@ class X11WindowList final : public WindowList {
   std::string display_name_;
   Display* display_ = nullptr;
   Window root_ = 0;
-  bool randr_monitors_ = false;
+  std::unique_ptr<X11WindowFacts> facts_;
   std::atomic<unsigned long> ping_serial_{0};
 };
 

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -175,6 +177,133 @@ TEST(DesktopListingE2e, FilterOnTheWindowManager) {
   EXPECT_EQ(find(no_pid.window())->pid, no_pid.pid()) << "through the X-Resource extension";
   ASSERT_NE(find(old_name.window()), nullptr);
   EXPECT_EQ(find(old_name.window())->title, "Listed old name");
+}
+
+// The listing's one reading of the desktop says of every window what the single reads say, for
+// a window that sets its pid and title the EWMH way and one that sets neither.
+TEST(DesktopListingE2e, SnapshotAgreesWithSingleReads) {
+  Desk desk;
+  Fixture modern({"--title", "Snapshot modern", "--size", "300x200"});
+  Fixture old({"--title", "Snapshot old", "--no-pid", "--wm-name-only"});
+  ASSERT_TRUE(desk.managed_in_front(modern.window()));
+  ASSERT_TRUE(eventually([&] { return desk.list->state(old.window()).exists; }));
+  const platform::WindowSnapshot snapshot = desk.list->snapshot();
+  EXPECT_EQ(snapshot.foreground, modern.window());
+  std::vector<platform::WindowId> ids;
+  for (const auto& f : snapshot.windows) ids.push_back(f.id);
+  EXPECT_EQ(ids, desk.list->windows());
+  for (const auto& f : snapshot.windows) {
+    EXPECT_EQ(f.state, desk.list->state(f.id)) << f.id;
+    EXPECT_EQ(f.pid, desk.list->pid(f.id)) << f.id;
+    EXPECT_EQ(f.title, desk.list->title(f.id)) << f.id;
+    EXPECT_EQ(f.frame, desk.list->frame_rect(f.id)) << f.id;
+    EXPECT_EQ(f.client, desk.list->client_rect(f.id)) << f.id;
+    EXPECT_EQ(f.monitor, desk.list->monitor_rect(f.id)) << f.id;
+  }
+  auto facts = [&](platform::WindowId w) -> const platform::WindowFacts* {
+    for (const auto& f : snapshot.windows) {
+      if (f.id == w) return &f;
+    }
+    return nullptr;
+  };
+  const auto* m = facts(modern.window());
+  const auto* o = facts(old.window());
+  ASSERT_TRUE(m && o);
+  EXPECT_EQ(m->title, "Snapshot modern");
+  EXPECT_EQ(m->pid, modern.pid());
+  EXPECT_TRUE(m->state.exists && m->state.decorated && m->state.closable);
+  EXPECT_EQ(m->client.right - m->client.left, 300);
+  EXPECT_GT(m->frame.bottom - m->frame.top, 200) << "the title bar";
+  EXPECT_EQ(m->monitor, (platform::WindowRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(o->title, "Snapshot old");
+  EXPECT_EQ(o->pid, old.pid()) << "through the X-Resource extension";
+}
+
+// A client may rewrite the root's stacking list: here it names one window a thousand times, a
+// window with huge titles and lists. One snapshot with no more than 512 MB of address space to
+// spare still answers every entry (what is read and what waits in the queue stay bounded), and the
+// title it holds is the start of the window's own.
+TEST(DesktopListingE2e, SnapshotOfAHostileStackingListStaysBounded) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  const std::string title(1 << 20, 'x');
+  auto text = [&](const char* name, Atom type) {
+    XChangeProperty(d, w, XInternAtom(d, name, False), type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+  };
+  text("_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+  text("WM_NAME", XA_STRING);
+  const std::vector<long> atoms(1 << 17, static_cast<long>(XA_ATOM));
+  for (const char* name : {"_NET_WM_STATE", "_NET_WM_WINDOW_TYPE", "WM_PROTOCOLS"}) {
+    XChangeProperty(d, w, XInternAtom(d, name, False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()),
+                    static_cast<int>(atoms.size()));
+  }
+  const Atom stacking = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* saved = nullptr;
+  XGetWindowProperty(d, root, stacking, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                     &after, &saved);
+  const std::vector<long> hostile(1000, static_cast<long>(w));
+  XChangeProperty(d, root, stacking, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hostile.data()),
+                  static_cast<int>(hostile.size()));
+  XSync(d, False);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    std::ifstream status_file("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status_file, line)) {
+      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) << 10;
+    }
+    const rlimit limit{size + (512u << 20), size + (512u << 20)};
+    setrlimit(RLIMIT_AS, &limit);
+    auto list = platform::make_x11_window_list();
+    const platform::WindowSnapshot snapshot = list->snapshot();
+    bool right = snapshot.windows.size() == hostile.size();
+    for (const auto& f : snapshot.windows) {
+      right = right && f.id == w && !f.state.exists && f.title.size() >= 2048 &&
+              title.starts_with(f.title);
+    }
+    _exit(right ? 0 : 3);
+  }
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  // The window manager may have rewritten the list meanwhile; then the run proved nothing.
+  Atom now_type = 0;
+  int now_format = 0;
+  unsigned long now_count = 0, now_after = 0;
+  unsigned char* now = nullptr;
+  XGetWindowProperty(d, root, stacking, 0, 1 << 16, False, XA_WINDOW, &now_type, &now_format,
+                     &now_count, &now_after, &now);
+  const bool still_hostile =  // Xlib hands 32-bit items over in longs
+      now && now_count == hostile.size() &&
+      std::equal(hostile.begin(), hostile.end(), reinterpret_cast<const long*>(now));
+  if (now) XFree(now);
+
+  if (saved) {
+    XChangeProperty(d, root, stacking, XA_WINDOW, 32, PropModeReplace, saved,
+                    static_cast<int>(count));
+    XFree(saved);
+  } else {
+    XDeleteProperty(d, root, stacking);
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  ASSERT_GT(child, 0);
+  if (!still_hostile && WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "the window manager rewrote the stacking list during the snapshot";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exited " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 TEST(WindowsToolE2e, FrontFirstAndAGoneWindow) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fakes/fake_window_list.h"
 
 namespace velq::desktop {
@@ -92,6 +94,31 @@ TEST(ListWindows, GoldenAnswer) {
   ASSERT_EQ(answer["windows"].size(), 3u);
   EXPECT_EQ(answer["windows"][0]["id"], 6);
   for (const auto& entry : answer["windows"]) EXPECT_FALSE(entry["front"].get<bool>());
+}
+
+// One listing reads the desktop once, each title once, and builds the records from that
+// reading: a borderless window covering its monitor is full screen by the facts read with it.
+TEST(ListWindows, BuiltFromOneReadingOfTheDesktop) {
+  FakeWindowList list;
+  std::map<WindowId, int> title_reads;
+  for (WindowId id : {1, 2, 3}) {
+    FakeWindow w = app(static_cast<std::uint32_t>(10 + id), "", {0, 0, 800, 600});
+    w.title_feed = [&title_reads, id] {
+      ++title_reads[id];
+      return "W" + std::to_string(id);
+    };
+    list.add(id, w);
+  }
+  list.at(2).frame = {0, 0, 1920, 1080};
+  list.at(2).state.decorated = false;
+  Json answer = list_windows(list);
+  EXPECT_EQ(list.snapshots, 1);
+  EXPECT_EQ(title_reads, (std::map<WindowId, int>{{1, 1}, {2, 1}, {3, 1}}));
+  ASSERT_EQ(answer["windows"].size(), 3u);
+  for (const auto& entry : answer["windows"]) {
+    EXPECT_EQ(entry["full"], entry["id"] == 2) << entry.dump();
+    EXPECT_EQ(entry["title"], "W" + std::to_string(entry["id"].get<int>()));
+  }
 }
 
 TEST(WindowRecord, DestroyedWindowGivesZeros) {

@@ -17,6 +17,7 @@ namespace {
 class NoWindows final : public platform::WindowList {
  public:
   std::vector<platform::WindowId> windows() override { return {}; }
+  platform::WindowSnapshot snapshot() override { return {}; }
   platform::WindowId foreground() override { return 0; }
   platform::WindowState state(platform::WindowId) override { return {}; }
   std::uint32_t pid(platform::WindowId) override { return 0; }

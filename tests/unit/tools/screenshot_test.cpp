@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 
 #include "tools/base64_strict.h"
 #include "tools/screenshot_base64.h"
@@ -115,6 +116,19 @@ struct Buffer {
   ScreenPixels pixels() const { return {0, 0, w, h, stride, bytes.data()}; }
 };
 
+// The colour bytes of a BGRX image as red, green, blue.
+std::vector<std::uint8_t> as_rgb(const std::vector<std::uint8_t>& bgrx) {
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = 0; i + 4 <= bgrx.size(); i += 4) {
+    rgb.insert(rgb.end(), {bgrx[i + 2], bgrx[i + 1], bgrx[i]});
+  }
+  return rgb;
+}
+
+using Scaler = std::vector<std::uint8_t> (*)(const ScreenPixels&, int, int);
+constexpr std::pair<const char*, Scaler> kScalers[] = {{"box_scale", box_scale},
+                                                       {"box_scale_plain", box_scale_plain}};
+
 TEST(BoxScale, AveragesBoxesAndDropsRemainders) {
   // 3x2 to 2x1: column 0 is source column 0, column 1 is source columns 1-2; both rows.
   Buffer b(3, 2);
@@ -124,9 +138,8 @@ TEST(BoxScale, AveragesBoxesAndDropsRemainders) {
   b.set(2, 0, 200, 2, 0);
   b.set(1, 1, 50, 2, 0);
   b.set(2, 1, 51, 2, 3);  // red 401 / 4 = 100, green 7 / 4 = 1, blue 3 / 4 = 0
-  auto rgb = box_scale(b.pixels(), 2, 1);
   std::vector<std::uint8_t> want = {10, 0, 255, 100, 1, 0};
-  EXPECT_EQ(rgb, want);
+  for (auto [name, scale] : kScalers) EXPECT_EQ(as_rgb(scale(b.pixels(), 2, 1)), want) << name;
 }
 
 TEST(BoxScale, UnscaledKeepsEveryPixel) {
@@ -136,7 +149,7 @@ TEST(BoxScale, UnscaledKeepsEveryPixel) {
   b.set(0, 1, 7, 8, 9);
   b.set(1, 1, 10, 11, 12);
   std::vector<std::uint8_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  EXPECT_EQ(box_scale(b.pixels(), 2, 2), want);
+  for (auto [name, scale] : kScalers) EXPECT_EQ(as_rgb(scale(b.pixels(), 2, 2)), want) << name;
 }
 
 TEST(BoxScale, UnevenBoxesFollowIntegerBounds) {
@@ -147,13 +160,15 @@ TEST(BoxScale, UnevenBoxesFollowIntegerBounds) {
     for (int x = 0; x < 5; ++x)
       b.set(x, y, static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 0);
   }
-  auto rgb = box_scale(b.pixels(), 2, 3);
   const int want_red[2] = {5, 30};        // (0+10)/2, (20+30+40)/3
   const int want_green[3] = {0, 15, 35};  // row 0, (10+20)/2, (30+40)/2
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      EXPECT_EQ(rgb[(r * 2 + c) * 3], want_red[c]) << r << "," << c;
-      EXPECT_EQ(rgb[(r * 2 + c) * 3 + 1], want_green[r]) << r << "," << c;
+  for (auto [name, scale] : kScalers) {
+    auto rgb = as_rgb(scale(b.pixels(), 2, 3));
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(rgb[(r * 2 + c) * 3], want_red[c]) << name << " " << r << "," << c;
+        EXPECT_EQ(rgb[(r * 2 + c) * 3 + 1], want_green[r]) << name << " " << r << "," << c;
+      }
     }
   }
 }
@@ -184,7 +199,7 @@ TEST(BoxScale, MatchesThePlainRuleOnNoiseAndFullBoxes) {
         }
       }
     }
-    auto got = box_scale(b.pixels(), c.out_w, c.out_h);
+    auto got = as_rgb(box_scale(b.pixels(), c.out_w, c.out_h));
     for (int r = 0; r < c.out_h; ++r) {
       int y0 = c.h * r / c.out_h, y1 = std::max(y0 + 1, c.h * (r + 1) / c.out_h);
       for (int col = 0; col < c.out_w; ++col) {
@@ -200,6 +215,57 @@ TEST(BoxScale, MatchesThePlainRuleOnNoiseAndFullBoxes) {
               << r;
         }
       }
+    }
+  }
+}
+
+// Every kernel (3:2 and 2:1 across with one or two rows a box, and the general one with its
+// column sums) against the pixel-by-pixel form, on noise in all four bytes, at odd sizes whose
+// last columns fall outside the kernels' blocks.
+TEST(BoxScale, KernelsMatchThePlainFormOnRandomImages) {
+  struct Case {
+    int w, h, out_w, out_h;
+  };
+  const Case kCases[] = {
+      {3840, 2160, 2560, 1440},  // 3:2 both ways: boxes of 1, 2 and 4 pixels
+      {111, 77, 74, 51},         // 3:2 across, odd width; rows of 1 and 2 in no fixed order
+      {333, 101, 222, 67},       // 3:2 across, a last group of fewer than 8 columns
+      {3, 5, 2, 3},              // 3:2 across below one block
+      {106, 95, 53, 47},         // 2:1 across, odd image width
+      {2 * 1283, 2 * 7, 1283, 7},  // 2:1 both ways
+      {106, 300, 53, 100},       // 2:1 across, three rows a box: the general path
+      {97, 61, 64, 40},          // general: boxes of 1 or 2 columns
+      {1001, 999, 333, 101},     // general: boxes of 3 or 4 columns, 9 or 10 rows
+      {1920, 1080, 320, 180},    // the smallest width: 6 x 6 boxes
+      {7680, 1333, 320, 56},     // the widest: 24 x 23 or 24 boxes
+      {321, 2, 320, 1},          // one box of 2 columns, the rest of 1
+      {5, 7, 3, 7},              // rows unscaled, columns scaled
+      {9000, 3, 2, 1},           // boxes past the kernels' limit
+      {4, 600, 2, 1},            // columns of 600 rows
+  };
+  std::mt19937 random(20240611);
+  for (const auto& c : kCases) {
+    Buffer b(c.w, c.h);
+    for (auto& byte : b.bytes) byte = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> want = box_scale_plain(b.pixels(), c.out_w, c.out_h);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(c.out_w) * c.out_h * 4);
+    const std::vector<std::uint8_t> got = box_scale(b.pixels(), c.out_w, c.out_h);
+    ASSERT_EQ(got.size(), want.size());
+    const auto differs = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(differs.first == got.end())
+        << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << ": first difference at pixel "
+        << (differs.first - got.begin()) / 4;
+  }
+}
+
+// The kernels' mean, checked at both ends of every quotient for every box size it serves: it
+// cannot step up too early (k * n + n - 1) or fall short (k * n), and it rises with the sum,
+// so every sum between agrees too.
+TEST(BoxScale, KernelMeanIsTheIntegerQuotient) {
+  for (std::uint32_t n = 1; n <= static_cast<std::uint32_t>(kKernelBoxLimit); ++n) {
+    for (std::uint32_t k = 0; k <= 255; ++k) {
+      ASSERT_EQ(kernel_mean(k * n, n), k) << k << " * " << n;
+      ASSERT_EQ(kernel_mean(k * n + n - 1, n), k) << k << " * " << n << " + " << n - 1;
     }
   }
 }
@@ -272,6 +338,30 @@ TEST(EncodeJpeg, IjgScalingUsesIntegerDivision) {
 TEST(EncodeJpeg, RefusesEmptyImage) {
   EXPECT_FALSE(encode_jpeg({}, 0, 0, 88));
   EXPECT_FALSE(encode_jpeg(std::vector<std::uint8_t>(3), 1, 2, 88));
+  const std::vector<std::uint8_t> bgrx(16, 0);
+  EXPECT_FALSE(encode_jpeg_bgrx(bgrx.data(), 2, 2, 4, 88));  // a stride shorter than a row
+  EXPECT_FALSE(encode_jpeg_bgrx(bgrx.data(), 0, 1, 4, 88));
+  EXPECT_FALSE(encode_jpeg_bgrx(nullptr, 1, 1, 4, 88));
+}
+
+// BGRX pixels with padded rows make the very bytes their red, green and blue repacked would.
+TEST(EncodeJpeg, BgrxGivesTheBytesOfItsRgb) {
+  std::mt19937 random(7);
+  for (auto [w, h, quality] : {std::tuple{61, 37, 88}, std::tuple{64, 48, 95}}) {
+    Buffer b(w, h);
+    for (auto& byte : b.bytes) byte = static_cast<std::uint8_t>(random() % 64 + (random() & 1) * 160);
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = &b.bytes[y * b.stride + x * 4];
+        rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+      }
+    }
+    auto from_bgrx = encode_jpeg_bgrx(b.bytes.data(), w, h, b.stride, quality);
+    auto from_rgb = encode_jpeg(rgb, w, h, quality);
+    ASSERT_TRUE(from_bgrx && from_rgb);
+    EXPECT_EQ(*from_bgrx, *from_rgb) << w << "x" << h;
+  }
 }
 
 TEST(TakeScreenshot, KnownPatternSurvivesScalingAndEncoding) {
@@ -315,6 +405,30 @@ TEST(TakeScreenshot, KnownPatternSurvivesScalingAndEncoding) {
     at.push_back(text.find(key));
   }
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text.substr(0, 40);
+}
+
+// At scale 1 the image is the screen: the answer holds the JPEG of its pixels as they are.
+TEST(TakeScreenshot, UnscaledScreenIsEncodedAsCaptured) {
+  FakeScreen screen(0, 0, 640, 360);
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 360; y += 8) {
+    for (int x = 0; x < 640; x += 8) {
+      screen.fill(x, y, 8, 8, static_cast<std::uint8_t>(random()),
+                  static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()));
+    }
+  }
+  (void)screen.capture(nullptr, [&](const ScreenPixels& pixels) {
+    for (int i = 0; i < 640 * 360; ++i) {
+      const std::uint8_t* p = pixels.bgrx + i * 4;
+      rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    }
+  });
+  Json answer = take_screenshot(screen, nullptr, Json::object());
+  ASSERT_EQ(answer["width"], 640);
+  auto jpeg = decode_base64_strict(answer["jpeg"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(*jpeg, *encode_jpeg(rgb, 640, 360, 88));
 }
 
 TEST(TakeScreenshot, SmallestWidthAndHighQuality) {
@@ -363,7 +477,31 @@ TEST(ScreenshotBase64, EncodesWithPadding) {
   EXPECT_EQ(base64_encode("f"), "Zg==");
   EXPECT_EQ(base64_encode("fo"), "Zm8=");
   EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(base64_encode("fooba"), "Zm9vYmE=");
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64_encode("foobarf"), "Zm9vYmFyZg==");
   EXPECT_EQ(base64_encode(std::string("\xff\xfe\xfd\x00", 4)), "//79AA==");
+}
+
+// Every length around the encoder's blocks of six bytes, every byte value, back through the
+// strict decoder.
+TEST(ScreenshotBase64, RoundTripsEveryLengthAndByte) {
+  std::mt19937 random(11);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(random());
+    const std::string text = base64_encode(bytes);
+    EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
+    auto back = decode_base64_strict(text);
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes) << n;
+  }
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+  auto back = decode_base64_strict(base64_encode(all + all));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, all + all);
 }
 
 }  // namespace

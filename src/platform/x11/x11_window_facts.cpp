@@ -1,0 +1,399 @@
+#include "platform/x11/x11_window_facts.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/utf8.h"
+#include "platform/work_area.h"
+
+namespace velq::platform {
+namespace {
+
+// Properties are read up to this many 32-bit units (256 KiB) and cut there, so a window that
+// sets a huge title or list costs no more than that.
+constexpr std::uint32_t kPropertyUnits = 1u << 16;
+
+// A snapshot reads each title up to this many units (4 KiB, more than any listing shows), and
+// sends the requests of this many windows at a time: what it holds and what waits in the
+// connection's queue stay bounded, however many windows the client list names.
+constexpr std::uint32_t kSnapshotTitleUnits = 1u << 10;
+constexpr std::size_t kSnapshotBatch = 64;
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+using PropertyReply = Reply<xcb_get_property_reply_t>;
+
+enum AtomIndex {
+  kClientListStacking,
+  kClientList,
+  kCurrentDesktop,
+  kActiveWindow,
+  kWindowType,
+  kTypeNormal,
+  kWmState,
+  kStateSkipTaskbar,
+  kStateHidden,
+  kStateMaximizedVert,
+  kStateMaximizedHorz,
+  kStateFullscreen,
+  kWmDesktop,
+  kFrameExtents,
+  kWmProtocols,
+  kDeleteWindow,
+  kWmPid,
+  kNetWmName,
+  kUtf8String,
+  kAtomCount,
+};
+
+constexpr const char* kAtomNames[kAtomCount] = {
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_CLIENT_LIST",
+    "_NET_CURRENT_DESKTOP",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_SKIP_TASKBAR",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_MAXIMIZED_VERT",
+    "_NET_WM_STATE_MAXIMIZED_HORZ",
+    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_DESKTOP",
+    "_NET_FRAME_EXTENTS",
+    "WM_PROTOCOLS",
+    "WM_DELETE_WINDOW",
+    "_NET_WM_PID",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+};
+
+// The reply to a request sent earlier; none when the server answered with an error (a window
+// that is gone), which is dropped here rather than reaching the Xlib error handler.
+template <typename T, typename Cookie, typename Take>
+Reply<T> take(xcb_connection_t* c, Cookie cookie, Take take_reply) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<T> reply(take_reply(c, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+PropertyReply take_property(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+  return take<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
+}
+
+std::vector<std::uint32_t> values32(const PropertyReply& r) {
+  if (!r || r->format != 32) return {};
+  const auto* p = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+  return std::vector<std::uint32_t>(p, p + r->value_len);
+}
+
+bool holds(const std::vector<std::uint32_t>& values, std::uint32_t value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+struct RootCookies {
+  xcb_get_property_cookie_t stacking{}, clients{}, current{}, active{};
+  std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+};
+
+struct RootFacts {
+  std::vector<std::uint32_t> stacking;  // bottom first, as the property lists it
+  std::vector<std::uint32_t> clients;
+  std::optional<std::uint32_t> current_desktop;
+  WindowId active = 0;
+  std::vector<WindowRect> monitors;  // the whole screen when RandR lists none
+};
+
+struct WindowCookies {
+  WindowId id = 0;
+  unsigned parts = 0;
+  xcb_get_property_cookie_t transient{}, type{}, state{}, desktop{}, extents{}, protocols{};
+  xcb_get_property_cookie_t pid{}, net_name{}, name{};
+  std::optional<xcb_res_query_client_ids_cookie_t> client;
+  xcb_get_geometry_cookie_t geometry{};
+  xcb_translate_coordinates_cookie_t origin{};
+};
+
+}  // namespace
+
+struct X11WindowFacts::Impl {
+  Display* display;
+  xcb_connection_t* c;
+  xcb_window_t root;
+  bool randr_monitors;
+  bool res = false;
+  xcb_atom_t atoms[kAtomCount] = {};
+
+  Impl(Display* d, bool randr)
+      : display(d),
+        c(XGetXCBConnection(d)),
+        root(static_cast<xcb_window_t>(DefaultRootWindow(d))),
+        randr_monitors(randr) {
+    xcb_prefetch_extension_data(c, &xcb_res_id);
+    xcb_prefetch_extension_data(c, &xcb_randr_id);
+    xcb_intern_atom_cookie_t cookies[kAtomCount];
+    for (int i = 0; i < kAtomCount; ++i) {
+      cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
+                                   kAtomNames[i]);
+    }
+    for (int i = 0; i < kAtomCount; ++i) {
+      if (auto r = take<xcb_intern_atom_reply_t>(c, cookies[i], xcb_intern_atom_reply)) {
+        atoms[i] = r->atom;
+      }
+    }
+    const xcb_query_extension_reply_t* res_ext = xcb_get_extension_data(c, &xcb_res_id);
+    res = res_ext && res_ext->present;
+    const xcb_query_extension_reply_t* randr_ext = xcb_get_extension_data(c, &xcb_randr_id);
+    randr_monitors = randr_monitors && randr_ext && randr_ext->present;
+  }
+
+  xcb_get_property_cookie_t property(WindowId window, AtomIndex name, xcb_atom_t type,
+                                     std::uint32_t units = kPropertyUnits) {
+    return xcb_get_property(c, 0, static_cast<xcb_window_t>(window), atoms[name], type, 0, units);
+  }
+
+  // `state`: the client list and current desktop; `monitors`: the RandR monitors.
+  RootCookies send_root(bool stacking, bool state, bool monitors) {
+    RootCookies k;
+    if (stacking) {
+      k.stacking = property(root, kClientListStacking, XCB_ATOM_WINDOW);
+      k.active = property(root, kActiveWindow, XCB_ATOM_WINDOW);
+    }
+    if (stacking || state) {
+      k.clients = property(root, kClientList, XCB_ATOM_WINDOW);
+      k.current = property(root, kCurrentDesktop, XCB_ATOM_CARDINAL);
+    }
+    if (monitors && randr_monitors) k.monitors = xcb_randr_get_monitors(c, root, 1);
+    return k;
+  }
+
+  RootFacts take_root(const RootCookies& k, bool stacking, bool state, bool monitors) {
+    RootFacts f;
+    if (stacking) {
+      f.stacking = values32(take_property(c, k.stacking));
+      const auto active = values32(take_property(c, k.active));
+      f.active = active.empty() ? 0 : active[0];
+    }
+    if (stacking || state) {
+      f.clients = values32(take_property(c, k.clients));
+      const auto current = values32(take_property(c, k.current));
+      if (!current.empty()) f.current_desktop = current[0];
+    }
+    if (k.monitors) {
+      if (auto r = take<xcb_randr_get_monitors_reply_t>(c, *k.monitors,
+                                                         xcb_randr_get_monitors_reply)) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+          f.monitors.push_back({it.data->x, it.data->y, it.data->x + it.data->width,
+                                it.data->y + it.data->height});
+        }
+      }
+    }
+    if (monitors && f.monitors.empty()) {
+      const int screen = DefaultScreen(display);
+      f.monitors.push_back({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+    }
+    return f;
+  }
+
+  WindowCookies send_window(WindowId id, unsigned parts,
+                            std::uint32_t title_units = kPropertyUnits) {
+    WindowCookies k;
+    k.id = id;
+    k.parts = parts;
+    if (parts & kX11State) {
+      k.transient = xcb_get_property(c, 0, static_cast<xcb_window_t>(id),
+                                     XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+      k.type = property(id, kWindowType, XCB_ATOM_ATOM);
+      k.state = property(id, kWmState, XCB_ATOM_ATOM);
+      k.desktop = property(id, kWmDesktop, XCB_ATOM_CARDINAL);
+      k.protocols = property(id, kWmProtocols, XCB_ATOM_ATOM);
+    }
+    if (parts & (kX11State | kX11Geometry)) {
+      k.extents = property(id, kFrameExtents, XCB_ATOM_CARDINAL);
+    }
+    if (parts & kX11Pid) {
+      k.pid = property(id, kWmPid, XCB_ATOM_CARDINAL, 1);
+      if (res) {
+        const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(id),
+                                            XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        k.client = xcb_res_query_client_ids(c, 1, &spec);
+      }
+    }
+    if (parts & kX11Title) {
+      k.net_name = property(id, kNetWmName, atoms[kUtf8String], title_units);
+      k.name = xcb_get_property(c, 0, static_cast<xcb_window_t>(id), XCB_ATOM_WM_NAME,
+                                XCB_GET_PROPERTY_TYPE_ANY, 0, title_units);
+    }
+    if (parts & kX11Geometry) {
+      k.geometry = xcb_get_geometry(c, static_cast<xcb_drawable_t>(id));
+      k.origin = xcb_translate_coordinates(c, static_cast<xcb_window_t>(id), root, 0, 0);
+    }
+    return k;
+  }
+
+  WindowFacts take_window(const WindowCookies& k, const RootFacts& root_facts) {
+    WindowFacts f;
+    f.id = k.id;
+    std::vector<std::uint32_t> extents;
+    if (k.parts & kX11State) {
+      auto transient = take_property(c, k.transient);
+      const auto types = values32(take_property(c, k.type));
+      const auto states = values32(take_property(c, k.state));
+      const auto desktop = values32(take_property(c, k.desktop));
+      const auto protocols = values32(take_property(c, k.protocols));
+      extents = values32(take_property(c, k.extents));
+      WindowState& s = f.state;
+      if (k.id != 0 && holds(root_facts.clients, static_cast<std::uint32_t>(k.id))) {
+        s.exists = true;
+        const auto owner = values32(transient);
+        s.owned = transient && transient->type == XCB_ATOM_WINDOW && !owner.empty() &&
+                  owner[0] != 0;
+        const bool normal = types.empty() || types[0] == atoms[kTypeNormal];
+        s.tool = !normal || holds(states, atoms[kStateSkipTaskbar]);
+        s.minimized = holds(states, atoms[kStateHidden]);
+        s.maximized =
+            holds(states, atoms[kStateMaximizedVert]) && holds(states, atoms[kStateMaximizedHorz]);
+        s.full_screen = holds(states, atoms[kStateFullscreen]);
+        if (!desktop.empty() && root_facts.current_desktop) {
+          s.other_desktop = desktop[0] != 0xFFFFFFFFu && desktop[0] != *root_facts.current_desktop;
+        }
+        s.decorated = extents.size() == 4 && extents[2] > extents[3];
+        s.closable = holds(protocols, atoms[kDeleteWindow]);
+      }
+    } else if (k.parts & kX11Geometry) {
+      extents = values32(take_property(c, k.extents));
+    }
+    if (k.parts & kX11Pid) f.pid = take_pid(k);
+    if (k.parts & kX11Title) f.title = take_title(k);
+    if (k.parts & kX11Geometry) {
+      auto geometry = take<xcb_get_geometry_reply_t>(c, k.geometry, xcb_get_geometry_reply);
+      auto origin =
+          take<xcb_translate_coordinates_reply_t>(c, k.origin, xcb_translate_coordinates_reply);
+      if (geometry && origin && origin->same_screen) {
+        f.client = {origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                    origin->dst_y + geometry->height};
+      }
+      if (f.client != WindowRect{}) {
+        f.frame = f.client;
+        if (extents.size() == 4) {
+          f.frame = {static_cast<int>(f.client.left - static_cast<long>(extents[0])),
+                     static_cast<int>(f.client.top - static_cast<long>(extents[2])),
+                     static_cast<int>(f.client.right + static_cast<long>(extents[1])),
+                     static_cast<int>(f.client.bottom + static_cast<long>(extents[3]))};
+        }
+      }
+      std::vector<MonitorArea> areas;
+      for (const WindowRect& m : root_facts.monitors) areas.push_back({m, m});
+      const long cx = (static_cast<long>(f.client.left) + f.client.right) / 2;
+      const long cy = (static_cast<long>(f.client.top) + f.client.bottom) / 2;
+      if (!areas.empty()) f.monitor = areas[nearest_monitor_index(areas, cx, cy)].monitor;
+    }
+    return f;
+  }
+
+  // _NET_WM_PID when the window sets it, else the client's pid from the X-Resource extension.
+  std::uint32_t take_pid(const WindowCookies& k) {
+    const auto set = take_property(c, k.pid);
+    std::uint32_t pid = 0;
+    if (k.client) {
+      if (auto r = take<xcb_res_query_client_ids_reply_t>(c, *k.client,
+                                                           xcb_res_query_client_ids_reply)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
+             xcb_res_client_id_value_next(&it)) {
+          if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+              xcb_res_client_id_value_value_length(it.data) >= 1) {
+            const auto value = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+            if (value > 0) pid = static_cast<std::uint32_t>(value);
+          }
+        }
+      }
+    }
+    const auto values = values32(set);
+    return values.size() == 1 ? values[0] : pid;
+  }
+
+  // _NET_WM_NAME when set and not empty, else WM_NAME in its own encoding; as UTF-8 with invalid
+  // bytes replaced.
+  std::string take_title(const WindowCookies& k) {
+    const auto net = take_property(c, k.net_name);
+    const auto name = take_property(c, k.name);
+    if (net && net->format == 8 && net->value_len > 0) {
+      return utf8_lossy(std::string_view(static_cast<const char*>(xcb_get_property_value(net.get())),
+                                         net->value_len));
+    }
+    std::string text;
+    if (name && name->type != XCB_NONE && name->format == 8) {
+      std::string bytes(static_cast<const char*>(xcb_get_property_value(name.get())),
+                        name->value_len);
+      XTextProperty tp{};
+      tp.value = reinterpret_cast<unsigned char*>(bytes.data());
+      tp.encoding = name->type;
+      tp.format = 8;
+      tp.nitems = name->value_len;
+      char** list = nullptr;
+      int count = 0;
+      if (Xutf8TextPropertyToTextList(display, &tp, &list, &count) >= Success && count > 0 &&
+          list) {
+        text = list[0];
+      }
+      if (list) XFreeStringList(list);
+    }
+    return utf8_lossy(text);
+  }
+};
+
+X11WindowFacts::X11WindowFacts(Display* display, bool randr_monitors)
+    : impl_(std::make_unique<Impl>(display, randr_monitors)) {}
+
+X11WindowFacts::~X11WindowFacts() = default;
+
+WindowSnapshot X11WindowFacts::snapshot() {
+  Impl& m = *impl_;
+  const RootFacts root = m.take_root(m.send_root(true, true, true), true, true, true);
+  WindowSnapshot out;
+  out.foreground = root.active;
+  out.windows.reserve(root.stacking.size());
+  std::vector<WindowCookies> sent;
+  for (std::size_t done = 0; done < root.stacking.size(); done += sent.size()) {
+    const std::size_t batch = std::min(kSnapshotBatch, root.stacking.size() - done);
+    sent.clear();
+    for (std::size_t i = 0; i < batch; ++i) {
+      const std::uint32_t id = root.stacking[root.stacking.size() - 1 - done - i];
+      sent.push_back(m.send_window(id, kX11AllFacts, kSnapshotTitleUnits));
+    }
+    for (const WindowCookies& k : sent) out.windows.push_back(m.take_window(k, root));
+  }
+  return out;
+}
+
+WindowFacts X11WindowFacts::window(WindowId window, unsigned parts) {
+  Impl& m = *impl_;
+  const bool state = parts & kX11State, monitors = parts & kX11Geometry;
+  const RootCookies root_sent = m.send_root(false, state, monitors);
+  const WindowCookies sent = m.send_window(window, parts);
+  const RootFacts root = m.take_root(root_sent, false, state, monitors);
+  return m.take_window(sent, root);
+}
+
+std::vector<WindowRect> X11WindowFacts::monitors() {
+  Impl& m = *impl_;
+  return m.take_root(m.send_root(false, false, true), false, false, true).monitors;
+}
+
+}  // namespace velq::platform

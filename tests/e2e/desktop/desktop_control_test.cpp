@@ -29,6 +29,7 @@
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/http_client.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 #include "shell/real_ports.h"
 #include "tools/dispatch.h"
@@ -124,7 +125,9 @@ struct Desk {
   std::unique_ptr<platform::Input> input = platform::make_x11_input();
   std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
   ClipboardPastes pastes{*clipboard, system_clock()};
-  Keyboard keyboard{*list, *input, pastes, system_clock()};
+  std::unique_ptr<platform::PtyProbe> ptys = platform::make_posix_pty_probe();
+  TextRoutes routes{*list, *ptys};
+  Keyboard keyboard{*list, *input, pastes, routes, system_clock()};
   WindowActions actions{*list, keyboard, system_clock()};
 
   // Waits until the window manager manages the window, then puts it in front.
@@ -476,7 +479,8 @@ TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
   auto virtual_desktops = platform::make_x11_virtual_desktops();
   auto http = platform::make_http_client();
   auto control = make_desktop(DesktopPorts{overlays, pointer, listed, listed, *virtual_desktops,
-                                           *desk.list, *desk.input, desk.pastes, system_clock(),
+                                           *desk.list, *desk.input, desk.pastes, desk.routes,
+                                           system_clock(),
                                            Json{{"error", "?"}}, Json{{"error", "?"}}, *http});
   tools::ToolContext ctx;
   ctx.desktop = std::make_shared<shell::DesktopToolFront>(*control);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -40,6 +41,9 @@
 
 namespace velq::shell {
 namespace {
+
+// How long the quit waits for a clipboard manager to take the clipboard's text.
+constexpr std::chrono::milliseconds kClipboardHandOverLimit{2000};
 
 // The generated application context: configuration, embedded pages, the default window icon
 // and the command grants.
@@ -231,6 +235,8 @@ int app_main(int argc, char** argv) {
   const int code = builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
     if (event == framework::RunEvent::kExit) shell.handle_exit();
   });
+  // Text the clipboard still serves would go with the process.
+  clipboard->hand_to_manager(kClipboardHandOverLimit);
   // The desktop followers run for the life of the process on the objects above: end it here,
   // before those are destroyed under them.
   std::fflush(nullptr);

@@ -38,8 +38,8 @@ TEST(PtyProbe, MastersAmongADescriptorTable) {
   }
   auto probe = make_posix_pty_probe(proc.path());
   for (const auto& c : kCases) EXPECT_EQ(probe->holds_pty_master(c.pid), c.holds) << c.pid;
-  EXPECT_EQ(probe->holds_pty_master(9), std::nullopt);  // no such process
-  EXPECT_EQ(probe->holds_pty_master(0), std::nullopt);
+  EXPECT_FALSE(probe->holds_pty_master(9).has_value());  // no such process
+  EXPECT_FALSE(probe->holds_pty_master(0).has_value());
 }
 
 TEST(PtyProbe, ThisProcessOnceItOpensAMaster) {

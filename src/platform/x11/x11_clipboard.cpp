@@ -39,6 +39,9 @@ constexpr std::size_t kIncrAbove = 256 * 1024;  // larger answers go in chunks (
 constexpr std::size_t kIncrChunk = 64 * 1024;
 constexpr std::size_t kTextLimit = 64 * 1024 * 1024;
 constexpr std::size_t kImageLimit = 64 * 1024 * 1024;
+// Pairs of one MULTIPLE request that are served; later ones are refused. We offer seven targets,
+// and each pair served holds a copy of the text here or in the server.
+constexpr std::size_t kMultiplePairs = 64;
 
 Display* open_display(const std::string& name) {
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
@@ -406,7 +409,8 @@ class X11Clipboard final : public Clipboard {
   }
 
   // MULTIPLE: the property holds (target, property) pairs; each is served in turn and a pair
-  // that cannot be has its property set to None. False when the pairs cannot be read.
+  // that cannot be (or lies beyond the first kMultiplePairs) has its property set to None. False
+  // when the pairs cannot be read.
   bool answer_each(Window requestor, Atom property, const std::string& text) {
     Atom type = 0;
     int format = 0;
@@ -427,7 +431,8 @@ class X11Clipboard final : public Clipboard {
     }
     if (format != 32 || pairs.empty()) return false;
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (pairs[i + 1] == None || !serve(requestor, pairs[i], pairs[i + 1], text)) {
+      if (pairs[i + 1] == None || i / 2 >= kMultiplePairs ||
+          !serve(requestor, pairs[i], pairs[i + 1], text)) {
         pairs[i + 1] = None;
       }
     }

@@ -30,7 +30,7 @@ class RealDesktop final : public Desktop {
                  [](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
         outline_(ports_.windows, ports_.outline_targets, ports_.clock, ports_.no_outline_window),
         ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
-        keyboard_(ports_.window_list, ports_.input, ports_.pastes, ports_.clock),
+        keyboard_(ports_.window_list, ports_.input, ports_.pastes, ports_.text_routes, ports_.clock),
         actions_(ports_.window_list, keyboard_, ports_.clock),
         sites_([] { return platform::make_http_client(); }, build::kWebSearchOrigin,
                build::kCloudOrigin),

@@ -62,6 +62,7 @@ class PointerDevice;
 class AgentWindowPort;
 class OutlineTargets;
 class ClipboardPastes;
+class TextRoutes;
 
 // What the desktop control works through; each outlives it.
 struct DesktopPorts {
@@ -73,6 +74,7 @@ struct DesktopPorts {
   platform::WindowList& window_list;
   platform::Input& input;
   ClipboardPastes& pastes;  // the process's one, shared with the dictation's paste
+  TextRoutes& text_routes;  // the one type-or-paste decision, shared with the dictation's paste
   Clock& clock;
   Json unknown_tool;        // the answer for a `desktops` action it does not know
   Json no_outline_window;   // the `outline` answer while there is no outline window

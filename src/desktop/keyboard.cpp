@@ -13,11 +13,9 @@ namespace velq::desktop {
 namespace {
 
 constexpr Millis kKeyPause{8};
-constexpr Millis kUnitPause{3};
 constexpr Millis kFocusWait{600};
 constexpr Millis kFocusSettle{40};
 constexpr Millis kPasteReturn{60};
-constexpr VirtualKey kEnter = 13;
 
 struct NamedKey {
   std::string_view name;
@@ -33,11 +31,6 @@ constexpr NamedKey kNamedKeys[] = {
     {".", 190},       {"/", 191},       {"`", 192},       {"[", 219},      {"\\", 220},
     {"]", 221},       {"'", 222},
 };
-
-constexpr std::array<std::string_view, 16> kTerminalClasses = {
-    "xterm",        "uxterm",      "gnome-terminal", "konsole",   "xfce4-terminal", "mate-terminal",
-    "lxterminal",   "qterminal",   "terminator",     "tilix",     "alacritty",      "kitty",
-    "urxvt",        "st",          "wezterm",        "foot"};
 
 }  // namespace
 
@@ -65,21 +58,9 @@ std::optional<VirtualKey> key_name_to_vk(std::string_view piece) {
   return std::nullopt;
 }
 
-bool is_terminal_window(platform::WindowList& list, WindowId window) {
-  if (window == 0) return false;
-  for (const auto& name : list.class_names(window)) {
-    std::string lower = lower_case(name);
-    if (std::find(kTerminalClasses.begin(), kTerminalClasses.end(), lower) !=
-        kTerminalClasses.end()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 Keyboard::Keyboard(platform::WindowList& windows, platform::Input& input,
-                   ClipboardPastes& pastes, Clock& clock)
-    : windows_(windows), input_(input), pastes_(pastes), clock_(clock) {}
+                   ClipboardPastes& pastes, TextRoutes& routes, Clock& clock)
+    : windows_(windows), input_(input), pastes_(pastes), routes_(routes), clock_(clock) {}
 
 std::optional<std::string> Keyboard::send_keys(std::string_view combination) {
   std::string lower = lower_case(combination);
@@ -114,35 +95,12 @@ WindowId Keyboard::focused_control(WindowId window) {
 
 bool Keyboard::insert_into_edit(WindowId, std::string_view) { return false; }
 
-void Keyboard::type_text(std::string_view text) {
-  std::vector<platform::KeyStroke> strokes;
-  std::vector<int> units;  // UTF-16 units that each stroke stands for (its pause)
-  for (char32_t c : code_points(text)) {
-    if (c == U'\n') {
-      strokes.push_back({kEnter, true, 0});
-      units.push_back(0);
-      strokes.push_back({kEnter, false, 0});
-      units.push_back(1);
-    } else if (c == U'\r') {
-      strokes.push_back({});  // sends nothing, pauses as a unit
-      units.push_back(1);
-    } else {
-      strokes.push_back({0, false, c});
-      units.push_back(c >= 0x10000 ? 2 : 1);
-    }
-  }
-  if (strokes.empty()) return;
-  const platform::KeyStroke* first = strokes.data();
-  input_.send(strokes, [&](const platform::KeyStroke& stroke) {
-    int n = units[static_cast<std::size_t>(&stroke - first)];
-    if (n > 0) clock_.sleep_for(kUnitPause * n);
-  });
-}
+void Keyboard::type_text(std::string_view text) { desktop::type_text(input_, clock_, text); }
 
 void Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
   const bool by_clipboard = allow_clipboard && code_points(text).size() >= 3 &&
                             text.find('\n') == std::string_view::npos &&
-                            !is_terminal_window(windows_, windows_.foreground());
+                            routes_.route_into(windows_.foreground()) == TextRoute::kPaste;
   if (!by_clipboard) return type_text(text);
 
   platform::Clipboard& clipboard = pastes_.clipboard();

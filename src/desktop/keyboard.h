@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "desktop/clipboard_pastes.h"
+#include "desktop/text_entry.h"
 #include "platform/input.h"
 #include "platform/window_list.h"
 
@@ -25,13 +26,10 @@ using platform::WindowId;
 // The virtual key of one piece of a combination (already lower-cased and trimmed), or none.
 std::optional<VirtualKey> key_name_to_vk(std::string_view piece);
 
-// True when the window belongs to a terminal emulator, where ctrl+v does not paste.
-bool is_terminal_window(platform::WindowList& list, WindowId window);
-
 class Keyboard {
  public:
   Keyboard(platform::WindowList& windows, platform::Input& input, ClipboardPastes& pastes,
-           Clock& clock);
+           TextRoutes& routes, Clock& clock);
 
   // Presses the combination ("ctrl+shift+t"); none on success, else
   // "{} is not a key combination." with the text as passed.
@@ -46,7 +44,7 @@ class Keyboard {
 
   // Sends the text to the window in front: through the clipboard and ctrl+v when
   // `allow_clipboard`, the text has at least 3 characters, no line feed, and the window in front
-  // is no terminal; else typed. The clipboard is put back 0.6 s after the last of quick pastes.
+  // is pasted into (TextRoutes); else typed. The clipboard is put back 0.6 s after the last of quick pastes.
   void paste_text(std::string_view text, bool allow_clipboard);
 
   // Types the text one UTF-16 unit at a time (3 ms each); a line feed is Enter, a carriage
@@ -57,6 +55,7 @@ class Keyboard {
   platform::WindowList& windows_;
   platform::Input& input_;
   ClipboardPastes& pastes_;
+  TextRoutes& routes_;
   Clock& clock_;
 };
 

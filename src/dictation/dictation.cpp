@@ -31,8 +31,9 @@ std::unique_ptr<Microphones> make_microphones() {
   return std::make_unique<AudioMicrophones>(platform::make_audio_host());
 }
 std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
-                                    desktop::ClipboardPastes& pastes) {
-  return std::make_unique<ClipboardPaster>(windows, input, pastes, system_clock());
+                                    desktop::ClipboardPastes& pastes,
+                                    desktop::TextRoutes& routes) {
+  return std::make_unique<ClipboardPaster>(windows, input, pastes, routes, system_clock());
 }
 
 }  // namespace velq::dictation

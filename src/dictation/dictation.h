@@ -100,6 +100,7 @@ class WindowList;
 
 namespace velq::desktop {
 class ClipboardPastes;
+class TextRoutes;
 }
 
 namespace velq::dictation {
@@ -108,8 +109,10 @@ namespace velq::dictation {
 // ledger) and masks menu keys through `input`, which outlives it.
 std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input);
 std::unique_ptr<Microphones> make_microphones();
-// The paste goes through the process's one clipboard save-and-restore, shared with the act tool.
+// The paste goes through the process's one clipboard save-and-restore and asks the one text
+// route, both shared with the act tool.
 std::unique_ptr<Paster> make_paster(platform::WindowList& windows, platform::Input& input,
-                                    desktop::ClipboardPastes& pastes);
+                                    desktop::ClipboardPastes& pastes,
+                                    desktop::TextRoutes& routes);
 
 }  // namespace velq::dictation

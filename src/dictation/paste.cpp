@@ -28,9 +28,13 @@ Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> targ
   wait_for_modifiers();
   if (auto window = choose_target(target)) bring_to_front(*window);
   clock_.sleep_for(kBeforeKeys);
-  const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
-                                      {kCtrl, false, 0}};
-  input_.send(keys, [](const platform::KeyStroke&) {});
+  if (routes_.route_into(windows_.foreground()) == desktop::TextRoute::kType) {
+    desktop::type_text(input_, clock_, text);
+  } else {
+    const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
+                                        {kCtrl, false, 0}};
+    input_.send(keys, [](const platform::KeyStroke&) {});
+  }
   // Without a text of the user's the transcript stays on the clipboard.
   pastes_.restore_later(std::move(saved), /*clear_when_none=*/false);
   return {};

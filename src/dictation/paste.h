@@ -1,9 +1,11 @@
 // Pastes a finished transcript: onto the clipboard, into the window under the pointer (else the
-// remembered one) with ctrl+v once the shortcut's modifiers are up, the user's text put back.
+// remembered one) once the shortcut's modifiers are up, the user's text put back. The window in
+// front gets ctrl+v, or the text typed when it is a terminal (desktop::TextRoutes).
 #pragma once
 
 #include "base/clock.h"
 #include "desktop/clipboard_pastes.h"
+#include "desktop/text_entry.h"
 #include "dictation/dictation.h"
 #include "platform/input.h"
 #include "platform/window_list.h"
@@ -18,8 +20,8 @@ inline constexpr std::string_view kClipboardUnavailable =
 class ClipboardPaster final : public Paster {
  public:
   ClipboardPaster(platform::WindowList& windows, platform::Input& input,
-                  desktop::ClipboardPastes& pastes, Clock& clock)
-      : windows_(windows), input_(input), pastes_(pastes), clock_(clock) {}
+                  desktop::ClipboardPastes& pastes, desktop::TextRoutes& routes, Clock& clock)
+      : windows_(windows), input_(input), pastes_(pastes), routes_(routes), clock_(clock) {}
 
   Result<void> paste_into_target(std::optional<NativeWindow> target,
                                  const std::string& text) override;
@@ -32,6 +34,7 @@ class ClipboardPaster final : public Paster {
   platform::WindowList& windows_;
   platform::Input& input_;
   desktop::ClipboardPastes& pastes_;
+  desktop::TextRoutes& routes_;
   Clock& clock_;
 };
 

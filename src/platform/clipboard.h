@@ -1,6 +1,7 @@
 // The system clipboard. No OS headers here.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ class Clipboard {
   virtual bool set_text(std::string text) = 0;
   // Leaves the clipboard empty; false when that failed.
   virtual bool clear() = 0;
+  // For the quit: while this process serves the clipboard and a clipboard manager runs, hands
+  // the text to the manager so that it outlives the process. Returns once the manager has it,
+  // refused it or `limit` has passed; at once when there is nothing to hand over.
+  virtual void hand_to_manager(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace velq::platform

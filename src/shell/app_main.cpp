@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "desktop/desktop.h"
 #include "desktop/input_pointer.h"
 #include "desktop/listed_windows.h"
+#include "desktop/text_entry.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
 #include "framework/app.h"
@@ -24,6 +26,7 @@
 #include "platform/background.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "platform/pty_probe.h"
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
 #include "platform/x11/x11_desktop.h"
@@ -38,6 +41,9 @@
 
 namespace velq::shell {
 namespace {
+
+// How long the quit waits for a clipboard manager to take the clipboard's text.
+constexpr std::chrono::milliseconds kClipboardHandOverLimit{2000};
 
 // The generated application context: configuration, embedded pages, the default window icon
 // and the command grants.
@@ -140,17 +146,19 @@ int app_main(int argc, char** argv) {
   auto virtual_desktops = platform::make_x11_virtual_desktops();
   auto clipboard = platform::make_x11_clipboard();
   desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
+  auto pty_probe = platform::make_posix_pty_probe();
+  desktop::TextRoutes text_routes(*window_list, *pty_probe);
   auto http = platform::make_http_client();
   auto desktop = desktop::make_desktop(desktop::DesktopPorts{
       overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, *window_list,
-      *input, clipboard_pastes, system_clock(),
+      *input, clipboard_pastes, text_routes, system_clock(),
       Json{{"error", tools::unknown_tool_text()}},
       Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
                          build::kProductWebsite + "."}},
       *http});
   auto keys = dictation::make_keyboard_hook(*input);
   auto microphones = dictation::make_microphones();
-  auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes);
+  auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes, text_routes);
   FocusAppFront focus_app(host);
   auto window_hiding = platform::make_x11_window_hiding();
   auto background = platform::make_x11_background(app_data_file("focus.json").parent_path());
@@ -227,6 +235,8 @@ int app_main(int argc, char** argv) {
   const int code = builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
     if (event == framework::RunEvent::kExit) shell.handle_exit();
   });
+  // Text the clipboard still serves would go with the process.
+  clipboard->hand_to_manager(kClipboardHandOverLimit);
   // The desktop followers run for the life of the process on the objects above: end it here,
   // before those are destroyed under them.
   std::fflush(nullptr);

@@ -31,6 +31,7 @@ class FakeClipboard final : public platform::Clipboard {
     image = false;
     return true;
   }
+  void hand_to_manager(std::chrono::milliseconds) override { writes.push_back("hand over"); }
 };
 
 }  // namespace velq::fakes

@@ -153,3 +153,22 @@ test('a failed final throws the service text, or the general sentence', async ()
   await r.speak(utterance());
   await assert.rejects(r.session.finish(), TypeError);
 });
+
+test('a final request that the service never answers fails after 30 s and is aborted', async () => {
+  const silent = [
+    ['no answer at all', () => never()],
+    ['an answer whose body never comes', () => ({ ok: true, json: never })],
+  ];
+  for (const [name, final] of silent) {
+    const r = rig((req) => (req.fields.stage === 'final' ? final() : reply(200, { text: 'w' })));
+    await r.speak(utterance());
+    let outcome = null;
+    r.session.finish().then(() => { outcome = 'resolved'; }, (e) => { outcome = e; });
+    await r.clock.advance(29_999);
+    assert.equal(r.stage('final').length, 1, name);
+    assert.equal(outcome, null, name);
+    await r.clock.advance(1);
+    assert.ok(outcome instanceof Error && !(outcome instanceof TranscriptionError), `${name}: ${outcome}`);
+    assert.ok(r.stage('final')[0].signal.aborted, name);
+  }
+});

@@ -1,6 +1,8 @@
 // The clipboard on X11. X keeps no copy of a selection: the text set here lives only while this
 // process serves it, so one owner thread with a connection and an unmapped window of its own
-// holds CLIPBOARD and answers every request for it. Reads go through a second connection.
+// holds CLIPBOARD and answers every request for it. Reads go through a second connection. At
+// the quit a clipboard manager (the owner of CLIPBOARD_MANAGER) is asked to take a copy: a
+// SAVE_TARGETS conversion, during which it reads the text from us, takes CLIPBOARD and answers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -37,6 +39,9 @@ constexpr std::size_t kIncrAbove = 256 * 1024;  // larger answers go in chunks (
 constexpr std::size_t kIncrChunk = 64 * 1024;
 constexpr std::size_t kTextLimit = 64 * 1024 * 1024;
 constexpr std::size_t kImageLimit = 64 * 1024 * 1024;
+// Pairs of one MULTIPLE request that are served; later ones are refused. We offer seven targets,
+// and each pair served holds a copy of the text here or in the server.
+constexpr std::size_t kMultiplePairs = 64;
 
 Display* open_display(const std::string& name) {
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
@@ -172,8 +177,11 @@ class X11Clipboard final : public Clipboard {
     return false;
   }
 
-  bool set_text(std::string text) override { return command(std::move(text)); }
-  bool clear() override { return command(std::nullopt); }
+  bool set_text(std::string text) override { return command(Ask::kSet, std::move(text)); }
+  bool clear() override { return command(Ask::kClear); }
+  void hand_to_manager(milliseconds limit) override {
+    command(Ask::kHandOver, std::nullopt, limit);
+  }
 
  private:
   struct Atoms {
@@ -188,14 +196,29 @@ class X11Clipboard final : public Clipboard {
           plain(XInternAtom(d, "text/plain", False)),
           png(XInternAtom(d, "image/png", False)),
           bmp(XInternAtom(d, "image/bmp", False)),
+          multiple(XInternAtom(d, "MULTIPLE", False)),
+          atom_pair(XInternAtom(d, "ATOM_PAIR", False)),
+          manager(XInternAtom(d, "CLIPBOARD_MANAGER", False)),
+          save_targets(XInternAtom(d, "SAVE_TARGETS", False)),
           property(XInternAtom(d, "VELQ_CLIPBOARD", False)) {}
     Atom clipboard = 0, utf8 = 0, targets = 0, incr = 0, text = 0, plain_utf8 = 0, plain = 0,
-         png = 0, bmp = 0, property = 0;
+         png = 0, bmp = 0, multiple = 0, atom_pair = 0, manager = 0, save_targets = 0,
+         property = 0;
   };
 
-  // A request to the owner thread: take the clipboard with a text, or leave it empty.
+  // A request to the owner thread: take the clipboard with a text, leave it empty, or hand it
+  // to the clipboard manager within `limit`.
+  enum class Ask { kSet, kClear, kHandOver };
   struct Command {
+    Ask ask;
     std::optional<std::string> text;
+    milliseconds limit{};
+    std::promise<bool> done;
+  };
+
+  // A hand-over waiting for the manager's answer.
+  struct HandOver {
+    Clock::time_point deadline;
     std::promise<bool> done;
   };
 
@@ -209,16 +232,17 @@ class X11Clipboard final : public Clipboard {
     Clock::time_point last;
   };
 
-  bool command(std::optional<std::string> text) {
+  bool command(Ask ask, std::optional<std::string> text = std::nullopt,
+               milliseconds limit = milliseconds{0}) {
     if (!thread_.joinable()) return false;
-    Command c{std::move(text), {}};
+    Command c{ask, std::move(text), limit, {}};
     std::future<bool> done = c.done.get_future();
     {
       std::lock_guard<std::mutex> hold(commands_mutex_);
       commands_.push_back(std::move(c));
     }
     wake();
-    if (done.wait_for(kCommandLimit) != std::future_status::ready) return false;
+    if (done.wait_for(kCommandLimit + limit) != std::future_status::ready) return false;
     return done.get();
   }
 
@@ -242,8 +266,17 @@ class X11Clipboard final : public Clipboard {
           handle(e);
         }
         drop_stale_transfers();
+        int wait_ms = transfers_.empty() ? -1 : 500;
+        if (hand_over_) {
+          const auto left = std::chrono::ceil<milliseconds>(hand_over_->deadline - Clock::now());
+          if (left.count() <= 0) {
+            end_hand_over(false);
+          } else if (wait_ms < 0 || left.count() < wait_ms) {
+            wait_ms = static_cast<int>(left.count());
+          }
+        }
         pollfd p[2] = {{ConnectionNumber(owner_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        poll(p, 2, transfers_.empty() ? -1 : 500);
+        poll(p, 2, wait_ms);
         if (p[1].revents & POLLIN) {
           char buffer[64];
           while (read(wake_[0], buffer, sizeof buffer) > 0) {
@@ -262,6 +295,10 @@ class X11Clipboard final : public Clipboard {
       todo.swap(commands_);
     }
     for (auto& c : todo) {
+      if (c.ask == Ask::kHandOver) {
+        start_hand_over(std::move(c));
+        continue;
+      }
       bool ok;
       if (c.text) {
         {
@@ -283,6 +320,33 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
+  // Asks the manager for a copy when there is one and we serve the clipboard; the answer (or
+  // the deadline) ends the hand-over, while the loop goes on serving the manager's requests.
+  void start_hand_over(Command c) {
+    bool serving;
+    {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      serving = served_.has_value();
+    }
+    if (hand_over_ || !serving || XGetSelectionOwner(owner_, atoms_.clipboard) != window_ ||
+        XGetSelectionOwner(owner_, atoms_.manager) == None) {
+      c.done.set_value(false);
+      return;
+    }
+    Atom saved[] = {atoms_.utf8, atoms_.plain_utf8, XA_STRING, atoms_.text, atoms_.plain};
+    XChangeProperty(owner_, window_, atoms_.save_targets, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(saved), std::size(saved));
+    XConvertSelection(owner_, atoms_.manager, atoms_.save_targets, atoms_.save_targets, window_,
+                      CurrentTime);
+    XFlush(owner_);
+    hand_over_ = HandOver{Clock::now() + c.limit, std::move(c.done)};
+  }
+
+  void end_hand_over(bool taken) {
+    hand_over_->done.set_value(taken);
+    hand_over_.reset();
+  }
+
   void handle(const XEvent& e) {
     if (e.type == SelectionClear && e.xselectionclear.selection == atoms_.clipboard) {
       // A late notice of an ownership given up before this process took it again.
@@ -291,6 +355,9 @@ class X11Clipboard final : public Clipboard {
       served_.reset();
     } else if (e.type == SelectionRequest) {
       answer(e.xselectionrequest);
+    } else if (e.type == SelectionNotify && e.xselection.selection == atoms_.manager &&
+               e.xselection.requestor == window_ && hand_over_) {
+      end_hand_over(e.xselection.property != None);
     } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) {
       next_chunk(e.xproperty.window, e.xproperty.atom);
     }
@@ -310,23 +377,69 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard<std::mutex> state(state_mutex_);
       text = served_;
     }
-    const Atom t = r.target;
     if (r.selection != atoms_.clipboard || !text) {
       reply.property = None;
-    } else if (t == atoms_.targets) {
-      Atom list[] = {atoms_.targets, atoms_.utf8, atoms_.plain_utf8,
-                     XA_STRING,      atoms_.text, atoms_.plain};
-      XChangeProperty(owner_, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(list), std::size(list));
-    } else if (t == atoms_.utf8 || t == atoms_.text || t == atoms_.plain_utf8) {
-      put(r.requestor, reply.property, t == atoms_.plain_utf8 ? t : atoms_.utf8, std::move(*text));
-    } else if (t == XA_STRING || t == atoms_.plain) {
-      put(r.requestor, reply.property, t, utf8_to_latin1(*text));
-    } else {
+    } else if (r.target == atoms_.multiple) {
+      if (r.property == None || !answer_each(r.requestor, r.property, *text)) {
+        reply.property = None;
+      }
+    } else if (!serve(r.requestor, r.target, reply.property, *text)) {
       reply.property = None;
     }
     XSendEvent(owner_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     had_error(owner_);  // a requestor that vanished meanwhile
+  }
+
+  // Puts the text as `target` into the requestor's property; false for a target not offered.
+  bool serve(Window requestor, Atom target, Atom property, const std::string& text) {
+    const Atom t = target;
+    if (t == atoms_.targets) {
+      Atom list[] = {atoms_.targets, atoms_.multiple, atoms_.utf8, atoms_.plain_utf8,
+                     XA_STRING,      atoms_.text,     atoms_.plain};
+      XChangeProperty(owner_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list), std::size(list));
+    } else if (t == atoms_.utf8 || t == atoms_.text || t == atoms_.plain_utf8) {
+      put(requestor, property, t == atoms_.plain_utf8 ? t : atoms_.utf8, text);
+    } else if (t == XA_STRING || t == atoms_.plain) {
+      put(requestor, property, t, utf8_to_latin1(text));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // MULTIPLE: the property holds (target, property) pairs; each is served in turn and a pair
+  // that cannot be (or lies beyond the first kMultiplePairs) has its property set to None. False
+  // when the pairs cannot be read.
+  bool answer_each(Window requestor, Atom property, const std::string& text) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(owner_, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success) {
+      return false;
+    }
+    std::vector<Atom> pairs;
+    if (data) {
+      // Format-32 items arrive as longs, whatever their width on the wire.
+      if (format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        pairs.assign(items, items + count - count % 2);
+      }
+      XFree(data);
+    }
+    if (format != 32 || pairs.empty()) return false;
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (pairs[i + 1] == None || i / 2 >= kMultiplePairs ||
+          !serve(requestor, pairs[i], pairs[i + 1], text)) {
+        pairs[i + 1] = None;
+      }
+    }
+    XChangeProperty(owner_, requestor, property, type, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()),
+                    static_cast<int>(pairs.size()));
+    return true;
   }
 
   void put(Window requestor, Atom property, Atom type, std::string data) {
@@ -484,6 +597,7 @@ class X11Clipboard final : public Clipboard {
   Window window_ = 0;
   Atoms atoms_;
   std::vector<Transfer> transfers_;
+  std::optional<HandOver> hand_over_;
   std::thread thread_;
 
   std::mutex commands_mutex_;

@@ -23,13 +23,28 @@ namespace {
 std::mutex g_mutex;
 Display* g_grabber = nullptr;
 XErrorHandler g_previous = nullptr;
+bool g_grab_refused = false;  // a BadAccess on the grabbing connection since it was last cleared
 
 int note_error(Display* display, XErrorEvent* event) {
   {
     std::lock_guard<std::mutex> hold(g_mutex);
-    if (display == g_grabber) return 0;
+    if (display == g_grabber) {
+      if (event->error_code == BadAccess) g_grab_refused = true;
+      return 0;
+    }
   }
   return g_previous ? g_previous(display, event) : 0;
+}
+
+// Sends what is queued and answers whether the server refused a grab meanwhile.
+bool grab_refused(Display* display) {
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_grab_refused = false;
+  }
+  XSync(display, False);
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return g_grab_refused;
 }
 
 struct Range {
@@ -126,14 +141,17 @@ class X11KeyboardSource final : public KeyboardSource {
   void hold_keys(bool esc, bool keyboard) override {
     const Window root = DefaultRootWindow(grabber_);
     if (esc != esc_held_ && esc_keycode_ != 0) {
-      // One grab per lock-modifier combination: AnyModifier is refused where the window
-      // manager binds Alt+Esc. With Ctrl or Shift held, Esc is not kept back.
-      for (unsigned mods : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
-        if (esc) {
-          XGrabKey(grabber_, esc_keycode_, mods, root, False, GrabModeAsync, GrabModeAsync);
-        } else {
-          XUngrabKey(grabber_, esc_keycode_, mods, root);
+      if (esc) {
+        XGrabKey(grabber_, esc_keycode_, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+        if (grab_refused(grabber_)) {
+          // Refused whole when another client holds one combination (window managers bind
+          // Alt+Esc): take every combination of the eight modifiers that is still free.
+          for (unsigned mods = 0; mods <= 0xFF; ++mods) {
+            XGrabKey(grabber_, esc_keycode_, mods, root, False, GrabModeAsync, GrabModeAsync);
+          }
         }
+      } else {
+        XUngrabKey(grabber_, esc_keycode_, AnyModifier, root);  // the single grabs as well
       }
       esc_held_ = esc;
     }

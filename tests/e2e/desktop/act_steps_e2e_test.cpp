@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <thread>
 
 #include "base/clock.h"
 #include "desktop/act.h"
@@ -19,6 +22,7 @@
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace velq::desktop {
@@ -59,7 +63,9 @@ class ActStepsE2eTest : public ::testing::Test {
   std::unique_ptr<platform::Input> input_ = platform::make_x11_input();
   std::unique_ptr<platform::Clipboard> clipboard_ = platform::make_x11_clipboard();
   ClipboardPastes pastes_{*clipboard_, system_clock()};
-  Keyboard keyboard_{*list_, *input_, pastes_, system_clock()};
+  std::unique_ptr<platform::PtyProbe> ptys_ = platform::make_posix_pty_probe();
+  TextRoutes routes_{*list_, *ptys_};
+  Keyboard keyboard_{*list_, *input_, pastes_, routes_, system_clock()};
   WindowActions actions_{*list_, keyboard_, system_clock()};
   SpawnStarter starter_;
   SiteResolver sites_{[] { return nullptr; }, "https://www.search.test", "https://cloud.test"};
@@ -124,6 +130,39 @@ TEST_F(ActStepsE2eTest, GoTypesIntoTheAddressBarOfTheBrowserInFront) {
     EXPECT_EQ(window_title(*list_, window), "Page of example.org - Fake");
     EXPECT_EQ(std::chrono::steady_clock::now() - start >= std::chrono::seconds(4), ignores_ctrl_l);
   }
+}
+
+// An xterm under a class that no list names, writing each byte it receives to a file.
+class UnlistedTerminal {
+ public:
+  UnlistedTerminal(const std::filesystem::path& out, std::string title) : out_(out) {
+    platform::ProcessSpec spec;
+    spec.program = "xterm";
+    spec.args = {"-class", "Velqterm", "-title", std::move(title), "-e",
+                 "sh", "-c", "stty -icanon -echo; exec cat > \"$0\"", out.string()};
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::StreamMode::kNull;
+    child_ = std::move(platform::spawn(spec).value());
+  }
+  ~UnlistedTerminal() { child_->kill_tree(); }
+  std::string received() const {
+    std::ifstream file(out_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path out_;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+TEST_F(ActStepsE2eTest, TextForATerminalOnNoListIsTyped) {
+  UnlistedTerminal terminal(dir_ / "received", "Velq terminal");
+  ASSERT_TRUE(eventually([&] {
+    return window_title(*list_, list_->foreground()) == "Velq terminal";
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shell sets the tty up
+  ASSERT_EQ(run({{"type", "echo typed, not pasted"}}), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return terminal.received() == "echo typed, not pasted"; }))
+      << terminal.received();
 }
 
 TEST_F(ActStepsE2eTest, AProgramWithoutAWindowIsReported) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/http_client.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 #include "shell/real_ports.h"
 #include "tools/dispatch.h"
@@ -126,7 +128,9 @@ struct Desk {
   std::unique_ptr<platform::Input> input = platform::make_x11_input();
   std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
   ClipboardPastes pastes{*clipboard, system_clock()};
-  Keyboard keyboard{*list, *input, pastes, system_clock()};
+  std::unique_ptr<platform::PtyProbe> ptys = platform::make_posix_pty_probe();
+  TextRoutes routes{*list, *ptys};
+  Keyboard keyboard{*list, *input, pastes, routes, system_clock()};
   WindowActions actions{*list, keyboard, system_clock()};
 
   // Waits until the window manager manages the window, then puts it in front.
@@ -586,6 +590,131 @@ TEST(ClipboardE2e, OwnersThatAnswerOutOfTurnOrInTheWrongFormat) {
   }
 }
 
+// A client that asks the clipboard's owner for MULTIPLE with the given (target, property)
+// pairs and reads back the pairs of the answer; none when the request is refused or unanswered.
+class MultipleAsker {
+ public:
+  MultipleAsker() {
+    d_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~MultipleAsker() { XCloseDisplay(d_); }
+  Atom atom(const std::string& name) { return XInternAtom(d_, name.c_str(), False); }
+
+  // `format` 32 is a proper pair list; another format is a malformed one.
+  std::optional<std::vector<Atom>> ask(const std::vector<Atom>& pairs, int format = 32) {
+    const Atom list = atom("VELQ_TEST_PAIRS");
+    std::vector<long> longs(pairs.begin(), pairs.end());
+    std::string bytes(pairs.size(), 'x');
+    XChangeProperty(d_, window_, list, atom("ATOM_PAIR"), format, PropModeReplace,
+                    format == 32 ? reinterpret_cast<unsigned char*>(longs.data())
+                                 : reinterpret_cast<unsigned char*>(bytes.data()),
+                    static_cast<int>(pairs.size()));
+    XConvertSelection(d_, atom("CLIPBOARD"), atom("MULTIPLE"), list, window_, CurrentTime);
+    XFlush(d_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type != SelectionNotify) continue;
+        if (e.xselection.property == None) return std::nullopt;
+        return read_atoms(list);
+      }
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Atom> read_atoms(Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> out;
+    XGetWindowProperty(d_, window_, property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    if (data && format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::string text(Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d_, window_, property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    std::string out = data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : "";
+    if (data) XFree(data);
+    return out;
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST(ClipboardE2e, MultipleServesEachPairItCanAndRefusesWhatItCannot) {
+  Desk desk;
+  ASSERT_TRUE(desk.clipboard->set_text("served"));
+  MultipleAsker asker;
+  const Atom utf8 = asker.atom("UTF8_STRING"), a = asker.atom("VELQ_TEST_A"),
+             b = asker.atom("VELQ_TEST_B"), c = asker.atom("VELQ_TEST_C");
+
+  // A target not offered and a pair without a property come back as None; a trailing odd atom
+  // is no pair.
+  auto answer = asker.ask({utf8, a, asker.atom("image/x-nothing"), b, utf8, None, c});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (std::vector<Atom>{utf8, a, asker.atom("image/x-nothing"), None, utf8, None}));
+  EXPECT_EQ(asker.text(a), "served");
+
+  // Pair lists that are none at all: refused whole.
+  EXPECT_EQ(asker.ask({}), std::nullopt);
+  EXPECT_EQ(asker.ask({utf8, a}, 8), std::nullopt);
+  EXPECT_EQ(asker.ask({utf8}), std::nullopt);
+
+  // A list far longer than the targets offered: the first pairs are served, the rest refused,
+  // and the owner goes on answering.
+  std::vector<Atom> many;
+  for (int i = 0; i < 2000; ++i) {
+    many.push_back(utf8);
+    many.push_back(asker.atom("VELQ_TEST_P" + std::to_string(i)));
+  }
+  answer = asker.ask(many);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), many.size());
+  EXPECT_EQ((*answer)[1], many[1]);
+  EXPECT_EQ(answer->back(), static_cast<Atom>(None));
+  EXPECT_EQ(asker.text(many[1]), "served");
+  EXPECT_EQ(asker.text(many.back()), "");
+  EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "served");
+}
+
+// A clipboard manager that takes the SAVE_TARGETS request and never answers it.
+TEST(ClipboardE2e, HandOverToASilentManagerEndsAtItsLimit) {
+  Display* d = XOpenDisplay(nullptr);
+  const Window silent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD_MANAGER", False), silent, CurrentTime);
+  XSync(d, False);
+  {
+    Desk desk;
+    ASSERT_TRUE(desk.clipboard->set_text("kept"));
+    const auto start = std::chrono::steady_clock::now();
+    desk.clipboard->hand_to_manager(std::chrono::milliseconds(500));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(desk.clipboard->text(), "kept");  // still served
+  }
+  XCloseDisplay(d);
+}
+
 // The `windows` and `act` tools through the dispatcher, over the real desktop control.
 class NoPointer final : public PointerDevice {
  public:
@@ -605,7 +734,8 @@ TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
   auto virtual_desktops = platform::make_x11_virtual_desktops();
   auto http = platform::make_http_client();
   auto control = make_desktop(DesktopPorts{overlays, pointer, listed, listed, *virtual_desktops,
-                                           *desk.list, *desk.input, desk.pastes, system_clock(),
+                                           *desk.list, *desk.input, desk.pastes, desk.routes,
+                                           system_clock(),
                                            Json{{"error", "?"}}, Json{{"error", "?"}}, *http});
   tools::ToolContext ctx;
   ctx.desktop = std::make_shared<shell::DesktopToolFront>(*control);

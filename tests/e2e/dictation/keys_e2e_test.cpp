@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -86,16 +87,23 @@ class KeysTest : public ::testing::Test {
     XSetInputFocus(display_, fixture_, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
-  int fixture_presses() {
+  // The keys pressed in the fixture, by their level-0 names, space-separated.
+  std::string fixture_keys() {
     XSync(display_, False);
     std::this_thread::sleep_for(Millis(100));
-    int presses = 0;
+    std::string names;
     while (XPending(display_)) {
       XEvent e;
       XNextEvent(display_, &e);
-      if (e.type == KeyPress) ++presses;
+      if (e.type != KeyPress) continue;
+      const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+      names += (names.empty() ? "" : " ") + std::string(name ? name : "?");
     }
-    return presses;
+    return names;
+  }
+  int fixture_presses() {
+    const std::string names = fixture_keys();
+    return names.empty() ? 0 : 1 + static_cast<int>(std::count(names.begin(), names.end(), ' '));
   }
 
   // The user types: "+ctrl", "-super", ... on the Xvfb keyboard device.
@@ -146,20 +154,28 @@ TEST_F(KeysTest, OurOwnInjectedKeysNeverStartADictation) {
   EXPECT_EQ(fixture_presses(), 3);
 }
 
-TEST_F(KeysTest, EscDuringADictationIsKeptBackUnlessCtrlIsHeld) {
+TEST_F(KeysTest, EscDuringADictationIsKeptBackWhateverModifiersAreHeld) {
   dictation_active = true;
   std::this_thread::sleep_for(Millis(100));
   user({{XK_Escape, kDown}, {XK_Escape, kUp}});
   EXPECT_EQ(events(), "Escape");
-  EXPECT_EQ(fixture_presses(), 0);
+  EXPECT_EQ(fixture_keys(), "");
   user({{XK_Control_L, kDown}, {XK_Escape, kDown}, {XK_Escape, kUp}, {XK_Control_L, kUp}});
   EXPECT_EQ(events(), "Escape");
-  EXPECT_EQ(fixture_presses(), 2);
+  EXPECT_EQ(fixture_keys(), "Control_L");
+  // The shortcut still held, as in every held dictation.
+  user({{XK_Control_L, kDown}, {XK_Super_L, kDown}, {XK_Escape, kDown}, {XK_Escape, kUp},
+        {XK_Super_L, kUp}, {XK_Control_L, kUp}});
+  EXPECT_EQ(events(), "Pressed Escape Released");
+  EXPECT_EQ(fixture_keys().find("Escape"), std::string::npos);
+  user({{XK_Shift_L, kDown}, {XK_Escape, kDown}, {XK_Escape, kUp}, {XK_Shift_L, kUp}});
+  EXPECT_EQ(events(), "Escape");
+  EXPECT_EQ(fixture_keys(), "Shift_L");
   dictation_active = false;
   std::this_thread::sleep_for(Millis(100));
-  user({{XK_Escape, kDown}, {XK_Escape, kUp}});
+  user({{XK_Control_L, kDown}, {XK_Escape, kDown}, {XK_Escape, kUp}, {XK_Control_L, kUp}});
   EXPECT_EQ(events(), "");
-  EXPECT_EQ(fixture_presses(), 1);
+  EXPECT_EQ(fixture_keys(), "Control_L Escape");
 }
 
 TEST_F(KeysTest, KeysTypedWhileRecordingReachNoWindow) {

@@ -15,6 +15,7 @@
 #include "desktop/sites.h"
 #include "desktop/window_actions.h"
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_pty_probe.h"
 #include "fakes/fake_window_list.h"
 #include "fakes/stepping_clock.h"
 
@@ -121,7 +122,9 @@ struct ActDesk {
   fakes::FakeClipboard clipboard;
   fakes::SteppingClock clock;
   ClipboardPastes pastes{clipboard, clock, [](std::function<void()>) {}};
-  Keyboard keyboard{windows, keys, pastes, clock};
+  fakes::FakePtyProbe ptys;
+  TextRoutes routes{windows, ptys};
+  Keyboard keyboard{windows, keys, pastes, routes, clock};
   WindowActions actions{windows, keyboard, clock};
   FakeStarter starter;
   SiteResolver sites{[] { return nullptr; }, "https://www.search.test", "https://cloud.test"};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_pty_probe.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_window_list.h"
 #include "fakes/stepping_clock.h"
@@ -18,7 +19,9 @@ struct Rig {
   std::vector<std::function<void()>> restores;
   ClipboardPastes pastes{clipboard, clock,
                          [this](std::function<void()> task) { restores.push_back(std::move(task)); }};
-  Keyboard keyboard{windows, input, pastes, clock};
+  fakes::FakePtyProbe ptys;
+  TextRoutes routes{windows, ptys};
+  Keyboard keyboard{windows, input, pastes, routes, clock};
 };
 
 TEST(SendKeys, CombinationTable) {
@@ -58,7 +61,7 @@ TEST(PasteText, RouteTable) {
     const char* name;
     std::string text;
     bool allow;
-    bool terminal;
+    bool terminal;  // a terminal on no list: its process holds a pseudo-terminal master
     bool typed;
   };
   const Case kCases[] = {
@@ -70,9 +73,8 @@ TEST(PasteText, RouteTable) {
   };
   for (const auto& c : kCases) {
     Rig rig;
-    fakes::FakeWindow front;
-    front.class_names = {c.terminal ? "xterm" : "gedit", "X"};
-    rig.windows.add(3, front);
+    rig.windows.add(3, {.pid = 30, .class_names = {"Velqterm", "Velqterm"}});
+    rig.ptys.masters[30] = c.terminal;
     rig.windows.set_foreground(3);
     rig.clipboard.content = "user";
     rig.keyboard.paste_text(c.text, c.allow);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_pty_probe.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_window_list.h"
 #include "fakes/stepping_clock.h"
@@ -49,7 +50,9 @@ struct Rig {
   fakes::FakeClipboard clipboard;
   fakes::SteppingClock clock;
   ClipboardPastes pastes{clipboard, clock, [](std::function<void()>) {}};
-  Keyboard keyboard{windows, input, pastes, clock};
+  fakes::FakePtyProbe ptys;
+  TextRoutes routes{windows, ptys};
+  Keyboard keyboard{windows, input, pastes, routes, clock};
   WindowActions actions{windows, keyboard, clock};
 };
 

@@ -1,8 +1,11 @@
 #include "dictation/paste.h"
 
+#include "desktop/keyboard.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_pty_probe.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_window_list.h"
 #include "fakes/stepping_clock.h"
@@ -40,7 +43,9 @@ struct Rig {
                                   [this](std::function<void()> task) {
                                     restores.push_back(std::move(task));
                                   }};
-  ClipboardPaster paster{windows, input, pastes, clock};
+  fakes::FakePtyProbe ptys;
+  desktop::TextRoutes routes{windows, ptys};
+  ClipboardPaster paster{windows, input, pastes, routes, clock};
 };
 
 TEST(Paste, TargetTable) {
@@ -124,6 +129,38 @@ TEST(Paste, ClipboardAfterwards) {
     EXPECT_EQ(rig.clipboard.content, "hello") << c.name;
     rig.run_restores();
     EXPECT_EQ(rig.clipboard.content, c.after) << c.name;
+  }
+}
+
+TEST(Paste, TerminalsGetTheTranscriptTypedAsTheActToolTypesIntoThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> classes;
+    bool pty_master;
+    bool typed;
+  };
+  const Case kCases[] = {
+      {"an editor", {"gedit", "Gedit"}, false, false},
+      {"a listed terminal", {"xterm", "XTerm"}, false, true},
+      {"a terminal on no list", {"Velqterm", "Velqterm"}, true, true},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.at(kOther).class_names = c.classes;
+    rig.ptys.masters[200] = c.pty_master;
+    rig.windows.under_pointer = kOther;
+    rig.windows.set_foreground(kOther);
+    ASSERT_TRUE(rig.paste(kRemembered, "ls -l")) << c.name;
+    const std::vector<std::string> typed = {"type l", "type s", "type  ", "type -", "type l"};
+    EXPECT_EQ(rig.input.sent, c.typed ? typed : kCtrlV) << c.name;
+    rig.run_restores();
+    EXPECT_EQ(rig.clipboard.content, "user text") << c.name;
+
+    // The act tool's paste into the same window takes the same way.
+    fakes::FakeInput act_input;
+    desktop::Keyboard keyboard(rig.windows, act_input, rig.pastes, rig.routes, rig.clock);
+    keyboard.paste_text("ls -l", true);
+    EXPECT_EQ(act_input.sent.front() == "type l", c.typed) << c.name;
   }
 }
 

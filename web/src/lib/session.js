@@ -7,6 +7,8 @@ import { stitchParts } from './stitch.js';
 
 export const LANGUAGE = 'en';
 export const SEGMENT_WAIT_MS = 3000;
+// The final request and its answer; a service silent that long is taken as unreachable.
+export const FINAL_WAIT_MS = 30000;
 const DRAFT_GAP_MS = 300;
 const DRAFT_GAP_SHOWN_MS = 600;
 const DRAFT_MIN_MS = 500;
@@ -90,13 +92,16 @@ export class DictationSession {
     }
     if (!best.length || this.done) return null;
     this.stats.spokenMs = Math.round(this.#deps.now() - this.startedAt);
-    let response;
     try {
-      response = await this.#send({ stage: 'final', heard: best, stats: this.stats, part: -1 });
+      return await this.#bounded(this.#final(best), FINAL_WAIT_MS);
     } catch (failure) {
       if (this.done) return null;
       throw failure;
     }
+  }
+
+  async #final(best) {
+    const response = await this.#send({ stage: 'final', heard: best, stats: this.stats, part: -1 });
     if (!response.ok) {
       let message = '';
       try {
@@ -108,6 +113,20 @@ export class DictationSession {
       throw new TranscriptionError(message || NO_TRANSCRIPT);
     }
     return textOf(await response.json());
+  }
+
+  // The work's outcome, or a rejection once `ms` have passed (the requests then aborted).
+  #bounded(work, ms) {
+    const { setTimeout, clearTimeout } = this.#deps;
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => {
+        this.#abort.abort();
+        reject(new Error('The transcription service did not answer in time.'));
+      }, ms);
+    });
+    work.catch(() => {});
+    return Promise.race([work, late]).finally(() => clearTimeout(timer));
   }
 
   // Every segment request settled, or the wait ran out.

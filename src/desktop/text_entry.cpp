@@ -1,0 +1,66 @@
+#include "desktop/text_entry.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "desktop/text.h"
+
+namespace velq::desktop {
+namespace {
+
+constexpr Millis kUnitPause{3};
+constexpr platform::VirtualKey kEnter = 13;
+
+// Checked before the process is read: these are known without a look at /proc.
+constexpr std::array<std::string_view, 16> kTerminalClasses = {
+    "xterm",        "uxterm",      "gnome-terminal", "konsole",   "xfce4-terminal", "mate-terminal",
+    "lxterminal",   "qterminal",   "terminator",     "tilix",     "alacritty",      "kitty",
+    "urxvt",        "st",          "wezterm",        "foot"};
+
+bool listed_terminal(platform::WindowList& windows, platform::WindowId window) {
+  for (const auto& name : windows.class_names(window)) {
+    if (std::find(kTerminalClasses.begin(), kTerminalClasses.end(), lower_case(name)) !=
+        kTerminalClasses.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TextRoute TextRoutes::route_into(platform::WindowId window) {
+  if (window == 0) return TextRoute::kPaste;
+  if (listed_terminal(windows_, window)) return TextRoute::kType;
+  return ptys_.holds_pty_master(windows_.pid(window)).value_or(false) ? TextRoute::kType
+                                                                    : TextRoute::kPaste;
+}
+
+void type_text(platform::Input& input, Clock& clock, std::string_view text) {
+  std::vector<platform::KeyStroke> strokes;
+  std::vector<int> units;  // UTF-16 units that each stroke stands for (its pause)
+  for (char32_t c : code_points(text)) {
+    if (c == U'\n') {
+      strokes.push_back({kEnter, true, 0});
+      units.push_back(0);
+      strokes.push_back({kEnter, false, 0});
+      units.push_back(1);
+    } else if (c == U'\r') {
+      strokes.push_back({});  // sends nothing, pauses as a unit
+      units.push_back(1);
+    } else {
+      strokes.push_back({0, false, c});
+      units.push_back(c >= 0x10000 ? 2 : 1);
+    }
+  }
+  if (strokes.empty()) return;
+  const platform::KeyStroke* first = strokes.data();
+  input.send(strokes, [&](const platform::KeyStroke& stroke) {
+    int n = units[static_cast<std::size_t>(&stroke - first)];
+    if (n > 0) clock.sleep_for(kUnitPause * n);
+  });
+}
+
+}  // namespace velq::desktop

@@ -177,6 +177,24 @@ void GtkApp::pick_folder(std::string title, std::optional<std::filesystem::path>
 
 // --- start-up ------------------------------------------------------------------------------
 
+WebKitSettings* GtkApp::make_settings(WebKitHardwareAccelerationPolicy policy) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  if (std::getenv("VELQ_WEB_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    // Hidden windows' timers would drop to about one a second.
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "HiddenPageDOMTimerThrottling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+  return settings;
+}
+
 void GtkApp::make_context() {
   std::filesystem::path data = config_.web_data_dir;
   if (data.empty()) {
@@ -208,21 +226,14 @@ void GtkApp::make_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kLocalScheme).c_str());
 
-  settings_ = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings_,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (std::getenv("VELQ_WEB_CONSOLE"))
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    // Hidden windows' timers would drop to about one a second.
-    if (std::string_view(webkit_feature_get_identifier(feature)) ==
-        "HiddenPageDOMTimerThrottling") {
-      webkit_settings_set_feature_enabled(settings_, feature, FALSE);
-    }
-  }
-  webkit_feature_list_unref(features);
+  // Without a GPU: no GL contexts, which saves about 47 MB a web process. Pages drawn that way
+  // reach the window as update rectangles laid over the picture before, so what a see-through
+  // page stops drawing would stay on screen; see-through windows are composited instead, with
+  // the compositor rendering on the CPU (set before the web process starts; a value already in
+  // the environment stands).
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

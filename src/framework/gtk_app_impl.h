@@ -171,7 +171,10 @@ class GtkApp final : public App {
 
   // Main thread, from the windows.
   WebKitWebContext* context() const { return context_; }
-  WebKitSettings* settings() const { return settings_; }
+  // Every view of one kind shares its settings, made before the first view.
+  WebKitSettings* settings(bool see_through) const {
+    return see_through ? see_through_settings_ : settings_;
+  }
   bool automation() const { return automation_; }
   void forget_window(const std::string& label, const GtkWindowImpl* impl);
   // A page of `window` went away: its resource handles close (those of page `keep` stay).
@@ -184,6 +187,7 @@ class GtkApp final : public App {
 
  private:
   void make_context();
+  static WebKitSettings* make_settings(WebKitHardwareAccelerationPolicy policy);
   void load_icon();
   void refresh_monitors();
   void run_setup();
@@ -222,6 +226,7 @@ class GtkApp final : public App {
 
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  WebKitSettings* see_through_settings_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   GObject* tray_ = nullptr;  // GtkStatusIcon
   GtkWidget* tray_menu_ = nullptr;

@@ -97,13 +97,14 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
 
+  WebKitSettings* settings = app_.settings(o.transparent);
   if (related) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", app_.settings(),
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
         "user-content-manager", ucm, "is-controlled-by-automation", app_.automation(), nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(), "settings", app_.settings(),
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(), "settings", settings,
         "user-content-manager", ucm, "is-controlled-by-automation", app_.automation(), nullptr));
   }
   g_object_unref(ucm);

@@ -1,7 +1,8 @@
 // A small application on the framework for the end-to-end tests: a few windows, commands and
 // grants, and one scenario per run that checks itself and ends with status 0 when it held.
 //   velq-framework-test-app
-//   bridge|iframe|hub|channel|clickthrough|threads|picker|commands|tray|single|noicon|idle
+//   bridge|iframe|hub|channel|clickthrough|seethrough|threads|picker|commands|tray|single|
+//   noicon|idle
 // Pages report what they saw through the `report` command; the scenario compares.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include "e2e/refused_page.h"
 #include "framework/app.h"
 #include "framework/args.h"
+#include "window_pixels.h"
 
 using namespace velq;
 using namespace velq::framework;
@@ -288,6 +290,23 @@ std::string click_page(const std::string& background) {
   text.replace(text.find("BG"), 2, background);
   return text;
 }
+
+// A see-through page with one box: each "paint" event restyles it, and the page reports where the
+// box is once the change has been drawn (null when it is hidden).
+const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<style>html,body{margin:0;height:100%;background:transparent;}</style></head><body>
+<div id="box" style="display:none"></div><script type="module">
+import { listen, invoke } from '/__velq__/bridge.js';
+const box = document.getElementById('box');
+await listen('paint', async (e) => {
+  box.style.cssText = 'position:absolute;background:rgb(20,160,220);' + e.payload;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const r = box.getBoundingClientRect();
+  const at = r.width ? [r.left, r.top, r.width, r.height] : null;
+  await invoke('report', { name: 'painted', value: at });
+});
+await invoke('report', { name: 'loaded-seethrough', value: true });
+</script></body></html>)HTML";
 
 const std::string kListenPage = page(R"JS(
 import { listen, emitTo } from '/__velq__/bridge.js';
@@ -688,6 +707,7 @@ int main(int argc, char** argv) {
   assets.add("/t/below.html", click_page("#6a9"));
   assets.add("/t/overlay.html", click_page("rgba(200,40,40,0.3)"));
   assets.add("/t/plain.html", kPlainPage);
+  assets.add("/t/seethrough.html", kSeeThroughPage);
   assets.add("/t/listen.html", kListenPage);
   assets.add("/t/stress.html", kStressPage);
   assets.add("/t/commands.html", kCommandsPage);
@@ -1109,6 +1129,98 @@ int main(int argc, char** argv) {
         auto second = g_reports.wait("click", 5s);
         check.expect_eq(second.value_or(Json()), "overlay",
                         "click on the overlay without click-through");
+      });
+      return {};
+    });
+  } else if (scenario == "seethrough") {
+    builder.setup([](App& app) -> Result<void> {
+      auto over = plain_window("overlay", "/t/seethrough.html");
+      over.width = 300;
+      over.height = 200;
+      over.transparent = true;
+      over.decorations = false;
+      over.always_on_top = true;
+      over.skip_taskbar = true;
+      over.focusable = false;
+      over.focus_on_show = false;
+      auto o = app.create_window(over);
+      if (!o) return unexpected(o.error());
+      (*o)->set_position({300, 300});
+      run_check(app, [o = *o](App& app, Check& check) {
+        check.expect(g_reports.wait("loaded-seethrough", 20s).has_value(), "page loaded");
+        // What the page draws, one change after another, each from the state before: the
+        // window's own pixels must hold the box and nothing outside it (its shadow's reach).
+        struct Paint {
+          const char* name;
+          const char* style;
+          int reach;
+        };
+        const Paint paints[] = {
+            {"box with a halo",
+             "left:20px;top:20px;width:120px;height:80px;border-radius:12px;"
+             "box-shadow:0 0 14px 6px rgba(20,160,220,0.8)",
+             20},
+            {"hidden", "display:none", 0},
+            {"shown elsewhere", "left:170px;top:100px;width:100px;height:60px;border-radius:30px",
+             0},
+            {"smaller, inside where the halo was",
+             "left:40px;top:40px;width:60px;height:24px;border-radius:12px", 0},
+            {"hidden again", "display:none", 0},
+        };
+        bool first = true;
+        for (const Paint& paint : paints) {
+          app.emit_to("overlay", "paint", paint.style);
+          auto at = g_reports.wait("painted", 10s);
+          check.expect(at.has_value(), std::string(paint.name) + ": the page drew it");
+          if (!at) return;
+          std::string seen = "no picture";
+          // Frames reach the window a little after the page has drawn them; the first later still.
+          auto until = std::chrono::steady_clock::now() + (first ? 20s : 5s);
+          first = false;
+          bool held = false;
+          while (!held && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(200ms);
+            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+            if (!pixels) continue;
+            int left = -1, top = -1, right = -1, bottom = -1;
+            if (!at->is_null()) {
+              int margin = paint.reach + 2;  // and the edges' smoothing
+              left = (*at)[0].get<int>() - margin;
+              top = (*at)[1].get<int>() - margin;
+              right = (*at)[0].get<int>() + (*at)[2].get<int>() + margin;
+              bottom = (*at)[1].get<int>() + (*at)[3].get<int>() + margin;
+            }
+            long stray = 0;
+            std::string first_stray;
+            for (int y = 0; y < pixels->height; ++y) {
+              for (int x = 0; x < pixels->width; ++x) {
+                if ((pixels->at(x, y) >> 24) == 0) continue;
+                if (x >= left && x < right && y >= top && y < bottom) continue;
+                if (!stray++) {
+                  char text[64];
+                  std::snprintf(text, sizeof text, "%08x at %d,%d", pixels->at(x, y), x, y);
+                  first_stray = text;
+                }
+              }
+            }
+            bool drawn = true;
+            std::string centre;
+            if (!at->is_null()) {
+              int cx = (*at)[0].get<int>() + (*at)[2].get<int>() / 2;
+              int cy = (*at)[1].get<int>() + (*at)[3].get<int>() / 2;
+              std::uint32_t p = cx < pixels->width && cy < pixels->height ? pixels->at(cx, cy) : 0;
+              drawn = p == 0xff14a0dcu;
+              char text[32];
+              std::snprintf(text, sizeof text, "%08x", p);
+              centre = text;
+            }
+            seen = std::to_string(stray) + " pixels outside the box" +
+                   (stray ? " (first " + first_stray + ")" : "") +
+                   (at->is_null() ? "" : ", its centre " + centre);
+            held = stray == 0 && drawn;
+          }
+          check.expect(held, std::string(paint.name) + ": " + seen);
+        }
       });
       return {};
     });

@@ -104,4 +104,15 @@ Result<bool> Autostart::is_enabled() const {
   return true;
 }
 
+Result<bool> Autostart::follow_program() const {
+  auto enabled = is_enabled();
+  if (!enabled) return unexpected(enabled.error());
+  if (!*enabled) return false;
+  auto text = read_file(entry_path());
+  if (!text) return unexpected(text.error());
+  if (*text == entry_text()) return false;
+  if (auto written = enable(); !written) return unexpected(written.error());
+  return true;
+}
+
 }  // namespace velq::framework

@@ -108,6 +108,7 @@ void GtkApp::run_setup() {
 int GtkApp::run() {
   main_thread_ = std::this_thread::get_id();
   if (const char* name = gdk_display_get_name(gdk_display_get_default())) display_name_ = name;
+  (void)autostart_.follow_program();
   make_context();
   load_icon();
   refresh_monitors();

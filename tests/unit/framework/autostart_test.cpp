@@ -43,6 +43,24 @@ TEST_F(AutostartTest, AnEntryTurnedOffByTheDesktopIsNotEnabled) {
   }
 }
 
+TEST_F(AutostartTest, AnEnabledEntryFollowsTheRunningProgram) {
+  Autostart installed(root_, "id", "/usr/bin/velq-ziduviz", "N");
+  EXPECT_FALSE(*installed.follow_program());  // no entry: none is made
+  EXPECT_FALSE(std::filesystem::exists(installed.entry_path()));
+
+  // Turned on by a run from a build folder, then the installed program starts.
+  ASSERT_TRUE(Autostart(root_, "id", "/home/me/src/build/velq-ziduviz", "N").enable());
+  EXPECT_TRUE(*installed.follow_program());
+  EXPECT_EQ(*read_file(installed.entry_path()), installed.entry_text());
+  EXPECT_FALSE(*installed.follow_program());  // already its own
+
+  // Turned off by the person: left off, for whichever program.
+  const std::string off = "[Desktop Entry]\nExec=\"/old\"\nHidden=true\n";
+  std::ofstream(installed.entry_path()) << off;
+  EXPECT_FALSE(*installed.follow_program());
+  EXPECT_EQ(*read_file(installed.entry_path()), off);
+}
+
 TEST_F(AutostartTest, AFolderWhereTheEntryMustBeFails) {
   Autostart autostart(root_, "id", "/p", "N");
   std::filesystem::create_directories(autostart.entry_path() / "x");

@@ -53,6 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://${VELQ_PRODUCT_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening the sign-in page in the browser goes through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VELQ_PACKAGE_DESCRIPTION}")
+# A synopsis line, then the package description as the extended description, folded at a word
+# so no line passes 80 columns (package managers join the lines again).
+string(REGEX REPLACE "^(.................................................................[^ ]*) "
+       "\\1\n" velq_folded "${VELQ_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VELQ_PACKAGE_SYNOPSIS}\n${velq_folded}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

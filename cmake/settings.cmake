@@ -23,6 +23,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
 set(VELQ_IDENTIFIER "com.velquor.dictation")
 set(VELQ_PACKAGE_NAME "velq-ziduviz")
 set(VELQ_PACKAGE_DESCRIPTION "Velquor Ziduviz: your Velquor teammates on this PC, working in the folder you pick, with dictation in any app.")
+set(VELQ_PACKAGE_SYNOPSIS "Velquor teammates at work on this PC, with dictation in any app")
 set(VELQ_PACKAGE_MAINTAINER "velquor <support@velquor.com>" CACHE STRING "Maintainer of the .deb")
 string(SUBSTRING "${VELQ_PACKAGE_NAME}" 0 1 velq_first)
 string(SUBSTRING "${VELQ_PACKAGE_NAME}" 1 -1 velq_rest)

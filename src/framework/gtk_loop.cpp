@@ -76,9 +76,7 @@ void GtkApp::do_exit(int status) {
     for (const auto& [label, impl] : windows_) all.push_back(impl);
   }
   for (auto& w : all) w->destroy();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (tray_) gtk_status_icon_set_visible(GTK_STATUS_ICON(tray_), FALSE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  remove_tray();
   quit_ = true;
   gtk_main_quit();
 }

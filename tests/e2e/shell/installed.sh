@@ -24,7 +24,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 description="Velquor Ziduviz: your Velquor teammates on this PC, working in the folder you pick, with dictation in any app."
 check "Package (got $(field Package))" test "$(field Package)" = velq-ziduviz
 check "Version (got $(field Version))" test "$(field Version)" = "$version"
-check "Description (got $(field Description))" test "$(field Description)" = "$description"
+# The synopsis line, then the package description (folded; package managers join the lines).
+extended=$(field Description | sed 1d | sed 's/^ //' | tr '\n' ' ' | sed 's/ $//')
+check "the extended Description (got $extended)" test "$extended" = "$description"
 for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
   case ", $(field Depends)" in *", $lib "*|*", $lib,"*|*", $lib") ;; *) fail "Depends lacks $lib: $(field Depends)";; esac
 done

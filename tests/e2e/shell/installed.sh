@@ -31,7 +31,7 @@ for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
   case ", $(field Depends)" in *", $lib "*|*", $lib,"*|*", $lib") ;; *) fail "Depends lacks $lib: $(field Depends)";; esac
 done
 
-lintian --no-tag-display-limit "$deb" >"$home/lintian.log" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$home/lintian.log" 2>&1
 if grep -q '^E: ' "$home/lintian.log"; then fail "lintian errors"; fi
 cat "$home/lintian.log"
 

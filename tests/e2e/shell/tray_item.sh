@@ -22,6 +22,7 @@ unmapped() { ! mapped "$1"; }
 xembed_icon() { xdotool search --all --pid "$pid" --name '^Velquor Ziduviz$' 2>/dev/null | while read -r w; do
     xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' && echo "$w"; done | head -1; }
 has_xembed_icon() { [ -n "$(xembed_icon)" ]; }
+no_xembed_icon() { [ -z "$(xembed_icon)" ]; }
 
 # start_watcher N: the stand-in watcher, fed from fifo N; its lines go to watcher-N.log.
 start_watcher() {
@@ -53,7 +54,7 @@ fw_pids+=("$pid")
 fw_wait_line "$watcher_log" '^menu 2 ' 30 || { cat "$home/app.log" >&2; exit 1; }
 item=$(grep '^item ' "$watcher_log")
 for want in "Id=velq" "Title=Velquor Ziduviz" "ToolTip=Velquor Ziduviz" "ItemIsMenu=false" \
-            "Status=Active" "IconPixmap=128x128,32x32 "; do
+            "Status=Active" "IconPixmap=128x128,32x32"; do
   case "$item " in *" $want "*) ;; *) fail "the item lacks $want: $item";; esac
 done
 check "menu item open" grep -qx 'menu 1 Open Velquor Ziduviz' "$watcher_log"
@@ -68,7 +69,7 @@ for _ in $(seq 200); do
 done
 [ -n "$hub" ] || { fail "no hub window"; cat "$home/app.log" >&2; exit 1; }
 sleep 1
-check "no XEmbed icon beside the item" sh -c "! $(declare -f xembed_icon); pid=$pid; [ -n \"\$(xembed_icon)\" ]"
+check "no XEmbed icon beside the item" no_xembed_icon
 
 close_hub
 tell activate && check "a primary click brings the hub back" until_true 5 mapped "$hub"
@@ -79,7 +80,7 @@ tell leave
 check "the XEmbed icon takes over when the watcher leaves" until_true 10 has_xembed_icon
 start_watcher 2 || exit 1
 check "a new watcher gets the item" fw_wait_line "$watcher_log" '^menu 2 Quit' 10
-check "the XEmbed icon goes with it" until_true 10 sh -c "! $(declare -f xembed_icon); pid=$pid; [ -n \"\$(xembed_icon)\" ]"
+check "the XEmbed icon goes with it" until_true 10 no_xembed_icon
 
 tell "click Quit"
 until_true 10 sh -c "! kill -0 $pid"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "framework/boundary.h"
 
@@ -174,11 +175,14 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, GdkPixbuf* icon, const Tray
           static_cast<StatusNotifier*>(self)->item_call(method, parameters, invocation);
         });
       },
-      [](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-         gpointer self) -> GVariant* {
-        return at_boundary("tray item", static_cast<GVariant*>(nullptr), [&] {
+      [](GDBusConnection*, const char*, const char*, const char*, const char* name,
+         GError** error, gpointer self) -> GVariant* {
+        GVariant* value = at_boundary("tray item", static_cast<GVariant*>(nullptr), [&] {
           return static_cast<StatusNotifier*>(self)->item_property(name);
         });
+        // GIO requires an error with every null answer.
+        if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "no property %s", name);
+        return value;
       },
       nullptr, {}};
   static const GDBusInterfaceVTable kMenuTable = {
@@ -188,11 +192,14 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, GdkPixbuf* icon, const Tray
           static_cast<StatusNotifier*>(self)->menu_call(method, parameters, invocation);
         });
       },
-      [](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-         gpointer self) -> GVariant* {
-        return at_boundary("tray menu", static_cast<GVariant*>(nullptr), [&] {
+      [](GDBusConnection*, const char*, const char*, const char*, const char* name,
+         GError** error, gpointer self) -> GVariant* {
+        GVariant* value = at_boundary("tray menu", static_cast<GVariant*>(nullptr), [&] {
           return static_cast<StatusNotifier*>(self)->menu_property(name);
         });
+        // GIO requires an error with every null answer.
+        if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "no property %s", name);
+        return value;
       },
       nullptr, {}};
   item_object_ = g_dbus_connection_register_object(
@@ -229,6 +236,8 @@ StatusNotifier::~StatusNotifier() {
 }
 
 void StatusNotifier::on_watcher(bool present) {
+  // A watcher's change makes every answer still on its way stale.
+  ++watcher_round_;
   if (present) {
     register_with_watcher();
   } else if (handlers_.registered) {
@@ -237,10 +246,15 @@ void StatusNotifier::on_watcher(bool present) {
 }
 
 void StatusNotifier::register_with_watcher() {
+  struct Pending {
+    StatusNotifier* notifier;
+    std::uint64_t round;
+  };
   g_dbus_connection_call(
       bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
       g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer self) {
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* answer =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -248,12 +262,14 @@ void StatusNotifier::register_with_watcher() {
         if (error) g_error_free(error);
         if (answer) g_variant_unref(answer);
         if (cancelled) return;  // the object is gone
+        StatusNotifier* notifier = pending->notifier;
+        // An answer from a watcher that has since left (or been replaced) says nothing of now.
+        if (pending->round != notifier->watcher_round_) return;
         at_boundary("tray watcher", [&] {
-          auto* notifier = static_cast<StatusNotifier*>(self);
           if (notifier->handlers_.registered) notifier->handlers_.registered(answer != nullptr);
         });
       },
-      this);
+      new Pending{this, watcher_round_});
 }
 
 GVariant* StatusNotifier::item_property(const char* name) const {

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ class StatusNotifier {
   guint item_object_ = 0;
   guint menu_object_ = 0;
   guint watch_ = 0;
+  std::uint64_t watcher_round_ = 0;  // counts the watcher's comings and goings
   GCancellable* cancel_ = nullptr;
 };
 

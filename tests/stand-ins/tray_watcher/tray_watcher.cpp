@@ -4,6 +4,12 @@
 //   activate            a primary click (Activate)
 //   click LABEL         the menu item with that label is clicked (com.canonical.dbusmenu Event)
 //   leave               gives up the watcher's name and ends, as a panel that goes away
+//   release             gives up the watcher's name but stays connected
+//   answer              answers the registrations held so far (see --hold)
+//   probe               calls the item and its menu with wrong arguments and unknown menu ids;
+//                       each must fail (or report the id) and the item must answer afterwards
+// With --hold the watcher does not answer RegisterStatusNotifierItem until "answer"
+// ("held SERVICE"), as a panel that hangs.
 // Output lines: "watching", "registered SERVICE", "item KEY=VALUE ...", "menu ID LABEL",
 // "done COMMAND" or "error TEXT".
 #include <gio/gio.h>
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +44,8 @@ struct Watcher {
   std::string service, item_path = "/StatusNotifierItem", menu_path;
   std::map<std::string, int> menu_ids;  // label -> id
   std::string input;
+  bool hold = false;
+  std::vector<GDBusMethodInvocation*> held;
 };
 
 void say(const std::string& line) {
@@ -139,11 +148,89 @@ void read_item(Watcher& w) {
   g_variant_unref(layout);
 }
 
+// Child `i` of `tuple` as text; the tuple is freed.
+std::string printed_child(GVariant* tuple, gsize i) {
+  GVariant* child = g_variant_get_child_value(tuple, i);
+  gchar* printed = g_variant_print(child, FALSE);
+  std::string text = printed;
+  g_free(printed);
+  g_variant_unref(child);
+  g_variant_unref(tuple);
+  return text;
+}
+
+// Each call must fail; the text names the first that did not.
+std::string probe(Watcher& w) {
+  struct Bad {
+    const char* what;
+    bool menu;
+    const char* method;
+    GVariant* args;
+  };
+  GVariant* no_names = g_variant_new_strv(nullptr, 0);
+  g_variant_ref_sink(no_names);
+  const Bad kBad[] = {
+      {"Activate(s)", false, "Activate", g_variant_new("(s)", "x")},
+      {"ContextMenu()", false, "ContextMenu", nullptr},
+      {"Scroll(ii)", false, "Scroll", g_variant_new("(ii)", 1, 2)},
+      {"Event on id 99", true, "Event",
+       g_variant_new("(isvu)", 99, "clicked", g_variant_new_int32(0), 0u)},
+      {"Event on id -1", true, "Event",
+       g_variant_new("(isvu)", -1, "clicked", g_variant_new_int32(0), 0u)},
+      {"Event(i)", true, "Event", g_variant_new("(i)", 1)},
+      {"GetLayout of id 99", true, "GetLayout", g_variant_new("(ii@as)", 99, -1, no_names)},
+      {"GetProperty of id 7", true, "GetProperty", g_variant_new("(is)", 7, "label")},
+      {"GetProperty of no name", true, "GetProperty", g_variant_new("(is)", 1, "nothing")},
+      {"AboutToShow of id 99", true, "AboutToShow", g_variant_new("(i)", 99)},
+      {"NoSuchMethod", true, "NoSuchMethod", nullptr},
+  };
+  g_variant_unref(no_names);
+  std::string failed;
+  for (const auto& bad : kBad) {
+    GVariant* answer = call(w, bad.menu ? w.menu_path : w.item_path,
+                            bad.menu ? "com.canonical.dbusmenu" : "org.kde.StatusNotifierItem",
+                            bad.method, bad.args);
+    if (answer) {
+      g_variant_unref(answer);
+      if (failed.empty()) failed = std::string(bad.what) + " was answered";
+    }
+  }
+  // Groups name the unknown ids instead of failing.
+  GVariant* events = call(w, w.menu_path, "com.canonical.dbusmenu", "EventGroup",
+                          g_variant_new_parsed("([(99, 'clicked', <0>, uint32 0), "
+                                               "(0, 'clicked', <0>, 0)],)"));
+  if (!events) return "EventGroup failed";
+  const std::string event_errors = printed_child(events, 0);
+  if (event_errors != "[99]") return "EventGroup answered " + event_errors;
+  GVariant* shows = call(w, w.menu_path, "com.canonical.dbusmenu", "AboutToShowGroup",
+                         g_variant_new_parsed("([1, 99, -3],)"));
+  if (!shows) return "AboutToShowGroup failed";
+  const std::string show_errors = printed_child(shows, 1);
+  if (show_errors != "[99, -3]") return "AboutToShowGroup answered " + show_errors;
+  GVariant* id = call(w, w.item_path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"));
+  if (!id) return "the item no longer answers";
+  g_variant_unref(id);
+  return failed;
+}
+
+void answer_held(Watcher& w);
+
 void run_command(Watcher& w, const std::string& command) {
   std::string error;
   GVariant* answer = nullptr;
-  if (command == "leave") {
+  if (command == "release") {
     g_bus_unown_name(w.owner);
+    w.owner = 0;
+    g_dbus_connection_flush_sync(w.bus, nullptr, nullptr);
+    return say("done release");
+  }
+  if (command == "answer") {
+    answer_held(w);
+    return say("done answer");
+  }
+  if (command == "leave") {
+    if (w.owner) g_bus_unown_name(w.owner);
     g_dbus_connection_flush_sync(w.bus, nullptr, nullptr);
     say("done leave");
     g_main_loop_quit(w.loop);
@@ -159,6 +246,10 @@ void run_command(Watcher& w, const std::string& command) {
     answer = call(w, w.menu_path, "com.canonical.dbusmenu", "Event",
                   g_variant_new("(isvu)", it->second, "clicked", g_variant_new_int32(0), 0u),
                   &error);
+  } else if (command == "probe") {
+    const std::string failed = probe(w);
+    if (!failed.empty()) return say("error probe: " + failed);
+    return say("done probe");
   } else {
     return say("error unknown command " + command);
   }
@@ -188,8 +279,10 @@ void on_method(GDBusConnection* bus, const char* sender, const char*, const char
                const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                gpointer data) {
   auto& w = *static_cast<Watcher*>(data);
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (std::string(method) != "RegisterStatusNotifierItem") return;
+  if (std::string(method) != "RegisterStatusNotifierItem") {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
   const char* service = nullptr;
   g_variant_get(parameters, "(&s)", &service);
   // A path instead of a name means the item lives at that path of the sender.
@@ -199,11 +292,25 @@ void on_method(GDBusConnection* bus, const char* sender, const char*, const char
     w.item_path = service;
     w.service = sender;
   }
+  if (w.hold) {
+    w.held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+    return say(std::string("held ") + service);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
   say(std::string("registered ") + service);
   g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", kName,
                                 "StatusNotifierItemRegistered", g_variant_new("(s)", service),
                                 nullptr);
   read_item(w);
+}
+
+void answer_held(Watcher& w) {
+  for (GDBusMethodInvocation* invocation : w.held) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    g_object_unref(invocation);
+  }
+  w.held.clear();
+  g_dbus_connection_flush_sync(w.bus, nullptr, nullptr);
 }
 
 GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
@@ -221,8 +328,9 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Watcher w;
+  w.hold = argc > 1 && std::string(argv[1]) == "--hold";
   w.loop = g_main_loop_new(nullptr, FALSE);
   GError* error = nullptr;
   w.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

@@ -17,3 +17,15 @@ set(VELQ_NODE_SHA256 "" CACHE STRING "SHA-256 of the pinned Node.js archive (low
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+
+# The package: its name (also the executable's and the windows' program name), the description
+# shown by the package manager and the menu, and the class the windows carry in WM_CLASS.
+set(VELQ_IDENTIFIER "com.velquor.dictation")
+set(VELQ_PACKAGE_NAME "velq-ziduviz")
+set(VELQ_PACKAGE_DESCRIPTION "Velquor Ziduviz: your Velquor teammates on this PC, working in the folder you pick, with dictation in any app.")
+set(VELQ_PACKAGE_SYNOPSIS "Velquor teammates at work on this PC, with dictation in any app")
+set(VELQ_PACKAGE_MAINTAINER "velquor <support@velquor.com>" CACHE STRING "Maintainer of the .deb")
+string(SUBSTRING "${VELQ_PACKAGE_NAME}" 0 1 velq_first)
+string(SUBSTRING "${VELQ_PACKAGE_NAME}" 1 -1 velq_rest)
+string(TOUPPER "${velq_first}" velq_first)
+set(VELQ_WINDOW_CLASS "${velq_first}${velq_rest}")

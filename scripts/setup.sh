@@ -17,6 +17,8 @@ packages=(
   xvfb openbox tint2 xcompmgr dbus-daemon pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring
   x11-utils x11-xserver-utils xterm x11-apps xdotool xclip fonts-dejavu-core webkit2gtk-driver
   chromium xdg-utils procps locales
+  # tests: the package (lintian, menu entries), a Wayland session
+  dpkg-dev lintian desktop-file-utils weston xwayland
 )
 
 missing=()

@@ -42,6 +42,10 @@ struct AppInfo {
   std::string version = "0.0.0";
   std::string identifier = "com.velquor.dictation";  // names the single-instance socket, the
                                                      // autostart entry and the data folders
+  // The windows' WM_CLASS (instance, class): the program name whatever the executable is called
+  // (a menu entry's StartupWMClass names the class).
+  std::string program = "velq-ziduviz";
+  std::string window_class = "Velq-ziduviz";
 };
 
 // The events of the loop, in order: ready once (after setup), exit requested for each request,

@@ -1,6 +1,7 @@
 #include "framework/autostart.h"
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -34,6 +35,23 @@ std::string escape_value(std::string_view text) {
     }
   }
   return out;
+}
+
+// The entry is the user's file: a FIFO, device or huge file there must not hold start-up.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
+Result<std::string> read_entry(const std::filesystem::path& path) {
+  return read_regular_file(path, kMaxEntryBytes);
+}
+
+// The value of the entry's Exec key, or nothing.
+std::optional<std::string> exec_line(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("Exec=")) return line;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -94,13 +112,25 @@ Result<void> Autostart::disable() const {
 Result<bool> Autostart::is_enabled() const {
   std::error_code error;
   if (!std::filesystem::exists(entry_path(), error)) return false;
-  auto text = read_file(entry_path());
+  auto text = read_entry(entry_path());
   if (!text) return unexpected(text.error());
   std::istringstream lines(*text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
   }
+  return true;
+}
+
+Result<bool> Autostart::follow_program() const {
+  auto enabled = is_enabled();
+  if (!enabled) return unexpected(enabled.error());
+  if (!*enabled) return false;
+  auto text = read_entry(entry_path());
+  if (!text) return unexpected(text.error());
+  // Only the program it starts is ours to mend; the person's other edits stay.
+  if (exec_line(*text) == exec_line(entry_text())) return false;
+  if (auto written = enable(); !written) return unexpected(written.error());
   return true;
 }
 

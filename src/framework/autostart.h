@@ -20,6 +20,11 @@ class Autostart {
   Result<void> enable() const;      // writes the entry (replacing an older one)
   Result<void> disable() const;     // removes it; no entry is not an error
   Result<bool> is_enabled() const;  // an entry exists and is not Hidden=true
+  // An enabled entry whose Exec names another program (an earlier build folder, an older
+  // install) is written again for this one; a missing or turned-off entry, or one that already
+  // starts this program, stays as it is. True when it was rewritten. An entry that is not a
+  // regular file (a FIFO, a device) is an error, read without waiting.
+  Result<bool> follow_program() const;
   std::filesystem::path entry_path() const;
   // The entry's text.
   std::string entry_text() const;

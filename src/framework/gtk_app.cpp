@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "framework/boundary.h"
 #include "framework/gtk_app_impl.h"
+#include "framework/gtk_status_notifier.h"
 #include "framework/single_instance.h"
 
 // Xlib last: its macros must not reach the headers above.
@@ -24,6 +25,16 @@ std::filesystem::path self_executable() {
 }
 
 }  // namespace
+
+std::string display_failure_text(std::string_view name, const char* display) {
+  std::string text(name);
+  if (!display || !*display) {
+    return text +
+           " could not start: it needs an X11 display and DISPLAY is not set (in a Wayland "
+           "session it runs under XWayland).";
+  }
+  return text + " could not start: the X11 display " + display + " cannot be opened.";
+}
 
 GtkApp::GtkApp(Config config)
     : config_(std::move(config)),
@@ -348,8 +359,13 @@ int AppBuilder::run(int argc, char** argv, std::function<void(App&, RunEvent)> o
   char* gtk_args[] = {argc > 0 && argv[0] ? argv[0] : program, nullptr};
   int gtk_argc = 1;
   char** gtk_argv = gtk_args;
+  // X11 only, also in a Wayland session (through XWayland): the windows' X ids, shapes and the
+  // desktop control all speak X11.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname(parts_->config.info.program.c_str());
+  gdk_set_program_class(parts_->config.info.window_class.c_str());
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
-    std::fprintf(stderr, "%s could not start: cannot open the display\n", name.c_str());
+    std::fprintf(stderr, "%s\n", display_failure_text(name, std::getenv("DISPLAY")).c_str());
     return 101;
   }
   parts_->config.on_event = std::move(on_event);

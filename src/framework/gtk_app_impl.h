@@ -26,6 +26,7 @@ struct _XDisplay;
 namespace velq::framework {
 
 class GtkApp;
+class StatusNotifier;
 
 // What the main thread last saw of a window, for queries from other threads.
 struct WindowSnapshot {
@@ -189,6 +190,9 @@ class GtkApp final : public App {
   void make_context();
   static WebKitSettings* make_settings(WebKitHardwareAccelerationPolicy policy);
   void load_icon();
+  void show_status_icon();
+  void hide_status_icon();
+  void popup_tray_menu();
   void refresh_monitors();
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
@@ -228,12 +232,16 @@ class GtkApp final : public App {
   WebKitSettings* settings_ = nullptr;
   WebKitSettings* see_through_settings_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
-  GObject* tray_ = nullptr;  // GtkStatusIcon
+  GObject* tray_ = nullptr;  // GtkStatusIcon, while no watcher has the item
+  std::unique_ptr<StatusNotifier> notifier_;
   GtkWidget* tray_menu_ = nullptr;
   TrayOptions tray_options_;
   Resources resources_;
   PageCommandTable page_commands_ = make_page_commands();
 };
+
+// The one sentence on standard error when no X11 display opens; `display` is $DISPLAY.
+std::string display_failure_text(std::string_view name, const char* display);
 
 // Text of a random 128-bit value in hex (channel tokens).
 std::string random_token();

@@ -76,9 +76,7 @@ void GtkApp::do_exit(int status) {
     for (const auto& [label, impl] : windows_) all.push_back(impl);
   }
   for (auto& w : all) w->destroy();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (tray_) gtk_status_icon_set_visible(GTK_STATUS_ICON(tray_), FALSE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  remove_tray();
   quit_ = true;
   gtk_main_quit();
 }
@@ -108,6 +106,7 @@ void GtkApp::run_setup() {
 int GtkApp::run() {
   main_thread_ = std::this_thread::get_id();
   if (const char* name = gdk_display_get_name(gdk_display_get_default())) display_name_ = name;
+  (void)autostart_.follow_program();
   make_context();
   load_icon();
   refresh_monitors();

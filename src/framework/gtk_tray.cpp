@@ -1,10 +1,23 @@
-// The application's own tray icon (GtkStatusIcon) and its menu.
+// The application's own tray icon, in one of two forms: a StatusNotifierItem while a
+// StatusNotifierWatcher runs on the session bus (what today's panels show), else the XEmbed
+// GtkStatusIcon (trays such as tint2's or an XEmbed system tray). The form follows the watcher
+// as it comes and goes, so exactly one icon is shown.
 #include "framework/boundary.h"
 #include "framework/gtk_app_impl.h"
+#include "framework/gtk_status_notifier.h"
 
 namespace velq::framework {
 
 void GtkApp::remove_tray() {
+  notifier_.reset();
+  hide_status_icon();
+  if (tray_menu_) {
+    gtk_widget_destroy(tray_menu_);
+    tray_menu_ = nullptr;
+  }
+}
+
+void GtkApp::hide_status_icon() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (tray_) {
     gtk_status_icon_set_visible(GTK_STATUS_ICON(tray_), FALSE);
@@ -12,22 +25,43 @@ void GtkApp::remove_tray() {
     tray_ = nullptr;
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (tray_menu_) {
-    gtk_widget_destroy(tray_menu_);
-    tray_menu_ = nullptr;
-  }
 }
 
-Result<void> GtkApp::create_tray(TrayOptions options) {
-  if (!icon_) return unexpected(std::string(kNoIconError));
-  remove_tray();
+void GtkApp::popup_tray_menu() {
+  if (tray_menu_) gtk_menu_popup_at_pointer(GTK_MENU(tray_menu_), nullptr);
+}
+
+void GtkApp::show_status_icon() {
+  if (tray_) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  tray_options_ = std::move(options);
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(icon_);
   tray_ = G_OBJECT(icon);
   gtk_status_icon_set_name(icon, tray_options_.id.c_str());
   gtk_status_icon_set_title(icon, tray_options_.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, tray_options_.tooltip.c_str());
+  // The menu opens on a right click only; a left click reports its release.
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     static_cast<GtkApp*>(self)->popup_tray_menu();
+                   }),
+                   this);
+  g_signal_connect(
+      icon, "button-release-event",
+      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        if (event->button == 1 && event->type == GDK_BUTTON_RELEASE &&
+            app->tray_options_.on_left_release) {
+          at_boundary("tray click", app->tray_options_.on_left_release);
+        }
+        return TRUE;
+      }),
+      this);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+Result<void> GtkApp::create_tray(TrayOptions options) {
+  if (!icon_) return unexpected(std::string(kNoIconError));
+  remove_tray();
+  tray_options_ = std::move(options);
   tray_menu_ = gtk_menu_new();
   for (const auto& item : tray_options_.items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
@@ -44,24 +78,31 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
     gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), entry);
   }
   gtk_widget_show_all(tray_menu_);
-  // The menu opens on a right click only; a left click reports its release.
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
-                     gtk_menu_popup_at_pointer(GTK_MENU(static_cast<GtkApp*>(self)->tray_menu_),
-                                               nullptr);
-                   }),
-                   this);
-  g_signal_connect(
-      icon, "button-release-event",
-      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
-        auto* app = static_cast<GtkApp*>(self);
-        if (event->button == 1 && event->type == GDK_BUTTON_RELEASE &&
-            app->tray_options_.on_left_release) {
-          at_boundary("tray click", app->tray_options_.on_left_release);
-        }
-        return TRUE;
-      }),
-      this);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  GDBusConnection* bus = StatusNotifier::session_bus();
+  if (bus) {
+    // Asked now, so a desktop with a watcher never sees the XEmbed icon flash by.
+    const bool watched = StatusNotifier::watcher_present(bus);
+    StatusNotifier::Handlers handlers;
+    handlers.activate = [this] {
+      if (tray_options_.on_left_release) tray_options_.on_left_release();
+    };
+    handlers.chosen = [this](const std::string& id) {
+      if (tray_options_.on_menu) tray_options_.on_menu(id);
+    };
+    handlers.context_menu = [this] { popup_tray_menu(); };
+    handlers.registered = [this](bool registered) {
+      if (registered) {
+        hide_status_icon();
+      } else {
+        show_status_icon();
+      }
+    };
+    notifier_ = std::make_unique<StatusNotifier>(bus, icon_, tray_options_, std::move(handlers));
+    g_object_unref(bus);
+    if (watched) return {};
+  }
+  show_status_icon();
   return {};
 }
 

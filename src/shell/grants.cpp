@@ -48,7 +48,8 @@ framework::Grants app_grants(std::string_view cloud_origin) {
 }
 
 framework::AppInfo app_info() {
-  return framework::AppInfo{build::kProductName, build::kVersion, std::string(kAppIdentifier)};
+  return framework::AppInfo{build::kProductName, build::kVersion, std::string(kAppIdentifier),
+                            build::kPackageName, build::kWindowClass};
 }
 
 }  // namespace velq::shell

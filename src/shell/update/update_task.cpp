@@ -1,5 +1,6 @@
 #include "shell/update/update_task.h"
 
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -33,6 +34,17 @@ Result<std::string> fetch(platform::HttpClient& http, platform::HttpRequest requ
 }
 
 }  // namespace
+
+bool is_package_managed(const std::filesystem::path& executable) {
+  if (!executable.is_absolute()) return false;
+  const std::string path = executable.lexically_normal().string();
+  return path.starts_with("/usr/") && !path.starts_with("/usr/local/");
+}
+
+std::string package_managed_notice() {
+  return std::string(build::kProductName) +
+         " was installed by the package manager, which updates it: it does not update itself.";
+}
 
 Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& given) {
   const UpdateConfig config = with_defaults(given);
@@ -74,6 +86,15 @@ Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& given) {
 
 void run_checks(UpdateHost& host, const UpdateConfig& given, std::uint64_t rounds) {
   const UpdateConfig config = with_defaults(given);
+  if (is_package_managed(config.executable)) {
+    const std::string line = package_managed_notice();
+    if (config.notice) {
+      config.notice(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return;
+  }
   for (std::uint64_t round = 0; round < rounds; ++round) {
     try {
       (void)check_once(host, config);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,16 @@ struct UpdateConfig {
   std::filesystem::path executable;
   Clock* clock = nullptr;                      // sleeps between checks; null: system_clock()
   std::shared_ptr<platform::HttpClient> http;  // null: platform::make_http_client()
+  // Where the one line for a package-managed install goes; null: standard error.
+  std::function<void(const std::string& line)> notice;
 };
+
+// Whether the package manager owns `executable`: it lies under /usr (not /usr/local, which is
+// the administrator's own). Such an install is updated by the package manager.
+bool is_package_managed(const std::filesystem::path& executable);
+
+// The line written once when the executable is package-managed.
+std::string package_managed_notice();
 
 enum class CheckOutcome {
   kNoUpdate,   // the manifest's version is not above the running one
@@ -55,7 +65,8 @@ enum class CheckOutcome {
 // One check, on the calling thread. The error says what failed; the task drops it.
 Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& config);
 
-// `rounds` checks, each followed by a sleep of kCheckInterval on the config's clock.
+// `rounds` checks, each followed by a sleep of kCheckInterval on the config's clock. For a
+// package-managed executable no check is made: the notice is given once and the task ends.
 void run_checks(UpdateHost& host, const UpdateConfig& config, std::uint64_t rounds);
 
 // Any thread (the setup routine). Starts the task on a thread of its own and returns at once;

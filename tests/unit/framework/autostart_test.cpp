@@ -2,10 +2,12 @@
 #include "framework/autostart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/files.h"
 #include "fakes/temp_dir.h"
@@ -41,6 +43,69 @@ TEST_F(AutostartTest, AnEntryTurnedOffByTheDesktopIsNotEnabled) {
     std::ofstream(autostart.entry_path()) << "[Desktop Entry]\nExec=/p\n" << off << "\n";
     EXPECT_FALSE(*autostart.is_enabled()) << off;
   }
+}
+
+TEST_F(AutostartTest, AnEnabledEntryFollowsTheRunningProgram) {
+  Autostart installed(root_, "id", "/usr/bin/velq-ziduviz", "N");
+  EXPECT_FALSE(*installed.follow_program());  // no entry: none is made
+  EXPECT_FALSE(std::filesystem::exists(installed.entry_path()));
+
+  // Turned on by a run from a build folder, then the installed program starts.
+  ASSERT_TRUE(Autostart(root_, "id", "/home/me/src/build/velq-ziduviz", "N").enable());
+  EXPECT_TRUE(*installed.follow_program());
+  EXPECT_EQ(*read_file(installed.entry_path()), installed.entry_text());
+  EXPECT_FALSE(*installed.follow_program());  // already its own
+
+  // Turned off by the person: left off, for whichever program.
+  const std::string off = "[Desktop Entry]\nExec=\"/old\"\nHidden=true\n";
+  std::ofstream(installed.entry_path()) << off;
+  EXPECT_FALSE(*installed.follow_program());
+  EXPECT_EQ(*read_file(installed.entry_path()), off);
+}
+
+TEST_F(AutostartTest, TheUsersOwnEditsOfAnEntryForThisProgramStay) {
+  Autostart autostart(root_, "id", "/usr/bin/velq-ziduviz", "N");
+  std::string edited = autostart.entry_text() + "X-GNOME-Autostart-Delay=10\n";
+  std::ofstream(autostart.entry_path()) << edited;
+  EXPECT_FALSE(*autostart.follow_program());
+  EXPECT_EQ(*read_file(autostart.entry_path()), edited);
+}
+
+// An entry that is no regular file is an error at once: start-up reads it on the main thread.
+TEST_F(AutostartTest, AnEntryThatIsNoRegularFileIsAnErrorWithoutWaiting) {
+  Autostart autostart(root_, "id", "/usr/bin/velq-ziduviz", "N");
+  const auto fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case kCases[] = {
+      {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to a FIFO", [&](const auto& p) { std::filesystem::create_symlink(fifo, p); }},
+      {"a link to an endless device",
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove(autostart.entry_path());
+    c.make(autostart.entry_path());
+    EXPECT_FALSE(autostart.is_enabled().has_value()) << c.what;
+    EXPECT_FALSE(autostart.follow_program().has_value()) << c.what;
+    EXPECT_FALSE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(autostart.entry_path())))
+        << c.what << ": left as it was";
+  }
+}
+
+TEST_F(AutostartTest, AnEntryLinkedElsewhereIsReplacedNotWrittenThrough) {
+  Autostart autostart(root_, "id", "/usr/bin/velq-ziduviz", "N");
+  const auto kept = root_ / "dotfiles.desktop";
+  const std::string old = "[Desktop Entry]\nExec=\"/old/velq-ziduviz\"\n";
+  std::ofstream(kept) << old;
+  std::filesystem::create_symlink(kept, autostart.entry_path());
+  EXPECT_TRUE(*autostart.follow_program());
+  EXPECT_EQ(*read_file(autostart.entry_path()), autostart.entry_text());
+  EXPECT_EQ(*read_file(kept), old);
 }
 
 TEST_F(AutostartTest, AFolderWhereTheEntryMustBeFails) {

@@ -261,6 +261,36 @@ TEST_F(UpdateTaskTest, ChecksAtOnceThenEverySixHoursAlsoWhenUnreachable) {
                                                       get, "sleep 21600 s"}));
 }
 
+TEST_F(UpdateTaskTest, APackageManagedInstallIsNeverCheckedAndSaysSoOnce) {
+  config_.http = std::make_shared<OfflineHttp>(log_);
+  config_.notice = [this](const std::string& line) { log_.add("notice " + line); };
+  config_.executable = "/usr/bin/velq-ziduviz";
+  run_checks(host_, config_, 3);
+  EXPECT_EQ(log_.entries(), std::vector<std::string>{"notice " + package_managed_notice()});
+  EXPECT_EQ(package_managed_notice(),
+            "Velquor Ziduviz was installed by the package manager, which updates it: it does not "
+            "update itself.");
+}
+
+TEST(PackageManagedTest, OnlyTheSystemFoldersUnderUsr) {
+  struct Case {
+    const char* path;
+    bool managed;
+  };
+  const Case kCases[] = {
+      {"/usr/bin/velq-ziduviz", true},
+      {"/usr/lib/velq/velq-ziduviz", true},
+      {"/usr/local/bin/velq-ziduviz", false},      // the administrator's own install
+      {"/usr/bin/../local/bin/velq-ziduviz", false},
+      {"/opt/velq/velq-ziduviz", false},           // an unpacked tar.gz
+      {"/home/me/.local/bin/velq-ziduviz", false},
+      {"/usrx/bin/velq-ziduviz", false},
+      {"usr/bin/velq-ziduviz", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_package_managed(c.path), c.managed) << c.path;
+}
+
 // The task's thread owns these for the rest of the process; they are never freed.
 struct Running {
   Log log;

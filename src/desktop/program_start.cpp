@@ -134,6 +134,12 @@ std::optional<platform::ProcessSpec> start_spec(const std::string& target,
     words.erase(words.begin());
     words.insert(words.end(), args.begin(), args.end());
     if (!find_program(program)) return std::nullopt;
+    if (auto terminal = keys->find("Terminal"); terminal != keys->end() && terminal->second == "true") {
+      // A program for a terminal would end at once without one around it.
+      words.insert(words.begin(), {"-e", std::move(program)});
+      program = kTerminalProgram;
+      if (!find_program(program)) return std::nullopt;
+    }
     return quiet_spec(std::move(program), std::move(words));
   }
   if (target.find('/') != std::string::npos ? is_executable_file(path)

@@ -13,7 +13,9 @@ constexpr int kMinListedHeight = 80;
 bool full_screen_in(platform::WindowList& list, WindowId window,
                     const platform::WindowState& state) {
   if (!state.exists) return false;
-  if (state.full_screen) return true;
+  // A window that draws its own frame covers the monitor exactly when maximised: where the
+  // manager keeps a full-screen state, that state alone decides.
+  if (state.full_screen || state.ewmh) return state.full_screen;
   const platform::WindowRect r = list.client_rect(window);
   const platform::WindowRect m = list.monitor_rect(window);
   if (r.left > m.left || r.top > m.top || r.right < m.right) return false;

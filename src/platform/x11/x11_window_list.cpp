@@ -73,6 +73,7 @@ class X11WindowList final : public WindowList {
     s.minimized = has("_NET_WM_STATE_HIDDEN");
     s.maximized = has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
     s.full_screen = has("_NET_WM_STATE_FULLSCREEN");
+    s.ewmh = ewmh_full_screen();
     auto desk = prop32(window, "_NET_WM_DESKTOP", XA_CARDINAL);
     auto current = prop32(root_, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     if (!desk.empty() && !current.empty()) {
@@ -95,11 +96,16 @@ class X11WindowList final : public WindowList {
     if (!connect()) return {};
     std::string t = propstr(window, "_NET_WM_NAME", atom("UTF8_STRING"));
     if (!t.empty()) return utf8_lossy(t);
+    // WM_NAME read with the same cap as _NET_WM_NAME (XGetWMName would read all of it).
     XTextProperty tp{};
-    if (XGetWMName(display_, window, &tp) && tp.value) {
+    unsigned long after = 0;
+    if (XGetWindowProperty(display_, window, XA_WM_NAME, 0, 1 << 16, False, AnyPropertyType,
+                           &tp.encoding, &tp.format, &tp.nitems, &after, &tp.value) == Success &&
+        tp.value) {
       char** list = nullptr;
       int count = 0;
-      if (Xutf8TextPropertyToTextList(display_, &tp, &list, &count) >= Success && count > 0 &&
+      if (tp.format == 8 &&
+          Xutf8TextPropertyToTextList(display_, &tp, &list, &count) >= Success && count > 0 &&
           list) {
         t = list[0];
       }
@@ -403,6 +409,18 @@ class X11WindowList final : public WindowList {
     }
     take_error(display_);
     return out;
+  }
+
+  // A window manager that follows EWMH (its check window names itself) and keeps the
+  // full-screen state.
+  bool ewmh_full_screen() {
+    auto check = prop32(root_, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty() || check[0] == 0) return false;
+    auto self = prop32(check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (self.empty() || self[0] != check[0]) return false;
+    auto supported = prop32(root_, "_NET_SUPPORTED", XA_ATOM);
+    return std::find(supported.begin(), supported.end(), atom("_NET_WM_STATE_FULLSCREEN")) !=
+           supported.end();
   }
 
   bool managed(WindowId window) {

@@ -181,7 +181,13 @@ class X11Input final : public Input {
     if (!connect() || button < 1) return;
     XTestFakeButtonEvent(display_, static_cast<unsigned>(button), down ? True : False,
                          CurrentTime);
-    XSync(display_, False);
+    // Wheel notches come in runs of thousands: a round trip each would take seconds, so they
+    // are only sent, and the next move or button press waits for them all.
+    if (button >= 4 && button <= 7) {
+      XFlush(display_);
+    } else {
+      XSync(display_, False);
+    }
   }
 
  private:

@@ -14,6 +14,7 @@
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
 #include "desktop/driver_server.h"
+#include "desktop/exe_names.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"

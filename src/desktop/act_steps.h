@@ -57,6 +57,8 @@ struct ActStepDeps {
   SiteResolver& sites;
   // The application folders the launch step searches, walked afresh on each launch.
   std::function<std::vector<std::filesystem::path>()> app_folders;
+  // A process's command-line arguments (argv[0] first); empty when unreadable or unset.
+  std::function<std::vector<std::string>(std::uint32_t pid)> process_arguments = {};
 };
 
 // The tab actions by name (exact, case included) and their keys.

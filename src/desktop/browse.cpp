@@ -87,7 +87,9 @@ Result<std::string> BrowserDriver::attempt(const BrowseArgs& args, bool first) {
   }
   std::string token;
   {
-    std::lock_guard<std::mutex> hold(versions_mutex_);
+    // Other ports' checks and starts go on meanwhile; only this port's wait for this one.
+    const auto lock = port_lock(devtools_port);
+    std::lock_guard<std::mutex> hold(*lock);
     auto ready = ensure_server(args, first);
     if (!ready) return ready;
     token = std::move(*ready);
@@ -95,16 +97,35 @@ Result<std::string> BrowserDriver::attempt(const BrowseArgs& args, bool first) {
   return driver_http(driver_port, token, "POST", "/run", args.run_request, args.timeout);
 }
 
+std::shared_ptr<std::mutex> BrowserDriver::port_lock(std::uint16_t devtools_port) {
+  std::lock_guard<std::mutex> hold(versions_mutex_);
+  auto& lock = port_locks_[devtools_port];
+  if (!lock) lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
+std::optional<std::string> BrowserDriver::known_version(std::uint16_t devtools_port) {
+  std::lock_guard<std::mutex> hold(versions_mutex_);
+  const auto known = versions_.find(devtools_port);
+  if (known == versions_.end()) return std::nullopt;
+  return known->second;
+}
+
+void BrowserDriver::set_version(std::uint16_t devtools_port, const std::string& version) {
+  std::lock_guard<std::mutex> hold(versions_mutex_);
+  versions_[devtools_port] = version;
+}
+
 Result<std::string> BrowserDriver::ensure_server(const BrowseArgs& args, bool first) {
   const auto devtools_port = static_cast<std::uint16_t>(args.port);
   const auto driver_port = static_cast<std::uint16_t>(args.port + kDriverPortOffset);
   const DriverFiles files = driver_files(args.driver, driver_port);
-  const auto known = versions_.find(devtools_port);
+  const auto known = known_version(devtools_port);
   const auto token = read_token(files.token);
   if (token) {
-    if (first && known != versions_.end() && known->second == args.version) return *token;
+    if (first && known == args.version) return *token;
     if (driver_healthy(driver_port, *token, args.version)) {
-      versions_[devtools_port] = args.version;
+      set_version(devtools_port, args.version);
       return *token;
     }
   }
@@ -128,7 +149,7 @@ Result<std::string> BrowserDriver::ensure_server(const BrowseArgs& args, bool fi
   for (;;) {
     const bool waited_enough = clock_.steady_now() - began >= std::chrono::seconds(8);
     if (driver_healthy(driver_port, fresh, args.version)) {
-      versions_[devtools_port] = args.version;
+      set_version(devtools_port, args.version);
       return fresh;
     }
     if (waited_enough) return unexpected("The browser driver did not start.");
@@ -142,12 +163,15 @@ void BrowserDriver::stop_drivers_in_range() {
     std::lock_guard<std::mutex> hold(pid_files_mutex_);
     taken.swap(pid_files_);
   }
-  std::lock_guard<std::mutex> hold(versions_mutex_);
   for (const auto& [port, pid_file] : taken) {
     if (port < kHandsFreeFirstPort || port > kHandsFreeLastPort) continue;
+    // Waits only for a check or start of this same port, each bounded by its time limits.
+    const auto lock = port_lock(port);
+    std::lock_guard<std::mutex> hold(*lock);
     kill_driver_from_pid_file(pid_file, static_cast<std::uint16_t>(port + kDriverPortOffset));
     std::error_code ignored;
     std::filesystem::remove(pid_file, ignored);
+    std::lock_guard<std::mutex> versions(versions_mutex_);
     versions_.erase(port);
   }
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,13 +46,20 @@ class BrowserDriver {
 
  private:
   Result<std::string> attempt(const BrowseArgs& args, bool first);
-  // Caller holds versions_mutex_. The token of a healthy server of the version, starting one.
+  // Caller holds the port's lock. The token of a healthy server of the version, starting one.
   Result<std::string> ensure_server(const BrowseArgs& args, bool first);
+  // The lock that keeps checks, starts and stops of one port in turn.
+  std::shared_ptr<std::mutex> port_lock(std::uint16_t devtools_port);
+  std::optional<std::string> known_version(std::uint16_t devtools_port);
+  void set_version(std::uint16_t devtools_port, const std::string& version);
 
   NodeSetup& node_;
   Clock& clock_;
-  std::mutex versions_mutex_;  // never held together with pid_files_mutex_
+  // Held only to read or change the maps below, never across a network wait, a start or a
+  // stop; taken after a port's lock, never held with pid_files_mutex_.
+  std::mutex versions_mutex_;
   std::map<std::uint16_t, std::string> versions_;
+  std::map<std::uint16_t, std::shared_ptr<std::mutex>> port_locks_;
   std::mutex pid_files_mutex_;
   std::map<std::uint16_t, std::filesystem::path> pid_files_;
 };

@@ -30,8 +30,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kProfile
 
 constexpr std::string_view kUserDataSwitch = "--user-data-dir=";
 
-// The switch's value in an argument of its own, or inside the one space-joined argument that
-// Chromium rewrites its command line into (the value then ends before the next " --").
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  auto bytes = read_regular_file(path, 16u << 20);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+}  // namespace
+
 std::optional<std::string> user_data_dir(const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     if (arg.starts_with(kUserDataSwitch)) return arg.substr(kUserDataSwitch.size());
@@ -45,18 +55,6 @@ std::optional<std::string> user_data_dir(const std::vector<std::string>& argumen
   }
   return std::nullopt;
 }
-
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  auto bytes = read_regular_file(path, 16u << 20);
-  return bytes ? std::move(*bytes) : std::string();
-}
-
-}  // namespace
 
 std::vector<std::filesystem::path> profile_candidates(
     std::string_view exe, const std::vector<std::string>& arguments,

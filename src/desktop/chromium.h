@@ -39,6 +39,11 @@ std::vector<std::filesystem::path> profile_candidates(
     std::string_view exe, const std::vector<std::string>& arguments,
     const std::optional<std::filesystem::path>& config_home);
 
+// The --user-data-dir value of a browser's command line, also inside the one space-joined
+// argument that Chromium rewrites its command line into (the value then ends before the next
+// " --"); none when it has none.
+std::optional<std::string> user_data_dir(const std::vector<std::string>& arguments);
+
 // `socket` of a DevToolsActivePort text: {"path", "port"} or null.
 Json devtools_socket(std::string_view text);
 

@@ -22,6 +22,10 @@
 namespace velq::desktop {
 namespace {
 
+std::vector<std::string> arguments_of(std::uint32_t pid) {
+  return platform::process_arguments(static_cast<int>(pid));
+}
+
 class RealDesktop final : public Desktop {
  public:
   explicit RealDesktop(DesktopPorts ports)
@@ -35,14 +39,12 @@ class RealDesktop final : public Desktop {
         sites_([] { return platform::make_http_client(); }, build::kWebSearchOrigin,
                build::kCloudOrigin),
         steps_(make_act_steps({ports_.window_list, keyboard_, actions_, ports_.clock, starter_,
-                               sites_, application_folders})),
+                               sites_, application_folders, arguments_of})),
         act_(ports_.window_list, *steps_, ports_.clock),
         node_(ports_.http, NodeSetupConfig{build::kNodeSite, build::kNodeSha256, "/usr/bin/tar",
                                            nullptr, nullptr, nullptr}),
         driver_(node_, ports_.clock),
-        probe_{ports_.window_list, node_,
-               [](std::uint32_t pid) { return platform::process_arguments(int(pid)); },
-               config_base, local_data_folder} {}
+        probe_{ports_.window_list, node_, arguments_of, config_base, local_data_folder} {}
 
   std::optional<NativeWindow> foreground_window() override {
     WindowId front = ports_.window_list.foreground();

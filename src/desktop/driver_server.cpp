@@ -90,6 +90,7 @@ Result<std::string> driver_http(std::uint16_t driver_port, std::string_view toke
                                 std::string_view body, std::chrono::seconds receive_timeout) {
   platform::ExchangeLimits limits;
   limits.receive = receive_timeout;
+  limits.total = receive_timeout;  // a server that trickles its bytes is held to it too
   auto answer = platform::loopback_exchange(driver_port,
                                             driver_request(method, path, token, body), limits);
   if (!answer) {

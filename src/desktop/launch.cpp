@@ -33,8 +33,8 @@ constexpr std::array<AppAlias, 8> AppAliases = {{
     {"explorer", AppAlias::kHomeFolder, ""},
     {"settings", AppAlias::kCategory, "Settings"},
     {"task manager", AppAlias::kCategory, "Monitor"},
-    {"terminal", AppAlias::kProgram, "x-terminal-emulator"},
-    {"command prompt", AppAlias::kProgram, "x-terminal-emulator"},
+    {"terminal", AppAlias::kProgram, kTerminalProgram},
+    {"command prompt", AppAlias::kProgram, kTerminalProgram},
     {"paint", AppAlias::kCategory, "RasterGraphics"},
 }};
 
@@ -95,10 +95,23 @@ std::string resolve_target(const ActStepDeps& deps, std::string_view name) {
     if (alias.name == lowered) return alias_target(alias, entries);
   }
   if (const AppEntry* entry = find_app_entry(entries, name)) return entry->path.string();
+  if (!find_program(name)) {
+    if (auto program = browser_program(lowered)) return *program;
+  }
   return std::string(name);
 }
 
 }  // namespace
+
+std::optional<std::string> browser_program(std::string_view lowered_name) {
+  for (const auto& row : kLinuxBrowserPrograms) {
+    if (row.word != lowered_name) continue;
+    for (std::string_view program : row.programs) {
+      if (!program.empty() && find_program(program)) return std::string(program);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string new_window_flag(std::string_view name) {
   const std::string lowered = lower_case(name);

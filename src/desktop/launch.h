@@ -3,6 +3,7 @@
 // Thread: the act call's worker; blocks while it waits.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,26 @@
 #include "desktop/act_steps.h"
 
 namespace velq::desktop {
+
+// The programs a browser's word starts on Linux, tried in order (empty names end a row).
+struct BrowserPrograms {
+  std::string_view word;
+  std::array<std::string_view, 2> programs;
+};
+inline constexpr std::array<BrowserPrograms, 8> kLinuxBrowserPrograms = {{
+    {"chrome", {"google-chrome", "google-chrome-stable"}},
+    {"edge", {"microsoft-edge", "microsoft-edge-stable"}},
+    {"brave", {"brave-browser", "brave"}},
+    {"firefox", {"firefox", "firefox-esr"}},
+    {"vivaldi", {"vivaldi", "vivaldi-stable"}},
+    {"opera", {"opera", ""}},
+    {"thorium", {"thorium-browser", ""}},
+    {"chromium", {"chromium", "chromium-browser"}},
+}};
+
+// The first program on PATH of the row whose word equals the lower-cased name; none when the
+// name is no browser word or none of its programs is installed.
+std::optional<std::string> browser_program(std::string_view lowered_name);
 
 // The new-window flag for a browser name: "-new-window" for firefox and zen, else
 // "--new-window".

@@ -1,5 +1,6 @@
 #include "desktop/navigation.h"
 
+#include "desktop/chromium.h"
 #include "desktop/keyboard.h"
 #include "desktop/program_start.h"
 #include "desktop/text.h"
@@ -22,6 +23,12 @@ std::string without_schemes(std::string_view address) {
   while (text.starts_with("https://")) text.erase(0, 8);
   while (text.starts_with("http://")) text.erase(0, 7);
   return text;
+}
+
+// Keys go to whatever window has the focus: none is pressed unless the browser is in front.
+std::optional<std::string> browser_in_front(const ActStepDeps& deps, WindowId browser) {
+  if (deps.actions.bring_to_front(browser)) return std::nullopt;
+  return "The browser did not come to the front.";
 }
 
 bool is_skip_word(std::string_view piece) {
@@ -123,8 +130,8 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
       }
     }
     if (!browser) return "No browser is open.";
-    deps.actions.bring_to_front(browser);
   }
+  if (auto error = browser_in_front(deps, browser)) return error;
   const std::string keyword = host_keyword(address);
 
   const bool was_full = is_full_screen(windows, browser);
@@ -161,14 +168,20 @@ std::optional<PageCheck> open_tabs_with_exe(const ActStepDeps& deps, WindowId fr
                                             const std::vector<std::string>& addresses,
                                             ExeCache& cache) {
   auto& windows = deps.windows;
-  const std::string image = process_image_name(windows, windows.pid(front), cache);
+  const std::uint32_t pid = windows.pid(front);
+  const std::string image = process_image_name(windows, pid, cache);
   const std::string check_title = window_title(windows, front);
+  // Without the running instance's profile folder the program would start another instance.
+  std::optional<std::string> profile;
+  if (deps.process_arguments && pid != 0) profile = user_data_dir(deps.process_arguments(pid));
   std::vector<std::vector<std::string>> groups;
   if (addresses.size() > 1) groups.emplace_back(addresses.begin(), addresses.end() - 1);
   if (!addresses.empty()) groups.push_back({addresses.back()});
   for (const auto& group : groups) {
     const std::string before = window_title(windows, front);
-    if (!deps.starter.cmd_start(image, tabs_arguments(group))) return std::nullopt;
+    std::vector<std::string> args = tabs_arguments(group);
+    if (profile && !profile->empty()) args.insert(args.begin(), "--user-data-dir=" + *profile);
+    if (!deps.starter.cmd_start(image, args)) return std::nullopt;
     if (!wait_title_change(windows, deps.clock, front, before, kTabsTitleChange)) return std::nullopt;
   }
   return PageCheck{check_title, front, addresses.empty() ? "" : tabs_keyword(addresses.back())};
@@ -179,6 +192,7 @@ std::optional<std::string> open_tabs_by_keys(const ActStepDeps& deps,
                                              WindowId front, ExeCache& cache,
                                              std::vector<PageCheck>& checks) {
   for (const auto& address : addresses) {
+    if (auto error = browser_in_front(deps, front)) return error;
     if (auto error = deps.keyboard.send_keys("ctrl+t")) return error;
     if (auto error = open_url_in_browser(deps, front, address, cache, checks)) return error;
   }

@@ -52,18 +52,21 @@ bool wait_front_title(platform::WindowList& windows, Clock& clock, Millis limit,
 
 // Types the address into the address bar of the browser in front (or of the first open browser,
 // brought to the front) and presses Enter, leaving full screen around it; appends a PageCheck.
-// None on success, else "No browser is open." or a key error.
+// None on success, else "No browser is open.", "The browser did not come to the front." (no key
+// pressed) or a key error.
 std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId front,
                                                std::string_view address, ExeCache& cache,
                                                std::vector<PageCheck>& checks);
 
-// Starts the browser's own program with the addresses (all but the last, then the last) and
-// waits up to 3 s each for its title to change; the PageCheck when every start changed it.
+// Starts the browser's own program with the addresses (all but the last, then the last), on the
+// running instance's --user-data-dir when it has one, and waits up to 3 s each for its title to
+// change; the PageCheck when every start changed it.
 std::optional<PageCheck> open_tabs_with_exe(const ActStepDeps& deps, WindowId front,
                                             const std::vector<std::string>& addresses,
                                             ExeCache& cache);
 
-// ctrl+t and an address bar navigation per address; the first error ends it.
+// ctrl+t and an address bar navigation per address, each only with the browser in front; the
+// first error ends it.
 std::optional<std::string> open_tabs_by_keys(const ActStepDeps& deps,
                                              const std::vector<std::string>& addresses,
                                              WindowId front, ExeCache& cache,

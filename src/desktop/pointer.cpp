@@ -23,7 +23,8 @@ Json heading(double degrees) { return std::isfinite(degrees) ? Json(degrees) : J
 
 WheelClicks wheel_clicks(std::int32_t data) {
   const std::int64_t magnitude = std::llabs(std::int64_t{data});
-  return {data > 0, static_cast<std::uint32_t>((magnitude + 60) / 120)};
+  const std::int64_t clicks = std::min<std::int64_t>((magnitude + 60) / 120, kMostWheelClicks);
+  return {data > 0, static_cast<std::uint32_t>(clicks)};
 }
 
 std::int32_t scroll_data(const Json* amount) {

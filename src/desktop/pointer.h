@@ -38,8 +38,11 @@ class BuddyState {
   Position position_;
 };
 
+// The most wheel clicks one call sends: far past any page, and sent in well under a second.
+inline constexpr std::uint32_t kMostWheelClicks = 10000;
+
 // The wheel clicks of a Windows wheel amount (120 a click, halves away from zero; positive is
-// away from the user).
+// away from the user), at most kMostWheelClicks.
 struct WheelClicks {
   bool up = false;
   std::uint32_t clicks = 0;

@@ -39,6 +39,10 @@ platform::ProcessSpec quiet_spec(std::string program, std::vector<std::string> a
   return spec;
 }
 
+// A shell command that starts its first argument with the rest, reading none of them as
+// shell text.
+constexpr const char* kExecArguments = "exec \"$0\" \"$@\"";
+
 bool is_field_code(char c) { return std::string_view("fFuUdDnNickvm").find(c) != std::string_view::npos; }
 
 }  // namespace
@@ -133,7 +137,16 @@ std::optional<platform::ProcessSpec> start_spec(const std::string& target,
     std::string program = words.front();
     words.erase(words.begin());
     words.insert(words.end(), args.begin(), args.end());
-    if (!find_program(program)) return std::nullopt;
+    const auto found = find_program(program);
+    if (!found) return std::nullopt;
+    if (auto terminal = keys->find("Terminal"); terminal != keys->end() && terminal->second == "true") {
+      // A program for a terminal would end at once without one around it. A terminal given a
+      // single word after -e may run it as a shell command line when it cannot start it, so
+      // the program goes as the argument of a fixed command that only starts it.
+      words.insert(words.begin(), {"-e", "/bin/sh", "-c", kExecArguments, *found});
+      program = kTerminalProgram;
+      if (!find_program(program)) return std::nullopt;
+    }
     return quiet_spec(std::move(program), std::move(words));
   }
   if (target.find('/') != std::string::npos ? is_executable_file(path)

@@ -20,8 +20,12 @@ class ProgramStarter {
   virtual bool cmd_start(const std::string& target, const std::vector<std::string>& args) = 0;
 };
 
+// The terminal that runs a desktop entry with Terminal=true (as `x-terminal-emulator -e ...`).
+inline constexpr const char* kTerminalProgram = "x-terminal-emulator";
+
 // What starting `target` runs: an executable path or a program on PATH with the arguments; a
-// desktop entry's Exec line with them appended; xdg-open for an existing file or folder or a URI
+// desktop entry's Exec line with them appended (for Terminal=true inside the terminal, through
+// a fixed /bin/sh command that only starts it); xdg-open for an existing file or folder or a URI
 // (the arguments dropped). None for anything else, an empty target, or one holding a double
 // quote.
 std::optional<platform::ProcessSpec> start_spec(const std::string& target,

@@ -14,7 +14,9 @@ constexpr int kMinListedHeight = 80;
 bool full_screen_in(const platform::WindowState& state, const platform::WindowRect& r,
                     const platform::WindowRect& m) {
   if (!state.exists) return false;
-  if (state.full_screen) return true;
+  // A window that draws its own frame covers the monitor exactly when maximised: where the
+  // manager keeps a full-screen state, that state alone decides.
+  if (state.full_screen || state.ewmh) return state.full_screen;
   if (r.left > m.left || r.top > m.top || r.right < m.right) return false;
   if (r == m) return true;
   if (r.bottom < m.bottom) return false;

@@ -13,8 +13,8 @@ namespace velq::desktop {
 // window cannot be read.
 platform::WindowRect read_window_rect(platform::WindowList& list, WindowId window);
 
-// In the window manager's full-screen state, or covering its monitor: exactly, or past its edges
-// without a title bar drawn by the window manager.
+// In the window manager's full-screen state. Under a manager without that state (no EWMH): the
+// window covers its monitor, exactly or past its edges without a title bar drawn by the manager.
 bool is_full_screen(platform::WindowList& list, WindowId window);
 
 // True when the window's program is one of the window steps' browsers; false when its image

@@ -97,7 +97,8 @@ class Input {
 
   // The pointer's position on the screen; none when it cannot be read.
   virtual std::optional<PointerPoint> pointer_position() = 0;
-  // False when the pointer cannot be moved (no display).
+  // Moves to the point, held on the screen (a point beyond an edge goes to that edge). False
+  // when the pointer cannot be moved (no display).
   virtual bool move_pointer(int x, int y) = 0;
   // Button 1 left, 2 middle, 3 right; 4 and 5 are one wheel notch up and down.
   virtual void pointer_button(int button, bool down) = 0;

@@ -21,11 +21,14 @@ struct ExchangeFailure {
 struct ExchangeLimits {
   std::chrono::milliseconds connect{400};
   std::chrono::seconds receive{0};  // bounds each wait for data; 0 sets no limit
+  // Bounds sending and receiving together, however the server paces its bytes; 0 sets none.
+  std::chrono::milliseconds total{0};
   std::size_t max_answer = 64u << 20;  // a server that sends more ends the exchange
 };
 
-// Thread: any; every call has its own connection. Sends all of `request` (no time limit) and
-// answers every byte received until the end of the stream.
+// Thread: any; every call has its own connection. Sends all of `request` and answers every byte
+// received until the end of the stream. A wait for data past `receive` fails with the system's
+// text for EAGAIN, an exchange past `total` with its text for ETIMEDOUT.
 Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
                                                        ExchangeLimits limits);
 

@@ -38,6 +38,7 @@ struct WindowState {
   bool minimized = false;
   bool maximized = false;      // maximised both ways
   bool full_screen = false;    // in the window manager's full-screen state
+  bool ewmh = false;           // the window manager keeps a full-screen state (EWMH)
   bool decorated = false;      // the window manager draws a title bar for it
   bool closable = false;       // takes a polite close request (WM_DELETE_WINDOW)
   bool operator==(const WindowState&) const = default;

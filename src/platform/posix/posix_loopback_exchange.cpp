@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "base/os_error.h"
 #include "platform/loopback_exchange.h"
@@ -68,6 +70,31 @@ Result<void> connect_within(int fd, std::uint16_t port, std::chrono::millisecond
   return {};
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events`, at most until the sooner of `wait_until` (a
+// single wait's limit: EAGAIN, also on a tie) and `deadline` (the whole exchange's: ETIMEDOUT).
+// Either may be Clock::time_point::max() for none.
+Result<void> wait_ready(int fd, short events, Clock::time_point wait_until,
+                        Clock::time_point deadline) {
+  for (;;) {
+    const auto until = std::min(wait_until, deadline);
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) {
+        return unexpected(os_error_text(wait_until <= deadline ? EAGAIN : ETIMEDOUT));
+      }
+      timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(last_os_error());
+    if (n > 0) return {};
+  }
+}
+
 }  // namespace
 
 Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
@@ -77,33 +104,45 @@ Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::
   if (auto connected = connect_within(socket.fd(), port, limits.connect); !connected) {
     return failed(true, connected.error());
   }
-  if (limits.receive.count() > 0) {
-    timeval wait{};
-    wait.tv_sec = static_cast<time_t>(limits.receive.count());
-    (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
   const int on = 1;
   (void)::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
+  constexpr auto kNone = Clock::time_point::max();
+  auto deadline = limits.total.count() > 0 ? Clock::now() + limits.total : kNone;
   while (!request.empty()) {
-    const ssize_t n = ::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (auto ready = wait_ready(socket.fd(), POLLOUT, kNone, deadline); !ready) {
+      return failed(false, ready.error());
+    }
+    const ssize_t n =
+        ::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return failed(false, last_os_error());
     if (n == 0) return failed(false, "failed to write whole buffer");
     request.remove_prefix(static_cast<std::size_t>(n));
   }
 
+  // The first wait for data gets at least its own limit: a server that sends nothing at all
+  // is answered with the receive time-out, one that trickles with the deadline.
+  auto next_wait = [&] {
+    return limits.receive.count() > 0 ? Clock::now() + limits.receive : kNone;
+  };
+  auto wait_until = next_wait();
+  if (deadline != kNone && wait_until != kNone) deadline = std::max(deadline, wait_until);
   std::string answer;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (auto ready = wait_ready(socket.fd(), POLLIN, wait_until, deadline); !ready) {
+      return failed(false, ready.error());
+    }
+    const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return failed(false, last_os_error());
     if (n == 0) break;
     if (answer.size() + static_cast<std::size_t>(n) > limits.max_answer) {
       return failed(false, "answer too large");
     }
     answer.append(buffer, static_cast<std::size_t>(n));
+    wait_until = next_wait();
   }
   return answer;
 }

@@ -136,6 +136,10 @@ class X11Input final : public Input {
   bool move_pointer(int x, int y) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return false;
+    // The protocol carries 16-bit coordinates: a point far off the screen would wrap around.
+    const int screen = DefaultScreen(display_);
+    x = std::clamp(x, 0, std::max(0, DisplayWidth(display_, screen) - 1));
+    y = std::clamp(y, 0, std::max(0, DisplayHeight(display_, screen) - 1));
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
     return true;
@@ -177,7 +181,13 @@ class X11Input final : public Input {
     if (!connect() || button < 1) return;
     XTestFakeButtonEvent(display_, static_cast<unsigned>(button), down ? True : False,
                          CurrentTime);
-    XSync(display_, False);
+    // Wheel notches come in runs of thousands: a round trip each would take seconds, so they
+    // are only sent, and the next move or button press waits for them all.
+    if (button >= 4 && button <= 7) {
+      XFlush(display_);
+    } else {
+      XSync(display_, False);
+    }
   }
 
  private:

@@ -57,6 +57,8 @@ enum AtomIndex {
   kWmPid,
   kNetWmName,
   kUtf8String,
+  kSupportingWmCheck,
+  kSupported,
   kAtomCount,
 };
 
@@ -80,6 +82,8 @@ constexpr const char* kAtomNames[kAtomCount] = {
     "_NET_WM_PID",
     "_NET_WM_NAME",
     "UTF8_STRING",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_SUPPORTED",
 };
 
 // The reply to a request sent earlier; none when the server answered with an error (a window
@@ -107,7 +111,7 @@ bool holds(const std::vector<std::uint32_t>& values, std::uint32_t value) {
 }
 
 struct RootCookies {
-  xcb_get_property_cookie_t stacking{}, clients{}, current{}, active{};
+  xcb_get_property_cookie_t stacking{}, clients{}, current{}, active{}, check{}, supported{};
   std::optional<xcb_randr_get_monitors_cookie_t> monitors;
 };
 
@@ -116,6 +120,7 @@ struct RootFacts {
   std::vector<std::uint32_t> clients;
   std::optional<std::uint32_t> current_desktop;
   WindowId active = 0;
+  bool ewmh = false;  // a live EWMH manager that keeps the full-screen state
   std::vector<WindowRect> monitors;  // the whole screen when RandR lists none
 };
 
@@ -177,9 +182,19 @@ struct X11WindowFacts::Impl {
     if (stacking || state) {
       k.clients = property(root, kClientList, XCB_ATOM_WINDOW);
       k.current = property(root, kCurrentDesktop, XCB_ATOM_CARDINAL);
+      k.check = property(root, kSupportingWmCheck, XCB_ATOM_WINDOW);
+      k.supported = property(root, kSupported, XCB_ATOM_ATOM);
     }
     if (monitors && randr_monitors) k.monitors = xcb_randr_get_monitors(c, root, 1);
     return k;
+  }
+
+  // The check window the root names names itself while its manager runs (one round trip).
+  bool live_manager(const std::vector<std::uint32_t>& check) {
+    if (check.empty() || check[0] == 0) return false;
+    const auto self = values32(take_property(c, property(check[0], kSupportingWmCheck,
+                                                         XCB_ATOM_WINDOW, 1)));
+    return !self.empty() && self[0] == check[0];
   }
 
   RootFacts take_root(const RootCookies& k, bool stacking, bool state, bool monitors) {
@@ -193,6 +208,8 @@ struct X11WindowFacts::Impl {
       f.clients = values32(take_property(c, k.clients));
       const auto current = values32(take_property(c, k.current));
       if (!current.empty()) f.current_desktop = current[0];
+      f.ewmh = live_manager(values32(take_property(c, k.check))) &&
+               holds(values32(take_property(c, k.supported)), atoms[kStateFullscreen]);
     }
     if (k.monitors) {
       if (auto r = take<xcb_randr_get_monitors_reply_t>(c, *k.monitors,
@@ -270,6 +287,7 @@ struct X11WindowFacts::Impl {
         s.maximized =
             holds(states, atoms[kStateMaximizedVert]) && holds(states, atoms[kStateMaximizedHorz]);
         s.full_screen = holds(states, atoms[kStateFullscreen]);
+        s.ewmh = root_facts.ewmh;
         if (!desktop.empty() && root_facts.current_desktop) {
           s.other_desktop = desktop[0] != 0xFFFFFFFFu && desktop[0] != *root_facts.current_desktop;
         }

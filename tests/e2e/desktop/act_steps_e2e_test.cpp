@@ -19,11 +19,14 @@
 #include "desktop/sites.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_listing.h"
+#include "desktop/window_records.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
 #include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
+
+#include "e2e/desktop/net_wm_states.h"  // last: Xlib's macros
 
 namespace velq::desktop {
 namespace {
@@ -110,6 +113,31 @@ class FakeBrowser {
   }
   ~FakeBrowser() { child_->kill_tree(); }
 
+  // Another program beside it: the fixture under its own name.
+  class Other {
+   public:
+    Other(const std::filesystem::path&, std::vector<std::string> args) : title_(args.at(1)) {
+      platform::ProcessSpec spec;
+      spec.program = VELQ_FIXTURE_WINDOW;
+      spec.args = std::move(args);
+      spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::StreamMode::kNull;
+      child_ = std::move(platform::spawn(spec).value());
+    }
+    ~Other() { child_->kill_tree(); }
+    // Its window once listed; 0 before.
+    WindowId window(platform::WindowList& list) {
+      ExeCache cache;
+      for (const auto& w : app_windows(list, cache, false)) {
+        if (w.title == title_) return w.hwnd;
+      }
+      return 0;
+    }
+
+   private:
+    std::string title_;
+    std::unique_ptr<platform::ChildProcess> child_;
+  };
+
  private:
   std::unique_ptr<platform::ChildProcess> child_;
 };
@@ -163,6 +191,66 @@ TEST_F(ActStepsE2eTest, TextForATerminalOnNoListIsTyped) {
   ASSERT_EQ(run({{"type", "echo typed, not pasted"}}), std::nullopt);
   EXPECT_TRUE(eventually([&] { return terminal.received() == "echo typed, not pasted"; }))
       << terminal.received();
+}
+
+TEST_F(ActStepsE2eTest, ABrowserCoveringItsMonitorIsNotFullScreen) {
+  // Drawn without the window manager's frame and sized to the monitor, as a maximised browser
+  // that draws its own frame is on a monitor without a panel.
+  FakeBrowser browser(dir_.path(), {"--title", "Covering - Fake", "--borderless"});
+  ASSERT_TRUE(eventually([&] {
+    return window_title(*list_, list_->foreground()) == "Covering - Fake";
+  }));
+  const WindowId window = list_->foreground();
+  FakeBrowser::Other other(dir_.path(), {"--title", "Other"});
+  ASSERT_TRUE(eventually([&] { return other.window(*list_) != 0; }));
+  const auto cover = [&] {
+    const auto m = list_->monitor_rect(window);
+    list_->move_resize(window, m.left, m.top, m.right - m.left, m.bottom - m.top);
+    return eventually([&] { return list_->client_rect(window) == list_->monitor_rect(window); });
+  };
+  ASSERT_TRUE(cover());
+  EXPECT_FALSE(is_full_screen(*list_, window));
+  EXPECT_EQ(window_record(*list_, window, cache_)["full"], false);
+
+  for (const char* action : {"right", "left", "restore"}) {
+    ASSERT_TRUE(cover());
+    ASSERT_TRUE(actions_.bring_to_front(window));
+    EXPECT_EQ(run({{"window", action}}), std::nullopt) << action;
+    EXPECT_FALSE(velq::testing::in_full_screen_state(window)) << action;
+  }
+  ASSERT_TRUE(cover());
+  EXPECT_EQ(run({{"split", {window, other.window(*list_)}}}), std::nullopt);
+  EXPECT_FALSE(velq::testing::in_full_screen_state(window));
+
+  // Its real full screen still counts.
+  ASSERT_TRUE(actions_.bring_to_front(window));
+  EXPECT_EQ(run({{"window", "full"}}), std::nullopt);
+  EXPECT_TRUE(velq::testing::in_full_screen_state(window));
+  EXPECT_TRUE(is_full_screen(*list_, window));
+}
+
+TEST_F(ActStepsE2eTest, GoTypesNothingWhenTheBrowserCannotComeToTheFront) {
+  FakeBrowser browser(dir_.path(), {"--title", "Behind - Fake", "--no-input"});
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : app_windows(*list_, cache_, false)) {
+      if (w.title == "Behind - Fake") return true;
+    }
+    return false;
+  }));
+  const auto log = dir_ / "terminal.log";
+  FakeBrowser::Other terminal(dir_.path(), {"--title", "Terminal", "--log", log.string()});
+  ASSERT_TRUE(eventually([&] {
+    return window_title(*list_, list_->foreground()) == "Terminal" &&
+           list_->focus_within(list_->foreground()) != 0;
+  }));
+  const Json answer =
+      ActFrame(*list_, *steps_, system_clock()).act({{"steps", {{{"go", "example.org"}}}}});
+  EXPECT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_EQ(answer["error"], "The browser did not come to the front.") << answer.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ifstream in(log);
+  const std::string keys(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(keys, "") << "typed into the terminal";
 }
 
 TEST_F(ActStepsE2eTest, AProgramWithoutAWindowIsReported) {

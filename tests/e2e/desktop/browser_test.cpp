@@ -8,10 +8,19 @@
 #include "base/clock.h"
 #include "desktop/browse.h"
 #include "desktop/chromium.h"
+#include "desktop/clipboard_pastes.h"
+#include "desktop/keyboard.h"
+#include "desktop/window_actions.h"
+#include "desktop/window_listing.h"
+#include "desktop/window_records.h"
 #include "desktop/driver_server.h"
+#include "desktop/exe_names.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
+#include "platform/x11/x11_desktop.h"
+
+#include "e2e/desktop/net_wm_states.h"  // last: Xlib's macros
 
 namespace velq::desktop {
 namespace {
@@ -22,7 +31,8 @@ class Chromium {
   explicit Chromium(bool headless) {
     platform::ProcessSpec spec{"chromium",
                                {"--no-sandbox", "--password-store=basic", "--no-first-run",
-                                "--remote-debugging-port=0",
+                                "--disable-background-networking", "--disable-component-update",
+                                "--disable-sync", "--remote-debugging-port=0",
                                 "--user-data-dir=" + profile_.path().string(), "about:blank"}};
     if (headless) spec.args.insert(spec.args.begin(), "--headless=new");
     spec.stdout_mode = spec.stderr_mode = spec.stdin_mode = platform::StreamMode::kNull;
@@ -73,6 +83,41 @@ TEST(BrowserE2e, BrowseOpensAPageInChromiumThroughTheDriver) {
   EXPECT_EQ(answer["stdout"], R"({"title":"Driven page"})");
   kill_driver_from_pid_file(dir / ("serve-" + std::to_string(port + 1000) + ".pid"),
                             static_cast<std::uint16_t>(port + 1000));
+}
+
+TEST(BrowserE2e, AMaximisedChromiumIsNotFullScreen) {
+  Chromium chromium(/*headless=*/false);
+  auto list = platform::make_x11_window_list();
+  auto input = platform::make_x11_input();
+  auto clipboard = platform::make_x11_clipboard();
+  ClipboardPastes pastes(*clipboard, system_clock());
+  Keyboard keyboard(*list, *input, pastes, system_clock());
+  WindowActions actions(*list, keyboard, system_clock());
+  ExeCache cache;
+  WindowId window = 0;
+  for (int i = 0; i < 600 && !window; ++i) {
+    for (const auto& w : app_windows(*list, cache, false)) {
+      if (path_stem_text(w.exe) == "chromium" && list->state(w.hwnd).exists) window = w.hwnd;
+    }
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(window, 0u) << "no chromium window within 60 s";
+
+  for (const char* action : {"right", "left", "restore"}) {
+    ASSERT_TRUE(actions.bring_to_front(window));
+    ASSERT_EQ(actions.window_action(window, "max", cache), std::nullopt);
+    const Json listed = list_windows(*list);
+    bool seen = false;
+    for (const auto& entry : listed["windows"]) {
+      if (entry["id"] != window) continue;
+      seen = true;
+      EXPECT_EQ(entry["zoomed"], true) << entry;
+      EXPECT_EQ(entry["full"], false) << entry;
+    }
+    EXPECT_TRUE(seen) << listed;
+    EXPECT_EQ(actions.window_action(window, action, cache), std::nullopt) << action;
+    EXPECT_FALSE(velq::testing::in_full_screen_state(window)) << action;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +142,44 @@ TEST(PointerE2E, ActionsLandWhereAskedAndThePointerComesBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->x, home_x) << args.dump();
     EXPECT_EQ(back->y, home_y) << args.dump();
+  }
+}
+
+TEST(PointerE2E, HugeValuesEndQuicklyAndStayOnTheScreen) {
+  ButtonLogWindow fixture;
+  std::istringstream at(fixture.next_line());
+  std::string word;
+  int left = 0, top = 0;
+  at >> word >> left >> top;
+  ASSERT_EQ(word, "at");
+
+  auto input = platform::make_x11_input();
+  InputPointer device(*input);
+  FakeOverlayWindows windows;
+  windows.labels.clear();
+  BuddyState state;
+  Pointer pointer(state, windows, device, system_clock(), [](std::function<void()>) {});
+  const auto started = std::chrono::steady_clock::now();
+  const Json answer = pointer.pointer_tool(
+      Json{{"x", left + 300}, {"y", top + 200}, {"action", "scroll"}, {"amount", 1e9}});
+  EXPECT_EQ(answer["done"], true) << answer.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(fixture.next_line(), "press 4 " + std::to_string(left + 300) + " " +
+                                     std::to_string(top + 200));
+
+  // Far past the edges (16-bit in the protocol): held at the screen's last pixel, not wrapped.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  for (const auto& [x, y, want_x, want_y] :
+       {std::tuple{70000, 70000, width - 1, height - 1}, std::tuple{-70000, 40, 0, 40},
+        std::tuple{2147483647, -2147483647 - 1, width - 1, 0}}) {
+    ASSERT_TRUE(input->move_pointer(x, y));
+    const auto p = input->pointer_position();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->x, want_x) << x;
+    EXPECT_EQ(p->y, want_y) << y;
   }
 }
 

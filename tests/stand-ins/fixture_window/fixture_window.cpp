@@ -8,7 +8,7 @@
 // Prints "window 0x<id>" once per window after mapping it, then serves events until killed.
 //
 //   --title T  --size WxH  --at X,Y  --count N      windows made (titles "T", "T 2", ...)
-//   --no-pid  --wm-name-only  --borderless  --skip-taskbar
+//   --no-pid  --wm-name-only  --borderless  --skip-taskbar  --no-input (never takes the focus)
 //   --type NAME (e.g. UTILITY, DESKTOP)  --transient-for ID  --desktop N
 //   --close honour|ignore|absent  --log FILE  --browser
 //   --ignore-ctrl-l  --no-address-bar  --frozen-title        address bar modes
@@ -34,7 +34,7 @@ struct Options {
   std::string title = "Fixture";
   int width = 400, height = 300, x = 40, y = 40, count = 1;
   bool pid = true, net_name = true, borderless = false, skip_taskbar = false, browser = false;
-  bool ctrl_l = true, address_bar = true, title_changes = true;
+  bool ctrl_l = true, address_bar = true, title_changes = true, input = true;
   std::string type, close = "honour", log;
   unsigned long transient_for = 0;
   long desktop = -1;
@@ -78,7 +78,7 @@ Window make_window(const std::string& title, int index) {
   XSetClassHint(d, w, &hint);
   XWMHints wm{};
   wm.flags = InputHint;
-  wm.input = True;
+  wm.input = opt.input ? True : False;
   XSetWMHints(d, w, &wm);
   if (opt.pid) {
     long pid = getpid();
@@ -202,6 +202,8 @@ void parse(int argc, char** argv) {
       opt.borderless = true;
     else if (a == "--skip-taskbar")
       opt.skip_taskbar = true;
+    else if (a == "--no-input")
+      opt.input = false;
     else if (a == "--type")
       opt.type = next();
     else if (a == "--transient-for")

@@ -45,6 +45,8 @@ TEST(StartSpec, PicksHowATargetStarts) {
   const auto app = dir.write("app.desktop", "[Desktop Entry]\nType=Application\nName=A\n"
                                             "Exec=" + script.string() + " --x %U\n");
   const auto broken = dir.write("broken.desktop", "[Desktop Entry]\nName=B\nExec=/no/such %u\n");
+  const auto console = dir.write("top.desktop", "[Desktop Entry]\nType=Application\nName=T\n"
+                                                "Terminal=true\nExec=" + script.string() + " -d 5\n");
 
   auto run = [](const std::string& target, std::vector<std::string> args = {"--new-window", "u"}) {
     auto spec = start_spec(target, args);
@@ -59,6 +61,18 @@ TEST(StartSpec, PicksHowATargetStarts) {
   EXPECT_EQ(run(script.string()), script.string() + " [--new-window] [u]");
   EXPECT_EQ(run("sh"), "sh [--new-window] [u]");
   EXPECT_EQ(run(app.string()), script.string() + " [--x] [--new-window] [u]");
+  // In the terminal the program is never a lone word after -e (which a terminal may hand to a
+  // shell): a fixed command starts it, its path and words going as plain arguments.
+  const auto odd = dir.write("bin/a;touch x", "#!/no/such\n");
+  ::chmod(odd.c_str(), 0755);
+  const auto lone = dir.write("lone.desktop", "[Desktop Entry]\nType=Application\nName=L\n"
+                                              "Terminal=true\nExec=\"" + odd.string() + "\"\n");
+  const std::string in_terminal = std::string(kTerminalProgram) + " [-e] [/bin/sh] [-c] " +
+                                  "[exec \"$0\" \"$@\"] [";
+  const bool terminal = find_program(kTerminalProgram).has_value();
+  EXPECT_EQ(run(console.string(), {}),
+            terminal ? in_terminal + script.string() + "] [-d] [5]" : "none");
+  EXPECT_EQ(run(lone.string(), {}), terminal ? in_terminal + odd.string() + "]" : "none");
   EXPECT_EQ(run(document.string()), "xdg-open [" + document.string() + "]");
   EXPECT_EQ(run(dir.path().string()), "xdg-open [" + dir.path().string() + "]");
   EXPECT_EQ(run("https://example.org/a b"), "xdg-open [https://example.org/a b]");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -183,6 +184,43 @@ TEST(BrowserDriver, StopEndsOnlyTheHandsFreePortsDrivers) {
   // The next call for 9371 checks health again and starts a server.
   const Json again = stdout_json(rig.call(driver, 9371, {{"command", "stats"}}));
   EXPECT_NE(again["pid"], ended_pid);
+}
+
+TEST(BrowserDriver, ASlowPortHoldsUpNoOtherPortNorTheStop) {
+  DriverRig rig;
+  std::atomic<bool> with_node{true};
+  NodeSetup node(rig.http, NodeSetupConfig{"", "", "/usr/bin/tar",
+                                           [&] {
+                                             return std::optional<std::string>(
+                                                 with_node ? "/usr/bin:/usr/local/bin" : "");
+                                           },
+                                           [&] { return rig.dir / "private/node"; }, nullptr});
+  BrowserDriver driver(node, system_clock());
+  const auto fast = free_devtools_port();
+  ASSERT_EQ(rig.call(driver, fast, {{"command", "stats"}})["exitCode"], 0);
+  with_node = false;
+
+  // The other port's server sends a byte every 1.5 s: its health check lasts its whole limit.
+  fakes::LoopbackServer trickling(fakes::LoopbackServer::Mode::kTrickle, "HTTP/1.1 200 OK\r\n");
+  const std::uint32_t slow = trickling.port() - 1000u;
+  rig.dir.write("serve-" + std::to_string(trickling.port()) + ".token", "t");
+  Json slow_answer;
+  std::thread slow_call([&] { slow_answer = rig.call(driver, slow, {{"command", "stats"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto started = std::chrono::steady_clock::now();
+  const Json fast_answer = rig.call(driver, fast, {{"command", "stats"}});
+  EXPECT_EQ(fast_answer["exitCode"], 0) << fast_answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  started = std::chrono::steady_clock::now();
+  driver.stop_drivers_in_range();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+
+  slow_call.join();
+  EXPECT_EQ(slow_answer["error"],
+            "Velquor Ziduviz needs Node.js for the browser driver, and none is installed on this "
+            "PC.");
+  EXPECT_LT(slow_answer["ranMs"].get<long>(), 5000) << "the health check has a whole limit";
 }
 
 TEST(BrowserDriver, FailuresBeforeTheRun) {

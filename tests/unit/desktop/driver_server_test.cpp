@@ -65,6 +65,15 @@ TEST(DriverHttp, AnswersAndFailures) {
     EXPECT_EQ(body.error(), "Resource temporarily unavailable (os error 11)");
   }
   {
+    // A byte every 1.5 s never lets a single wait run out: the whole exchange's limit ends it.
+    LoopbackServer server(LoopbackServer::Mode::kTrickle, "HTTP/1.1 200 OK\r\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(2));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "Connection timed out (os error 110)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2600));
+  }
+  {
     LoopbackServer server(LoopbackServer::Mode::kEndless, "HTTP/1.1 200 OK\r\n\r\n");
     auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(2));
     ASSERT_FALSE(body);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "act_desk.h"
@@ -75,6 +77,40 @@ TEST_F(LaunchTest, TargetsFromAliasesEntriesOrTheName) {
   desk_.starter.ok = false;
   EXPECT_EQ(launch("Settings"), "Settings could not be started.");
   EXPECT_EQ(desk_.starter.starts, Log{""});  // no Settings entry: nothing can start
+}
+
+TEST(BrowserPrograms, TheFirstInstalledProgramOfABrowserWord) {
+  fakes::TempDir bin;
+  for (const char* name : {"google-chrome-stable", "microsoft-edge", "microsoft-edge-stable",
+                           "firefox-esr", "brave-browser", "opera"}) {
+    const auto path = bin.write(name, "#!/bin/sh\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.path().c_str(), 1);
+  const std::pair<std::string_view, std::optional<std::string>> kCases[] = {
+      {"chrome", "google-chrome-stable"}, {"edge", "microsoft-edge"},
+      {"firefox", "firefox-esr"},         {"brave", "brave-browser"},
+      {"opera", "opera"},                 {"vivaldi", std::nullopt},
+      {"google chrome", std::nullopt},    {"knowledge base", std::nullopt},
+  };
+  for (const auto& [name, program] : kCases) EXPECT_EQ(browser_program(name), program) << name;
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST_F(LaunchTest, ABrowserWordWithoutAMenuEntryStartsItsProgram) {
+  const auto path = dir_.write("bin/google-chrome", "#!/bin/sh\n");
+  ::chmod(path.c_str(), 0755);
+  dir_.write("system/edge.desktop", entry("Edge"));
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir_ / "bin").string() + ":" + saved).c_str(), 1);
+  EXPECT_EQ(launch("Chrome", "example.org"), std::nullopt);
+  desk_.windows.remove(kNewWindow);
+  EXPECT_EQ(launch("edge"), std::nullopt) << "a menu entry comes first";
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(desk_.starter.starts,
+            (Log{"google-chrome [--new-window] [https://example.org]",
+                 (dir_ / "system/edge.desktop").string()}));
 }
 
 TEST_F(LaunchTest, AnAddressGoesWithTheFlagAndLeavesACheck) {

@@ -1,5 +1,6 @@
 // A one-connection loopback TCP server for exchange tests: it records the request it read and
-// answers with fixed bytes (then more without end), stays silent, or closes at once.
+// answers with fixed bytes (then more without end, or then one byte every 1.5 s), stays silent,
+// or closes at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -15,7 +18,7 @@ namespace velq::fakes {
 
 class LoopbackServer {
  public:
-  enum class Mode { kAnswer, kSilent, kClose, kEndless };
+  enum class Mode { kAnswer, kSilent, kClose, kEndless, kTrickle };
 
   LoopbackServer(Mode mode, std::string answer = {}) : mode_(mode), answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -30,6 +33,7 @@ class LoopbackServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
+    stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
@@ -65,12 +69,19 @@ class LoopbackServer {
       const std::string more(65536, 'x');
       while (mode_ == Mode::kEndless && ::send(fd, more.data(), more.size(), MSG_NOSIGNAL) > 0) {
       }
+      for (int waited = 0; mode_ == Mode::kTrickle && !stop_;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if ((waited += 50) < 1500) continue;
+        waited = 0;
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) <= 0) break;
+      }
     }
     ::close(fd);
   }
 
   Mode mode_;
   std::string answer_;
+  std::atomic<bool> stop_{false};
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::string request_;

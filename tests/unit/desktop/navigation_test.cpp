@@ -147,6 +147,55 @@ TEST(Navigation, GoFindsABrowserBehindAnEditor) {
   EXPECT_TRUE(no_browser.checks.empty());
 }
 
+TEST(Navigation, NoKeyUnlessTheBrowserIsInFront) {
+  // The browser behind the editor cannot be raised: the editor keeps the focus, nothing is typed.
+  ActDesk desk;
+  desk.add_browser();
+  desk.add_editor();
+  desk.windows.at(kBrowser).refuses_activation = true;
+  desk.windows.set_foreground(kEditor);
+  EXPECT_EQ(open_url_in_browser(desk.deps, kEditor, "a.org", desk.cache, desk.checks),
+            "The browser did not come to the front.");
+  EXPECT_TRUE(desk.keys.log.empty());
+  EXPECT_TRUE(desk.checks.empty());
+  EXPECT_EQ(desk.windows.title(kEditor), "notes.txt - gedit");
+
+  // The browser was in front when the step began, and another window took the front since.
+  ActDesk tabs;
+  tabs.add_browser();
+  tabs.add_editor();
+  tabs.windows.at(kBrowser).refuses_activation = true;
+  tabs.windows.set_foreground(kEditor);
+  EXPECT_EQ(open_tabs_by_keys(tabs.deps, {"a.com"}, kBrowser, tabs.cache, tabs.checks),
+            "The browser did not come to the front.");
+  EXPECT_TRUE(tabs.keys.log.empty());
+}
+
+TEST(Navigation, TabsGoToTheRunningInstancesProfile) {
+  const std::pair<std::vector<std::string>, std::string> kCases[] = {
+      {{kBrowserExe, "--user-data-dir=/tmp/own profile", "--no-first-run"},
+       " [--user-data-dir=/tmp/own profile]"},
+      {{std::string(kBrowserExe) + " --no-sandbox --user-data-dir=/tmp/p --no-first-run"},
+       " [--user-data-dir=/tmp/p]"},
+      {{kBrowserExe, "--no-first-run"}, ""},
+      {{}, ""},
+  };
+  for (const auto& [arguments, switch_text] : kCases) {
+    ActDesk desk;
+    desk.add_browser();
+    desk.deps.process_arguments = [&, arguments = arguments](std::uint32_t pid) {
+      return pid == testing::kBrowserPid ? arguments : std::vector<std::string>{};
+    };
+    desk.starter.on_start = [&](const std::string&, const std::vector<std::string>&) {
+      desk.windows.at(kBrowser).title = "Tab - Fake";
+    };
+    ASSERT_TRUE(open_tabs_with_exe(desk.deps, kBrowser, {"a.com"}, desk.cache).has_value());
+    EXPECT_EQ(desk.starter.starts,
+              (Log{std::string(kBrowserExe) + switch_text + " [https://a.com]"}))
+        << switch_text;
+  }
+}
+
 TEST(Navigation, TabsStartTheBrowserTwice) {
   ActDesk desk;
   desk.add_browser();

@@ -133,7 +133,10 @@ TEST(PointerTest, ScrollAmountsToWheelClicks) {
   const Case kCases[] = {
       {nullptr, -360, {false, 3}}, {"2", 240, {true, 2}},      {"1.99", 238, {true, 2}},
       {"-1.01", -121, {false, 1}}, {"\"3\"", -360, {false, 3}}, {"0.4", 48, {true, 0}},
-      {"1e300", 2147483647, {true, 17895697}},
+      {"1e300", 2147483647, {true, kMostWheelClicks}},
+      {"-1e9", -2147483647 - 1, {false, kMostWheelClicks}},
+      {"10000", 1200000, {true, kMostWheelClicks}}, {"10000.5", 1200060, {true, kMostWheelClicks}},
+      {"9999", 1199880, {true, 9999}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.amount ? c.amount : "none");

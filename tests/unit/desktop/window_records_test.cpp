@@ -22,29 +22,39 @@ FakeWindow app(std::uint32_t pid, std::string title, WindowRect frame) {
   return w;
 }
 
-TEST(IsFullScreen, CasesOnTheMonitor) {
+TEST(IsFullScreen, TheManagersStateOrElseTheGeometry) {
   struct Case {
     const char* name;
+    bool ewmh;
     WindowRect client;
     bool decorated;
     bool full_state;
     bool full;
   };
+  const WindowRect monitor{0, 0, 1920, 1080};
+  const WindowRect past{-4, -4, 1924, 1084};
   const Case kCases[] = {
-      {"full-screen state", {100, 100, 500, 500}, true, true, true},
-      {"client equals the monitor", {0, 0, 1920, 1080}, true, false, true},
-      {"maximised, title bar drawn, past the edges", {-4, -4, 1924, 1084}, true, false, false},
-      {"borderless past the edges", {-4, -4, 1924, 1084}, false, false, true},
-      {"leaves the left uncovered", {1, 0, 1920, 1080}, false, false, false},
-      {"short of the bottom", {0, 0, 1920, 1050}, false, false, false},
+      {"EWMH: full-screen state", true, {100, 100, 500, 500}, true, true, true},
+      {"EWMH: maximised, own frame, client equals the monitor", true, monitor, false, false,
+       false},
+      {"EWMH: borderless past the edges", true, past, false, false, false},
+      {"EWMH: full-screen state covering the monitor", true, monitor, false, true, true},
+      {"no EWMH: client equals the monitor", false, monitor, true, false, true},
+      {"no EWMH: maximised, title bar drawn, past the edges", false, past, true, false, false},
+      {"no EWMH: borderless past the edges", false, past, false, false, true},
+      {"no EWMH: leaves the left uncovered", false, {1, 0, 1920, 1080}, false, false, false},
+      {"no EWMH: short of the bottom", false, {0, 0, 1920, 1050}, false, false, false},
   };
   for (const auto& c : kCases) {
     FakeWindowList list;
     FakeWindow w = app(10, "W", c.client);
+    w.state.ewmh = c.ewmh;
     w.state.decorated = c.decorated;
     w.state.full_screen = c.full_state;
     list.add(5, w);
     EXPECT_EQ(is_full_screen(list, 5), c.full) << c.name;
+    ExeCache cache;
+    EXPECT_EQ(window_record(list, 5, cache)["full"], c.full) << c.name;
   }
   FakeWindowList empty;
   EXPECT_FALSE(is_full_screen(empty, 5)) << "gone";

@@ -27,6 +27,7 @@
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
 #include "desktop/window_records.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 
 extern char** environ;
@@ -160,7 +161,9 @@ int main() {
   auto input = platform::make_x11_input();
   auto clipboard = platform::make_x11_clipboard();
   desktop::ClipboardPastes pastes(*clipboard, system_clock());
-  desktop::Keyboard keyboard(*list, *input, pastes, system_clock());
+  auto ptys = platform::make_posix_pty_probe();
+  desktop::TextRoutes routes(*list, *ptys);
+  desktop::Keyboard keyboard(*list, *input, pastes, routes, system_clock());
 
   const std::size_t before = list->windows().size();
   char program[] = VELQ_FIXTURE_WINDOW;

@@ -18,7 +18,9 @@
 
 #include "base/clock.h"
 #include "desktop/clipboard_pastes.h"
+#include "desktop/text_entry.h"
 #include "dictation/paste.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 
 extern char** environ;
@@ -46,7 +48,9 @@ int main(int argc, char** argv) {
   auto input = platform::make_x11_input();
   auto clipboard = platform::make_x11_clipboard();
   desktop::ClipboardPastes pastes(*clipboard, system_clock());
-  dictation::ClipboardPaster paster(*list, *input, pastes, system_clock());
+  auto ptys = platform::make_posix_pty_probe();
+  desktop::TextRoutes routes(*list, *ptys);
+  dictation::ClipboardPaster paster(*list, *input, pastes, routes, system_clock());
 
   platform::WindowId fixture = 0;
   for (int i = 0; i < 300 && !fixture; ++i) {

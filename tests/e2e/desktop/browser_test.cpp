@@ -18,6 +18,7 @@
 #include "fakes/fake_http_client.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 
 #include "e2e/desktop/net_wm_states.h"  // last: Xlib's macros
@@ -91,7 +92,9 @@ TEST(BrowserE2e, AMaximisedChromiumIsNotFullScreen) {
   auto input = platform::make_x11_input();
   auto clipboard = platform::make_x11_clipboard();
   ClipboardPastes pastes(*clipboard, system_clock());
-  Keyboard keyboard(*list, *input, pastes, system_clock());
+  auto ptys = platform::make_posix_pty_probe();
+  TextRoutes routes(*list, *ptys);
+  Keyboard keyboard(*list, *input, pastes, routes, system_clock());
   WindowActions actions(*list, keyboard, system_clock());
   ExeCache cache;
   WindowId window = 0;

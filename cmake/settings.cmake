@@ -15,9 +15,6 @@ set(VELQ_UPDATE_PUBKEY "" CACHE STRING "minisign public key of releases")
 set(VELQ_NODE_SITE "https://nodejs.org" CACHE STRING "Node.js download site")
 set(VELQ_NODE_SHA256 "" CACHE STRING "SHA-256 of the pinned Node.js archive (lowercase hex)")
 
-configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
-               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
-
 # The package: its name (also the executable's and the windows' program name), the description
 # shown by the package manager and the menu, and the class the windows carry in WM_CLASS.
 set(VELQ_IDENTIFIER "com.velquor.dictation")
@@ -29,3 +26,6 @@ string(SUBSTRING "${VELQ_PACKAGE_NAME}" 0 1 velq_first)
 string(SUBSTRING "${VELQ_PACKAGE_NAME}" 1 -1 velq_rest)
 string(TOUPPER "${velq_first}" velq_first)
 set(VELQ_WINDOW_CLASS "${velq_first}${velq_rest}")
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

@@ -113,7 +113,8 @@ else
 fi
 
 # Started while a watcher holds every registration unanswered: start-up goes on, and once the
-# registration has timed out the XEmbed icon shows.
+# registration has timed out the XEmbed icon shows. The watcher before it gives up its name first.
+tell leave
 start_watcher 5 --hold || exit 1
 "$app" >"$home/app-2.log" 2>&1 &
 pid=$!

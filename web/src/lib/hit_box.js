@@ -20,7 +20,13 @@ export function useHitBox(ref, report) {
     last.current = key;
     report({ x, y, width, height }, ratio);
   };
-  useLayoutEffect(() => measure.current());
+  // The first report comes from the size observer's first callback, a frame after mount, once the
+  // page's listeners are registered (the back end may answer the first box with an event).
+  const mounted = useRef(false);
+  useLayoutEffect(() => {
+    if (mounted.current) measure.current();
+    mounted.current = true;
+  });
   useEffect(() => {
     const check = () => measure.current();
     const sizes = new ResizeObserver(check);

@@ -7,16 +7,7 @@ app=$1
 # A throw-away home and the exit path that ends exactly the processes started here.
 . "$(dirname "$0")/../framework/common.sh"
 home=$fw_home
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-check() { local what=$1; shift; "$@" || fail "$what"; }
-
-# until SECONDS COMMAND...: retries COMMAND every 0.1 s.
-until_true() {
-  local tries=$(( $1 * 10 )); shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "$0")/checks.sh"
 window_of() { xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null | while read -r w; do
     geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')
     [ "$geometry" != "${2:-}" ] || continue

@@ -8,14 +8,7 @@ set -u
 repo=$1 build=$2 version=$3
 . "$(dirname "$0")/../framework/common.sh"
 home=$fw_home
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-check() { local what=$1; shift; "$@" || fail "$what"; }
-until_true() {
-  local tries=$(( $1 * 10 )); shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "$0")/checks.sh"
 
 deb=$(VELQ_BUILD_DIR=$build VELQ_PACKAGE_NO_SETUP=1 "$repo/scripts/package.sh" "$home/out") ||
   { echo "scripts/package.sh failed" >&2; exit 1; }

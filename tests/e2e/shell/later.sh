@@ -8,8 +8,7 @@ app=$1
 # A throw-away home and the exit path that ends exactly the processes started here.
 . "$(dirname "$0")/../framework/common.sh"
 home=$fw_home
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/checks.sh"
 
 # start_app LOG: starts the application and waits for its bar window; sets pid and bar.
 start_app() {

@@ -11,14 +11,7 @@ set -u
 app=$1 watcher=$2
 . "$(dirname "$0")/../framework/common.sh"
 home=$fw_home
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-check() { local what=$1; shift; "$@" || fail "$what"; }
-until_true() {
-  local tries=$(( $1 * 10 )); shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "$0")/checks.sh"
 mapped() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 unmapped() { ! mapped "$1"; }
 # The XEmbed icon: the status icon's window once tint2 has embedded it.

@@ -6,8 +6,7 @@ set -u
 app=$1
 . "$(dirname "$0")/../framework/common.sh"
 home=$fw_home
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/checks.sh"
 
 runtime=$home/runtime
 mkdir -m 700 "$runtime"

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
+#include "base/text.h"
 #include "desktop/keyboard.h"
 #include "desktop/launch.h"
 #include "desktop/navigation.h"
 #include "desktop/sites.h"
-#include "desktop/text.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_records.h"
 

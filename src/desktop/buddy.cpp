@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 
 namespace velq::desktop {
 

@@ -1,6 +1,6 @@
 #include "desktop/listed_windows.h"
 
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
 
 namespace velq::desktop {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 #include "desktop/tool_args.h"
 
 namespace velq::desktop {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 #include "desktop/tool_args.h"
 
 namespace velq::desktop {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "desktop/waits.h"
+#include "base/waits.h"
 #include "desktop/window_records.h"
 
 namespace velq::desktop {

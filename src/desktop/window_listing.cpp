@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/text.h"
+#include "base/text.h"
 
 namespace velq::desktop {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
 
 namespace velq::desktop {
 namespace {

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "build_settings.h"
-#include "desktop/numbers.h"
-#include "desktop/text.h"
 #include "focus/focus.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
@@ -17,11 +17,11 @@ std::string arg_text(const Json& request, std::string_view key) {
   if (!request.is_object()) return {};
   auto it = request.find(key);
   if (it == request.end() || !it->is_string()) return {};
-  return std::string(desktop::trim_white(it->get_ref<const std::string&>()));
+  return std::string(trim_white(it->get_ref<const std::string&>()));
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::u32string points = desktop::code_points(text);
+  std::u32string points = code_points(text);
   if (points.size() > count) points.resize(count);
   std::string out;
   for (char32_t c : points) append_utf8(out, c);
@@ -134,8 +134,8 @@ void Sessions::open_card() {
   const double s = area->scale;
   const double h = std::min(700 * s, static_cast<double>(area->height));
   ports_.app.set_size("focus", truncate_u32(560 * s), truncate_u32(h));
-  ports_.app.set_position("focus", desktop::truncate_i32(area->x + (area->width - 560 * s) / 2),
-                          desktop::truncate_i32(area->y + (area->height - h) / 2));
+  ports_.app.set_position("focus", truncate_i32(area->x + (area->width - 560 * s) / 2),
+                          truncate_i32(area->y + (area->height - h) / 2));
   ports_.app.show("focus");
   ports_.app.set_focus("focus");
 }

@@ -1,7 +1,7 @@
 // The focus watcher: four passes a second over the running session.
 #include <algorithm>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 #include "desktop/vdesk.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
@@ -136,7 +136,7 @@ std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
   // The covered window's tabs and address bar stay clear: 86 logical pixels under its title bar.
   const platform::WindowRect client = ports_.windows.client_rect(front.hwnd);
   const std::int32_t title_bar = std::max(0, client.top - frame->y);
-  const std::int32_t offset = desktop::truncate_i32(kUncoveredTop * frame->scale) + title_bar;
+  const std::int32_t offset = truncate_i32(kUncoveredTop * frame->scale) + title_bar;
   const std::int32_t x = frame->x, y = frame->y + offset, width = frame->width;
   const std::int32_t height = std::max(frame->height - offset, kLeastCoverHeight);
   if (!window) return std::nullopt;

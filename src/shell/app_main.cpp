@@ -92,19 +92,6 @@ std::optional<AppContext> build_on_big_stack() {
   return std::move(job.context);
 }
 
-// The bar page's channel as the dictation code sends on it.
-class FrameworkChannel final : public PageChannel {
- public:
-  explicit FrameworkChannel(std::shared_ptr<framework::PageChannel> channel)
-      : channel_(std::move(channel)) {}
-  void send_text(std::string json_text) override { channel_->send_text(std::move(json_text)); }
-  void send_bytes(std::string bytes) override { channel_->send_bytes(std::move(bytes)); }
-  bool closed() const override { return channel_->closed(); }
-
- private:
-  std::shared_ptr<framework::PageChannel> channel_;
-};
-
 // What the update task asks of the application once a new executable is in place.
 class ShellUpdateHost final : public update::UpdateHost {
  public:
@@ -213,11 +200,7 @@ int app_main(int argc, char** argv) {
           command.duplicates = call->duplicates();
         }
         command.owner = call;
-        command.channel = [call](const std::string& text) -> Result<std::shared_ptr<PageChannel>> {
-          auto channel = call->channel(text);
-          if (!channel) return unexpected(channel.error());
-          return std::shared_ptr<PageChannel>(std::make_shared<FrameworkChannel>(*channel));
-        };
+        command.channel = [call](const std::string& text) { return call->channel(text); };
         command.respond = [call](Result<std::string> answer) {
           if (!answer) return call->reject(answer.error());
           // The bodies answer text of our own JSON writer, so it goes out as written (a record

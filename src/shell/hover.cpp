@@ -1,7 +1,7 @@
 #include "shell/hover.h"
 
 #include "focus/focus.h"
-#include "shell/dictation_control.h"
+#include "shell/velq.h"
 
 namespace velq::shell {
 

@@ -18,8 +18,7 @@ Result<void> no_value(const Result<Json>& answer) {
 
 }  // namespace
 
-DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop)
-    : desktop_(desktop), unavailable_(tools::unavailable_desktop_tools()) {}
+DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop) : desktop_(desktop) {}
 Json DesktopToolFront::act(tools::ToolContext&, const Json& args) {
   return desktop_.act_tool(args);
 }

@@ -83,7 +83,6 @@ class DesktopToolFront final : public tools::DesktopTools {
 
  private:
   desktop::Desktop& desktop_;
-  std::shared_ptr<tools::DesktopTools> unavailable_;
 };
 
 // The application's windows by label for the desktop control, over the web-view host: moves,

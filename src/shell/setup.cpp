@@ -65,9 +65,20 @@ Result<void> Shell::setup_app() {
   velq_->dictation.lock()->started = ports_.clock.steady_now();
   overlays_ = std::make_unique<Overlays>(app, *store_, ports_.desktop, ports_.clock);
   overlays_made_.store(true);
-  dictation_ = std::make_unique<DictationControl>(DictationParts{
-      app, *velq_, *overlays_, ports_.desktop, ports_.keys, ports_.microphones, ports_.paster,
-      ports_.clock});
+  Overlays& overlays = *overlays_;
+  dictation_ = std::make_unique<DictationControl>(dictation::DictationParts{
+      .records = *velq_,
+      .desktop = ports_.desktop,
+      .keys = ports_.keys,
+      .microphones = ports_.microphones,
+      .paster = ports_.paster,
+      .clock = ports_.clock,
+      .start_thread = [&app](std::function<void()> body) { app.start_thread(std::move(body)); },
+      .microphone = [&velq = *velq_] { return velq.settings.get().microphone; },
+      .place_bar = [&overlays] { overlays.place_bar(); },
+      .show_tasks_window = [&overlays](bool shown) { overlays.show_tasks_window(shown); },
+      .show_hub = [&app] { show_hub(app); },
+  });
   hover_ = std::make_unique<HoverTracker>(app, *velq_);
 
   // 7. Start at login on the first start; the hub shows then or while signed out.

@@ -17,7 +17,6 @@
 #include "dictation/dictation.h"
 #include "focus/focus.h"
 #include "shell/app_host.h"
-#include "shell/dictation_control.h"
 #include "shell/hover.h"
 #include "shell/hub.h"
 #include "shell/placement.h"
@@ -90,6 +89,7 @@ class Shell {
 
  private:
   class Commands;
+  friend const std::vector<std::string>& app_commands();
   // The pick_folder task's body: the new ZiduvizStatus text, null, or the save's error text.
   Result<std::string> pick_folder_body(const std::optional<std::string>& folder);
   void send_settings_event(const Settings& settings);

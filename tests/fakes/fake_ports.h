@@ -15,6 +15,7 @@
 
 #include "desktop/desktop.h"
 #include "dictation/dictation.h"
+#include "fakes/fake_page_channel.h"
 #include "focus/focus.h"
 #include "shell/ports.h"
 
@@ -250,7 +251,7 @@ class FakeUrlOpener final : public shell::UrlOpener {
   }
 };
 
-class FakeChannel final : public dictation::PageChannel {
+class FakeChannel final : public fakes::FakePageChannel {
  public:
   std::mutex mutex;
   std::condition_variable changed;

@@ -1,5 +1,6 @@
 // The root window's background. X keeps no record of a background colour, so a root property of
-// ours records it (absent for black). Compositors draw the root from the pixmap named in
+// ours records the colour we set (absent for black); with no root pixmap up, the colour another
+// program gave the root is read back from the screen. Compositors draw the root from the pixmap named in
 // _XROOTPMAP_ID, not from its colour, so both a wallpaper and a recorded plain colour go up as a
 // root pixmap by the Esetroot convention: made on a connection of its own that closes in
 // RetainPermanent mode (the pixmap outlives this process, a crash included) and named in
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -47,21 +49,25 @@ class X11Background final : public Background {
     XCloseDisplay(d_);
   }
 
+  // Every icon view counts: a file manager may keep one desktop window per monitor.
   IconView icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return IconView::kNotFound;
-    const Window view = icon_view();
-    if (!view) return IconView::kNotFound;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(d_, view, &attributes) || had_error(d_)) return IconView::kNotFound;
-    return attributes.map_state == IsViewable ? IconView::kVisible : IconView::kHidden;
+    IconView view = IconView::kNotFound;
+    for (const Window w : icon_views()) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(d_, w, &attributes) || had_error(d_)) continue;
+      if (attributes.map_state == IsViewable) return IconView::kVisible;
+      view = IconView::kHidden;
+    }
+    return view;
   }
 
   void hide_icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
-    if (const Window view = icon_view()) {
-      XWithdrawWindow(d_, view, DefaultScreen(d_));
+    for (const Window w : icon_views()) {
+      XWithdrawWindow(d_, w, DefaultScreen(d_));
       (void)had_error(d_);
     }
   }
@@ -69,11 +75,11 @@ class X11Background final : public Background {
   void show_icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
-    if (const Window view = icon_view()) {
-      const long zero = 0;
-      XChangeProperty(d_, view, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+    const long zero = 0;
+    for (const Window w : icon_views()) {
+      XChangeProperty(d_, w, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&zero), 1);
-      XMapWindow(d_, view);
+      XMapWindow(d_, w);
       (void)had_error(d_);
     }
   }
@@ -85,6 +91,15 @@ class X11Background final : public Background {
     if (!pixmap) return {};
     if (auto ours = our_wallpaper(pixmap)) return *ours;
     return save_pixmap(pixmap);
+  }
+
+  bool shows_wallpaper() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return false;
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    if (!pixmap) return false;
+    if (auto ours = our_wallpaper(pixmap)) return !ours->empty();
+    return pixmap_size(pixmap).has_value();
   }
 
   bool set_wallpaper(const std::string& path) override {
@@ -111,6 +126,11 @@ class X11Background final : public Background {
   std::uint32_t color() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return 0;
+    // With no root pixmap the root shows its own background, which another program (xsetroot)
+    // may have set: that colour is read from the screen.
+    if (!cardinal(kRootPixmap(), XA_PIXMAP)) {
+      if (auto shown = root_background()) return *shown;
+    }
     return recorded_color();
   }
 
@@ -243,24 +263,61 @@ class X11Background final : public Background {
     return true;
   }
 
-  // A window of the desktop type: a child of the root, or inside a window manager's frame.
-  Window icon_view() { return find_desktop_window(root_, 3); }
+  // The windows of the desktop type: children of the root, or inside a window manager's frame.
+  std::vector<Window> icon_views() {
+    std::vector<Window> found;
+    find_desktop_windows(root_, 3, found);
+    return found;
+  }
 
-  Window find_desktop_window(Window parent, int depth) {
+  void find_desktop_windows(Window parent, int depth, std::vector<Window>& found) {
     const Atom type = atom("_NET_WM_WINDOW_TYPE");
     const Atom desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     Window root_back = 0, up = 0, *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d_, parent, &root_back, &up, &children, &count) || had_error(d_)) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      if (cardinal(type, XA_ATOM, children[i]) == desktop) found = children[i];
-    }
-    for (unsigned int i = 0; i < count && !found && depth > 1; ++i) {
-      found = find_desktop_window(children[i], depth - 1);
+    if (!XQueryTree(d_, parent, &root_back, &up, &children, &count) || had_error(d_)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (cardinal(type, XA_ATOM, children[i]) == desktop) {
+        found.push_back(children[i]);
+      } else if (depth > 1) {
+        find_desktop_windows(children[i], depth - 1, found);
+      }
     }
     if (children) XFree(children);
-    return found;
+  }
+
+  // The root's own background where no window covers it: a 1-pixel window that shows its
+  // parent's background, read back and gone at once. None when it cannot be read.
+  std::optional<std::uint32_t> root_background() {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = ParentRelative;
+    attributes.override_redirect = True;
+    const Window probe = XCreateWindow(d_, root_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWBackPixmap | CWOverrideRedirect,
+                                       &attributes);
+    XMapRaised(d_, probe);
+    XImage* image = XGetImage(d_, probe, 0, 0, 1, 1, AllPlanes, ZPixmap);
+    std::optional<std::uint32_t> colorref;
+    if (image) {
+      const unsigned long pixel = XGetPixel(image, 0, 0);
+      const Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
+      const std::uint32_t red = channel(pixel, visual->red_mask);
+      const std::uint32_t green = channel(pixel, visual->green_mask);
+      const std::uint32_t blue = channel(pixel, visual->blue_mask);
+      colorref = red | (green << 8) | (blue << 16);
+      XDestroyImage(image);
+    }
+    XDestroyWindow(d_, probe);
+    if (had_error(d_)) return std::nullopt;
+    return colorref;
+  }
+
+  // One colour channel of a true-colour pixel, scaled to 0-255.
+  static std::uint32_t channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long most = mask >> shift;
+    return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / most);
   }
 
   enum class Setter { kNone, kOther, kOurs };
@@ -333,13 +390,23 @@ class X11Background final : public Background {
     }
   }
 
-  std::string save_pixmap(unsigned long pixmap) {
+  // The size of a pixmap that could be a wallpaper; none when it is gone or larger than one
+  // could be set back (any program can name any pixmap).
+  std::optional<std::pair<unsigned, unsigned>> pixmap_size(unsigned long pixmap) {
     Window r = 0;
     int x = 0, y = 0;
     unsigned int w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) return {};
-    // Any program can name any pixmap; one larger than a wallpaper could be set back is not read.
-    if (w > kMaxWallpaperSide || h > kMaxWallpaperSide) return {};
+    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) {
+      return std::nullopt;
+    }
+    if (w > kMaxWallpaperSide || h > kMaxWallpaperSide) return std::nullopt;
+    return std::pair{w, h};
+  }
+
+  std::string save_pixmap(unsigned long pixmap) {
+    const auto shape = pixmap_size(pixmap);
+    if (!shape) return {};
+    const auto [w, h] = *shape;
     XImage* image = XGetImage(d_, pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
     if (had_error(d_) || !image) return {};
     struct ImageFree {

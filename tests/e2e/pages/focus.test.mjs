@@ -29,10 +29,23 @@ function desktops() {
   };
 }
 const windowDesktop = (id) => Number(run('xprop', '-id', id, '_NET_WM_DESKTOP').split('=')[1]);
-const mapped = (id) => /Map State: IsViewable/.test(run('xwininfo', '-id', id));
+// xwininfo fails when the window manager drops a window's frame while it reads (a window being
+// hidden or shown): read again a moment later.
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+function windowInfo(id) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return run('xwininfo', '-id', id);
+    } catch (error) {
+      if (tries === 5) throw error;
+      pause(100);
+    }
+  }
+}
+const mapped = (id) => /Map State: IsViewable/.test(windowInfo(id));
 // The client area on the root (xwininfo's absolute corner; xdotool adds the frame offset twice).
 function geometry(id) {
-  const info = run('xwininfo', '-id', id);
+  const info = windowInfo(id);
   const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
   return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
 }

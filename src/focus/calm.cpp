@@ -5,11 +5,6 @@
 #include "focus/sessions.h"
 
 namespace velq::focus {
-namespace {
-
-constexpr std::size_t kMaxRecordBytes = 64 << 10;
-
-}  // namespace
 
 std::optional<std::string> Sessions::current_desktop_id() {
   auto current = ports_.desktops.current();
@@ -45,10 +40,11 @@ void Sessions::keep_desk_wallpaper(const std::optional<std::string>& desk) {
     // The plain one an earlier run left up with no record: the colour.
     if (state->before == state->path) state->before.clear();
     state->color = ports_.background.color();
-    (void)write_file_replacing(desk_wallpaper_file(),
-                               to_json_text(Json{{"color", state->color},
-                                                 {"wallpaper", state->before}}));
-    state->showing = ports_.background.set_wallpaper(state->path);
+    // Without the record on disk the plain one stays down: a killed run would lose the user's.
+    const auto saved = write_file_replacing(
+        desk_wallpaper_file(),
+        to_json_text(Json{{"color", state->color}, {"wallpaper", state->before}}));
+    state->showing = saved && ports_.background.set_wallpaper(state->path);
     if (!state->showing) std::filesystem::remove(desk_wallpaper_file(), error);
   } else if (!on_desk && state->showing) {
     show_before(*state);
@@ -70,7 +66,7 @@ void Sessions::resume(Session session) {
     DeskWallpaper state{false, {}, 0, plain.string()};
     // The record of an earlier run that had the plain wallpaper up. With none that can be
     // read, the plain one still up gives way to the colour.
-    if (auto text = read_regular_file(desk_wallpaper_file(), kMaxRecordBytes)) {
+    if (auto text = read_regular_file(desk_wallpaper_file(), kRecordFileLimit)) {
       if (auto doc = parse_json(*text); doc && doc->value.is_object()) {
         const Json& record = doc->value;
         const auto wallpaper = record.find("wallpaper");

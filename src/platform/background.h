@@ -28,8 +28,9 @@ class Background {
   // Shows the image at `path`, or the plain colour for the empty text; false when it fails.
   // The plain colour is also an image to a compositor, except black: the root's own state.
   virtual bool set_wallpaper(const std::string& path) = 0;
-  // The background colour as 0x00BBGGRR: with no root image up, the root's own as the screen
-  // shows it (also another program's); else the one last set here (black when none was).
+  // The background colour as 0x00BBGGRR: with no root image up and no compositor, the root's own
+  // as the screen shows it (also another program's); else the one last set here (black when
+  // none was).
   virtual std::uint32_t color() = 0;
   // Shown at once when the desktop shows the plain colour, else when the wallpaper goes.
   virtual void set_color(std::uint32_t colorref) = 0;

@@ -1,14 +1,14 @@
 // The root window's background. X keeps no record of a background colour, so a root property of
-// ours records the colour we set (absent for black); with no root pixmap up, the colour another
-// program gave the root is read back from the screen. Compositors draw the root from the pixmap named in
-// _XROOTPMAP_ID, not from its colour, so both a wallpaper and a recorded plain colour go up as a
-// root pixmap by the Esetroot convention: made on a connection of its own that closes in
-// RetainPermanent mode (the pixmap outlives this process, a crash included) and named in
-// ESETROOT_PMAP_ID too, so the next setter, we or another program, frees it with XKillClient.
-// What our pixmap shows (the file, or "" for the plain colour) is recorded on a small unmapped
-// window of that same connection: the record dies with the pixmap, so a pixmap id the server
-// hands out again is never taken for ours. A wallpaper set by someone else is read back by
-// saving its pixmap as a JPEG.
+// ours records the colour we set (absent for black); with no root pixmap up and no compositor,
+// the root's own background (perhaps another program's colour) is read back from the screen.
+// Compositors draw the root from the pixmap named in _XROOTPMAP_ID, not from its colour, so both
+// a wallpaper and a recorded plain colour go up as a root pixmap by the Esetroot convention: made
+// on a connection of its own that closes in RetainPermanent mode (the pixmap outlives this
+// process, a crash included) and named in ESETROOT_PMAP_ID too, so the next setter, we or another
+// program, frees it with XKillClient. What our pixmap shows (the file, or "" for the plain
+// colour) is recorded on a small unmapped window of that same connection: the record dies with
+// the pixmap, so a pixmap id the server hands out again is never taken for ours. A wallpaper set
+// by someone else is read back by saving its pixmap as a JPEG.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -286,9 +286,13 @@ class X11Background final : public Background {
     if (children) XFree(children);
   }
 
-  // The root's own background where no window covers it: a 1-pixel window that shows its
-  // parent's background, read back and gone at once. None when it cannot be read.
+  // The root's own background, read from a 1-pixel window that shows its parent's background.
+  // Under a compositor that window would be redirected and show the compositor's image of the
+  // root instead (its own tile where no root pixmap is named), and the root's colour is not on
+  // screen at all: none then, as when it cannot be read.
   std::optional<std::uint32_t> root_background() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d_));
+    if (XGetSelectionOwner(d_, atom(selection.c_str())) != None) return std::nullopt;
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = ParentRelative;
     attributes.override_redirect = True;
@@ -296,15 +300,14 @@ class X11Background final : public Background {
                                        CopyFromParent, CWBackPixmap | CWOverrideRedirect,
                                        &attributes);
     XMapRaised(d_, probe);
-    XImage* image = XGetImage(d_, probe, 0, 0, 1, 1, AllPlanes, ZPixmap);
+    XClearWindow(d_, probe);
+    XSync(d_, False);
     std::optional<std::uint32_t> colorref;
-    if (image) {
+    if (XImage* image = XGetImage(d_, probe, 0, 0, 1, 1, AllPlanes, ZPixmap)) {
       const unsigned long pixel = XGetPixel(image, 0, 0);
       const Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
-      const std::uint32_t red = channel(pixel, visual->red_mask);
-      const std::uint32_t green = channel(pixel, visual->green_mask);
-      const std::uint32_t blue = channel(pixel, visual->blue_mask);
-      colorref = red | (green << 8) | (blue << 16);
+      colorref = channel(pixel, visual->red_mask) | (channel(pixel, visual->green_mask) << 8) |
+                 (channel(pixel, visual->blue_mask) << 16);
       XDestroyImage(image);
     }
     XDestroyWindow(d_, probe);

@@ -282,7 +282,8 @@ TEST(Background, CalmColourUnderTheCompositorAndBack) {
 }
 
 // A colour another program gave the root with no pixmap (as xsetroot -solid does) is read from
-// the screen; whether a wallpaper shows is told without saving a copy of it.
+// the screen; under a compositor, which shows its own image there, the one recorded here counts.
+// Whether a wallpaper shows is told without saving a copy of it.
 TEST(Background, AnotherProgramsColourAndWallpaperAreSeen) {
   fakes::TempDir dir;
   Display_ x;
@@ -293,7 +294,8 @@ TEST(Background, AnotherProgramsColourAndWallpaperAreSeen) {
   XSetWindowBackground(x.d, DefaultRootWindow(x.d), 0x336699);
   XClearWindow(x.d, DefaultRootWindow(x.d));
   XSync(x.d, False);
-  EXPECT_EQ(background->color(), 0x996633u);
+  const bool composited = XGetSelectionOwner(x.d, XInternAtom(x.d, "_NET_WM_CM_S0", False)) != None;
+  EXPECT_EQ(background->color(), composited ? 0u : 0x996633u);
   EXPECT_FALSE(background->shows_wallpaper());
 
   background->set_color(0x212426);

@@ -331,8 +331,9 @@ TEST(FocusEnd, RestoresInOrderAndSummarises) {
   EXPECT_EQ(h.desktops.desktops().size(), 1u);
   EXPECT_EQ(h.desktops.where(2), h.desktops.desktops()[0].id);  // moved back by the removal
   EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 7"});
-  EXPECT_EQ(h.background.calls,
-            (std::vector<std::string>{"wallpaper /home/u/sea.jpg", "show_icons"}));
+  // The colour the root had goes back first: it shows only once the wallpaper goes.
+  EXPECT_EQ(h.background.calls, (std::vector<std::string>{"color 6697728", "wallpaper /home/u/sea.jpg",
+                                                          "show_icons"}));
   EXPECT_FALSE(COVER_STATE.copy());
   EXPECT_FALSE(std::filesystem::exists(h.dir / "focus.json"));
   EXPECT_EQ(h.event_notes(), std::vector<std::string>{"summary"});
@@ -768,6 +769,18 @@ TEST(FocusResume, AKilledRunsSessionPutsBackTheWallpaper) {
 
 // A record of what the root showed that cannot be read counts as none: with the plain wallpaper
 // still up, the end puts back the colour, and nothing that a broken record names is shown.
+// With no record of the user's wallpaper on disk (the folder refuses it) the plain one is not
+// put up: a run killed then could not give the user's back.
+TEST(FocusResume, NoWallpaperRecordNoPlainWallpaper) {
+  Harness h;
+  std::filesystem::create_directories(h.dir / "focus-desk-wallpaper.json" / "in the way");
+  h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+  ASSERT_TRUE(h.running().desk);
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+  ASSERT_TRUE(h.sessions.restore_after_focus());
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+}
+
 TEST(FocusResume, AnUnreadableWallpaperRecordIsNone) {
   const std::vector<std::string> kRecords = {
       "/home/u/sea.jpg", R"({"wallpaper":"/home/u/sea.jpg"})",

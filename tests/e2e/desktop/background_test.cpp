@@ -452,6 +452,7 @@ TEST(Background, IconViewAndHiddenWindows) {
   EXPECT_TRUE(eventually([&] { return !viewable(x.d, icons) && !viewable(x.d, second); }));
   EXPECT_EQ(background->icons(), IconView::kHidden);
   XMapWindow(x.d, second);  // one shown again is seen
+  XSync(x.d, False);
   EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kVisible; }));
   background->hide_icons();
   EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kHidden; }));

@@ -1,9 +1,10 @@
 // Focus sessions on the test desktop. From the focus card to its end: a desktop of its own with
 // the editor on it, the browser given the plan's pages, the pill, covers over a locked and an
 // unplanned page (gone when the covered window is minimised), two icon views and a hidden app
-// out of sight, and everything put back when the session is held to end. A killed run resumed
-// and then quit, with another program's wallpaper back on screen; and, with no window manager,
-// the calm root colour over another program's colour or wallpaper, and back.
+// out of sight, and everything put back when the session is held to end. A killed run (its plan
+// page without a scheme opened as https) resumed and then quit, with another program's wallpaper
+// back on screen; and, with no window manager, the calm root colour over another program's
+// colour or wallpaper, and back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -111,7 +112,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
     cloud.settings.focusPlan = {
       steps: ['Draft the notes', 'Send them round'],
       open: ['notes.example.com'],
-      pages: [PAGE, BARE_PAGE],
+      pages: [PAGE],
       locked: ['Reddit'],
       apps: ['discord'],
     };
@@ -147,8 +148,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       assert.equal(desk.names.length, before.names.length + 1);
       assert.equal(windowDesktop(code.id), desk.current);
       await waitFor('the plan page in the browser', () =>
-        existsSync(home.browserLog) &&
-        readFileSync(home.browserLog, 'utf8').includes(`started --new-window ${PAGE} https://${BARE_PAGE}`));
+        existsSync(home.browserLog) && readFileSync(home.browserLog, 'utf8').includes(`started --new-window ${PAGE}`));
       assert.equal(mapped(icons.id), false, 'the icon view is hidden');
       assert.equal(mapped(icons2.id), false, 'the second icon view is hidden');
       assert.ok(existsSync(focusFile), 'focus.json is written');
@@ -237,13 +237,15 @@ test('a killed run resumes its session at the next start, and quitting puts the 
     const windows = fixtures(home);
     try {
       const icons = await windows.start('velq_icons', '--type', 'DESKTOP', '--title', 'Desktop icons');
+      await windows.start('chromium', '--title', 'Start - Chromium', '--at', '500,60');
       // Another program's wallpaper, which the session's desktop covers with the plain one.
       run(FIXTURE, '--wallpaper', '3060c0');
       const display = process.env.DISPLAY;
       await waitFor('the wallpaper', () => near(rootColour(display, 1600, 700), 48, 96, 192), 5000);
       const before = desktops();
       const focusFile = join(home.appDir, 'focus.json');
-      const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [], locked: [], apps: [] };
+      // A page without a scheme, as the agent's plans may name one, is opened as https.
+      const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [BARE_PAGE], locked: [], apps: [] };
 
       const first = await drive('bar');
       await first.find("//div[contains(@class,'velq-pill')]");
@@ -251,6 +253,8 @@ test('a killed run resumes its session at the next start, and quitting puts the 
         .then(arguments[0], (e) => arguments[0]({ error: String(e) }))`);
       assert.equal(started.error, undefined, JSON.stringify(started));
       await waitFor('the focus desktop', () => desktops().names.includes(`Focus: ${GOAL}`), 10000);
+      await waitFor('the bare page opened as https', () => existsSync(home.browserLog) &&
+        readFileSync(home.browserLog, 'utf8').includes(`started --new-window https://${BARE_PAGE}`));
       await waitFor('the plain wallpaper', () => near(rootColour(display, 1600, 700), 38, 36, 33), 5000);
       const bar = run('xdotool', 'search', '--all', '--name', '^Velquor Ziduviz bar$').split('\n')[0];
       process.kill(Number(run('xprop', '-id', bar, '_NET_WM_PID').split('=')[1]), 'SIGKILL');

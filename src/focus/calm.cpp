@@ -37,9 +37,16 @@ void Sessions::keep_desk_wallpaper(const std::optional<std::string>& desk) {
   std::error_code error;
   if (on_desk && !state->showing) {
     state->before = ports_.background.current_wallpaper();
-    // The plain one an earlier run left up with no record: the colour.
-    if (state->before == state->path) state->before.clear();
     state->color = ports_.background.color();
+    if (state->before == state->path) {
+      // The plain one left up by a run killed before its session was saved: its record tells
+      // what was under it; with none that can be read, the colour.
+      state->before.clear();
+      if (auto left = read_desk_record()) {
+        state->before = std::move(left->before);
+        state->color = left->color;
+      }
+    }
     // Without the record on disk the plain one stays down: a killed run would lose the user's.
     const auto saved = write_file_replacing(
         desk_wallpaper_file(),
@@ -51,6 +58,21 @@ void Sessions::keep_desk_wallpaper(const std::optional<std::string>& desk) {
     state->showing = false;
     std::filesystem::remove(desk_wallpaper_file(), error);
   }
+}
+
+std::optional<Sessions::DeskWallpaper> Sessions::read_desk_record() const {
+  auto text = read_regular_file(desk_wallpaper_file(), kRecordFileLimit);
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->value.is_object()) return std::nullopt;
+  const Json& record = doc->value;
+  const auto wallpaper = record.find("wallpaper");
+  const auto color = record.find("color");
+  if (wallpaper == record.end() || !wallpaper->is_string() || color == record.end() ||
+      !color->is_number_unsigned() || color->get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return std::nullopt;
+  }
+  return DeskWallpaper{true, wallpaper->get<std::string>(), color->get<std::uint32_t>(), {}};
 }
 
 // The colour first: shown only once the wallpaper goes, or at once as the plain colour.
@@ -66,18 +88,10 @@ void Sessions::resume(Session session) {
     DeskWallpaper state{false, {}, 0, plain.string()};
     // The record of an earlier run that had the plain wallpaper up. With none that can be
     // read, the plain one still up gives way to the colour.
-    if (auto text = read_regular_file(desk_wallpaper_file(), kRecordFileLimit)) {
-      if (auto doc = parse_json(*text); doc && doc->value.is_object()) {
-        const Json& record = doc->value;
-        const auto wallpaper = record.find("wallpaper");
-        const auto color = record.find("color");
-        if (wallpaper != record.end() && wallpaper->is_string() && color != record.end() &&
-            color->is_number_unsigned() && color->get<std::uint64_t>() <= 0xFFFFFFFFu) {
-          state.showing = true;
-          state.before = wallpaper->get<std::string>();
-          state.color = color->get<std::uint32_t>();
-        }
-      }
+    if (auto left = read_desk_record()) {
+      state.showing = true;
+      state.before = std::move(left->before);
+      state.color = left->color;
     }
     if (!state.showing && ports_.background.current_wallpaper() == state.path) {
       state.showing = true;

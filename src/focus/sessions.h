@@ -145,6 +145,8 @@ class Sessions {
   void put_back_root_wallpaper();
   struct DeskWallpaper;
   void show_before(const DeskWallpaper& state);
+  // What focus-desk-wallpaper.json records (its path stays empty); none when it cannot be read.
+  std::optional<DeskWallpaper> read_desk_record() const;
   void open_card();
   void watch_cover(desktop::ExeCache& cache, const Session& copy);
   std::optional<CoverState> place_cover(const desktop::AppWindow& front,

@@ -767,6 +767,23 @@ TEST(FocusResume, AKilledRunsSessionPutsBackTheWallpaper) {
   }
 }
 
+// A run killed after the plain wallpaper went up but before its session was saved leaves the
+// plain one up with its record and no focus.json: the next session ends with the user's wallpaper.
+TEST(FocusResume, ARunKilledBeforeItsSessionWasSavedLeavesTheWallpaperToTheNext) {
+  Harness h;
+  const std::string plain = (h.dir / "focus-plain.jpg").string();
+  ASSERT_TRUE(write_file_replacing(plain, plain_wallpaper_jpeg()));
+  ASSERT_TRUE(write_file_replacing(h.dir / "focus-desk-wallpaper.json",
+                                   R"({"color":6697728,"wallpaper":"/home/u/sea.jpg"})"));
+  h.background.wallpaper = plain;
+  h.background.colour = 0;
+  h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+  ASSERT_TRUE(h.running().desk);
+  ASSERT_TRUE(h.sessions.restore_after_focus());
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+  EXPECT_EQ(h.background.colour, 6697728u);
+}
+
 // A record of what the root showed that cannot be read counts as none: with the plain wallpaper
 // still up, the end puts back the colour, and nothing that a broken record names is shown.
 // With no record of the user's wallpaper on disk (the folder refuses it) the plain one is not

@@ -55,8 +55,10 @@ std::optional<std::string> page_address(std::string_view page) {
     return std::string(page);
   }
   if (page.find("://") != std::string_view::npos) return std::nullopt;
-  // A host name begins with a letter or digit: never a switch ("-"), a path or a file.
-  if (!std::isalnum(static_cast<unsigned char>(page.front()))) return std::nullopt;
+  // A host name begins with a letter or digit, also a non-ASCII one ("bücher.example"): never
+  // a switch ("-"), a path or a file.
+  const auto first = static_cast<unsigned char>(page.front());
+  if (first < 0x80 && !std::isalnum(first)) return std::nullopt;
   return "https://" + std::string(page);
 }
 

@@ -170,8 +170,8 @@ TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
            "javascript://x","https://","a b.example"])",
        {{kChrome, "--new-window", "https://docs.google.com/document/d/1", "https://www.overleaf.com",
          "HTTPS://A.example/x"}}},
-      {{}, "Write", R"(["www.overleaf.com","../notes","--new-window"])",
-       {{"xdg-open", "https://www.overleaf.com"}}},
+      {{}, "Write", R"(["www.overleaf.com","../notes","--new-window","bücher.example/a"])",
+       {{"xdg-open", "https://www.overleaf.com"}, {"xdg-open", "https://bücher.example/a"}}},
   };
   for (const auto& c : kCases) {
     Harness h;

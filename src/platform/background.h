@@ -18,8 +18,8 @@ class Background {
   // The desktop's icon views (every window of the desktop type, one a monitor for some file
   // managers), found afresh on every call: visible when any of them is.
   virtual IconView icons() = 0;
-  virtual void hide_icons() = 0;  // all of them; nothing when there is none
-  virtual void show_icons() = 0;  // all of them, without taking the focus
+  virtual void hide_icons() = 0;  // every shown one; nothing when there is none
+  virtual void show_icons() = 0;  // those hide_icons hid (even in an earlier run), without taking the focus
   // The path of an image of what the desktop shows now; empty when it shows no wallpaper.
   // Another program's wallpaper is saved as a copy in the data folder for this.
   virtual std::string current_wallpaper() = 0;

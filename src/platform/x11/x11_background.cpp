@@ -33,6 +33,7 @@ constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";        // root: CARDI
 constexpr const char* kOwnerProperty = "_VELQ_WALLPAPER_OWNER";   // root: WINDOW, the record
 constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";     // record: UTF8_STRING path
 constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";  // record: PIXMAP
+constexpr const char* kHiddenMark = "_VELQ_HIDDEN_ICON_VIEW";       // icon view: CARDINAL 1
 constexpr std::size_t kMaxWallpaperBytes = 256u << 20;                // a JPEG of any sane size
 constexpr unsigned kMaxWallpaperSide = 16384;                         // pixels, either way
 
@@ -63,10 +64,18 @@ class X11Background final : public Background {
     return view;
   }
 
+  // Each view hidden here is marked on its own window, so the marks outlive a killed run and
+  // the end shows exactly those, never a view that was already hidden before.
   void hide_icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
+    const long mark = 1;
     for (const Window w : icon_views()) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(d_, w, &attributes) || had_error(d_)) continue;
+      if (attributes.map_state == IsUnmapped) continue;
+      XChangeProperty(d_, w, atom(kHiddenMark), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&mark), 1);
       XWithdrawWindow(d_, w, DefaultScreen(d_));
       (void)had_error(d_);
     }
@@ -77,6 +86,8 @@ class X11Background final : public Background {
     if (!open()) return;
     const long zero = 0;
     for (const Window w : icon_views()) {
+      if (cardinal(atom(kHiddenMark), XA_CARDINAL, w) != 1) continue;
+      XDeleteProperty(d_, w, atom(kHiddenMark));
       XChangeProperty(d_, w, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&zero), 1);
       XMapWindow(d_, w);

@@ -454,10 +454,23 @@ TEST(Background, IconViewAndHiddenWindows) {
   XMapWindow(x.d, second);  // one shown again is seen
   XSync(x.d, False);
   EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kVisible; }));
+  // A view the person had hidden stays hidden; the views hidden by a run that was killed come
+  // back through the next run.
+  const Window withdrawn = make_window(x.d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  ASSERT_TRUE(eventually([&] { return viewable(x.d, withdrawn); }));
+  XWithdrawWindow(x.d, withdrawn, DefaultScreen(x.d));
+  XSync(x.d, False);
+  ASSERT_TRUE(eventually([&] { return !viewable(x.d, withdrawn); }));
   background->hide_icons();
   EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kHidden; }));
-  background->show_icons();
+  background.reset();
+  auto next_run = make_x11_background(dir.path());
+  next_run->show_icons();
   EXPECT_TRUE(eventually([&] { return viewable(x.d, icons) && viewable(x.d, second); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(viewable(x.d, withdrawn));
+  next_run->show_icons();  // nothing is marked any more: nothing changes
+  XDestroyWindow(x.d, withdrawn);
 
   auto hiding = make_x11_window_hiding();
   const Window app = make_window(x.d, nullptr);

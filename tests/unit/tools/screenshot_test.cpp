@@ -228,6 +228,7 @@ TEST(BoxScale, KernelsMatchThePlainFormOnRandomImages) {
   };
   const Case kCases[] = {
       {3840, 2160, 2560, 1440},  // 3:2 both ways: boxes of 1, 2 and 4 pixels
+      {2001, 1601, 1334, 1067},  // 3:2 across, rows shared by three threads in uneven bands
       {111, 77, 74, 51},         // 3:2 across, odd width; rows of 1 and 2 in no fixed order
       {333, 101, 222, 67},       // 3:2 across, a last group of fewer than 8 columns
       {3, 5, 2, 3},              // 3:2 across below one block

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -282,14 +282,16 @@ std::vector<std::uint8_t> box_scale(const platform::ScreenPixels& screen, int ou
       }
     }
   };
-  // A band whose thread cannot start is done on this one.
+  // A band whose thread cannot start (no thread left, or no memory for its start) is done on
+  // this one; nothing below allocates once a thread runs, so none is left unjoined.
   std::vector<std::thread> helpers;
-  helpers.reserve(bands);
   std::vector<int> left;
+  helpers.reserve(bands);
+  left.reserve(bands);
   for (int i = 1; i < bands; ++i) {
     try {
       helpers.emplace_back(band, i, out_height * i / bands, out_height * (i + 1) / bands);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       left.push_back(i);
     }
   }

@@ -30,6 +30,7 @@
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
 #include "e2e/desktop/eventually.h"
+#include "fakes/address_space_limit.h"
 #include "fakes/temp_dir.h"
 #include "platform/http_client.h"
 #include "platform/pty_probe.h"
@@ -261,14 +262,7 @@ TEST(DesktopListingE2e, SnapshotOfAHostileStackingListStaysBounded) {
 
   const pid_t child = fork();
   if (child == 0) {
-    std::ifstream status_file("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status_file, line)) {
-      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) << 10;
-    }
-    const rlimit limit{size + (512u << 20), size + (512u << 20)};
-    setrlimit(RLIMIT_AS, &limit);
+    fakes::limit_address_space(512u << 20);
     auto list = platform::make_x11_window_list();
     const platform::WindowSnapshot snapshot = list->snapshot();
     bool right = snapshot.windows.size() == hostile.size();

@@ -182,9 +182,18 @@ int main() {
   for (int i = 0; i < 500 && list->windows().size() < before + 30; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The window manager is still framing and placing the new windows: wait until two listings
+  // 100 ms apart agree, so the runs measure the listing and not the manager's start-up work.
+  Json settled = desktop::list_windows(*list)["windows"];
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Json now = desktop::list_windows(*list)["windows"];
+    if (now == settled) break;
+    settled = std::move(now);
+  }
   std::size_t listed = 0;
   std::vector<double> runs;
-  for (int i = 0; i < 21; ++i) {
+  for (int i = 0; i < 101; ++i) {
     auto start = Steady::now();
     Json answer = desktop::list_windows(*list);
     runs.push_back(ms_since(start));

@@ -232,10 +232,7 @@ int main() {
   for (char c = 'A'; c <= 'Z'; ++c) ru_text += c;  // Latin, off the Russian group
   for (char c = 'a'; c < 'a' + 14; ++c) ru_text += c;
   type_figure(keyboard, "us", us_text);
-  const std::string keymap = "/tmp/velq-bench-keymap-" + std::to_string(getpid()) + ".xkb";
-  const bool saved =
-      std::system(("xkbcomp -xkb \"$DISPLAY\" " + keymap + " 2>/dev/null").c_str()) == 0;
-  if (saved && std::system("setxkbmap -layout us,ru") == 0) {
+  if (std::system("setxkbmap -layout us,ru") == 0) {
     Display* d = XOpenDisplay(nullptr);
     if (d) {
       XkbLockGroup(d, XkbUseCoreKbd, 1);
@@ -246,12 +243,9 @@ int main() {
       XkbLockGroup(d, XkbUseCoreKbd, 0);
       XCloseDisplay(d);
     }
+    std::system("setxkbmap -layout us");
   } else {
-    std::printf("typing in group 2: setxkbmap or xkbcomp is missing\n");
-  }
-  if (saved) {
-    std::system(("xkbcomp " + keymap + " \"$DISPLAY\" 2>/dev/null").c_str());
-    std::remove(keymap.c_str());
+    std::printf("typing in group 2: setxkbmap is missing\n");
   }
 
   kill(pid, SIGKILL);

@@ -107,16 +107,16 @@ class X11Input final : public Input {
       // The longest run whose characters missing from the active group fit on the spare
       // keycodes in one change (planned without the display, so reads go on meanwhile).
       const std::size_t limit = std::min(kSpareBatch, spare_codes.size());
-      std::map<char32_t, bool> on_keys;
+      std::map<KeySym, bool> on_keys;
       for (; end < strokes.size(); ++end) {
         const KeyStroke& s = strokes[end];
-        if (!s.text) continue;
-        KeySym ks = keysym_of_char(s.text);
+        const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
         if (ks == NoSymbol || spare.count(ks)) continue;
-        auto known = on_keys.find(s.text);
+        auto known = on_keys.find(ks);
         if (known == on_keys.end()) {
-          known = on_keys.emplace(s.text, choose_key(map, state, typed_char(s.text)).has_value())
-                      .first;
+          const bool on = s.text ? choose_key(map, state, typed_char(s.text)).has_value()
+                                 : key_of_keysym(map, ks) != 0;
+          known = on_keys.emplace(ks, on).first;
         }
         if (known->second) continue;
         if (spare.size() == limit) break;
@@ -319,8 +319,15 @@ class X11Input final : public Input {
   // the keysym fills both levels of a type that consumes Shift and Lock, so neither a held Shift
   // nor Caps Lock changes what the key types.
   void set_spare(const std::map<KeySym, KeyCode>& spare, bool clear) {
-    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    // With the key actions: changing a key's width resizes its actions too, and without them
+    // Xlib writes through a null pointer.
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
+                               XkbUseCoreKbd);
     if (!xkb) return;
+    if (!xkb->server) {
+      XkbFreeKeyboard(xkb, 0, True);
+      return;
+    }
     XkbMapChangesRec changes{};
     int low = 255, high = 0;
     for (auto [ks, code] : spare) {
@@ -353,16 +360,17 @@ class X11Input final : public Input {
   // key and level that type it in the keyboard state of now, with the modifier keys that level
   // needs, or on its spare key. False when a character can be typed neither way now.
   bool stroke(const KeyStroke& s, const KeyboardMap& map, const std::map<KeySym, KeyCode>& spare) {
+    const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
+    if (ks == NoSymbol) return true;
+    const auto on_spare = spare.find(ks);
     if (!s.text) {
-      const KeyCode code = key_of_keysym(map, keysym_of_key(s.key));
+      const KeyCode code = on_spare != spare.end() ? on_spare->second : key_of_keysym(map, ks);
       if (code) key_event(code, s.down);
       return true;
     }
-    const KeySym ks = keysym_of_char(s.text);
-    if (ks == NoSymbol) return true;
     KeyChoice choice;
-    if (auto it = spare.find(ks); it != spare.end()) {
-      choice.code = it->second;
+    if (on_spare != spare.end()) {
+      choice.code = on_spare->second;
     } else if (auto chosen = choose_key(map, read_state(), typed_char(s.text))) {
       choice = std::move(*chosen);
     } else {

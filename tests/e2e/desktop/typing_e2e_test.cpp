@@ -23,6 +23,7 @@
 #include "desktop/text.h"
 #include "desktop/window_actions.h"
 #include "fakes/temp_dir.h"
+#include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
@@ -55,30 +56,20 @@ std::string read_file(const std::filesystem::path& path) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-// The keyboard's keymap, locked group and locks, put back as they were at the end of a case.
+// Puts the test desktop's keyboard back at the end of a case, passed or failed: the us layout,
+// the first group, Caps Lock off.
 class KeyboardGuard {
  public:
-  explicit KeyboardGuard(Display* d, const std::filesystem::path& saved) : d_(d), saved_(saved) {
-    XkbStateRec state{};
-    XkbGetState(d_, XkbUseCoreKbd, &state);
-    group_ = state.locked_group;
-    locks_ = state.locked_mods;
-    saved_ok_ = run("xkbcomp -xkb \"$DISPLAY\" " + saved_.string() + " 2>/dev/null") == 0;
-  }
+  explicit KeyboardGuard(Display* d) : d_(d) {}
   ~KeyboardGuard() {
-    if (saved_ok_) run("xkbcomp " + saved_.string() + " \"$DISPLAY\" 2>/dev/null");
-    XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(group_));
-    XkbLockModifiers(d_, XkbUseCoreKbd, 0xff, locks_);
+    run("setxkbmap -layout us");
+    XkbLockGroup(d_, XkbUseCoreKbd, 0);
+    XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     XSync(d_, False);
   }
-  bool saved() const { return saved_ok_; }
 
  private:
   Display* d_;
-  std::filesystem::path saved_;
-  bool saved_ok_ = false;
-  int group_ = 0;
-  unsigned locks_ = 0;
 };
 
 // An xterm whose terminal is raw and whose shell writes every byte it receives to `log`.
@@ -136,7 +127,9 @@ struct Desk {
   std::unique_ptr<platform::Input> input = platform::make_x11_input();
   std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
   ClipboardPastes pastes{*clipboard, system_clock()};
-  Keyboard keyboard{*list, *input, pastes, system_clock()};
+  std::unique_ptr<platform::PtyProbe> ptys = platform::make_posix_pty_probe();
+  TextRoutes routes{*list, *ptys};
+  Keyboard keyboard{*list, *input, pastes, routes, system_clock()};
   WindowActions actions{*list, keyboard, system_clock()};
 
   bool in_front(platform::WindowId w) {
@@ -185,8 +178,7 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    KeyboardGuard guard(d, dir / "keymap.xkb");
-    ASSERT_TRUE(guard.saved());
+    KeyboardGuard guard(d);
     if (*c.layout) {
       ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
     }
@@ -222,8 +214,7 @@ TEST(TypingE2e, GroupSwitchedWhileTyping) {
   Desk desk;
   fakes::TempDir dir;
   {
-    KeyboardGuard guard(d, dir / "keymap.xkb");
-    ASSERT_TRUE(guard.saved());
+    KeyboardGuard guard(d);
     ASSERT_EQ(run("setxkbmap -layout us,ru"), 0);
     XSync(d, False);
     const std::vector<KeySym> keymap = core_keymap(d);
@@ -285,7 +276,7 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   }
   typist.join();
   // Typing the text takes its pauses of about 2 s; a read that waited for it would show that.
-  EXPECT_LT(slowest_ms, 250.0) << reads << " reads";
+  EXPECT_LT(slowest_ms, 20.0) << reads << " reads";
   EXPECT_EQ(terminal.received(text), text);
 }
 

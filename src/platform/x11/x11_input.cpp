@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,9 +17,18 @@
 namespace velq::platform {
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
+void sleep_until(Steady::time_point t) {
+  if (t > Steady::now()) std::this_thread::sleep_until(t);
+}
+
 // At most this many keysyms go on spare keycodes in one keymap change.
 constexpr std::size_t kSpareBatch = 19;
-// Lets clients take in a keymap change before the keys that need it, and use it up after.
+// Lets clients take in the keys on spare keycodes before the next keymap change: a client that
+// reads that change's notice together with a key still queued would look the key up in the new
+// map. (Keys after a change need no wait: clients take the notice in before them.) Counted from
+// the last such key, so other keys and pauses go on meanwhile.
 constexpr std::chrono::milliseconds kKeymapSettle{15};
 
 KeySym keysym_of_key(VirtualKey key) {
@@ -87,11 +97,13 @@ class X11Input final : public Input {
   void send(std::span<const KeyStroke> strokes,
             const std::function<void(const KeyStroke&)>& after_each) override {
     std::lock_guard<std::mutex> one_send(send_mutex_);
+    // The spare keycodes this send has bound: the keymap change that binds a batch also clears
+    // the batch before.
+    std::map<KeySym, KeyCode> bound;
+    Steady::time_point last_spare_key{};
     std::size_t at = 0;
     while (at < strokes.size()) {
       KeyboardMap map;
-      std::map<KeySym, KeyCode> spare;
-      std::size_t end = at;
       std::vector<KeyCode> spare_codes;
       KeyboardState state;
       {
@@ -104,10 +116,17 @@ class X11Input final : public Input {
         spare_codes = unbound_keys();
         state = read_state();
       }
+      // The keys of the batch before are spare again: the change below takes them back.
+      for (auto [ks, code] : bound) spare_codes.push_back(code);
+      std::erase_if(map.keys, [&](const KeyLevels& key) {
+        return std::any_of(bound.begin(), bound.end(), [&](auto b) { return b.second == key.code; });
+      });
       // The longest run whose characters missing from the active group fit on the spare
       // keycodes in one change (planned without the display, so reads go on meanwhile).
       const std::size_t limit = std::min(kSpareBatch, spare_codes.size());
+      std::map<KeySym, KeyCode> spare;
       std::map<KeySym, bool> on_keys;
+      std::size_t end = at;
       for (; end < strokes.size(); ++end) {
         const KeyStroke& s = strokes[end];
         const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
@@ -123,28 +142,33 @@ class X11Input final : public Input {
         spare[ks] = spare_codes[spare.size()];
       }
       if (end == at) end = at + 1;  // no spare keycode at all: the stroke is skipped
-      if (!spare.empty()) {
+      if (!bound.empty() || !spare.empty()) {
+        if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
         std::lock_guard<std::mutex> hold(display_mutex_);
-        set_spare(spare, false);
+        change_spare(bound, spare);
       }
-      if (!spare.empty()) std::this_thread::sleep_for(kKeymapSettle);
+      bound = spare;
       std::size_t i = at;
       for (; i < end; ++i) {
+        const KeySym ks = strokes[i].text ? keysym_of_char(strokes[i].text)
+                                          : keysym_of_key(strokes[i].key);
+        const bool on_spare = spare.count(ks) != 0;
         bool sent;
         {
           std::lock_guard<std::mutex> hold(display_mutex_);
           sent = stroke(strokes[i], map, spare);
         }
+        if (on_spare) last_spare_key = Steady::now();
         // The person's group or lock changed under the run: plan again from this stroke.
         if (!sent && i > at) break;
         after_each(strokes[i]);
       }
-      if (!spare.empty()) {
-        std::this_thread::sleep_for(kKeymapSettle);
-        std::lock_guard<std::mutex> hold(display_mutex_);
-        set_spare(spare, true);
-      }
       at = i;
+    }
+    if (!bound.empty()) {
+      sleep_until(last_spare_key + kKeymapSettle);
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      change_spare(bound, {});
     }
   }
 
@@ -315,10 +339,15 @@ class X11Input final : public Input {
     return {state.group, state.mods};
   }
 
-  // One keymap change for every spare keycode of the batch: the keysym on, or NoSymbol off. On,
-  // the keysym fills both levels of a type that consumes Shift and Lock, so neither a held Shift
-  // nor Caps Lock changes what the key types.
-  void set_spare(const std::map<KeySym, KeyCode>& spare, bool clear) {
+  // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
+  // of `after` on theirs. On, the keysym fills both levels of a type that consumes Shift and
+  // Lock, so neither a held Shift nor Caps Lock changes what the key types; off, a key gets one
+  // level of NoSymbol (zero groups is not applied by the server).
+  void change_spare(const std::map<KeySym, KeyCode>& before,
+                    const std::map<KeySym, KeyCode>& after) {
+    std::map<KeyCode, KeySym> keys;
+    for (auto [ks, code] : before) keys[code] = NoSymbol;
+    for (auto [ks, code] : after) keys[code] = ks;
     // With the key actions: changing a key's width resizes its actions too, and without them
     // Xlib writes through a null pointer.
     XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
@@ -329,22 +358,16 @@ class X11Input final : public Input {
       return;
     }
     XkbMapChangesRec changes{};
-    int low = 255, high = 0;
-    for (auto [ks, code] : spare) {
-      int types[1] = {clear ? XkbOneLevelIndex : XkbAlphabeticIndex};
-      const int width = clear ? 1 : 2;
-      // Zero groups is not applied by the server: a key is cleared by NoSymbol on one level.
+    for (auto [code, ks] : keys) {
+      int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : XkbAlphabeticIndex};
+      const int width = ks == NoSymbol ? 1 : 2;
       XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
       KeySym* syms = XkbResizeKeySyms(xkb, code, width);
-      if (syms) {
-        for (int level = 0; level < width; ++level) syms[level] = clear ? NoSymbol : ks;
-      }
-      low = std::min<int>(low, code);
-      high = std::max<int>(high, code);
+      if (syms) std::fill(syms, syms + width, ks);
     }
     changes.changed |= XkbKeySymsMask;
-    changes.first_key_sym = static_cast<KeyCode>(low);
-    changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
+    changes.first_key_sym = keys.begin()->first;
+    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
     XkbChangeMap(display_, xkb, &changes);
     XkbFreeKeyboard(xkb, 0, True);
     had_error(display_);

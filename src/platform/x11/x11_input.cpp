@@ -256,6 +256,14 @@ class X11Input final : public Input {
       display_ = nullptr;
       return false;
     }
+    // Group and lock changes come as events, so a key needs no round trip to learn them.
+    int opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    constexpr unsigned kTracked = XkbGroupStateMask | XkbModifierLockMask;
+    if (XkbQueryExtension(display_, &opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+      XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, kTracked, kTracked);
+    } else {
+      xkb_event_ = -1;
+    }
     return true;
   }
 
@@ -332,11 +340,32 @@ class X11Input final : public Input {
     return out;
   }
 
+  // The server's effective group and modifiers (lookup_mods can lag a lock set by request until
+  // the next key).
   KeyboardState read_state() {
     XkbStateRec state{};
+    read_serial_ = NextRequest(display_);
     if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
-    // The effective modifiers: lookup_mods can lag a lock set by request until the next key.
-    return {state.group, state.mods};
+    state_ = {state.group, state.mods};
+    held_mods_ = state.base_mods | state.latched_mods;
+    return state_;
+  }
+
+  // The state of now from the last read and the group and lock changes since: the modifiers
+  // held at the read stay (between strokes no key of ours is down).
+  KeyboardState current_state() {
+    if (xkb_event_ < 0) return read_state();
+    while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      // Events queued before the last read are older than what it read.
+      if (event.type == xkb_event_ && xkb->any.xkb_type == XkbStateNotify &&
+          event.xany.serial >= read_serial_) {
+        state_ = {xkb->state.group, held_mods_ | xkb->state.locked_mods};
+      }
+    }
+    return state_;
   }
 
   // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
@@ -394,7 +423,7 @@ class X11Input final : public Input {
     KeyChoice choice;
     if (on_spare != spare.end()) {
       choice.code = on_spare->second;
-    } else if (auto chosen = choose_key(map, read_state(), typed_char(s.text))) {
+    } else if (auto chosen = choose_key(map, current_state(), typed_char(s.text))) {
       choice = std::move(*chosen);
     } else {
       return false;
@@ -412,6 +441,10 @@ class X11Input final : public Input {
   std::mutex display_mutex_;
   std::string display_name_;
   Display* display_ = nullptr;
+  int xkb_event_ = -1;
+  KeyboardState state_;
+  unsigned held_mods_ = 0;
+  unsigned long read_serial_ = 0;
 };
 
 }  // namespace

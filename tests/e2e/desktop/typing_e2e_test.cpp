@@ -264,19 +264,33 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
     desk.keyboard.type_text(text);
     typing = false;
   });
-  double slowest_ms = 0;
+  // Each read beside a bare round trip of a connection of its own: what the read takes beyond
+  // it is waiting inside the input layer, whatever the server's own load.
+  Display* bare = XOpenDisplay(nullptr);
+  ASSERT_NE(bare, nullptr);
+  auto ms_of = [](auto&& f) {
+    const auto start = Steady::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+  };
+  double slowest_ms = 0, slowest_bare_ms = 0, most_beyond_ms = 0;
   int reads = 0;
   while (typing) {
-    const auto start = Steady::now();
-    EXPECT_TRUE(desk.input->pointer_position().has_value());
-    slowest_ms = std::max(
-        slowest_ms, std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    const double read_ms =
+        ms_of([&] { EXPECT_TRUE(desk.input->pointer_position().has_value()); });
+    const double bare_ms = ms_of([&] { XSync(bare, False); });
+    slowest_ms = std::max(slowest_ms, read_ms);
+    slowest_bare_ms = std::max(slowest_bare_ms, bare_ms);
+    most_beyond_ms = std::max(most_beyond_ms, read_ms - bare_ms);
     ++reads;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   typist.join();
+  XCloseDisplay(bare);
   // Typing the text takes its pauses of about 2 s; a read that waited for it would show that.
-  EXPECT_LT(slowest_ms, 20.0) << reads << " reads";
+  EXPECT_LT(most_beyond_ms, 20.0) << reads << " reads, the slowest " << slowest_ms
+                                  << " ms, the slowest bare round trip " << slowest_bare_ms
+                                  << " ms";
   EXPECT_EQ(terminal.received(text), text);
 }
 

@@ -74,7 +74,10 @@ KeySym keysym_of_char(char32_t c) {
   if (c == U'\t') return XK_Tab;
   if (c == U'\n' || c == U'\r') return XK_Return;
   if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<KeySym>(c);
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0x20) return NoSymbol;
+  // Control characters type nothing: DEL would be the Delete key, C1 controls raw bytes.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+    return NoSymbol;
+  }
   return 0x01000000 | static_cast<KeySym>(c);
 }
 
@@ -101,17 +104,50 @@ class X11Input final : public Input {
     // the batch before.
     std::map<KeySym, KeyCode> bound;
     Steady::time_point last_spare_key{};
+    XkbStateRec latched{};
+    // Puts the keymap and the person's latches back however the send ends.
+    struct Restore {
+      X11Input& self;
+      std::map<KeySym, KeyCode>& bound;
+      Steady::time_point& last_spare_key;
+      XkbStateRec& latched;
+      ~Restore() {
+        if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
+        std::lock_guard<std::mutex> hold(self.display_mutex_);
+        if (!bound.empty()) self.change_spare(bound, {});
+        if (latched.latched_mods || latched.latched_group) {
+          XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
+                            latched.latched_mods);
+          XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
+          XFlush(self.display_);
+        }
+      }
+    };
+    {
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      if (!connect()) {
+        for (const auto& stroke : strokes) after_each(stroke);
+        return;
+      }
+      // A latch of the person's would go on the first key sent (a sticky Ctrl on a typed letter):
+      // it is taken off for the send and put back after.
+      if (XkbGetState(display_, XkbUseCoreKbd, &latched) == Success &&
+          (latched.latched_mods || latched.latched_group)) {
+        XkbLatchModifiers(display_, XkbUseCoreKbd, latched.latched_mods, 0);
+        XkbLatchGroup(display_, XkbUseCoreKbd, 0);
+      } else {
+        latched = {};
+      }
+    }
+    Restore restore{*this, bound, last_spare_key, latched};
     std::size_t at = 0;
+    std::size_t replanned = strokes.size();
     while (at < strokes.size()) {
       KeyboardMap map;
       std::vector<KeyCode> spare_codes;
       KeyboardState state;
       {
         std::lock_guard<std::mutex> hold(display_mutex_);
-        if (!connect()) {
-          for (; at < strokes.size(); ++at) after_each(strokes[at]);
-          return;
-        }
         map = read_keyboard_map();
         spare_codes = unbound_keys();
         state = read_state();
@@ -141,7 +177,10 @@ class X11Input final : public Input {
         if (spare.size() == limit) break;
         spare[ks] = spare_codes[spare.size()];
       }
-      if (end == at) end = at + 1;  // no spare keycode at all: the stroke is skipped
+      if (end == at) {  // no spare keycode at all: the stroke is skipped
+        end = at + 1;
+        replanned = at;
+      }
       if (!bound.empty() || !spare.empty()) {
         if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
         std::lock_guard<std::mutex> hold(display_mutex_);
@@ -159,16 +198,14 @@ class X11Input final : public Input {
           sent = stroke(strokes[i], map, spare);
         }
         if (on_spare) last_spare_key = Steady::now();
-        // The person's group or lock changed under the run: plan again from this stroke.
-        if (!sent && i > at) break;
+        // The person's group or lock changed under the run: plan again from this stroke, once.
+        if (!sent && replanned != i) {
+          replanned = i;
+          break;
+        }
         after_each(strokes[i]);
       }
       at = i;
-    }
-    if (!bound.empty()) {
-      sleep_until(last_spare_key + kKeymapSettle);
-      std::lock_guard<std::mutex> hold(display_mutex_);
-      change_spare(bound, {});
     }
   }
 

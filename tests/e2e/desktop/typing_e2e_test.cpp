@@ -65,6 +65,7 @@ class KeyboardGuard {
     run("setxkbmap -layout us");
     XkbLockGroup(d_, XkbUseCoreKbd, 0);
     XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+    XkbLatchModifiers(d_, XkbUseCoreKbd, 0xff, 0);
     XSync(d_, False);
   }
 
@@ -159,6 +160,7 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
     bool caps_lock;
     std::string text;
     std::string want;  // empty: the text itself
+    unsigned latched_mods = 0;  // latched before typing (a sticky Shift)
   };
   using namespace std::string_literals;
   const Case kCases[] = {
@@ -166,10 +168,12 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
       {"second group locked", "-layout us,ru", 1, false, "hello group2 привет", ""},
       {"AltGr characters", "de", 0, false, "a@b€c zy", ""},
       {"Caps Lock in the second group", "-layout us,ru", 1, true, "Hello Мир ~ é", ""},
-      // A NUL and a carriage return type nothing; each byte of an encoded lone surrogate is
-      // one U+FFFD.
-      {"NUL, carriage return, lone surrogate, combining mark", "", 0, true,
-       "a\0b\rc\xed\xa0\x80" "d\u0301e"s, "abc\uFFFD\uFFFD\uFFFDd\u0301e"},
+      // A NUL, a carriage return, DEL and a C1 control type nothing (DEL is no Delete key);
+      // each byte of an encoded lone surrogate is one U+FFFD.
+      {"NUL, carriage return, DEL, C1 control, lone surrogate, combining mark", "", 0, true,
+       "a\0b\rc\x7f\u0085\xed\xa0\x80" "d\u0301e"s, "abc\uFFFD\uFFFD\uFFFDd\u0301e"},
+      // The first key takes the latch: the letters after it are typed as without it.
+      {"Shift latched", "", 0, false, "aB cD", "", ShiftMask},
   };
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -190,6 +194,10 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
     const auto log = dir / ("typed-" + std::to_string(++n));
     RecordingTerminal terminal(*desk.list, log, "Typing " + std::to_string(n));
     ASSERT_TRUE(desk.in_front(terminal.window()));
+    if (c.latched_mods) {
+      XkbLatchModifiers(d, XkbUseCoreKbd, c.latched_mods, c.latched_mods);
+      XSync(d, False);
+    }
     desk.keyboard.type_text(c.text);
     const std::string& want = c.want.empty() ? c.text : c.want;
     EXPECT_EQ(terminal.received(want), want);
@@ -198,6 +206,7 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
     XkbGetState(d, XkbUseCoreKbd, &state);
     EXPECT_EQ(static_cast<int>(state.locked_group), c.group) << "the person's group stays";
     EXPECT_EQ((state.locked_mods & LockMask) != 0, c.caps_lock) << "the person's Caps Lock stays";
+    EXPECT_EQ(state.latched_mods, c.latched_mods) << "the person's latch stays";
     EXPECT_EQ(core_keymap(d), keymap) << "spare keycodes put back";
   }
   XCloseDisplay(d);

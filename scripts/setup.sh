@@ -12,11 +12,11 @@ packages=(
   libxi-dev libxrandr-dev libxext-dev libxres-dev libxss-dev libturbojpeg0-dev libpulse-dev
   libsecret-1-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libarchive-dev libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev lld-14 brotli
-  libx11-xcb-dev libxcb-randr0-dev libxcb-res0-dev
+  libx11-xcb-dev libxcb-randr0-dev libxcb-res0-dev libxkbcommon-dev
   # tests: a test desktop, audio, web driver, stand-ins
   xvfb openbox tint2 xcompmgr dbus-daemon pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring
   x11-utils x11-xserver-utils xterm x11-apps xdotool xclip fonts-dejavu-core webkit2gtk-driver
-  chromium xdg-utils procps locales
+  chromium xdg-utils procps locales x11-xkb-utils
   # tests: the package (lintian, menu entries), a Wayland session
   dpkg-dev lintian desktop-file-utils weston xwayland
 )

@@ -1,8 +1,7 @@
 // Figures of the desktop control on the test desktop: the windows tool over 30 windows of the
 // fixture program beside the X server's own floor (one bare round trip, and how many one listing
-// makes), and typing 200 UTF-16 units (40 of them off the keymap) against the 3 ms pause per
-// unit that typing must make.
-#include <X11/Xlib.h>
+// makes), and typing 200 UTF-16 units (40 of them off the active layout) against the 3 ms pause
+// per unit that typing must make, in us and in the second group of us,ru.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +28,10 @@
 #include "desktop/window_records.h"
 #include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -153,6 +156,17 @@ double bare_round_trip_ms() {
   return median(runs);
 }
 
+// Types 200 UTF-16 units into the focused window against the 3 ms pause per unit.
+void type_figure(velq::desktop::Keyboard& keyboard, const char* layout, const std::string& text) {
+  auto start = Steady::now();
+  keyboard.type_text(text);
+  const double typed = ms_since(start);
+  std::printf(
+      "typing 200 units in %s (40 off the active layout): %.1f ms, %.2fx the 600 ms of pauses "
+      "(goal within 1.2x)\n",
+      layout, typed, typed / 600.0);
+}
+
 }  // namespace
 
 int main() {
@@ -182,9 +196,18 @@ int main() {
   for (int i = 0; i < 500 && list->windows().size() < before + 30; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The window manager is still framing and placing the new windows: wait until two listings
+  // 100 ms apart agree, so the runs measure the listing and not the manager's start-up work.
+  Json settled = desktop::list_windows(*list)["windows"];
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Json now = desktop::list_windows(*list)["windows"];
+    if (now == settled) break;
+    settled = std::move(now);
+  }
   std::size_t listed = 0;
   std::vector<double> runs;
-  for (int i = 0; i < 21; ++i) {
+  for (int i = 0; i < 101; ++i) {
     auto start = Steady::now();
     Json answer = desktop::list_windows(*list);
     runs.push_back(ms_since(start));
@@ -208,16 +231,31 @@ int main() {
       "makes %d round trips, one bare round trip takes %.3f ms (floor %.2f ms)\n",
       listed, runs[runs.size() / 2], runs.back(), trips, trip, trips * trip);
 
-  std::string text;
-  for (int i = 0; i < 160; ++i) text += static_cast<char>('a' + i % 26);
-  for (char32_t c = 0x410; c < 0x410 + 40; ++c) append_utf8(text, c);  // Cyrillic, off the keymap
-  auto start = Steady::now();
-  keyboard.type_text(text);
-  const double typed = ms_since(start);
-  std::printf(
-      "typing 200 units (40 off the keymap): %.1f ms, %.2fx the 600 ms of pauses "
-      "(goal within 1.2x)\n",
-      typed, typed / 600.0);
+  // us, then us,ru with the second group locked: 160 characters on the active layout and 40
+  // (distinct) off it, put on spare keycodes.
+  std::string us_text;
+  for (int i = 0; i < 160; ++i) us_text += static_cast<char>('a' + i % 26);
+  for (char32_t c = 0x410; c < 0x410 + 40; ++c) append_utf8(us_text, c);  // Cyrillic
+  std::string ru_text;
+  for (int i = 0; i < 160; ++i) append_utf8(ru_text, static_cast<char32_t>(0x430 + i % 32));
+  for (char c = 'A'; c <= 'Z'; ++c) ru_text += c;  // Latin, off the Russian group
+  for (char c = 'a'; c < 'a' + 14; ++c) ru_text += c;
+  type_figure(keyboard, "us", us_text);
+  if (std::system("setxkbmap -layout us,ru") == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d) {
+      XkbLockGroup(d, XkbUseCoreKbd, 1);
+      XSync(d, False);
+    }
+    type_figure(keyboard, "us,ru in group 2", ru_text);
+    if (d) {
+      XkbLockGroup(d, XkbUseCoreKbd, 0);
+      XCloseDisplay(d);
+    }
+    std::system("setxkbmap -layout us");
+  } else {
+    std::printf("typing in group 2: setxkbmap is missing\n");
+  }
 
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -124,7 +124,7 @@ int main() {
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
     velq::testing::PrivateXvfb xvfb(w, h);
     if (xvfb.display().empty()) {
-      std::printf("screenshot %dx%d: Xvfb did not start\n", w, h);
+      std::printf("screenshot %dx%d: Xvfb did not start (%s)\n", w, h, xvfb.failure().c_str());
       return 1;
     }
     paint_desktop(xvfb.display(), w, h);

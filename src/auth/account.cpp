@@ -52,7 +52,7 @@ Result<Account> parse_account_file(std::string_view text) {
 }
 
 Account load_account(const Auth& auth) {
-  auto text = read_file(auth.deps().account_file);
+  auto text = read_regular_file(auth.deps().account_file, kRecordFileLimit);
   if (!text) return {};
   auto stored = parse_account_file(*text);
   if (!stored || stored->origin != cloud_origin()) return {};

@@ -19,6 +19,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // FIFO, device or folder gives "not a regular file" at once, a longer file "file too large".
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
+// The most that the application's own records (settings, account, focus session) are read up to.
+inline constexpr std::size_t kRecordFileLimit = 16u << 20;
+
 // How write_file_replacing makes its new file.
 struct ReplaceOptions {
   std::optional<unsigned> mode;   // exact permissions, set before any byte; none: 0666 under the umask

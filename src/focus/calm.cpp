@@ -1,4 +1,6 @@
 // The session's virtual desktops and the wallpaper that its own desktop shows.
+#include "base/files.h"
+#include "base/json.h"
 #include "desktop/vdesk.h"
 #include "focus/sessions.h"
 
@@ -25,28 +27,75 @@ bool Sessions::switch_desktop(std::string_view text) {
 }
 
 // The root shows one wallpaper for every desktop: the plain one goes up while the session's
-// desktop is current, and what the root showed before comes back when the user leaves it.
+// desktop is current, and what the root showed before (a wallpaper, or a colour perhaps set by
+// another program) comes back when the user leaves it. What comes back is on disk before the
+// plain one goes up, so a run killed meanwhile still puts it back when the resumed session ends.
 void Sessions::keep_desk_wallpaper(const std::optional<std::string>& desk) {
   auto state = desk_wallpaper_.lock();
   if (state->path.empty()) return;
   const bool on_desk = desk && current_desktop_id() == desk;
+  std::error_code error;
   if (on_desk && !state->showing) {
     state->before = ports_.background.current_wallpaper();
-    state->showing = ports_.background.set_wallpaper(state->path);
+    state->color = ports_.background.color();
+    if (state->before == state->path) {
+      // The plain one left up by a run killed before its session was saved: its record tells
+      // what was under it; with none that can be read, the colour.
+      state->before.clear();
+      if (auto left = read_desk_record()) {
+        state->before = std::move(left->before);
+        state->color = left->color;
+      }
+    }
+    // Without the record on disk the plain one stays down: a killed run would lose the user's.
+    const auto saved = write_file_replacing(
+        desk_wallpaper_file(),
+        to_json_text(Json{{"color", state->color}, {"wallpaper", state->before}}));
+    state->showing = saved && ports_.background.set_wallpaper(state->path);
+    if (!state->showing) std::filesystem::remove(desk_wallpaper_file(), error);
   } else if (!on_desk && state->showing) {
-    (void)ports_.background.set_wallpaper(state->before);
+    show_before(*state);
     state->showing = false;
+    std::filesystem::remove(desk_wallpaper_file(), error);
   }
+}
+
+std::optional<Sessions::DeskWallpaper> Sessions::read_desk_record() const {
+  auto text = read_regular_file(desk_wallpaper_file(), kRecordFileLimit);
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->value.is_object()) return std::nullopt;
+  const Json& record = doc->value;
+  const auto wallpaper = record.find("wallpaper");
+  const auto color = record.find("color");
+  if (wallpaper == record.end() || !wallpaper->is_string() || color == record.end() ||
+      !color->is_number_unsigned() || color->get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return std::nullopt;
+  }
+  return DeskWallpaper{true, wallpaper->get<std::string>(), color->get<std::uint32_t>(), {}};
+}
+
+// The colour first: shown only once the wallpaper goes, or at once as the plain colour.
+void Sessions::show_before(const DeskWallpaper& state) {
+  ports_.background.set_color(state.color);
+  (void)ports_.background.set_wallpaper(state.before);
 }
 
 void Sessions::resume(Session session) {
   const auto plain = ports_.data_folder / "focus-plain.jpg";
   std::error_code error;
   if (session.desk && std::filesystem::exists(plain, error)) {
-    // What the root shows may be the plain wallpaper an earlier run left up: then the colour.
-    DeskWallpaper state{false, {}, plain.string()};
-    if (ports_.background.current_wallpaper() == state.path) {
+    DeskWallpaper state{false, {}, 0, plain.string()};
+    // The record of an earlier run that had the plain wallpaper up. With none that can be
+    // read, the plain one still up gives way to the colour.
+    if (auto left = read_desk_record()) {
       state.showing = true;
+      state.before = std::move(left->before);
+      state.color = left->color;
+    }
+    if (!state.showing && ports_.background.current_wallpaper() == state.path) {
+      state.showing = true;
+      state.color = ports_.background.color();
     }
     desk_wallpaper_.set(std::move(state));
   }
@@ -55,7 +104,9 @@ void Sessions::resume(Session session) {
 
 void Sessions::put_back_root_wallpaper() {
   DeskWallpaper state = desk_wallpaper_.take();
-  if (state.showing) (void)ports_.background.set_wallpaper(state.before);
+  if (state.showing) show_before(state);
+  std::error_code error;
+  std::filesystem::remove(desk_wallpaper_file(), error);
 }
 
 }  // namespace velq::focus

@@ -22,7 +22,9 @@ Json Sessions::cover_back(const std::optional<Plan>& plan) {
     if (*slot) exe = (*slot)->exe;
   }
   // A page that is not a web address would reach the program as a switch or a file to open.
-  const bool done = !exe.empty() && openable_page(page) && ports_.programs.start(exe, {page});
+  const auto address = page_address(page);
+  if (address) page = *address;
+  const bool done = !exe.empty() && address && ports_.programs.start(exe, {page});
   return Json{{"done", done}, {"page", page}};
 }
 

@@ -85,8 +85,10 @@ inline constexpr std::string_view WORK_APPS[] = {
 
 // The session's desktop name for a goal: "Focus: {goal}", cut at spaces to 40 characters.
 std::string focus_desktop_name(std::string_view goal);
-// Whether an address may be handed to a program: absolute http(s), or "about:blank".
-bool openable_page(std::string_view page);
+// The address that a plan's page is opened at: an http(s) address or "about:blank" as it is, a
+// host name with a path ("docs.example.com/draft") with "https://" in front; none for anything
+// else (a switch, a path, another scheme, white space), which is never handed to a program.
+std::optional<std::string> page_address(std::string_view page);
 // The plain wallpaper's JPEG bytes (1920 x 1080 of CALM_COLOR, quality 90, no subsampling);
 // empty when the encoder fails.
 std::string plain_wallpaper_jpeg();
@@ -107,6 +109,11 @@ class Sessions {
   Json count_focus_lock();
   Result<void> save(const Session& session);  // focus.json; the caller holds the lock
   std::filesystem::path focus_file() const { return ports_.data_folder / "focus.json"; }
+  // What the root showed before the session's desktop put up the plain wallpaper, kept while
+  // that one is up: {"color": 0x00BBGGRR, "wallpaper": its path, or empty for the colour}.
+  std::filesystem::path desk_wallpaper_file() const {
+    return ports_.data_folder / "focus-desk-wallpaper.json";
+  }
 
   // Puts a session saved by an earlier run in place of the running one.
   void resume(Session session);
@@ -136,6 +143,10 @@ class Sessions {
   std::optional<std::string> plain_wallpaper_file();
   void keep_desk_wallpaper(const std::optional<std::string>& desk);
   void put_back_root_wallpaper();
+  struct DeskWallpaper;
+  void show_before(const DeskWallpaper& state);
+  // What focus-desk-wallpaper.json records (its path stays empty); none when it cannot be read.
+  std::optional<DeskWallpaper> read_desk_record() const;
   void open_card();
   void watch_cover(desktop::ExeCache& cache, const Session& copy);
   std::optional<CoverState> place_cover(const desktop::AppWindow& front,
@@ -154,8 +165,9 @@ class Sessions {
   // The session desktop's wallpaper on the root while that desktop is current.
   struct DeskWallpaper {
     bool showing = false;
-    std::string before;  // what the root showed before
-    std::string path;    // the plain wallpaper; empty: none
+    std::string before;       // the wallpaper the root showed before; empty: its colour
+    std::uint32_t color = 0;  // the root's colour before, also another program's
+    std::string path;         // the plain wallpaper; empty: none
   };
   Guarded<DeskWallpaper> desk_wallpaper_;
   // The pill closers, shared with their threads so that none uses the ports once stopped.

@@ -1,6 +1,7 @@
 // Starting a focus session: the plan read and checked, the calm desktop or a desktop of its own
 // with the work apps and the plan's pages, focus.json, the pill and the start note.
 #include <algorithm>
+#include <cctype>
 
 #include "base/exe_names.h"
 #include "base/files.h"
@@ -38,16 +39,27 @@ std::string focus_desktop_name(std::string_view goal) {
   return out;
 }
 
-bool openable_page(std::string_view page) {
-  if (page == "about:blank") return true;
+std::optional<std::string> page_address(std::string_view page) {
+  if (page == "about:blank") return std::string(page);
+  // No white space or control characters: one address, one argument.
+  if (page.empty() || std::any_of(page.begin(), page.end(),
+                                  [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) {
+    return std::nullopt;
+  }
   std::string lower(page.substr(0, 8));
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::size_t scheme = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
-  if (scheme == 0 || page.size() <= scheme) return false;
-  // No white space or control characters: one address, one argument.
-  return std::none_of(page.begin(), page.end(),
-                      [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+  if (scheme != 0) {
+    if (page.size() <= scheme) return std::nullopt;
+    return std::string(page);
+  }
+  if (page.find("://") != std::string_view::npos) return std::nullopt;
+  // A host name begins with a letter or digit, also a non-ASCII one ("bücher.example"): never
+  // a switch ("-"), a path or a file.
+  const auto first = static_cast<unsigned char>(page.front());
+  if (first < 0x80 && !std::isalnum(first)) return std::nullopt;
+  return "https://" + std::string(page);
 }
 
 std::string plain_wallpaper_jpeg() {
@@ -162,7 +174,7 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   if (!created) return std::nullopt;
   (void)ports_.desktops.rename(*created, name);
   const std::string id = platform::desktop_id_text(*created);
-  desk_wallpaper_.set(DeskWallpaper{false, {}, wallpaper.value_or("")});
+  desk_wallpaper_.set(DeskWallpaper{false, {}, 0, wallpaper.value_or("")});
 
   for (const auto& w : windows) {
     const bool moves = is_work_app(exe_stem(w.exe)) ||
@@ -175,8 +187,9 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   keep_desk_wallpaper(id);
 
   std::vector<std::string> pages;
-  std::copy_if(plan.pages.begin(), plan.pages.end(), std::back_inserter(pages),
-               [](const std::string& p) { return openable_page(p); });
+  for (const auto& page : plan.pages) {
+    if (auto address = page_address(page)) pages.push_back(std::move(*address));
+  }
   if (browser) {
     if (!pages.empty()) {
       pages.insert(pages.begin(), "--new-window");

@@ -75,7 +75,8 @@ void Sessions::focus_tick(desktop::ExeCache& cache, std::uint64_t pass) {
     if (copy.icons && ports_.background.icons() == platform::IconView::kVisible) {
       ports_.background.hide_icons();
     }
-    if (copy.wallpaper && !ports_.background.current_wallpaper().empty()) {
+    // Not current_wallpaper: its copy of the newcomer would replace the user's saved one.
+    if (copy.wallpaper && ports_.background.shows_wallpaper()) {
       ports_.background.set_color(CALM_COLOR);
       (void)ports_.background.set_wallpaper("");
     }
@@ -83,8 +84,13 @@ void Sessions::focus_tick(desktop::ExeCache& cache, std::uint64_t pass) {
 }
 
 void Sessions::watch_cover(desktop::ExeCache& cache, const Session& copy) {
+  // Nothing in front (the covered window minimised, the bare desktop clicked) needs no cover.
   const auto front = desktop::front_window(ports_.windows, cache);
-  if (!front || front->pid == ports_.windows.own_pid()) return;
+  if (!front) {
+    (void)place_cover(desktop::AppWindow{}, GuardVerdict{}, false);
+    return;
+  }
+  if (front->pid == ports_.windows.own_pid()) return;
   GuardVerdict verdict;
   if (!ports_.hiding.is_dialog(front->hwnd)) {
     verdict = guard_verdict(front->exe, front->title, copy.plan);

@@ -15,16 +15,22 @@ enum class IconView { kVisible, kHidden, kNotFound };
 class Background {
  public:
   virtual ~Background() = default;
-  // The desktop's icon view (a window of the desktop type), found afresh on every call.
+  // The desktop's icon views (every window of the desktop type, one a monitor for some file
+  // managers), found afresh on every call: visible when any of them is.
   virtual IconView icons() = 0;
-  virtual void hide_icons() = 0;  // nothing when there is no icon view
-  virtual void show_icons() = 0;  // without taking the focus
+  virtual void hide_icons() = 0;  // every shown one; nothing when there is none
+  virtual void show_icons() = 0;  // those hide_icons hid (even in an earlier run), without taking the focus
   // The path of an image of what the desktop shows now; empty when it shows no wallpaper.
+  // Another program's wallpaper is saved as a copy in the data folder for this.
   virtual std::string current_wallpaper() = 0;
+  // Whether the desktop shows a wallpaper (current_wallpaper would not be empty); copies nothing.
+  virtual bool shows_wallpaper() = 0;
   // Shows the image at `path`, or the plain colour for the empty text; false when it fails.
   // The plain colour is also an image to a compositor, except black: the root's own state.
   virtual bool set_wallpaper(const std::string& path) = 0;
-  // The background colour as 0x00BBGGRR; black when it was never set through this interface.
+  // The background colour as 0x00BBGGRR: with no root image up and no compositor, the root's own
+  // as the screen shows it (also another program's); else the one last set here (black when
+  // none was).
   virtual std::uint32_t color() = 0;
   // Shown at once when the desktop shows the plain colour, else when the wallpaper goes.
   virtual void set_color(std::uint32_t colorref) = 0;

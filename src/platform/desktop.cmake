@@ -1,7 +1,7 @@
 # x11/: the desktop interfaces (window list, input, clipboard) and the X error helper that every
 # X11 back end shares.
 pkg_check_modules(VELQ_X11_DESKTOP REQUIRED IMPORTED_TARGET GLOBAL x11 xres xrandr xscrnsaver xtst
-  x11-xcb xcb xcb-randr xcb-res gdk-pixbuf-2.0)
+  x11-xcb xcb xcb-randr xcb-res xkbcommon gdk-pixbuf-2.0)
 
 add_library(velq_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_errors.cpp
@@ -13,6 +13,7 @@ add_library(velq_platform_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_clipboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_window_facts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/x11_key_levels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_window_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/work_area.cpp
 )

@@ -82,15 +82,19 @@ inline InjectedInputLedger& injected_input_ledger() {
   return ledger;
 }
 
-// Thread: any; calls are serialised inside (one send runs at a time). Every key event is noted
-// in injected_input_ledger() before it is sent.
+// Thread: any. Sends run one at a time; the other calls go between a send's key events, never
+// waiting for its whole text. Every key event is noted in injected_input_ledger() before it is
+// sent.
 class Input {
  public:
   virtual ~Input() = default;
 
   // Sends the strokes in order, one event at a time, and calls `after_each` after each (the
-  // caller's pause). Keys and characters that the keymap lacks are put on spare keycodes for the
-  // call, in as few keymap changes as can be, and the keymap is put back before it returns.
+  // caller's pause). A character goes on the key and level that type it in the keyboard's
+  // active layout group and locks, with the modifier keys that level needs, so the person's
+  // Caps Lock and group change nothing and stay as they were. Keys and characters that the group
+  // lacks are put on spare keycodes for the call, in as few keymap changes as can be, and the
+  // keymap is put back before it returns.
   // A key or character that cannot be sent at all is skipped (after_each still runs).
   virtual void send(std::span<const KeyStroke> strokes,
                     const std::function<void(const KeyStroke&)>& after_each) = 0;

@@ -70,7 +70,7 @@ OrderedJson settings_json(const Settings& s) {
 std::string settings_file_text(const Settings& s) { return to_pretty_json_text(settings_json(s)); }
 
 Settings load_settings_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_regular_file(path, kRecordFileLimit);
   if (!text) return default_settings();
   auto doc = parse_json(*text);
   if (!doc) return default_settings();

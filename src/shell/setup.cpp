@@ -145,7 +145,7 @@ Result<void> Shell::setup_app() {
   app.start_thread([&desktop = ports_.desktop] { desktop.outline_follow(); });
 
   // 14. A focus session left by an earlier run: resumed, or ended when its time is up.
-  if (auto text = read_file(ports_.focus_file)) {
+  if (auto text = read_regular_file(ports_.focus_file, kRecordFileLimit)) {
     if (auto deadline = ports_.focus.resume_saved(*text)) {
       if (ports_.clock.wall_ms() < *deadline) {
         overlays_->place_pill();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -10,6 +12,9 @@
 
 namespace velq::tools {
 namespace {
+
+// Source pixels a thread of box_scale reads at least.
+constexpr std::int64_t kPixelsPerBand = 1 << 20;
 
 // Source bounds of image row or column i: n*i/out up to n*(i+1)/out, at least one.
 std::pair<int, int> bounds(int n, int out, int i) {
@@ -242,30 +247,57 @@ std::vector<std::uint8_t> box_scale(const platform::ScreenPixels& screen, int ou
   for (std::size_t n = 1; n < reciprocal.size(); ++n) {
     reciprocal[n] = 1.0f / static_cast<float>(n);
   }
-  std::vector<std::uint16_t> sums(static_cast<std::size_t>(w) * 4);
+  // A large screen reads tens of megabytes: up to four threads share the rows (a thread costs
+  // tens of microseconds to start, a band of a 4K screen a few milliseconds).
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(w) * h / kPixelsPerBand,
+                             std::thread::hardware_concurrency()),
+      1, 4));
+  std::vector<std::uint16_t> all_sums(static_cast<std::size_t>(w) * 4 * bands);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(out_width) * out_height * 4);
-  for (int r = 0; r < out_height; ++r) {
-    const int y0 = rows.start[r], y1 = rows.end[r];
-    const int count = y1 - y0;
-    const std::uint8_t* a = row_of(screen, y0);
-    const std::uint8_t* b = count == 2 ? row_of(screen, y0 + 1) : a;
-    std::uint8_t* line = out.data() + static_cast<std::size_t>(r) * out_width * 4;
-    int done = 0;
-    if (across == Across::kThreeToTwo && count <= 2) {
-      done = count == 1 ? three_to_two<1>(a, b, out_width, line)
-                        : three_to_two<2>(a, b, out_width, line);
-    } else if (across == Across::kTwoToOne && count <= 2) {
-      done = count == 1 ? two_to_one<1>(a, b, out_width, line)
-                        : two_to_one<2>(a, b, out_width, line);
-    } else {
-      if (count > 1) sum_rows(screen, y0, y1, sums.data());
-      general_row(count == 1 ? a : nullptr, sums.data(), count, cols, reciprocal, line);
-      done = out_width;
+  // Band i: output rows r0 up to r1. Bands of rows are independent and allocate nothing.
+  auto band = [&](int i, int r0, int r1) {
+    std::uint16_t* sums = all_sums.data() + static_cast<std::size_t>(w) * 4 * i;
+    for (int r = r0; r < r1; ++r) {
+      const int y0 = rows.start[r], y1 = rows.end[r];
+      const int count = y1 - y0;
+      const std::uint8_t* a = row_of(screen, y0);
+      const std::uint8_t* b = count == 2 ? row_of(screen, y0 + 1) : a;
+      std::uint8_t* line = out.data() + static_cast<std::size_t>(r) * out_width * 4;
+      int done = 0;
+      if (across == Across::kThreeToTwo && count <= 2) {
+        done = count == 1 ? three_to_two<1>(a, b, out_width, line)
+                          : three_to_two<2>(a, b, out_width, line);
+      } else if (across == Across::kTwoToOne && count <= 2) {
+        done = count == 1 ? two_to_one<1>(a, b, out_width, line)
+                          : two_to_one<2>(a, b, out_width, line);
+      } else {
+        if (count > 1) sum_rows(screen, y0, y1, sums);
+        general_row(count == 1 ? a : nullptr, sums, count, cols, reciprocal, line);
+        done = out_width;
+      }
+      for (int c = done; c < out_width; ++c) {
+        plain_pixel(screen, cols.start[c], cols.end[c], y0, y1,
+                    line + static_cast<std::size_t>(c) * 4);
+      }
     }
-    for (int c = done; c < out_width; ++c) {
-      plain_pixel(screen, cols.start[c], cols.end[c], y0, y1, line + static_cast<std::size_t>(c) * 4);
+  };
+  // A band whose thread cannot start (no thread left, or no memory for its start) is done on
+  // this one; nothing below allocates once a thread runs, so none is left unjoined.
+  std::vector<std::thread> helpers;
+  std::vector<int> left;
+  helpers.reserve(bands);
+  left.reserve(bands);
+  for (int i = 1; i < bands; ++i) {
+    try {
+      helpers.emplace_back(band, i, out_height * i / bands, out_height * (i + 1) / bands);
+    } catch (const std::exception&) {
+      left.push_back(i);
     }
   }
+  band(0, 0, out_height / bands);
+  for (int i : left) band(i, out_height * i / bands, out_height * (i + 1) / bands);
+  for (std::thread& t : helpers) t.join();
   return out;
 #else
   return box_scale_plain(screen, out_width, out_height);

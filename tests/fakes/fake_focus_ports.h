@@ -101,7 +101,11 @@ class FakeBackground final : public platform::Background {
     calls.push_back("show_icons");
     if (view == platform::IconView::kHidden) view = platform::IconView::kVisible;
   }
-  std::string current_wallpaper() override { return wallpaper; }
+  std::string current_wallpaper() override {
+    calls.push_back("current_wallpaper");
+    return wallpaper;
+  }
+  bool shows_wallpaper() override { return !wallpaper.empty(); }
   bool set_wallpaper(const std::string& path) override {
     calls.push_back("wallpaper " + path);
     if (refuse_wallpaper) return false;

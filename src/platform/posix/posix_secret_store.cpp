@@ -34,6 +34,7 @@ const SecretSchema& key_schema() {
 }
 constexpr const char* kKeyUse = "account";
 constexpr const char* kKeyLabel = "Velquor Ziduviz account key";
+constexpr std::size_t kKeyFileLimit = 4096;  // a key file is a few dozen bytes
 
 std::string to_base64(const unsigned char* bytes, std::size_t size) {
   std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -226,7 +227,7 @@ class PosixSecretStore final : public SecretStore {
 
   const std::optional<Key>& file_key() {
     if (!file_checked_) {
-      if (auto bytes = read_file(options_.key_file)) {
+      if (auto bytes = read_regular_file(options_.key_file, kKeyFileLimit)) {
         file_key_ = key_from(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
       }
       file_checked_ = true;

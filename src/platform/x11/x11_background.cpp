@@ -1,13 +1,14 @@
 // The root window's background. X keeps no record of a background colour, so a root property of
-// ours records it (absent for black). Compositors draw the root from the pixmap named in
-// _XROOTPMAP_ID, not from its colour, so both a wallpaper and a recorded plain colour go up as a
-// root pixmap by the Esetroot convention: made on a connection of its own that closes in
-// RetainPermanent mode (the pixmap outlives this process, a crash included) and named in
-// ESETROOT_PMAP_ID too, so the next setter, we or another program, frees it with XKillClient.
-// What our pixmap shows (the file, or "" for the plain colour) is recorded on a small unmapped
-// window of that same connection: the record dies with the pixmap, so a pixmap id the server
-// hands out again is never taken for ours. A wallpaper set by someone else is read back by
-// saving its pixmap as a JPEG.
+// ours records the colour we set (absent for black); with no root pixmap up and no compositor,
+// the root's own background (perhaps another program's colour) is read back from the screen.
+// Compositors draw the root from the pixmap named in _XROOTPMAP_ID, not from its colour, so both
+// a wallpaper and a recorded plain colour go up as a root pixmap by the Esetroot convention: made
+// on a connection of its own that closes in RetainPermanent mode (the pixmap outlives this
+// process, a crash included) and named in ESETROOT_PMAP_ID too, so the next setter, we or another
+// program, frees it with XKillClient. What our pixmap shows (the file, or "" for the plain
+// colour) is recorded on a small unmapped window of that same connection: the record dies with
+// the pixmap, so a pixmap id the server hands out again is never taken for ours. A wallpaper set
+// by someone else is read back by saving its pixmap as a JPEG.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -31,6 +33,7 @@ constexpr const char* kColorProperty = "_VELQ_ROOT_COLOR";        // root: CARDI
 constexpr const char* kOwnerProperty = "_VELQ_WALLPAPER_OWNER";   // root: WINDOW, the record
 constexpr const char* kWallpaperProperty = "_VELQ_WALLPAPER";     // record: UTF8_STRING path
 constexpr const char* kWallpaperPixmapProperty = "_VELQ_WALLPAPER_PIXMAP";  // record: PIXMAP
+constexpr const char* kHiddenMark = "_VELQ_HIDDEN_ICON_VIEW";       // icon view: CARDINAL 1
 constexpr std::size_t kMaxWallpaperBytes = 256u << 20;                // a JPEG of any sane size
 constexpr unsigned kMaxWallpaperSide = 16384;                         // pixels, either way
 
@@ -47,21 +50,33 @@ class X11Background final : public Background {
     XCloseDisplay(d_);
   }
 
+  // Every icon view counts: a file manager may keep one desktop window per monitor.
   IconView icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return IconView::kNotFound;
-    const Window view = icon_view();
-    if (!view) return IconView::kNotFound;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(d_, view, &attributes) || had_error(d_)) return IconView::kNotFound;
-    return attributes.map_state == IsViewable ? IconView::kVisible : IconView::kHidden;
+    IconView view = IconView::kNotFound;
+    for (const Window w : icon_views()) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(d_, w, &attributes) || had_error(d_)) continue;
+      if (attributes.map_state == IsViewable) return IconView::kVisible;
+      view = IconView::kHidden;
+    }
+    return view;
   }
 
+  // Each view hidden here is marked on its own window, so the marks outlive a killed run and
+  // the end shows exactly those, never a view that was already hidden before.
   void hide_icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
-    if (const Window view = icon_view()) {
-      XWithdrawWindow(d_, view, DefaultScreen(d_));
+    const long mark = 1;
+    for (const Window w : icon_views()) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(d_, w, &attributes) || had_error(d_)) continue;
+      if (attributes.map_state == IsUnmapped) continue;
+      XChangeProperty(d_, w, atom(kHiddenMark), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&mark), 1);
+      XWithdrawWindow(d_, w, DefaultScreen(d_));
       (void)had_error(d_);
     }
   }
@@ -69,11 +84,13 @@ class X11Background final : public Background {
   void show_icons() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return;
-    if (const Window view = icon_view()) {
-      const long zero = 0;
-      XChangeProperty(d_, view, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+    const long zero = 0;
+    for (const Window w : icon_views()) {
+      if (cardinal(atom(kHiddenMark), XA_CARDINAL, w) != 1) continue;
+      XDeleteProperty(d_, w, atom(kHiddenMark));
+      XChangeProperty(d_, w, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&zero), 1);
-      XMapWindow(d_, view);
+      XMapWindow(d_, w);
       (void)had_error(d_);
     }
   }
@@ -85,6 +102,15 @@ class X11Background final : public Background {
     if (!pixmap) return {};
     if (auto ours = our_wallpaper(pixmap)) return *ours;
     return save_pixmap(pixmap);
+  }
+
+  bool shows_wallpaper() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return false;
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    if (!pixmap) return false;
+    if (auto ours = our_wallpaper(pixmap)) return !ours->empty();
+    return pixmap_size(pixmap).has_value();
   }
 
   bool set_wallpaper(const std::string& path) override {
@@ -111,6 +137,11 @@ class X11Background final : public Background {
   std::uint32_t color() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return 0;
+    // With no root pixmap the root shows its own background, which another program (xsetroot)
+    // may have set: that colour is read from the screen.
+    if (!cardinal(kRootPixmap(), XA_PIXMAP)) {
+      if (auto shown = root_background()) return *shown;
+    }
     return recorded_color();
   }
 
@@ -243,24 +274,64 @@ class X11Background final : public Background {
     return true;
   }
 
-  // A window of the desktop type: a child of the root, or inside a window manager's frame.
-  Window icon_view() { return find_desktop_window(root_, 3); }
+  // The windows of the desktop type: children of the root, or inside a window manager's frame.
+  std::vector<Window> icon_views() {
+    std::vector<Window> found;
+    find_desktop_windows(root_, 3, found);
+    return found;
+  }
 
-  Window find_desktop_window(Window parent, int depth) {
+  void find_desktop_windows(Window parent, int depth, std::vector<Window>& found) {
     const Atom type = atom("_NET_WM_WINDOW_TYPE");
     const Atom desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     Window root_back = 0, up = 0, *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d_, parent, &root_back, &up, &children, &count) || had_error(d_)) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      if (cardinal(type, XA_ATOM, children[i]) == desktop) found = children[i];
-    }
-    for (unsigned int i = 0; i < count && !found && depth > 1; ++i) {
-      found = find_desktop_window(children[i], depth - 1);
+    if (!XQueryTree(d_, parent, &root_back, &up, &children, &count) || had_error(d_)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (cardinal(type, XA_ATOM, children[i]) == desktop) {
+        found.push_back(children[i]);
+      } else if (depth > 1) {
+        find_desktop_windows(children[i], depth - 1, found);
+      }
     }
     if (children) XFree(children);
-    return found;
+  }
+
+  // The root's own background, read from a 1-pixel window that shows its parent's background.
+  // Under a compositor that window would be redirected and show the compositor's image of the
+  // root instead (its own tile where no root pixmap is named), and the root's colour is not on
+  // screen at all: none then, as when it cannot be read.
+  std::optional<std::uint32_t> root_background() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d_));
+    if (XGetSelectionOwner(d_, atom(selection.c_str())) != None) return std::nullopt;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = ParentRelative;
+    attributes.override_redirect = True;
+    const Window probe = XCreateWindow(d_, root_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWBackPixmap | CWOverrideRedirect,
+                                       &attributes);
+    XMapRaised(d_, probe);
+    XClearWindow(d_, probe);
+    XSync(d_, False);
+    std::optional<std::uint32_t> colorref;
+    if (XImage* image = XGetImage(d_, probe, 0, 0, 1, 1, AllPlanes, ZPixmap)) {
+      const unsigned long pixel = XGetPixel(image, 0, 0);
+      const Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
+      colorref = channel(pixel, visual->red_mask) | (channel(pixel, visual->green_mask) << 8) |
+                 (channel(pixel, visual->blue_mask) << 16);
+      XDestroyImage(image);
+    }
+    XDestroyWindow(d_, probe);
+    if (had_error(d_)) return std::nullopt;
+    return colorref;
+  }
+
+  // One colour channel of a true-colour pixel, scaled to 0-255.
+  static std::uint32_t channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long most = mask >> shift;
+    return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / most);
   }
 
   enum class Setter { kNone, kOther, kOurs };
@@ -333,13 +404,23 @@ class X11Background final : public Background {
     }
   }
 
-  std::string save_pixmap(unsigned long pixmap) {
+  // The size of a pixmap that could be a wallpaper; none when it is gone or larger than one
+  // could be set back (any program can name any pixmap).
+  std::optional<std::pair<unsigned, unsigned>> pixmap_size(unsigned long pixmap) {
     Window r = 0;
     int x = 0, y = 0;
     unsigned int w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) return {};
-    // Any program can name any pixmap; one larger than a wallpaper could be set back is not read.
-    if (w > kMaxWallpaperSide || h > kMaxWallpaperSide) return {};
+    if (!XGetGeometry(d_, pixmap, &r, &x, &y, &w, &h, &border, &depth) || had_error(d_)) {
+      return std::nullopt;
+    }
+    if (w > kMaxWallpaperSide || h > kMaxWallpaperSide) return std::nullopt;
+    return std::pair{w, h};
+  }
+
+  std::string save_pixmap(unsigned long pixmap) {
+    const auto shape = pixmap_size(pixmap);
+    if (!shape) return {};
+    const auto [w, h] = *shape;
     XImage* image = XGetImage(d_, pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
     if (had_error(d_) || !image) return {};
     struct ImageFree {

@@ -4,21 +4,31 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_key_levels.h"
 
 namespace velq::platform {
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
+void sleep_until(Steady::time_point t) {
+  if (t > Steady::now()) std::this_thread::sleep_until(t);
+}
+
 // At most this many keysyms go on spare keycodes in one keymap change.
 constexpr std::size_t kSpareBatch = 19;
-// Lets clients take in a keymap change before the keys that need it, and use it up after.
+// Lets clients take in the keys on spare keycodes before the next keymap change: a client that
+// reads that change's notice together with a key still queued would look the key up in the new
+// map. (Keys after a change need no wait: clients take the notice in before them.) Counted from
+// the last such key, so other keys and pauses go on meanwhile.
 constexpr std::chrono::milliseconds kKeymapSettle{15};
 
 KeySym keysym_of_key(VirtualKey key) {
@@ -64,14 +74,19 @@ KeySym keysym_of_char(char32_t c) {
   if (c == U'\t') return XK_Tab;
   if (c == U'\n' || c == U'\r') return XK_Return;
   if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<KeySym>(c);
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0x20) return NoSymbol;
+  // Control characters type nothing: DEL would be the Delete key, C1 controls raw bytes.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+    return NoSymbol;
+  }
   return 0x01000000 | static_cast<KeySym>(c);
 }
 
-KeySym keysym_of(const KeyStroke& stroke) {
-  return stroke.text ? keysym_of_char(stroke.text) : keysym_of_key(stroke.key);
-}
+// The character a keymap level must type for `c`: Enter's keysym types a carriage return.
+char32_t typed_char(char32_t c) { return c == U'\n' ? U'\r' : c; }
 
+// Thread: any. `send_mutex_` keeps one send at a time through its whole text; `display_mutex_`
+// guards the connection and is held per key (or keymap change, or read), never across the
+// caller's pauses, so pointer reads and key checks go between the keys of a long text.
 class X11Input final : public Input {
  public:
   explicit X11Input(std::string display_name) : display_name_(std::move(display_name)) {}
@@ -84,44 +99,118 @@ class X11Input final : public Input {
 
   void send(std::span<const KeyStroke> strokes,
             const std::function<void(const KeyStroke&)>& after_each) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!connect()) {
-      for (const auto& stroke : strokes) after_each(stroke);
-      return;
+    std::lock_guard<std::mutex> one_send(send_mutex_);
+    // The spare keycodes this send has bound: the keymap change that binds a batch also clears
+    // the batch before.
+    std::map<KeySym, KeyCode> bound;
+    Steady::time_point last_spare_key{};
+    XkbStateRec latched{};
+    // Puts the keymap and the person's latches back however the send ends.
+    struct Restore {
+      X11Input& self;
+      std::map<KeySym, KeyCode>& bound;
+      Steady::time_point& last_spare_key;
+      XkbStateRec& latched;
+      ~Restore() {
+        if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
+        std::lock_guard<std::mutex> hold(self.display_mutex_);
+        if (!bound.empty()) self.change_spare(bound, {});
+        if (latched.latched_mods || latched.latched_group) {
+          XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
+                            latched.latched_mods);
+          XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
+          XFlush(self.display_);
+        }
+      }
+    };
+    {
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      if (!connect()) {
+        for (const auto& stroke : strokes) after_each(stroke);
+        return;
+      }
+      // A latch of the person's would go on the first key sent (a sticky Ctrl on a typed letter):
+      // it is taken off for the send and put back after.
+      if (XkbGetState(display_, XkbUseCoreKbd, &latched) == Success &&
+          (latched.latched_mods || latched.latched_group)) {
+        XkbLatchModifiers(display_, XkbUseCoreKbd, latched.latched_mods, 0);
+        XkbLatchGroup(display_, XkbUseCoreKbd, 0);
+      } else {
+        latched = {};
+      }
     }
-    read_keymap();
+    Restore restore{*this, bound, last_spare_key, latched};
     std::size_t at = 0;
+    std::size_t replanned = strokes.size();
     while (at < strokes.size()) {
-      // The longest run whose missing keysyms fit on the spare keycodes in one change.
+      KeyboardMap map;
+      std::vector<KeyCode> spare_codes;
+      KeyboardState state;
+      {
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        map = read_keyboard_map();
+        spare_codes = unbound_keys();
+        state = read_state();
+      }
+      // The keys of the batch before are spare again: the change below takes them back.
+      for (auto [ks, code] : bound) spare_codes.push_back(code);
+      std::erase_if(map.keys, [&](const KeyLevels& key) {
+        return std::any_of(bound.begin(), bound.end(), [&](auto b) { return b.second == key.code; });
+      });
+      // The longest run whose characters missing from the active group fit on the spare
+      // keycodes in one change (planned without the display, so reads go on meanwhile).
+      const std::size_t limit = std::min(kSpareBatch, spare_codes.size());
       std::map<KeySym, KeyCode> spare;
-      std::size_t limit = std::min(kSpareBatch, spare_codes_.size());
+      std::map<KeySym, bool> on_keys;
       std::size_t end = at;
       for (; end < strokes.size(); ++end) {
-        KeySym ks = keysym_of(strokes[end]);
-        if (ks == NoSymbol || find(ks) || spare.count(ks)) continue;
+        const KeyStroke& s = strokes[end];
+        const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
+        if (ks == NoSymbol || spare.count(ks)) continue;
+        auto known = on_keys.find(ks);
+        if (known == on_keys.end()) {
+          const bool on = s.text ? choose_key(map, state, typed_char(s.text)).has_value()
+                                 : key_of_keysym(map, ks) != 0;
+          known = on_keys.emplace(ks, on).first;
+        }
+        if (known->second) continue;
         if (spare.size() == limit) break;
-        KeyCode code = spare_codes_[spare.size()];
-        spare[ks] = code;
+        spare[ks] = spare_codes[spare.size()];
       }
-      if (end == at) end = at + 1;  // no spare keycode at all: the stroke is skipped
-      if (!spare.empty()) {
-        set_spare(spare, false);
-        std::this_thread::sleep_for(kKeymapSettle);
+      if (end == at) {  // no spare keycode at all: the stroke is skipped
+        end = at + 1;
+        replanned = at;
       }
-      for (std::size_t i = at; i < end; ++i) {
-        stroke(strokes[i], spare);
+      if (!bound.empty() || !spare.empty()) {
+        if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        change_spare(bound, spare);
+      }
+      bound = spare;
+      std::size_t i = at;
+      for (; i < end; ++i) {
+        const KeySym ks = strokes[i].text ? keysym_of_char(strokes[i].text)
+                                          : keysym_of_key(strokes[i].key);
+        const bool on_spare = spare.count(ks) != 0;
+        bool sent;
+        {
+          std::lock_guard<std::mutex> hold(display_mutex_);
+          sent = stroke(strokes[i], map, spare);
+        }
+        if (on_spare) last_spare_key = Steady::now();
+        // The person's group or lock changed under the run: plan again from this stroke, once.
+        if (!sent && replanned != i) {
+          replanned = i;
+          break;
+        }
         after_each(strokes[i]);
       }
-      if (!spare.empty()) {
-        std::this_thread::sleep_for(kKeymapSettle);
-        set_spare(spare, true);
-      }
-      at = end;
+      at = i;
     }
   }
 
   std::optional<PointerPoint> pointer_position() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return std::nullopt;
     Window root, child;
     int x, y, wx, wy;
@@ -134,7 +223,7 @@ class X11Input final : public Input {
   }
 
   bool move_pointer(int x, int y) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return false;
     // The protocol carries 16-bit coordinates: a point far off the screen would wrap around.
     const int screen = DefaultScreen(display_);
@@ -146,7 +235,7 @@ class X11Input final : public Input {
   }
 
   bool key_down(VirtualKey key) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return false;
     std::vector<KeySym> syms;
     switch (key) {
@@ -167,17 +256,18 @@ class X11Input final : public Input {
     return false;
   }
 
+  // A key that a send has put a character on is bound for that while, so it is not tapped.
   void tap_unbound_key() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return;
-    read_keymap();
-    if (spare_codes_.empty()) return;
-    key_event(spare_codes_.front(), true);
-    key_event(spare_codes_.front(), false);
+    const std::vector<KeyCode> unbound = unbound_keys();
+    if (unbound.empty()) return;
+    key_event(unbound.front(), true);
+    key_event(unbound.front(), false);
   }
 
   void pointer_button(int button, bool down) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect() || button < 1) return;
     XTestFakeButtonEvent(display_, static_cast<unsigned>(button), down ? True : False,
                          CurrentTime);
@@ -191,11 +281,6 @@ class X11Input final : public Input {
   }
 
  private:
-  struct Place {
-    KeyCode code = 0;
-    bool shifted = false;
-  };
-
   bool connect() {
     if (display_) return true;
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
@@ -208,60 +293,147 @@ class X11Input final : public Input {
       display_ = nullptr;
       return false;
     }
+    // Group and lock changes come as events, so a key needs no round trip to learn them.
+    int opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    constexpr unsigned kTracked = XkbGroupStateMask | XkbModifierLockMask;
+    if (XkbQueryExtension(display_, &opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+      XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, kTracked, kTracked);
+    } else {
+      xkb_event_ = -1;
+    }
     return true;
   }
 
-  void read_keymap() {
-    places_.clear();
-    spare_codes_.clear();
+  // The keymap as XKB has it: types, every key's groups and levels, the modifiers each level's
+  // SetMods action sets.
+  KeyboardMap read_keyboard_map() {
+    KeyboardMap out;
+    XkbDescPtr xkb = XkbGetMap(
+        display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask,
+        XkbUseCoreKbd);
+    if (!xkb) return out;
+    if (!xkb->map) {
+      XkbFreeKeyboard(xkb, 0, True);
+      return out;
+    }
+    for (int t = 0; t < xkb->map->num_types; ++t) {
+      const XkbKeyTypeRec& type = xkb->map->types[t];
+      KeyType model{type.mods.mask, {}};
+      for (int e = 0; e < type.map_count; ++e) {
+        model.entries.push_back({type.map[e].mods.mask, type.map[e].level,
+                                 type.preserve ? type.preserve[e].mask : 0u,
+                                 type.map[e].active != 0});
+      }
+      out.types.push_back(std::move(model));
+    }
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      KeyLevels key;
+      key.code = static_cast<std::uint8_t>(code);
+      const unsigned char info = XkbKeyGroupInfo(xkb, code);
+      switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange: key.out_of_range = GroupRange::clamp; break;
+        case XkbRedirectIntoRange: key.out_of_range = GroupRange::redirect; break;
+        default: key.out_of_range = GroupRange::wrap;
+      }
+      key.redirect_group = XkbOutOfRangeGroupNumber(info);
+      const bool actions = xkb->server && XkbKeyHasActions(xkb, code);
+      for (int g = 0; g < XkbKeyNumGroups(xkb, code); ++g) {
+        KeyGroupLevels levels;
+        levels.type = XkbKeyKeyTypeIndex(xkb, code, g);
+        for (int level = 0; level < XkbKeyGroupWidth(xkb, code, g); ++level) {
+          levels.syms.push_back(XkbKeySymEntry(xkb, code, level, g));
+          unsigned sets = 0;
+          if (actions) {
+            const XkbAction* a = XkbKeyActionEntry(xkb, code, level, g);
+            if (a && a->type == XkbSA_SetMods) {
+              sets = (a->mods.flags & XkbSA_UseModMapMods) ? xkb->map->modmap[code] : a->mods.mask;
+            }
+          }
+          levels.sets_mods.push_back(sets);
+        }
+        key.groups.push_back(std::move(levels));
+      }
+      out.keys.push_back(std::move(key));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return out;
+  }
+
+  // Keycodes without a keysym on any level.
+  std::vector<KeyCode> unbound_keys() {
+    std::vector<KeyCode> out;
     int min_code = 0, max_code = 0, per = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
                                       max_code - min_code + 1, &per);
-    if (!map) return;
+    if (!map) return out;
     for (int code = min_code; code <= max_code; ++code) {
       const KeySym* syms = map + (code - min_code) * per;
       bool empty = true;
       for (int level = 0; level < per; ++level) empty = empty && syms[level] == NoSymbol;
-      if (empty) {
-        spare_codes_.push_back(static_cast<KeyCode>(code));
-        continue;
-      }
-      // Only the plain and the shifted level of group 1 are reachable without other modifiers.
-      for (int level = 0; level < std::min(per, 2); ++level) {
-        if (syms[level] != NoSymbol && !places_.count(syms[level])) {
-          places_[syms[level]] = {static_cast<KeyCode>(code), level == 1};
-        }
-      }
+      if (empty) out.push_back(static_cast<KeyCode>(code));
     }
     XFree(map);
-    shift_code_ = XKeysymToKeycode(display_, XK_Shift_L);
+    return out;
   }
 
-  std::optional<Place> find(KeySym ks) {
-    auto it = places_.find(ks);
-    if (it == places_.end()) return std::nullopt;
-    return it->second;
+  // The server's effective group and modifiers (lookup_mods can lag a lock set by request until
+  // the next key).
+  KeyboardState read_state() {
+    XkbStateRec state{};
+    read_serial_ = NextRequest(display_);
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+    state_ = {state.group, state.mods};
+    held_mods_ = state.base_mods | state.latched_mods;
+    return state_;
   }
 
-  // One keymap change for every spare keycode of the batch: the keysym on, or NoSymbol off.
-  void set_spare(const std::map<KeySym, KeyCode>& spare, bool clear) {
-    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  // The state of now from the last read and the group and lock changes since: the modifiers
+  // held at the read stay (between strokes no key of ours is down).
+  KeyboardState current_state() {
+    if (xkb_event_ < 0) return read_state();
+    while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      // Events queued before the last read are older than what it read.
+      if (event.type == xkb_event_ && xkb->any.xkb_type == XkbStateNotify &&
+          event.xany.serial >= read_serial_) {
+        state_ = {xkb->state.group, held_mods_ | xkb->state.locked_mods};
+      }
+    }
+    return state_;
+  }
+
+  // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
+  // of `after` on theirs. On, the keysym fills both levels of a type that consumes Shift and
+  // Lock, so neither a held Shift nor Caps Lock changes what the key types; off, a key gets one
+  // level of NoSymbol (zero groups is not applied by the server).
+  void change_spare(const std::map<KeySym, KeyCode>& before,
+                    const std::map<KeySym, KeyCode>& after) {
+    std::map<KeyCode, KeySym> keys;
+    for (auto [ks, code] : before) keys[code] = NoSymbol;
+    for (auto [ks, code] : after) keys[code] = ks;
+    // With the key actions: changing a key's width resizes its actions too, and without them
+    // Xlib writes through a null pointer.
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
+                               XkbUseCoreKbd);
     if (!xkb) return;
+    if (!xkb->server) {
+      XkbFreeKeyboard(xkb, 0, True);
+      return;
+    }
     XkbMapChangesRec changes{};
-    int low = 255, high = 0;
-    for (auto [ks, code] : spare) {
-      int types[1] = {XkbOneLevelIndex};
-      // Zero groups is not applied by the server: a key is cleared by NoSymbol on one level.
+    for (auto [code, ks] : keys) {
+      int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : XkbAlphabeticIndex};
+      const int width = ks == NoSymbol ? 1 : 2;
       XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
-      KeySym* syms = XkbResizeKeySyms(xkb, code, 1);
-      if (syms) syms[0] = clear ? NoSymbol : ks;
-      low = std::min<int>(low, code);
-      high = std::max<int>(high, code);
+      KeySym* syms = XkbResizeKeySyms(xkb, code, width);
+      if (syms) std::fill(syms, syms + width, ks);
     }
     changes.changed |= XkbKeySymsMask;
-    changes.first_key_sym = static_cast<KeyCode>(low);
-    changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
+    changes.first_key_sym = keys.begin()->first;
+    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
     XkbChangeMap(display_, xkb, &changes);
     XkbFreeKeyboard(xkb, 0, True);
     had_error(display_);
@@ -273,34 +445,43 @@ class X11Input final : public Input {
     XFlush(display_);
   }
 
-  void stroke(const KeyStroke& s, const std::map<KeySym, KeyCode>& spare) {
-    KeySym ks = keysym_of(s);
-    if (ks == NoSymbol) return;
-    Place place;
-    if (auto known = find(ks)) {
-      place = *known;
-    } else if (auto it = spare.find(ks); it != spare.end()) {
-      place.code = it->second;
-    } else {
-      return;
-    }
+  // Sends one stroke: a named key as its physical key (modifiers as held), a character on the
+  // key and level that type it in the keyboard state of now, with the modifier keys that level
+  // needs, or on its spare key. False when a character can be typed neither way now.
+  bool stroke(const KeyStroke& s, const KeyboardMap& map, const std::map<KeySym, KeyCode>& spare) {
+    const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
+    if (ks == NoSymbol) return true;
+    const auto on_spare = spare.find(ks);
     if (!s.text) {
-      key_event(place.code, s.down);  // a named key is its physical key, modifiers as held
-      return;
+      const KeyCode code = on_spare != spare.end() ? on_spare->second : key_of_keysym(map, ks);
+      if (code) key_event(code, s.down);
+      return true;
     }
-    bool shift = place.shifted && shift_code_;
-    if (shift) key_event(shift_code_, true);
-    key_event(place.code, true);
-    key_event(place.code, false);
-    if (shift) key_event(shift_code_, false);
+    KeyChoice choice;
+    if (on_spare != spare.end()) {
+      choice.code = on_spare->second;
+    } else if (auto chosen = choose_key(map, current_state(), typed_char(s.text))) {
+      choice = std::move(*chosen);
+    } else {
+      return false;
+    }
+    for (KeyCode code : choice.modifier_keys) key_event(code, true);
+    key_event(choice.code, true);
+    key_event(choice.code, false);
+    for (auto it = choice.modifier_keys.rbegin(); it != choice.modifier_keys.rend(); ++it) {
+      key_event(*it, false);
+    }
+    return true;
   }
 
-  std::mutex mutex_;
+  std::mutex send_mutex_;
+  std::mutex display_mutex_;
   std::string display_name_;
   Display* display_ = nullptr;
-  std::map<KeySym, Place> places_;
-  std::vector<KeyCode> spare_codes_;
-  KeyCode shift_code_ = 0;
+  int xkb_event_ = -1;
+  KeyboardState state_;
+  unsigned held_mods_ = 0;
+  unsigned long read_serial_ = 0;
 };
 
 }  // namespace

@@ -122,14 +122,22 @@ struct RootFacts {
   WindowId active = 0;
   bool ewmh = false;  // a live EWMH manager that keeps the full-screen state
   std::vector<WindowRect> monitors;  // the whole screen when RandR lists none
+  // The manager's check window naming itself, asked and not yet read (see finish_root).
+  std::optional<xcb_get_property_cookie_t> self_check;
+  std::uint32_t check = 0;
+  bool full_screen_supported = false;
 };
 
 struct WindowCookies {
   WindowId id = 0;
   unsigned parts = 0;
   xcb_get_property_cookie_t transient{}, type{}, state{}, desktop{}, extents{}, protocols{};
-  xcb_get_property_cookie_t pid{}, net_name{}, name{};
+  xcb_get_property_cookie_t pid{}, net_name{};
+  // The fallbacks (WM_NAME, the client's pid from X-Resource): asked with the rest, or only for
+  // the windows whose EWMH properties turn out missing (see send_fallbacks).
+  std::optional<xcb_get_property_cookie_t> name;
   std::optional<xcb_res_query_client_ids_cookie_t> client;
+  bool fallbacks_sent = false;
   xcb_get_geometry_cookie_t geometry{};
   xcb_translate_coordinates_cookie_t origin{};
 };
@@ -189,12 +197,19 @@ struct X11WindowFacts::Impl {
     return k;
   }
 
-  // The check window the root names names itself while its manager runs (one round trip).
-  bool live_manager(const std::vector<std::uint32_t>& check) {
-    if (check.empty() || check[0] == 0) return false;
-    const auto self = values32(take_property(c, property(check[0], kSupportingWmCheck,
-                                                         XCB_ATOM_WINDOW, 1)));
-    return !self.empty() && self[0] == check[0];
+  // The check window the root names names itself while its manager runs: the question goes
+  // out here, its answer is read by finish_root, so other requests can travel with it.
+  void ask_live_manager(RootFacts& f, const std::vector<std::uint32_t>& check) {
+    if (check.empty() || check[0] == 0) return;
+    f.check = check[0];
+    f.self_check = property(check[0], kSupportingWmCheck, XCB_ATOM_WINDOW, 1);
+  }
+
+  void finish_root(RootFacts& f) {
+    if (!f.self_check) return;
+    const auto self = values32(take_property(c, *f.self_check));
+    f.self_check.reset();
+    f.ewmh = f.full_screen_supported && !self.empty() && self[0] == f.check;
   }
 
   RootFacts take_root(const RootCookies& k, bool stacking, bool state, bool monitors) {
@@ -208,8 +223,8 @@ struct X11WindowFacts::Impl {
       f.clients = values32(take_property(c, k.clients));
       const auto current = values32(take_property(c, k.current));
       if (!current.empty()) f.current_desktop = current[0];
-      f.ewmh = live_manager(values32(take_property(c, k.check))) &&
-               holds(values32(take_property(c, k.supported)), atoms[kStateFullscreen]);
+      ask_live_manager(f, values32(take_property(c, k.check)));
+      f.full_screen_supported = holds(values32(take_property(c, k.supported)), atoms[kStateFullscreen]);
     }
     if (k.monitors) {
       if (auto r = take<xcb_randr_get_monitors_reply_t>(c, *k.monitors,
@@ -228,7 +243,9 @@ struct X11WindowFacts::Impl {
     return f;
   }
 
-  WindowCookies send_window(WindowId id, unsigned parts,
+  // `fallbacks`: ask WM_NAME and the client's pid now too (else send_fallbacks asks them for the
+  // windows that need them).
+  WindowCookies send_window(WindowId id, unsigned parts, bool fallbacks = true,
                             std::uint32_t title_units = kPropertyUnits) {
     WindowCookies k;
     k.id = id;
@@ -244,27 +261,34 @@ struct X11WindowFacts::Impl {
     if (parts & (kX11State | kX11Geometry)) {
       k.extents = property(id, kFrameExtents, XCB_ATOM_CARDINAL);
     }
-    if (parts & kX11Pid) {
-      k.pid = property(id, kWmPid, XCB_ATOM_CARDINAL, 1);
-      if (res) {
-        const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(id),
-                                            XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        k.client = xcb_res_query_client_ids(c, 1, &spec);
-      }
-    }
-    if (parts & kX11Title) {
-      k.net_name = property(id, kNetWmName, atoms[kUtf8String], title_units);
-      k.name = xcb_get_property(c, 0, static_cast<xcb_window_t>(id), XCB_ATOM_WM_NAME,
-                                XCB_GET_PROPERTY_TYPE_ANY, 0, title_units);
-    }
+    if (parts & kX11Pid) k.pid = property(id, kWmPid, XCB_ATOM_CARDINAL, 1);
+    if (parts & kX11Title) k.net_name = property(id, kNetWmName, atoms[kUtf8String], title_units);
     if (parts & kX11Geometry) {
       k.geometry = xcb_get_geometry(c, static_cast<xcb_drawable_t>(id));
       k.origin = xcb_translate_coordinates(c, static_cast<xcb_window_t>(id), root, 0, 0);
     }
+    if (fallbacks) send_fallbacks(k, parts & (kX11Pid | kX11Title), title_units);
     return k;
   }
 
-  WindowFacts take_window(const WindowCookies& k, const RootFacts& root_facts) {
+  // WM_NAME for kX11Title, the client's pid for kX11Pid.
+  void send_fallbacks(WindowCookies& k, unsigned parts, std::uint32_t title_units) {
+    k.fallbacks_sent = true;
+    if ((parts & kX11Pid) && res) {
+      const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(k.id),
+                                          XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      k.client = xcb_res_query_client_ids(c, 1, &spec);
+    }
+    if (parts & kX11Title) {
+      k.name = xcb_get_property(c, 0, static_cast<xcb_window_t>(k.id), XCB_ATOM_WM_NAME,
+                                XCB_GET_PROPERTY_TYPE_ANY, 0, title_units);
+    }
+  }
+
+  // With the fallbacks not sent, `missing` gets the parts whose EWMH property was not there
+  // (their fields stay empty until take_fallbacks).
+  WindowFacts take_window(const WindowCookies& k, const RootFacts& root_facts,
+                          unsigned* missing = nullptr) {
     WindowFacts f;
     f.id = k.id;
     std::vector<std::uint32_t> extents;
@@ -297,8 +321,22 @@ struct X11WindowFacts::Impl {
     } else if (k.parts & kX11Geometry) {
       extents = values32(take_property(c, k.extents));
     }
-    if (k.parts & kX11Pid) f.pid = take_pid(k);
-    if (k.parts & kX11Title) f.title = take_title(k);
+    unsigned unread = 0;
+    if (k.parts & kX11Pid) {
+      if (auto pid = take_pid(k)) {
+        f.pid = *pid;
+      } else {
+        unread |= kX11Pid;
+      }
+    }
+    if (k.parts & kX11Title) {
+      if (auto title = take_title(k)) {
+        f.title = std::move(*title);
+      } else {
+        unread |= kX11Title;
+      }
+    }
+    if (missing) *missing = unread;
     if (k.parts & kX11Geometry) {
       auto geometry = take<xcb_get_geometry_reply_t>(c, k.geometry, xcb_get_geometry_reply);
       auto origin =
@@ -325,9 +363,25 @@ struct X11WindowFacts::Impl {
     return f;
   }
 
-  // _NET_WM_PID when the window sets it, else the client's pid from the X-Resource extension.
-  std::uint32_t take_pid(const WindowCookies& k) {
-    const auto set = take_property(c, k.pid);
+  // The fallbacks' answers for the `parts` send_fallbacks asked.
+  void take_fallbacks(const WindowCookies& k, unsigned parts, WindowFacts& f) {
+    if (parts & kX11Pid) f.pid = client_pid(k);
+    if (parts & kX11Title) f.title = wm_name(k);
+  }
+
+  // _NET_WM_PID when the window sets it, else the client's pid from the X-Resource extension;
+  // none when that is needed and was not asked.
+  std::optional<std::uint32_t> take_pid(const WindowCookies& k) {
+    const auto values = values32(take_property(c, k.pid));
+    if (values.size() == 1) {
+      if (k.client) client_pid(k);  // the reply is read and dropped
+      return values[0];
+    }
+    if (!k.fallbacks_sent) return std::nullopt;
+    return client_pid(k);
+  }
+
+  std::uint32_t client_pid(const WindowCookies& k) {
     std::uint32_t pid = 0;
     if (k.client) {
       if (auto r = take<xcb_res_query_client_ids_reply_t>(c, *k.client,
@@ -342,19 +396,25 @@ struct X11WindowFacts::Impl {
         }
       }
     }
-    const auto values = values32(set);
-    return values.size() == 1 ? values[0] : pid;
+    return pid;
   }
 
   // _NET_WM_NAME when set and not empty, else WM_NAME in its own encoding; as UTF-8 with invalid
-  // bytes replaced.
-  std::string take_title(const WindowCookies& k) {
+  // bytes replaced. None when WM_NAME is needed and was not asked.
+  std::optional<std::string> take_title(const WindowCookies& k) {
     const auto net = take_property(c, k.net_name);
-    const auto name = take_property(c, k.name);
     if (net && net->format == 8 && net->value_len > 0) {
+      if (k.name) (void)take_property(c, *k.name);
       return utf8_lossy(std::string_view(static_cast<const char*>(xcb_get_property_value(net.get())),
                                          net->value_len));
     }
+    if (!k.fallbacks_sent) return std::nullopt;
+    return wm_name(k);
+  }
+
+  std::string wm_name(const WindowCookies& k) {
+    if (!k.name) return {};
+    const auto name = take_property(c, *k.name);
     std::string text;
     if (name && name->type != XCB_NONE && name->format == 8) {
       std::string bytes(static_cast<const char*>(xcb_get_property_value(name.get())),
@@ -381,22 +441,39 @@ X11WindowFacts::X11WindowFacts(Display* display, bool randr_monitors)
 
 X11WindowFacts::~X11WindowFacts() = default;
 
+// Each batch asks the EWMH properties first and the fallbacks (WM_NAME, the X-Resource pid)
+// after, only for the windows that lack them: most set both, and every reply the server writes
+// costs it a system call or two.
 WindowSnapshot X11WindowFacts::snapshot() {
   Impl& m = *impl_;
-  const RootFacts root = m.take_root(m.send_root(true, true, true), true, true, true);
+  RootFacts root = m.take_root(m.send_root(true, true, true), true, true, true);
   WindowSnapshot out;
   out.foreground = root.active;
   out.windows.reserve(root.stacking.size());
   std::vector<WindowCookies> sent;
+  std::vector<std::pair<std::size_t, unsigned>> lacking;  // index in out.windows, parts
   for (std::size_t done = 0; done < root.stacking.size(); done += sent.size()) {
     const std::size_t batch = std::min(kSnapshotBatch, root.stacking.size() - done);
     sent.clear();
+    lacking.clear();
     for (std::size_t i = 0; i < batch; ++i) {
       const std::uint32_t id = root.stacking[root.stacking.size() - 1 - done - i];
-      sent.push_back(m.send_window(id, kX11AllFacts, kSnapshotTitleUnits));
+      sent.push_back(m.send_window(id, kX11AllFacts, false, kSnapshotTitleUnits));
     }
-    for (const WindowCookies& k : sent) out.windows.push_back(m.take_window(k, root));
+    m.finish_root(root);
+    for (const WindowCookies& k : sent) {
+      unsigned missing = 0;
+      out.windows.push_back(m.take_window(k, root, &missing));
+      if (missing) lacking.emplace_back(out.windows.size() - 1, missing);
+    }
+    for (const auto& [index, parts] : lacking) {
+      m.send_fallbacks(sent[index - done], parts, kSnapshotTitleUnits);
+    }
+    for (const auto& [index, parts] : lacking) {
+      m.take_fallbacks(sent[index - done], parts, out.windows[index]);
+    }
   }
+  m.finish_root(root);
   return out;
 }
 
@@ -405,13 +482,16 @@ WindowFacts X11WindowFacts::window(WindowId window, unsigned parts) {
   const bool state = parts & kX11State, monitors = parts & kX11Geometry;
   const RootCookies root_sent = m.send_root(false, state, monitors);
   const WindowCookies sent = m.send_window(window, parts);
-  const RootFacts root = m.take_root(root_sent, false, state, monitors);
+  RootFacts root = m.take_root(root_sent, false, state, monitors);
+  m.finish_root(root);
   return m.take_window(sent, root);
 }
 
 std::vector<WindowRect> X11WindowFacts::monitors() {
   Impl& m = *impl_;
-  return m.take_root(m.send_root(false, false, true), false, false, true).monitors;
+  RootFacts root = m.take_root(m.send_root(false, false, true), false, false, true);
+  m.finish_root(root);
+  return root.monitors;
 }
 
 }  // namespace velq::platform

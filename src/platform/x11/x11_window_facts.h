@@ -32,8 +32,9 @@ class X11WindowFacts {
   X11WindowFacts(const X11WindowFacts&) = delete;
   X11WindowFacts& operator=(const X11WindowFacts&) = delete;
 
-  // The managed windows, top of the stacking order first, with every fact: two round trips, and
-  // one more for every 64 windows past the first 64. Titles from their first 4 KiB.
+  // The managed windows, top of the stacking order first, with every fact: two round trips, one
+  // more when a window lacks _NET_WM_NAME or _NET_WM_PID, and as many again for every 64 windows
+  // past the first 64. Titles from their first 4 KiB.
   WindowSnapshot snapshot();
   // The `parts` of one window (fields not asked for stay empty): one round trip.
   WindowFacts window(WindowId window, unsigned parts);

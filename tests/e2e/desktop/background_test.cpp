@@ -281,6 +281,36 @@ TEST(Background, CalmColourUnderTheCompositorAndBack) {
   }
 }
 
+// A colour another program gave the root with no pixmap (as xsetroot -solid does) is read from
+// the screen; under a compositor, which shows its own image there, the one recorded here counts.
+// Whether a wallpaper shows is told without saving a copy of it.
+TEST(Background, AnotherProgramsColourAndWallpaperAreSeen) {
+  fakes::TempDir dir;
+  Display_ x;
+  auto background = make_x11_background(dir.path());
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  EXPECT_EQ(background->color(), 0u);
+  XSetWindowBackground(x.d, DefaultRootWindow(x.d), 0x336699);
+  XClearWindow(x.d, DefaultRootWindow(x.d));
+  XSync(x.d, False);
+  const bool composited = XGetSelectionOwner(x.d, XInternAtom(x.d, "_NET_WM_CM_S0", False)) != None;
+  EXPECT_EQ(background->color(), composited ? 0u : 0x996633u);
+  EXPECT_FALSE(background->shows_wallpaper());
+
+  background->set_color(0x212426);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  EXPECT_EQ(background->color(), 0x212426u);
+  EXPECT_FALSE(background->shows_wallpaper());  // the plain colour is no wallpaper
+  foreign_wallpaper(x.d, 0x00C800);
+  EXPECT_TRUE(background->shows_wallpaper());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_NE(background->current_wallpaper(), "");
+  EXPECT_FALSE(std::filesystem::is_empty(dir.path()));
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+}
+
 // Another program's wallpaper put up over ours frees our pixmap, and its new pixmap may get the
 // very id ours had; it is still read as that program's.
 TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
@@ -413,12 +443,34 @@ TEST(Background, IconViewAndHiddenWindows) {
   Display_ x;
   auto background = make_x11_background(dir.path());
   EXPECT_EQ(background->icons(), IconView::kNotFound);  // plain openbox has none
+  // One icon view a monitor: all of them go and come back.
   const Window icons = make_window(x.d, "_NET_WM_WINDOW_TYPE_DESKTOP");
-  ASSERT_TRUE(eventually([&] { return background->icons() == IconView::kVisible; }));
+  const Window second = make_window(x.d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  ASSERT_TRUE(eventually([&] { return viewable(x.d, icons) && viewable(x.d, second); }));
+  EXPECT_EQ(background->icons(), IconView::kVisible);
+  background->hide_icons();
+  EXPECT_TRUE(eventually([&] { return !viewable(x.d, icons) && !viewable(x.d, second); }));
+  EXPECT_EQ(background->icons(), IconView::kHidden);
+  XMapWindow(x.d, second);  // one shown again is seen
+  XSync(x.d, False);
+  EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kVisible; }));
+  // A view the person had hidden stays hidden; the views hidden by a run that was killed come
+  // back through the next run.
+  const Window withdrawn = make_window(x.d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  ASSERT_TRUE(eventually([&] { return viewable(x.d, withdrawn); }));
+  XWithdrawWindow(x.d, withdrawn, DefaultScreen(x.d));
+  XSync(x.d, False);
+  ASSERT_TRUE(eventually([&] { return !viewable(x.d, withdrawn); }));
   background->hide_icons();
   EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kHidden; }));
-  background->show_icons();
-  EXPECT_TRUE(eventually([&] { return background->icons() == IconView::kVisible; }));
+  background.reset();
+  auto next_run = make_x11_background(dir.path());
+  next_run->show_icons();
+  EXPECT_TRUE(eventually([&] { return viewable(x.d, icons) && viewable(x.d, second); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(viewable(x.d, withdrawn));
+  next_run->show_icons();  // nothing is marked any more: nothing changes
+  XDestroyWindow(x.d, withdrawn);
 
   auto hiding = make_x11_window_hiding();
   const Window app = make_window(x.d, nullptr);
@@ -443,6 +495,7 @@ TEST(Background, IconViewAndHiddenWindows) {
   hiding->show(app);  // gone: ignored
   XDestroyWindow(x.d, dialog);
   XDestroyWindow(x.d, icons);
+  XDestroyWindow(x.d, second);
   XSync(x.d, False);
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
 #include "e2e/desktop/eventually.h"
+#include "fakes/address_space_limit.h"
 #include "fakes/temp_dir.h"
 #include "platform/http_client.h"
 #include "platform/pty_probe.h"
@@ -223,6 +225,64 @@ TEST(DesktopListingE2e, SnapshotAgreesWithSingleReads) {
   EXPECT_EQ(o->pid, old.pid()) << "through the X-Resource extension";
 }
 
+// An empty or mistyped _NET_WM_NAME counts as none, and so does a _NET_WM_PID that is not one
+// 32-bit number: the listing then answers WM_NAME and the X-Resource pid, as the single reads do.
+TEST(DesktopListingE2e, MalformedEwmhNameAndPidFallBack) {
+  Desk desk;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom net_pid = XInternAtom(d, "_NET_WM_PID", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  struct Case {
+    const char* title;
+    Atom name_type;
+    const char* name;  // _NET_WM_NAME's bytes
+    Atom pid_type;
+    int pid_format;
+    int pid_items;  // of the bytes "1234" (as 8-bit items) or of {1234, 5678} (as 32-bit)
+  };
+  const Case kCases[] = {
+      {"Malformed empty", utf8, "", XA_CARDINAL, 32, 0},
+      {"Malformed types", XA_STRING, "Wrong type", XA_STRING, 8, 4},
+      {"Malformed sizes", utf8, "", XA_CARDINAL, 8, 4},
+  };
+  std::vector<std::unique_ptr<Fixture>> fixtures;
+  for (const Case& c : kCases) {
+    fixtures.push_back(std::make_unique<Fixture>(std::vector<std::string>{"--title", c.title}));
+    const Window w = fixtures.back()->window();
+    ASSERT_NE(w, 0u);
+    XChangeProperty(d, w, net_name, c.name_type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(c.name),
+                    static_cast<int>(std::strlen(c.name)));
+    const long numbers[] = {1234, 5678};
+    const char* digits = "1234";
+    XChangeProperty(d, w, net_pid, c.pid_type, c.pid_format, PropModeReplace,
+                    c.pid_format == 32 ? reinterpret_cast<const unsigned char*>(numbers)
+                                       : reinterpret_cast<const unsigned char*>(digits),
+                    c.pid_items);
+  }
+  XSync(d, False);
+  for (const auto& f : fixtures) {
+    const platform::WindowId w = f->window();
+    ASSERT_TRUE(eventually([&] { return desk.list->state(w).exists; }));
+  }
+  const platform::WindowSnapshot snapshot = desk.list->snapshot();
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const platform::WindowId w = fixtures[i]->window();
+    const platform::WindowFacts* found = nullptr;
+    for (const auto& f : snapshot.windows) {
+      if (f.id == w) found = &f;
+    }
+    ASSERT_NE(found, nullptr) << kCases[i].title;
+    EXPECT_EQ(found->title, kCases[i].title);
+    EXPECT_EQ(found->pid, fixtures[i]->pid()) << kCases[i].title << ": through the X-Resource extension";
+    EXPECT_EQ(found->title, desk.list->title(w));
+    EXPECT_EQ(found->pid, desk.list->pid(w));
+  }
+  XCloseDisplay(d);
+}
+
 // A client may rewrite the root's stacking list: here it names one window a thousand times, a
 // window with huge titles and lists. One snapshot with no more than 512 MB of address space to
 // spare still answers every entry (what is read and what waits in the queue stay bounded), and the
@@ -261,14 +321,7 @@ TEST(DesktopListingE2e, SnapshotOfAHostileStackingListStaysBounded) {
 
   const pid_t child = fork();
   if (child == 0) {
-    std::ifstream status_file("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status_file, line)) {
-      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) << 10;
-    }
-    const rlimit limit{size + (512u << 20), size + (512u << 20)};
-    setrlimit(RLIMIT_AS, &limit);
+    fakes::limit_address_space(512u << 20);
     auto list = platform::make_x11_window_list();
     const platform::WindowSnapshot snapshot = list->snapshot();
     bool right = snapshot.windows.size() == hostile.size();

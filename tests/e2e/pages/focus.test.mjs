@@ -1,8 +1,10 @@
 // Focus sessions on the test desktop. From the focus card to its end: a desktop of its own with
 // the editor on it, the browser given the plan's pages, the pill, covers over a locked and an
-// unplanned page, the icon view and a hidden app out of sight, and everything put back when the
-// session is held to end. A killed run resumed and then quit; and, with no window manager, the
-// calm root colour.
+// unplanned page (gone when the covered window is minimised), two icon views and a hidden app
+// out of sight, and everything put back when the session is held to end. A killed run (its plan
+// page without a scheme opened as https) resumed and then quit, with another program's wallpaper
+// back on screen; and, with no window manager, the calm root colour over another program's
+// colour or wallpaper, and back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -13,6 +15,7 @@ import { SEED, quitFromTray, waitFor, withCloud, writeAccount, writeSettings } f
 const FIXTURE = process.env.VELQ_FIXTURE_WINDOW;
 const GOAL = 'Write up the release notes';
 const PAGE = 'https://notes.example.com/today';
+const BARE_PAGE = 'docs.example.com/draft';
 
 const run = (program, ...args) => execFileSync(program, args, { encoding: 'utf8', stdio: 'pipe' }).trim();
 const rootProperty = (name) => run('xprop', '-root', name);
@@ -49,6 +52,8 @@ function geometry(id) {
 }
 // The frame's extents: left, right, top, bottom.
 const extents = (id) => run('xprop', '-id', id, '_NET_FRAME_EXTENTS').split('=')[1].split(',').map(Number);
+// Within a JPEG copy's error of "r,g,b".
+const near = (colour, r, g, b) => colour.split(',').map(Number).every((c, i) => Math.abs(c - [r, g, b][i]) <= 4);
 // The shown windows of ours with this title (the overlays share one).
 function shown(title) {
   try {
@@ -62,10 +67,11 @@ function shown(title) {
 const INSET = 86;
 const covers = (cover, client) => cover.x <= client.x && cover.x + cover.width >= client.x + client.width &&
   cover.y > client.y && cover.y < client.y + client.height;
-// The shown overlay placed over that window, if any.
+// The shown overlay placed over that window, if any, and its id.
 function coverOver(id) {
   const frame = geometry(id);
-  return shown('Vantrel Focus').map(geometry).find((g) => covers(g, frame)) ?? null;
+  const cover = shown('Vantrel Focus').find((w) => covers(geometry(w), frame));
+  return cover ? { ...geometry(cover), id: cover } : null;
 }
 
 // Switches the WebDriver session to the window showing `file`.
@@ -112,7 +118,9 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
     };
     const windows = fixtures(home);
     try {
+      // One icon view a monitor, as some file managers keep.
       const icons = await windows.start('velq_icons', '--type', 'DESKTOP', '--title', 'Desktop icons');
+      const icons2 = await windows.start('velq_icons', '--type', 'DESKTOP', '--title', 'Desktop icons 2', '--at', '1000,40');
       const code = await windows.start('code', '--title', 'notes.md - Code');
       await windows.start('chromium', '--title', 'Start - Chromium', '--at', '500,60');
       const before = desktops();
@@ -142,6 +150,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       await waitFor('the plan page in the browser', () =>
         existsSync(home.browserLog) && readFileSync(home.browserLog, 'utf8').includes(`started --new-window ${PAGE}`));
       assert.equal(mapped(icons.id), false, 'the icon view is hidden');
+      assert.equal(mapped(icons2.id), false, 'the second icon view is hidden');
       assert.ok(existsSync(focusFile), 'focus.json is written');
       await page(app, 'pill.html');
       await waitFor('the pill', async () => /\d\d:\d\d/.test(await app.run('arguments[0](document.body.textContent)')));
@@ -149,7 +158,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
 
       // A locked site in front is covered at once, its top left clear.
       const reddit = await windows.start('chromium', '--title', 'Reddit - Chromium', '--at', '200,150', '--size', '700x500');
-      const cover = await waitFor('the cover', () => coverOver(reddit.id), 3000);
+      const { id: coverId, ...cover } = await waitFor('the cover', () => coverOver(reddit.id), 3000);
       const client = geometry(reddit.id);
       const [left, right, , bottom] = extents(reddit.id);
       assert.deepEqual(cover, {
@@ -161,6 +170,11 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       assert.match(locked, /Reddit/);
       assert.deepEqual(await app.run("arguments[0]([...document.querySelectorAll('button')].map((b) => b.textContent))"),
         ['Back to work'], 'a locked site has no way through');
+
+      // The covered window minimised with nothing else to take the front: the cover goes.
+      run('xdotool', 'windowminimize', '--sync', code.id);
+      run('xdotool', 'windowminimize', '--sync', reddit.id);
+      await waitFor('the cover gone with its window', () => !mapped(coverId), 1000);
 
       // A page the plan does not name is covered after a moment; "It's for my goal" lifts it.
       const other = await windows.start('chromium', '--title', 'Release tracker - Chromium', '--at', '220,170', '--size', '700x500');
@@ -183,7 +197,7 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
       });
       assert.equal(desktops().names.includes(name), false);
       assert.equal(windowDesktop(code.id), before.current);
-      await waitFor('the icon view and the hidden app shown', () => mapped(icons.id) && mapped(chat.id), 3000);
+      await waitFor('the icon views and the hidden app shown', () => mapped(icons.id) && mapped(icons2.id) && mapped(chat.id), 3000);
       await waitFor('focus.json removed', () => !existsSync(focusFile), 3000);
       await page(app, 'pill.html');
       await waitFor('the summary', async () =>
@@ -223,9 +237,15 @@ test('a killed run resumes its session at the next start, and quitting puts the 
     const windows = fixtures(home);
     try {
       const icons = await windows.start('velq_icons', '--type', 'DESKTOP', '--title', 'Desktop icons');
+      await windows.start('chromium', '--title', 'Start - Chromium', '--at', '500,60');
+      // Another program's wallpaper, which the session's desktop covers with the plain one.
+      run(FIXTURE, '--wallpaper', '3060c0');
+      const display = process.env.DISPLAY;
+      await waitFor('the wallpaper', () => near(rootColour(display, 1600, 700), 48, 96, 192), 5000);
       const before = desktops();
       const focusFile = join(home.appDir, 'focus.json');
-      const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [], locked: [], apps: [] };
+      // A page without a scheme, as the agent's plans may name one, is opened as https.
+      const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [BARE_PAGE], locked: [], apps: [] };
 
       const first = await drive('bar');
       await first.find("//div[contains(@class,'velq-pill')]");
@@ -233,6 +253,9 @@ test('a killed run resumes its session at the next start, and quitting puts the 
         .then(arguments[0], (e) => arguments[0]({ error: String(e) }))`);
       assert.equal(started.error, undefined, JSON.stringify(started));
       await waitFor('the focus desktop', () => desktops().names.includes(`Focus: ${GOAL}`), 10000);
+      await waitFor('the bare page opened as https', () => existsSync(home.browserLog) &&
+        readFileSync(home.browserLog, 'utf8').includes(`started --new-window https://${BARE_PAGE}`));
+      await waitFor('the plain wallpaper', () => near(rootColour(display, 1600, 700), 38, 36, 33), 5000);
       const bar = run('xdotool', 'search', '--all', '--name', '^Velquor Ziduviz bar$').split('\n')[0];
       process.kill(Number(run('xprop', '-id', bar, '_NET_WM_PID').split('=')[1]), 'SIGKILL');
       await waitFor('the killed run gone', () => { try { run('xwininfo', '-id', bar); return false; } catch { return true; } }, 10000);
@@ -251,29 +274,49 @@ test('a killed run resumes its session at the next start, and quitting puts the 
       assert.equal(after.current, before.current);
       assert.equal(mapped(icons.id), true, 'the icon view is back');
       assert.equal(existsSync(focusFile), false, 'focus.json is removed');
+      await waitFor('the wallpaper back', () => near(rootColour(display, 1600, 700), 48, 96, 192), 5000);
+      assert.match(rootProperty('_XROOTPMAP_ID'), /0x[0-9a-f]+/, 'a compositor still finds the wallpaper');
     } finally {
       windows.stop();
     }
   }));
 
-test('without a window manager the session calms the root colour and its end puts it back', { timeout: 120000 }, () =>
+test('without a window manager the session calms another program\'s colour or wallpaper and puts it back', { timeout: 120000 }, () =>
   withCloud({ seed: SEED }, async ({ home, drive }) => {
+    assert.ok(FIXTURE, 'VELQ_FIXTURE_WINDOW names the fixture window program');
     writeSettings(home);
     writeAccount(home, SEED);
     const bare = await bareDisplay();
     try {
-      const before = rootColour(bare.display, 640, 790);
+      const colour = () => rootColour(bare.display, 640, 790);
+      const onBare = (program, ...args) =>
+        execFileSync(program, args, { env: { ...process.env, DISPLAY: bare.display }, stdio: 'pipe' });
       const app = await drive('bar', { DISPLAY: bare.display });
       await app.find("//div[contains(@class,'velq-pill')]");
       const plan = { goal: GOAL, minutes: 25, steps: [{ done: false, text: 'Draft the notes' }], open: [], pages: [], locked: [], apps: [] };
-      const focus = (args) => app.run(`window.__VELQ__.invoke('focus', { args: ${JSON.stringify(args)} })
-        .then(arguments[0], (e) => arguments[0]({ error: String(e) }))`);
-      const started = await focus({ action: 'start', plan });
-      assert.equal(started.error, undefined, JSON.stringify(started));
-      await waitFor('the calm colour', () => rootColour(bare.display, 640, 790) === '38,36,33', 10000);
-      const ended = await focus({ action: 'end' });
-      assert.equal(ended.error, undefined, JSON.stringify(ended));
-      await waitFor('the colour put back', () => rootColour(bare.display, 640, 790) === before, 10000);
+      const focus = async (args) => {
+        const answer = await app.run(`window.__VELQ__.invoke('focus', { args: ${JSON.stringify(args)} })
+          .then(arguments[0], (e) => arguments[0]({ error: String(e) }))`);
+        assert.equal(answer.error, undefined, JSON.stringify(answer));
+      };
+      const calm = () => waitFor('the calm colour', () => colour() === '38,36,33', 10000);
+
+      // A root colour of another program's, with no wallpaper.
+      onBare('xsetroot', '-solid', '#336699');
+      assert.equal(colour(), '51,102,153');
+      await focus({ action: 'start', plan });
+      await calm();
+      await focus({ action: 'end' });
+      await waitFor('the colour put back', () => colour() === '51,102,153', 10000);
+
+      // Another program's wallpaper; a third one put up during the session does not replace it.
+      onBare(FIXTURE, '--wallpaper', '3060c0');
+      await focus({ action: 'start', plan });
+      await calm();
+      onBare(FIXTURE, '--wallpaper', 'c03060');
+      await calm();  // the newcomer is up until the watcher calms the desktop again
+      await focus({ action: 'end' });
+      await waitFor('the wallpaper put back', () => near(colour(), 48, 96, 192), 10000);
     } finally {
       bare.stop();
     }

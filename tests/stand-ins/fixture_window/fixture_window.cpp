@@ -12,6 +12,8 @@
 //   --type NAME (e.g. UTILITY, DESKTOP)  --transient-for ID  --desktop N
 //   --close honour|ignore|absent  --log FILE  --browser
 //   --ignore-ctrl-l  --no-address-bar  --frozen-title        address bar modes
+//   --wallpaper RRGGBB   no window: puts up a root pixmap of that colour as a wallpaper setter
+//                        does (the previous setter's freed, both root ids named) and exits
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,6 +41,7 @@ struct Options {
   unsigned long transient_for = 0;
   long desktop = -1;
   std::optional<std::string> page;  // the first address among the arguments
+  std::optional<unsigned long> wallpaper;  // 0xRRGGBB
 };
 
 Display* d;
@@ -222,9 +225,47 @@ void parse(int argc, char** argv) {
       opt.address_bar = false;
     else if (a == "--frozen-title")
       opt.title_changes = false;
+    else if (a == "--wallpaper")
+      opt.wallpaper = std::strtoul(next().c_str(), nullptr, 16);
     else if (a.find("://") != std::string::npos && !opt.page)
       opt.page = a;
   }
+}
+
+unsigned long root_pixmap_id(const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0, id = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), atom(name), 0, 1, False, XA_PIXMAP, &type,
+                         &format, &n, &after, &data) == Success &&
+      data && format == 32 && n == 1) {
+    id = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data) XFree(data);
+  return id;
+}
+
+// As Esetroot-style setters do: the pixmap outlives this client, named in both root ids.
+int put_up_wallpaper(unsigned long rgb) {
+  const Window root = DefaultRootWindow(d);
+  const unsigned long old = root_pixmap_id("ESETROOT_PMAP_ID");
+  if (old && old == root_pixmap_id("_XROOTPMAP_ID")) XKillClient(d, old);
+  const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+  const Pixmap pixmap = XCreatePixmap(d, root, w, h, DefaultDepth(d, 0));
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XSetForeground(d, gc, rgb);
+  XFillRectangle(d, pixmap, gc, 0, 0, w, h);
+  XFreeGC(d, gc);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    XChangeProperty(d, root, atom(name), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+  }
+  XSetWindowBackgroundPixmap(d, root, pixmap);
+  XClearWindow(d, root);
+  XSetCloseDownMode(d, RetainPermanent);
+  XCloseDisplay(d);
+  return 0;
 }
 
 }  // namespace
@@ -243,6 +284,7 @@ int main(int argc, char** argv) {
   }
   d = XOpenDisplay(nullptr);
   if (!d) return 1;
+  if (opt.wallpaper) return put_up_wallpaper(*opt.wallpaper);
   if (!opt.log.empty()) log_file = std::fopen(opt.log.c_str(), "a");
   for (int i = 0; i < opt.count; ++i) {
     make_window(i == 0 ? opt.title : opt.title + " " + std::to_string(i + 1), i);

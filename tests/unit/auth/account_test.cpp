@@ -6,6 +6,7 @@
 #include "auth_fakes.h"
 #include "base/files.h"
 #include "build_settings.h"
+#include "fakes/fifo.h"
 #include "fakes/file_size_limit.h"
 #include "platform/posix/posix_secret_store.h"
 
@@ -89,6 +90,12 @@ TEST_F(AccountTest, FileTable) {
     write(c.text);
     EXPECT_EQ(load_account(auth_), c.expected) << c.text;
   }
+}
+
+TEST_F(AccountTest, AFifoInPlaceOfTheFileIsSignedOut) {
+  Account read{"x", "y", "z"};
+  EXPECT_TRUE(fakes::returns_with_fifo(file(), [&] { read = load_account(auth_); }));
+  EXPECT_EQ(read, Account());
 }
 
 TEST_F(AccountTest, MissingFileIsSignedOut) {

@@ -164,6 +164,14 @@ TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
        R"(["--disable-web-security","file:///etc/passwd","https://ok.example/"])",
        {{kChrome, "--new-window", "https://ok.example/"}}},
       {{}, "Write", R"(["/tmp/x.desktop"])", {}},
+      // A host without a scheme is opened as https; other schemes, switches and paths are not.
+      {{{kChrome, "Mail - Google Chrome"}}, "Write",
+       R"(["docs.google.com/document/d/1","www.overleaf.com","HTTPS://A.example/x","-x.example",
+           "javascript://x","https://","a b.example"])",
+       {{kChrome, "--new-window", "https://docs.google.com/document/d/1", "https://www.overleaf.com",
+         "HTTPS://A.example/x"}}},
+      {{}, "Write", R"(["www.overleaf.com","../notes","--new-window","bücher.example/a"])",
+       {{"xdg-open", "https://www.overleaf.com"}, {"xdg-open", "https://bücher.example/a"}}},
   };
   for (const auto& c : kCases) {
     Harness h;
@@ -323,8 +331,9 @@ TEST(FocusEnd, RestoresInOrderAndSummarises) {
   EXPECT_EQ(h.desktops.desktops().size(), 1u);
   EXPECT_EQ(h.desktops.where(2), h.desktops.desktops()[0].id);  // moved back by the removal
   EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 7"});
-  EXPECT_EQ(h.background.calls,
-            (std::vector<std::string>{"wallpaper /home/u/sea.jpg", "show_icons"}));
+  // The colour the root had goes back first: it shows only once the wallpaper goes.
+  EXPECT_EQ(h.background.calls, (std::vector<std::string>{"color 6697728", "wallpaper /home/u/sea.jpg",
+                                                          "show_icons"}));
   EXPECT_FALSE(COVER_STATE.copy());
   EXPECT_FALSE(std::filesystem::exists(h.dir / "focus.json"));
   EXPECT_EQ(h.event_notes(), std::vector<std::string>{"summary"});
@@ -480,6 +489,13 @@ TEST(FocusCover, ActionAndBack) {
   h.start(R"({"action":"start","plan":{"goal":"g","pages":["-x"]}})");
   COVER_STATE.set(CoverState{"/usr/lib/chromium/chromium", "Reddit", "Reddit", "lock", 3, 1});
   EXPECT_EQ(h.act(R"({"action":"back"})"), Json({{"done", false}, {"page", "-x"}}));
+  h.sessions.restore_after_focus();
+  h.start(R"({"action":"start","plan":{"goal":"g","pages":["www.overleaf.com/project"]}})");
+  COVER_STATE.set(CoverState{"/usr/lib/chromium/chromium", "Reddit", "Reddit", "lock", 3, 1});
+  EXPECT_EQ(h.act(R"({"action":"back"})"),
+            Json({{"done", true}, {"page", "https://www.overleaf.com/project"}}));
+  EXPECT_EQ(h.programs.started.back(),
+            (std::vector<std::string>{"/usr/lib/chromium/chromium", "https://www.overleaf.com/project"}));
 }
 
 struct WatchHarness : Harness {
@@ -558,7 +574,8 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   EXPECT_FALSE(COVER_STATE.copy());
   EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
 
-  // A dialog in front removes a cover; this application's own window leaves it.
+  // A dialog in front removes a cover, and so does nothing in front (the covered window
+  // minimised); this application's own window leaves it.
   h.windows.at(3).title = "Reddit - Chromium";
   h.tick(1);
   ASSERT_TRUE(COVER_STATE.copy());
@@ -571,6 +588,14 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   h.windows.set_foreground(6);
   h.tick(1);
   EXPECT_FALSE(COVER_STATE.copy());
+  h.windows.set_foreground(3);
+  h.tick(1);
+  ASSERT_TRUE(COVER_STATE.copy() && COVER_STATE.copy()->shown);
+  h.app.clear();
+  h.windows.set_foreground(0);
+  h.tick(1);
+  EXPECT_FALSE(COVER_STATE.copy());
+  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
 }
 
 TEST(FocusWatcher, CoverShownAsTheSessionEndsIsClosedAgain) {
@@ -656,6 +681,7 @@ TEST(FocusWatcher, CalmDesktopKeptOnlyWhenSaved) {
   h.tick(19);
   EXPECT_TRUE(h.background.calls.empty());
   h.tick(20);
+  // Not read as a copy: the copy of the user's wallpaper saved at the start stays theirs.
   EXPECT_EQ(h.background.calls, (std::vector<std::string>{"hide_icons", "color 2171942", "wallpaper "}));
 }
 
@@ -691,6 +717,107 @@ TEST(FocusWatcher, PassAfterTheEndClosesALeftCover) {
   h.sessions.focus_tick(cache, 1);
   EXPECT_FALSE(COVER_STATE.copy());
   EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+}
+
+// A run killed during a session on its own desktop: the resumed session ends as an unbroken one
+// would, with the wallpaper, or the root colour of another program's, that the root showed
+// before the plain one.
+TEST(FocusResume, AKilledRunsSessionPutsBackTheWallpaper) {
+  struct Case {
+    const char* name;
+    std::string wallpaper;  // before the session; empty: a colour
+    std::uint32_t colour;
+    bool left_desk;  // the user was on the home desktop when the run was killed
+  };
+  const Case kCases[] = {
+      {"on the session's desktop", "/home/u/sea.jpg", 0x663300, false},
+      {"on the home desktop", "/home/u/sea.jpg", 0x663300, true},
+      {"over another program's colour", "", 0x996633, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.background.wallpaper = c.wallpaper;
+    h.background.colour = c.colour;
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    const std::string plain = (h.dir / "focus-plain.jpg").string();
+    ASSERT_EQ(h.background.wallpaper, plain);
+    if (c.left_desk) {
+      ASSERT_TRUE(h.desktops.switch_to(h.desktops.desktops()[0].id));
+      desktop::ExeCache cache;
+      h.sessions.focus_tick(cache, 1);
+      ASSERT_EQ(h.background.wallpaper, c.wallpaper);
+    }
+    FOCUS_SESSION.set(std::nullopt);  // the run's memory is gone; its files and the root stay
+
+    Sessions next{FocusPorts{h.app, h.windows, h.hiding, h.desktops, h.background, h.programs,
+                             h.clock, h.dir.path()}};
+    next.resume(*read_session(*read_file(h.dir / "focus.json")));
+    h.background.wallpaper = c.left_desk ? c.wallpaper : plain;
+    // Under a wallpaper the root's own colour is not seen: only a colour of ours is read back.
+    if (!c.left_desk) h.background.colour = 0;
+    h.background.calls.clear();
+    ASSERT_TRUE(next.restore_after_focus());
+    EXPECT_EQ(h.background.wallpaper, c.wallpaper);
+    EXPECT_EQ(h.background.colour, c.colour);
+    if (c.left_desk) {
+      EXPECT_EQ(h.background.calls, std::vector<std::string>{"show_icons"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(next.desk_wallpaper_file()));
+  }
+}
+
+// A run killed after the plain wallpaper went up but before its session was saved leaves the
+// plain one up with its record and no focus.json: the next session ends with the user's wallpaper.
+TEST(FocusResume, ARunKilledBeforeItsSessionWasSavedLeavesTheWallpaperToTheNext) {
+  Harness h;
+  const std::string plain = (h.dir / "focus-plain.jpg").string();
+  ASSERT_TRUE(write_file_replacing(plain, plain_wallpaper_jpeg()));
+  ASSERT_TRUE(write_file_replacing(h.dir / "focus-desk-wallpaper.json",
+                                   R"({"color":6697728,"wallpaper":"/home/u/sea.jpg"})"));
+  h.background.wallpaper = plain;
+  h.background.colour = 0;
+  h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+  ASSERT_TRUE(h.running().desk);
+  ASSERT_TRUE(h.sessions.restore_after_focus());
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+  EXPECT_EQ(h.background.colour, 6697728u);
+}
+
+// A record of what the root showed that cannot be read counts as none: with the plain wallpaper
+// still up, the end puts back the colour, and nothing that a broken record names is shown.
+// With no record of the user's wallpaper on disk (the folder refuses it) the plain one is not
+// put up: a run killed then could not give the user's back.
+TEST(FocusResume, NoWallpaperRecordNoPlainWallpaper) {
+  Harness h;
+  std::filesystem::create_directories(h.dir / "focus-desk-wallpaper.json" / "in the way");
+  h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+  ASSERT_TRUE(h.running().desk);
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+  ASSERT_TRUE(h.sessions.restore_after_focus());
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+}
+
+TEST(FocusResume, AnUnreadableWallpaperRecordIsNone) {
+  const std::vector<std::string> kRecords = {
+      "/home/u/sea.jpg", R"({"wallpaper":"/home/u/sea.jpg"})",
+      R"({"wallpaper":5,"color":0})", R"({"wallpaper":"/x.jpg","color":4294967296})",
+      R"({"wallpaper":"/x.jpg","color":-1})", std::string(70 << 10, ' ') + "{}"};
+  for (const auto& record : kRecords) {
+    SCOPED_TRACE(record.substr(0, 40));
+    Harness h;
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    FOCUS_SESSION.set(std::nullopt);
+    Sessions next{FocusPorts{h.app, h.windows, h.hiding, h.desktops, h.background, h.programs,
+                             h.clock, h.dir.path()}};
+    ASSERT_TRUE(write_file_replacing(next.desk_wallpaper_file(), record));
+    next.resume(*read_session(*read_file(h.dir / "focus.json")));
+    h.background.calls.clear();
+    ASSERT_TRUE(next.restore_after_focus());
+    EXPECT_EQ(h.background.calls,
+              (std::vector<std::string>{"color 6697728", "wallpaper ", "show_icons"}));
+    EXPECT_FALSE(std::filesystem::exists(next.desk_wallpaper_file()));
+  }
 }
 
 TEST(FocusResume, SavedSessions) {

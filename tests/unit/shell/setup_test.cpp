@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "fakes/fifo.h"
 #include "shell_harness.h"
 
 namespace velq::shell {
@@ -146,6 +147,18 @@ TEST(Setup, ASavedFocusSessionIsResumedOrEndedByItsDeadline) {
     h.start();  // resume_saved answers none: nothing else
     EXPECT_FALSE(h.app.window_exists("pill"));
     EXPECT_TRUE(h.focus.ended.empty());
+  }
+}
+
+// Another program's FIFO in place of a record read at start must not hold the start-up: the
+// record reads as missing.
+TEST(Setup, AFifoInPlaceOfARecordIsReadAsMissing) {
+  for (const bool settings : {true, false}) {
+    ShellHarness h;
+    const auto file = settings ? h.settings_file() : h.focus_file();
+    EXPECT_TRUE(fakes::returns_with_fifo(file, [&] { h.start(); })) << file;
+    EXPECT_TRUE(h.focus.resumed_texts.empty());
+    EXPECT_EQ(h.shell->settings().get().shortcut, (std::vector<std::string>{"Ctrl", "Win"}));
   }
 }
 

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 
+#include "fakes/address_space_limit.h"
 #include "tools/base64_strict.h"
 #include "tools/screenshot_base64.h"
 #include "unit/tools/screenshot_fake_screen.h"
@@ -228,6 +234,11 @@ TEST(BoxScale, KernelsMatchThePlainFormOnRandomImages) {
   };
   const Case kCases[] = {
       {3840, 2160, 2560, 1440},  // 3:2 both ways: boxes of 1, 2 and 4 pixels
+      {2001, 1601, 1334, 1067},  // 3:2 across, rows shared by three threads in uneven bands
+      {3001, 1399, 1000, 467},   // general, four bands, each with its own column sums
+      {9001, 513, 4500, 2},      // general, fewer image rows than bands
+      {16384, 256, 8192, 1},     // 2:1 across, one image row of 256 rows among four bands
+      {1 << 21, 1, 1 << 20, 1},  // a screen one row high, wide enough for two bands
       {111, 77, 74, 51},         // 3:2 across, odd width; rows of 1 and 2 in no fixed order
       {333, 101, 222, 67},       // 3:2 across, a last group of fewer than 8 columns
       {3, 5, 2, 3},              // 3:2 across below one block
@@ -256,6 +267,37 @@ TEST(BoxScale, KernelsMatchThePlainFormOnRandomImages) {
         << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h << ": first difference at pixel "
         << (differs.first - got.begin()) / 4;
   }
+}
+
+// With no room for another thread's stack, the bands the helpers would take are done on the
+// calling thread: the same bytes, and no crash. In a child process whose threads ask for stacks
+// of 1 GiB, its address space held to what it uses plus the image and a little.
+TEST(BoxScale, BandsRunHereWhenNoThreadStarts) {
+  Buffer b(3840, 2160);
+  std::mt19937 random(7);
+  for (auto& byte : b.bytes) byte = static_cast<std::uint8_t>(random());
+  const std::vector<std::uint8_t> want = box_scale_plain(b.pixels(), 2560, 1440);
+  const pid_t child = fork();
+  if (child == 0) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+    pthread_setattr_default_np(&attr);
+    fakes::limit_address_space(want.size() + (16u << 20));
+    try {
+      std::thread([] {}).join();
+      _exit(4);  // a thread still starts: this run proves nothing
+    } catch (const std::exception&) {
+    }
+    _exit(box_scale(b.pixels(), 2560, 1440) == want ? 0 : 3);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "a thread started anyway";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exited " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // The kernels' mean, checked at both ends of every quotient for every box size it serves: it

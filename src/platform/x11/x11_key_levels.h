@@ -1,0 +1,75 @@
+// Which key and which modifier keys type a character in the keyboard state of now, over a copy
+// of the server's XKB keymap: key types, each key's groups and levels, and the modifiers that
+// each level's action sets. Pure: no display, no X headers (modifier masks are the core ones,
+// Shift 0x01, Lock 0x02, Mod1-Mod5 0x08-0x80).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velq::platform {
+
+// One map entry of a key type: these modifiers (exactly, within the type's) give this level,
+// and `preserve` of them stay unconsumed for the client's own use.
+struct KeyTypeEntry {
+  unsigned mods = 0;
+  int level = 0;  // 0-based
+  unsigned preserve = 0;
+  bool active = true;  // false when its virtual modifiers are bound to no real one
+};
+
+struct KeyType {
+  unsigned mods = 0;  // the modifiers the type looks at
+  std::vector<KeyTypeEntry> entries;
+};
+
+// What a key does in one of its groups, level by level.
+struct KeyGroupLevels {
+  int type = 0;                       // index into KeyboardMap::types
+  std::vector<unsigned long> syms;    // keysym per level
+  std::vector<unsigned> sets_mods;    // modifiers a SetMods action of the level sets, else 0
+};
+
+// How a group number past a key's last group is brought back into range.
+enum class GroupRange { wrap, clamp, redirect };
+
+struct KeyLevels {
+  std::uint8_t code = 0;
+  std::vector<KeyGroupLevels> groups;
+  GroupRange out_of_range = GroupRange::wrap;
+  int redirect_group = 0;
+};
+
+struct KeyboardMap {
+  std::vector<KeyType> types;
+  std::vector<KeyLevels> keys;  // in keycode order
+};
+
+// The state a key press meets: the effective group (0-based) and the modifiers clients see.
+struct KeyboardState {
+  int group = 0;
+  unsigned mods = 0;
+};
+
+// A key to press and release, inside the modifier keys to hold around it (pressed in order,
+// released in reverse).
+struct KeyChoice {
+  std::uint8_t code = 0;
+  std::vector<std::uint8_t> modifier_keys;
+  bool operator==(const KeyChoice&) const = default;
+};
+
+// The key group a press in `group` reads; none for a key without groups.
+std::optional<int> effective_group(const KeyLevels& key, int group);
+
+// The key whose level in the current group types `c` with the fewest modifier keys added to
+// the state's own (the lowest keycode among equals). A level whose letter a locked Caps Lock
+// would recase (Lock unconsumed by its type) is not used; none when no key can type `c` now.
+std::optional<KeyChoice> choose_key(const KeyboardMap& map, const KeyboardState& state, char32_t c);
+
+// The key that carries `keysym` for a named key press: the first of group 1's two lowest levels,
+// else any level of any group; 0 when no key carries it, and for NoSymbol.
+std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym);
+
+}  // namespace velq::platform

@@ -1,0 +1,141 @@
+#include "platform/x11/x11_key_levels.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace velq::platform {
+namespace {
+
+constexpr unsigned kShift = 0x01, kLock = 0x02, kControl = 0x04, kMod5 = 0x80;
+enum Type { kOneLevel, kTwoLevel, kAlphabetic, kSemiAlphabetic };
+constexpr std::uint8_t kShiftKey = 50, kLevel3Key = 92, kControlKey = 37;
+constexpr unsigned long kNoSymbol = 0;
+
+KeyGroupLevels levels(int type, std::vector<unsigned long> syms, unsigned sets = 0) {
+  KeyGroupLevels out{type, syms, std::vector<unsigned>(syms.size(), 0)};
+  if (sets) out.sets_mods[0] = sets;
+  return out;
+}
+
+// A two-group keymap in the shape the server gives: us and ru groups on the letter keys, a
+// German-style key with @ and Ω on levels 3 and 4, keys that exist in group 1 only, and the
+// Shift, level-3 and Control keys.
+KeyboardMap sample_map() {
+  KeyboardMap map;
+  map.types = {
+      {0, {}},
+      {kShift, {{kShift, 1}}},
+      {kShift | kLock, {{kShift, 1}, {kLock, 1}}},
+      {kShift | kLock | kMod5,
+       {{kShift, 1},
+        {kLock, 1},
+        {kMod5, 2},
+        {kShift | kMod5, 3},
+        {kLock | kMod5, 2, kLock},
+        {kShift | kLock | kMod5, 3, kLock}}},
+  };
+  map.keys = {
+      {11, {levels(kTwoLevel, {XK_2, XK_at}), levels(kTwoLevel, {XK_2, XK_quotedbl})}},
+      {24, {levels(kSemiAlphabetic, {XK_q, XK_Q, XK_at, XK_Greek_OMEGA})}},
+      {26, {levels(kSemiAlphabetic, {XK_e, XK_E, XK_EuroSign, XK_EuroSign})}},
+      {kControlKey, {levels(kOneLevel, {XK_Control_L}, kControl)}},
+      {38, {levels(kAlphabetic, {XK_a, XK_A}),
+            levels(kAlphabetic, {XK_Cyrillic_ef, XK_Cyrillic_EF})}},
+      {47, {levels(kOneLevel, {XK_udiaeresis})}},
+      {kShiftKey, {levels(kOneLevel, {XK_Shift_L}, kShift)}},
+      {65, {levels(kOneLevel, {XK_space})}},
+      {87, {levels(kTwoLevel, {XK_KP_1, XK_KP_End})}},
+      {kLevel3Key, {levels(kOneLevel, {XK_ISO_Level3_Shift}, kMod5)}},
+      {93, {}},
+  };
+  return map;
+}
+
+TEST(KeyLevels, ChoosesKeyAndModifiersInTheStateOfNow) {
+  struct Case {
+    const char* name;
+    KeyboardState state;
+    char32_t c;
+    std::optional<KeyChoice> want;
+  };
+  const std::optional<KeyChoice> none;
+  const Case kCases[] = {
+      {"plain letter", {0, 0}, U'a', KeyChoice{38, {}}},
+      {"capital takes Shift", {0, 0}, U'A', KeyChoice{38, {kShiftKey}}},
+      {"Caps Lock: the small letter takes Shift", {0, kLock}, U'a', KeyChoice{38, {kShiftKey}}},
+      {"Caps Lock: the capital takes none", {0, kLock}, U'A', KeyChoice{38, {}}},
+      {"Caps Lock: Shift undoes it on a four-level key", {0, kLock}, U'q',
+       KeyChoice{24, {kShiftKey}}},
+      {"group 2 lacks the Latin letter", {1, 0}, U'a', none},
+      {"group 2 letter", {1, 0}, U'ф', KeyChoice{38, {}}},
+      {"group 2 capital", {1, 0}, U'Ф', KeyChoice{38, {kShiftKey}}},
+      {"group 2 under Caps Lock", {1, kLock}, U'ф', KeyChoice{38, {kShiftKey}}},
+      {"group 1 lacks the Cyrillic letter", {0, 0}, U'ф', none},
+      {"a one-group key wraps into group 2", {1, 0}, U' ', KeyChoice{65, {}}},
+      {"a key's own group 2 level", {1, 0}, U'"', KeyChoice{11, {kShiftKey}}},
+      {"group 2 reaches @ on the one-group key's level 3", {1, 0}, U'@',
+       KeyChoice{24, {kLevel3Key}}},
+      {"one modifier key on either key: the lower keycode", {0, 0}, U'@',
+       KeyChoice{11, {kShiftKey}}},
+      {"level 4 takes Shift and level 3", {0, 0}, U'Ω', KeyChoice{24, {kShiftKey, kLevel3Key}}},
+      {"level 3 under Caps Lock keeps Lock for a sign it cannot recase", {0, kLock}, U'€',
+       KeyChoice{26, {kLevel3Key}}},
+      {"a letter Caps Lock would recase is not used", {0, kLock}, U'ü', none},
+      {"the same letter without Caps Lock", {0, 0}, U'ü', KeyChoice{47, {}}},
+      {"a held Shift cannot be taken off", {0, kShift}, U'a', none},
+      {"a held Shift types the capital bare", {0, kShift}, U'A', KeyChoice{38, {}}},
+      {"a held Control is no modifier of the types", {0, kControl}, U'a', KeyChoice{38, {}}},
+      {"the keypad does not type digits", {0, 0}, U'1', none},
+  };
+  const KeyboardMap map = sample_map();
+  for (const auto& c : kCases) {
+    EXPECT_EQ(choose_key(map, c.state, c.c), c.want) << c.name;
+  }
+}
+
+TEST(KeyLevels, NoModifierKeyForTheLevel) {
+  KeyboardMap map = sample_map();
+  std::erase_if(map.keys, [](const KeyLevels& key) { return key.code == kLevel3Key; });
+  EXPECT_EQ(choose_key(map, {0, 0}, U'Ω'), std::nullopt);
+  EXPECT_EQ(choose_key(map, {0, 0}, U'@'), (KeyChoice{11, {kShiftKey}}));
+  EXPECT_EQ(choose_key(map, {1, 0}, U'@'), std::nullopt) << "only level 3 has it in group 2";
+}
+
+TEST(KeyLevels, OutOfRangeGroups) {
+  struct Case {
+    GroupRange range;
+    int redirect;
+    int group;
+    int want;
+  };
+  const Case kCases[] = {
+      {GroupRange::wrap, 0, 1, 1},     {GroupRange::wrap, 0, 2, 0},
+      {GroupRange::wrap, 0, 3, 1},     {GroupRange::clamp, 0, 3, 1},
+      {GroupRange::redirect, 1, 2, 1}, {GroupRange::redirect, 5, 2, 0},
+  };
+  for (const auto& c : kCases) {
+    KeyLevels key{10, {levels(kOneLevel, {XK_a}), levels(kOneLevel, {XK_b})}, c.range, c.redirect};
+    EXPECT_EQ(effective_group(key, c.group), c.want) << c.group;
+  }
+  EXPECT_EQ(effective_group(KeyLevels{10, {}}, 0), std::nullopt);
+}
+
+TEST(KeyLevels, NamedKeysPreferGroupOnesLowLevels) {
+  const KeyboardMap map = sample_map();
+  EXPECT_EQ(key_of_keysym(map, XK_at), 11);
+  EXPECT_EQ(key_of_keysym(map, XK_Greek_OMEGA), 24);
+  EXPECT_EQ(key_of_keysym(map, XK_Cyrillic_ef), 38);
+  EXPECT_EQ(key_of_keysym(map, XK_F24), 0);
+  // A key whose shifted level is empty: NoSymbol is no key, or a stroke that names none (a
+  // NUL or a carriage return in typed text) would release that key.
+  KeyboardMap gap = map;
+  gap.keys.insert(gap.keys.begin(), {9, {levels(kTwoLevel, {XK_Escape, kNoSymbol})}});
+  EXPECT_EQ(key_of_keysym(gap, kNoSymbol), 0);
+  EXPECT_EQ(key_of_keysym(gap, XK_Escape), 9);
+}
+
+}  // namespace
+}  // namespace velq::platform

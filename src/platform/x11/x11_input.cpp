@@ -133,6 +133,9 @@ class X11Input final : public Input {
         std::lock_guard<std::mutex> hold(self.display_mutex_);
         if (!bound.empty()) self.hold_spare(std::move(bound), last_spare_key);
         if (latched.latched_mods || latched.latched_group) {
+          // The server queues XTest keys as input and runs requests first: after the round
+          // trip the last release has been taken, so it cannot use up the latch put back.
+          XSync(self.display_, False);
           XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
                             latched.latched_mods);
           XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);

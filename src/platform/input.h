@@ -93,8 +93,10 @@ class Input {
   // caller's pause). A character goes on the key and level that type it in the keyboard's
   // active layout group and locks, with the modifier keys that level needs, so the person's
   // Caps Lock and group change nothing and stay as they were. Keys and characters that the group
-  // lacks are put on spare keycodes for the call, in as few keymap changes as can be, and the
-  // keymap is put back before it returns.
+  // lacks are put on spare keycodes (never on a key of the person's), in as few keymap changes
+  // as can be. The last of them stay bound after it returns, for a client that looks its keys up
+  // late; the next send's first keymap change takes them back, or else they are cleared about a
+  // second after the send (and when the Input is destroyed).
   // A key or character that cannot be sent at all is skipped (after_each still runs).
   virtual void send(std::span<const KeyStroke> strokes,
                     const std::function<void(const KeyStroke&)>& after_each) = 0;

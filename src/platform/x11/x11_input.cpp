@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,9 @@ constexpr std::size_t kSpareBatch = 19;
 // map. (Keys after a change need no wait: clients take the notice in before them.) Counted from
 // the last such key, so other keys and pauses go on meanwhile.
 constexpr std::chrono::milliseconds kKeymapSettle{15};
+// How long the last batch's spare keycodes stay bound after a send: a busy or paused client
+// fetches a changed keymap only when it looks its next key up.
+constexpr std::chrono::milliseconds kSpareHold{1000};
 
 KeySym keysym_of_key(VirtualKey key) {
   if (key >= '0' && key <= '9') return XK_0 + (key - '0');
@@ -86,12 +91,24 @@ char32_t typed_char(char32_t c) { return c == U'\n' ? U'\r' : c; }
 
 // Thread: any. `send_mutex_` keeps one send at a time through its whole text; `display_mutex_`
 // guards the connection and is held per key (or keymap change, or read), never across the
-// caller's pauses, so pointer reads and key checks go between the keys of a long text.
+// caller's pauses, so pointer reads and key checks go between the keys of a long text. The
+// spare keycodes a send leaves bound (`held_`) are the clearing thread's until the next send
+// takes them, both under `display_mutex_`.
 class X11Input final : public Input {
  public:
   explicit X11Input(std::string display_name) : display_name_(std::move(display_name)) {}
   ~X11Input() override {
+    {
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      closing_ = true;
+    }
+    clear_wake_.notify_one();
+    if (clearer_.joinable()) clearer_.join();
     if (display_) {
+      if (!held_.empty()) {
+        sleep_until(held_last_key_ + kKeymapSettle);
+        change_spare(held_, {});
+      }
       unwatch_errors(display_);
       XCloseDisplay(display_);
     }
@@ -105,17 +122,20 @@ class X11Input final : public Input {
     std::map<KeySym, KeyCode> bound;
     Steady::time_point last_spare_key{};
     XkbStateRec latched{};
-    // Puts the keymap and the person's latches back however the send ends.
+    // Leaves the last batch's spare keycodes to be cleared later and puts the person's latches
+    // back, however the send ends.
     struct Restore {
       X11Input& self;
       std::map<KeySym, KeyCode>& bound;
       Steady::time_point& last_spare_key;
       XkbStateRec& latched;
       ~Restore() {
-        if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
         std::lock_guard<std::mutex> hold(self.display_mutex_);
-        if (!bound.empty()) self.change_spare(bound, {});
+        if (!bound.empty()) self.hold_spare(std::move(bound), last_spare_key);
         if (latched.latched_mods || latched.latched_group) {
+          // The server queues XTest keys as input and runs requests first: after the round
+          // trip the last release has been taken, so it cannot use up the latch put back.
+          XSync(self.display_, False);
           XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
                             latched.latched_mods);
           XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
@@ -129,6 +149,10 @@ class X11Input final : public Input {
         for (const auto& stroke : strokes) after_each(stroke);
         return;
       }
+      // The keycodes the last send left bound are this send's to take back from here on.
+      bound.swap(held_);
+      held_.clear();
+      last_spare_key = held_last_key_;
       // A latch of the person's would go on the first key sent (a sticky Ctrl on a typed letter):
       // it is taken off for the send and put back after.
       if (XkbGetState(display_, XkbUseCoreKbd, &latched) == Success &&
@@ -152,6 +176,9 @@ class X11Input final : public Input {
         spare_codes = unbound_keys();
         state = read_state();
       }
+      // A keymap loaded since (setxkbmap) may have put a key of the person's on a keycode left
+      // bound: only keycodes that still carry their keysym alone are ours.
+      std::erase_if(bound, [&](auto b) { return !carries_only(map, b.second, b.first); });
       // The keys of the batch before are spare again: the change below takes them back.
       for (auto [ks, code] : bound) spare_codes.push_back(code);
       std::erase_if(map.keys, [&](const KeyLevels& key) {
@@ -181,12 +208,16 @@ class X11Input final : public Input {
         end = at + 1;
         replanned = at;
       }
-      if (!bound.empty() || !spare.empty()) {
+      // A run that needs no spare keycode leaves those of the batch before bound, for a client
+      // that has not looked them up yet.
+      if (!spare.empty()) {
         if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
-        std::lock_guard<std::mutex> hold(display_mutex_);
-        change_spare(bound, spare);
+        {
+          std::lock_guard<std::mutex> hold(display_mutex_);
+          change_spare(bound, spare);
+        }
+        bound = spare;
       }
-      bound = spare;
       std::size_t i = at;
       for (; i < end; ++i) {
         const KeySym ks = strokes[i].text ? keysym_of_char(strokes[i].text)
@@ -256,7 +287,7 @@ class X11Input final : public Input {
     return false;
   }
 
-  // A key that a send has put a character on is bound for that while, so it is not tapped.
+  // A key that a send has put a character on is bound until it is cleared, so it is not tapped.
   void tap_unbound_key() override {
     std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return;
@@ -405,21 +436,82 @@ class X11Input final : public Input {
     return state_;
   }
 
+  // With `display_mutex_` held. Keeps the spare keycodes a send ends with bound for a while and
+  // has the clearing thread (started on first use) clear them unless a send takes them first.
+  void hold_spare(std::map<KeySym, KeyCode>&& bound, Steady::time_point last_key) {
+    held_.swap(bound);
+    held_last_key_ = last_key;
+    held_until_ = Steady::now() + kSpareHold;
+    if (!clearer_.joinable()) {
+      try {
+        clearer_ = std::thread([this] { clear_when_idle(); });
+      } catch (const std::system_error&) {  // no thread to clear them later: clear them now
+        sleep_until(last_key + kKeymapSettle);
+        change_spare(held_, {});
+        held_.clear();
+        return;
+      }
+    }
+    clear_wake_.notify_one();
+  }
+
+  // The clearing thread.
+  void clear_when_idle() {
+    try {
+      std::unique_lock<std::mutex> hold(display_mutex_);
+      while (!closing_) {
+        if (held_.empty()) {
+          clear_wake_.wait(hold);
+        } else if (Steady::now() < held_until_) {
+          clear_wake_.wait_until(hold, held_until_);
+        } else {
+          change_spare(held_, {});
+          held_.clear();
+        }
+      }
+    } catch (...) {
+      // Out of memory in a keymap change: the keycodes stay bound until the next send.
+    }
+  }
+
+  static bool carries_only(const KeyboardMap& map, KeyCode code, KeySym ks) {
+    for (const KeyLevels& key : map.keys) {
+      if (key.code != code) continue;
+      bool any = false;
+      for (const KeyGroupLevels& group : key.groups) {
+        for (KeySym s : group.syms) {
+          if (s != ks) return false;
+          any = true;
+        }
+      }
+      return any;
+    }
+    return false;
+  }
+
   // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
   // of `after` on theirs. On, the keysym fills both levels of a type that consumes Shift and
   // Lock, so neither a held Shift nor Caps Lock changes what the key types; off, a key gets one
   // level of NoSymbol (zero groups is not applied by the server).
   void change_spare(const std::map<KeySym, KeyCode>& before,
                     const std::map<KeySym, KeyCode>& after) {
-    std::map<KeyCode, KeySym> keys;
-    for (auto [ks, code] : before) keys[code] = NoSymbol;
-    for (auto [ks, code] : after) keys[code] = ks;
     // With the key actions: changing a key's width resizes its actions too, and without them
     // Xlib writes through a null pointer.
     XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
                                XkbUseCoreKbd);
     if (!xkb) return;
-    if (!xkb->server) {
+    // A keycode of `before` that a keymap loaded since has given other keysyms is left alone.
+    std::map<KeyCode, KeySym> keys;
+    for (auto [ks, code] : before) {
+      if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
+      const int count = XkbKeyNumSyms(xkb, code);
+      const KeySym* syms = XkbKeySymsPtr(xkb, code);
+      if (count > 0 && std::all_of(syms, syms + count, [&](KeySym s) { return s == ks; })) {
+        keys[code] = NoSymbol;
+      }
+    }
+    for (auto [ks, code] : after) keys[code] = ks;
+    if (!xkb->server || keys.empty()) {
       XkbFreeKeyboard(xkb, 0, True);
       return;
     }
@@ -476,6 +568,12 @@ class X11Input final : public Input {
 
   std::mutex send_mutex_;
   std::mutex display_mutex_;
+  std::map<KeySym, KeyCode> held_;
+  Steady::time_point held_last_key_{};
+  Steady::time_point held_until_{};
+  bool closing_ = false;
+  std::condition_variable clear_wake_;
+  std::thread clearer_;
   std::string display_name_;
   Display* display_ = nullptr;
   int xkb_event_ = -1;

@@ -508,7 +508,9 @@ TEST(KeyboardE2e, KeysAndTypedTextArriveInOrder) {
   EXPECT_EQ(presses[1], std::to_string(XKeysymToKeycode(d, XK_Shift_L)));
   EXPECT_EQ(presses[2], std::to_string(XKeysymToKeycode(d, XK_t)));
   EXPECT_EQ(desk.list->state(app.window()).exists, true);
-  EXPECT_EQ(keymap(), before) << "spare keycodes put back";
+  EXPECT_TRUE(velq::testing::within(std::chrono::milliseconds(1500),
+                                    [&] { return keymap() == before; }))
+      << "spare keycodes put back about a second after the last send";
   XCloseDisplay(d);
 }
 

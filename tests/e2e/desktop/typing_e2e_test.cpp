@@ -1,6 +1,6 @@
 // Typed text under the keyboard states a person has (Caps Lock, a second layout group locked,
-// AltGr characters), into an xterm that writes every byte it receives to a file; and pointer
-// reads while a long text is typed.
+// AltGr characters), into an xterm that writes every byte it receives to a file, one that reads
+// its keys late; and pointer reads while a long text is typed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +22,7 @@
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
 #include "desktop/window_actions.h"
+#include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
@@ -37,15 +38,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-template <class F>
-bool within(std::chrono::milliseconds limit, F check) {
-  const auto deadline = Steady::now() + limit;
-  for (;;) {
-    if (check()) return true;
-    if (Steady::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using velq::testing::within;
+
+// The spare keycodes of the last send stay bound for about a second after it.
+constexpr std::chrono::milliseconds kKeymapBack{1500};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -107,6 +103,10 @@ class RecordingTerminal {
     }
   }
   platform::WindowId window() const { return window_; }
+  // Stops and continues the xterm: stopped, it takes in no event and looks no key up.
+  void pause(bool stopped) const {
+    if (pid_ > 0) kill(pid_, stopped ? SIGSTOP : SIGCONT);
+  }
   // What arrived, once it has as many bytes as `expected` (or after 10 s).
   std::string received(const std::string& expected) const {
     std::string got;
@@ -207,7 +207,8 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
     EXPECT_EQ(static_cast<int>(state.locked_group), c.group) << "the person's group stays";
     EXPECT_EQ((state.locked_mods & LockMask) != 0, c.caps_lock) << "the person's Caps Lock stays";
     EXPECT_EQ(state.latched_mods, c.latched_mods) << "the person's latch stays";
-    EXPECT_EQ(core_keymap(d), keymap) << "spare keycodes put back";
+    EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+        << "spare keycodes put back";
   }
   XCloseDisplay(d);
 }
@@ -250,8 +251,32 @@ TEST(TypingE2e, GroupSwitchedWhileTyping) {
     XkbStateRec state{};
     XkbGetState(d, XkbUseCoreKbd, &state);
     EXPECT_EQ(static_cast<unsigned>(state.locked_group), last);
-    EXPECT_EQ(core_keymap(d), keymap) << "spare keycodes put back";
+    EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+        << "spare keycodes put back";
   }
+  XCloseDisplay(d);
+}
+
+// A busy client looks a key up when it takes the key in, with the keymap of then: characters on
+// spare keycodes still arrive when the terminal takes them in after the send has returned.
+TEST(TypingE2e, ATerminalThatTakesItsKeysInLateGetsTheWholeText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Desk desk;
+  fakes::TempDir dir;
+  const std::vector<KeySym> keymap = core_keymap(d);
+  RecordingTerminal terminal(*desk.list, dir / "typed", "Stopped while typed");
+  ASSERT_TRUE(desk.in_front(terminal.window()));
+
+  const std::string text = "abαβγ é✓ cd";
+  terminal.pause(true);
+  desk.keyboard.type_text(text);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  terminal.pause(false);
+  EXPECT_EQ(terminal.received(text), text);
+  EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+      << "spare keycodes put back";
   XCloseDisplay(d);
 }
 

@@ -151,6 +151,7 @@ class GtkApp final : public App {
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
+  AppWindows& windows() override { return *by_label_; }
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<Monitor> monitor_from_point(double x, double y) const override;
@@ -238,6 +239,7 @@ class GtkApp final : public App {
   TrayOptions tray_options_;
   Resources resources_;
   PageCommandTable page_commands_ = make_page_commands();
+  std::unique_ptr<AppWindows> by_label_ = windows_by_label(*this);
 };
 
 // The one sentence on standard error when no X11 display opens; `display` is $DISPLAY.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/utf8.h"
+#include "base/workers.h"
 #include "shell/hub.h"
 
 namespace velq::shell {
@@ -81,7 +82,7 @@ DictationControl::Started DictationControl::start_capture(std::optional<std::str
   }
   auto& microphones = p_.microphones;
   // The thread's copy of `links` is released only after the body has dropped its senders.
-  p_.app.start_thread([&microphones, args, links, mode = std::move(mode)]() mutable {
+  start_detached([&microphones, args, links, mode = std::move(mode)]() mutable {
     dictation::CaptureArgs mine = std::move(*args);
     args.reset();
     if (mode) {
@@ -100,7 +101,7 @@ void DictationControl::end_handsfree_for_dictation(std::optional<CaptureHandle>&
   if (auto running = std::exchange(slot, std::nullopt)) {
     end_recording(std::move(*running));
     p_.overlays.show_tasks_window(false);
-    p_.app.start_thread([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
+    start_detached([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
     send_channel_event(p_.velq, Json{{"kind", "automate"}, {"on", false}});
   }
 }
@@ -173,7 +174,7 @@ void DictationControl::press(std::string_view action) {
 }
 
 void DictationControl::start_paste(std::optional<NativeWindow> target, std::string text) {
-  p_.app.start_thread([this, target, text = std::move(text)] {
+  start_detached([this, target, text = std::move(text)] {
     if (auto pasted = p_.paster.paste_into_target(target, text); !pasted) {
       send_channel_event(p_.velq, error_record(pasted.error()));
     }
@@ -200,7 +201,7 @@ void DictationControl::automate(bool on) {
   if (!on) {
     if (auto running = std::exchange(*handsfree, std::nullopt)) {
       end_recording(std::move(*running));
-      p_.app.start_thread([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
+      start_detached([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
     }
     p_.overlays.show_tasks_window(false);
     return;

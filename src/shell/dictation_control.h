@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "desktop/desktop.h"
 #include "dictation/dictation.h"
-#include "shell/app_host.h"
+#include "framework/app_windows.h"
 #include "shell/placement.h"
 #include "shell/velq.h"
 
@@ -32,7 +32,7 @@ void end_recording(CaptureHandle handle);
 bool is_blank(std::string_view text);
 
 struct DictationParts {
-  AppHost& app;
+  framework::AppWindows& app;
   Velq& velq;
   Overlays& overlays;
   desktop::Desktop& desktop;

@@ -119,9 +119,9 @@ class App : public AppServices {
 
   // --- screen ----------------------------------------------------------------------------
   // Any thread. Monitors as the main thread last saw them (refreshed when they change).
-  virtual std::vector<Monitor> monitors() const = 0;
-  virtual std::optional<Monitor> primary_monitor() const = 0;
-  virtual std::optional<Monitor> monitor_from_point(double x, double y) const = 0;
+  virtual std::vector<NamedMonitor> monitors() const = 0;
+  virtual std::optional<NamedMonitor> primary_monitor() const = 0;
+  virtual std::optional<NamedMonitor> monitor_from_point(double x, double y) const = 0;
   // Any thread. The pointer position in physical pixels, read from the display.
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
 

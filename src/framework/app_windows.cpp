@@ -14,14 +14,9 @@ std::optional<Rgba> parse_colour(const std::string& text) {
   return Rgba{byte(1), byte(3), byte(5), 255};
 }
 
-Rect to_rect(const PhysicalRect& r) {
-  return Rect{r.position.x, r.position.y, static_cast<std::int32_t>(r.size.width),
-              static_cast<std::int32_t>(r.size.height)};
-}
-
-std::optional<velq::Monitor> to_monitor(const std::optional<framework::Monitor>& m) {
+std::optional<Monitor> to_monitor(const std::optional<NamedMonitor>& m) {
   if (!m) return std::nullopt;
-  return velq::Monitor{to_rect(m->area), to_rect(m->work_area), m->scale_factor};
+  return m->monitor;
 }
 
 std::optional<Point> to_point(const std::optional<PhysicalPosition>& p) {
@@ -136,12 +131,10 @@ class WindowsByLabel final : public AppWindows {
     app_.emit_text(std::string(event), checked_json(payload_json));
   }
   std::optional<Point> cursor_position() override { return to_point(app_.cursor_position()); }
-  std::optional<velq::Monitor> monitor_at(Point point) override {
+  std::optional<Monitor> monitor_at(Point point) override {
     return to_monitor(app_.monitor_from_point(point.x, point.y));
   }
-  std::optional<velq::Monitor> primary_monitor() override {
-    return to_monitor(app_.primary_monitor());
-  }
+  std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_monitor()); }
 
  private:
   App& app_;

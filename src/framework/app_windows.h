@@ -82,8 +82,8 @@ class AppWindows {
   // Physical pixels: the pointer read from the display, the monitors as the main thread last
   // saw them.
   virtual std::optional<Point> cursor_position() = 0;
-  virtual std::optional<velq::Monitor> monitor_at(Point point) = 0;
-  virtual std::optional<velq::Monitor> primary_monitor() = 0;
+  virtual std::optional<Monitor> monitor_at(Point point) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
 };
 
 class App;
@@ -91,7 +91,7 @@ class App;
 std::unique_ptr<AppWindows> windows_by_label(App& app);
 
 // The monitor under the pointer, else the primary one; none when neither is known.
-inline std::optional<velq::Monitor> pointer_monitor(AppWindows& windows) {
+inline std::optional<Monitor> pointer_monitor(AppWindows& windows) {
   if (auto pointer = windows.cursor_position()) {
     if (auto monitor = windows.monitor_at(*pointer)) return monitor;
   }

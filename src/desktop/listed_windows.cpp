@@ -39,7 +39,7 @@ std::optional<OutlineTargets::Frame> ListedWindows::window_frame(NativeWindow wi
   auto frame = desktop::window_frame(list_, window);
   if (!frame) return std::nullopt;
   const std::int32_t top_extent = list_.client_rect(window).top - frame->y;
-  return Frame{Box{frame->x, frame->y, frame->width, frame->height},
+  return Frame{Rect{frame->x, frame->y, frame->width, frame->height},
                top_extent > 0 ? top_extent : 0, frame->scale};
 }
 

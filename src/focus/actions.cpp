@@ -9,6 +9,7 @@
 #include "focus/focus.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
+#include "focus/windows.h"
 
 namespace velq::focus {
 namespace {
@@ -33,11 +34,6 @@ double rect_number(const Json& v) {
   if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
   if (v.is_number_float()) return v.get<double>();
   return 0;
-}
-
-std::uint32_t truncate_u32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::uint32_t>(std::clamp(std::trunc(value), 0.0, 4294967295.0));
 }
 
 }  // namespace
@@ -82,7 +78,7 @@ Json Sessions::focus_tool(const Json& request) {
     return notify_focus(std::nullopt);
   }
   if (action == "close") {
-    ports_.app.close_window("focus");
+    close_window(ports_.app, "focus");
     return Json{{"done", true}};
   }
   if (action == "allow") {
@@ -128,14 +124,15 @@ Json Sessions::focus_tool(const Json& request) {
 }
 
 void Sessions::open_card() {
-  if (!ports_.app.ensure_window("focus")) return;
-  const auto area = ports_.app.pointer_monitor();
-  if (!area) return;
-  const double s = area->scale;
-  const double h = std::min(700 * s, static_cast<double>(area->height));
+  if (!ensure_window(ports_, "focus")) return;
+  const auto monitor = framework::pointer_monitor(ports_.app);
+  if (!monitor) return;
+  const Rect& area = monitor->work;
+  const double s = monitor->scale;
+  const double h = std::min(700 * s, static_cast<double>(area.height));
   ports_.app.set_size("focus", truncate_u32(560 * s), truncate_u32(h));
-  ports_.app.set_position("focus", truncate_i32(area->x + (area->width - 560 * s) / 2),
-                          truncate_i32(area->y + (area->height - h) / 2));
+  ports_.app.set_position("focus", truncate_i32(area.x + (area.width - 560 * s) / 2),
+                          truncate_i32(area.y + (area.height - h) / 2));
   ports_.app.show("focus");
   ports_.app.set_focus("focus");
 }

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
+#include "focus/windows.h"
 #include "platform/jpeg.h"
 
 namespace velq::focus {
@@ -132,10 +133,10 @@ Json Sessions::start_focus(const Json& request) {
   }
   (void)save(s);
   FOCUS_SESSION.set(std::move(s));
-  ports_.app.close_window("focus");
+  close_window(ports_.app, "focus");
   // A pill built just now has no page listening yet; its start note would be lost.
   const std::uint64_t reports = pill_reports_.load();
-  if (ports_.app.place_pill()) {
+  if (place_pill(ports_)) {
     await_pill_page(reports);
     // Ended while the page loaded: its summary has gone out, a start note would cover it.
     if (!FOCUS_SESSION.lock()->has_value()) return status();

@@ -9,16 +9,21 @@ namespace {
 
 Json position_json(const PhysicalPosition& p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(const PhysicalSize& s) { return Json{{"width", s.width}, {"height", s.height}}; }
+// A rectangle as the pages read one: its corner and its size.
+Json rect_json(const Rect& r) {
+  return Json{{"position", position_json(PhysicalPosition{r.x, r.y})},
+              {"size", size_json(PhysicalSize{static_cast<std::uint32_t>(r.width),
+                                              static_cast<std::uint32_t>(r.height)})}};
+}
 
-Json monitor_json(const std::optional<Monitor>& m) {
+Json monitor_json(const std::optional<NamedMonitor>& m) {
   if (!m) return Json();
-  return Json{{"name", m->name},
-              {"position", position_json(m->area.position)},
-              {"size", size_json(m->area.size)},
-              {"workArea",
-               {{"position", position_json(m->work_area.position)},
-                {"size", size_json(m->work_area.size)}}},
-              {"scaleFactor", m->scale_factor}};
+  const Monitor& g = m->monitor;
+  Json out = rect_json(g.area);
+  out["name"] = m->name;
+  out["workArea"] = rect_json(g.work);
+  out["scaleFactor"] = g.scale;
+  return out;
 }
 
 template <class T, class F>
@@ -52,7 +57,7 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
   return gdk && (gdk_window_get_state(gdk) & state) != 0;
 }
 
-std::optional<Monitor> monitor_of(PageCall& call, GtkWindowImpl& w) {
+std::optional<NamedMonitor> monitor_of(PageCall& call, GtkWindowImpl& w) {
   auto position = w.outer_position();
   auto size = w.outer_size();
   if (!position || !size) return std::nullopt;

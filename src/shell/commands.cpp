@@ -1,9 +1,12 @@
 // The command handler: the 28 command names, their argument decoding and their answers.
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "base/workers.h"
 #include "framework/args.h"
 #include "shell/grants.h"
 #include "shell/pages.h"
@@ -23,6 +26,27 @@ Answer json_answer(const Json& value) { return to_json_text(value); }
 Answer void_answer(const Result<void>& done) {
   if (!done) return unexpected(done.error());
   return null_text();
+}
+
+// Worker thread. Opens the folder picker on the main thread and waits for it; none when
+// cancelled.
+std::optional<std::string> await_folder(framework::AppServices& app, const std::string& title) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    std::optional<std::string> folder;
+  };
+  auto wait = std::make_shared<Wait>();
+  app.pick_folder(title, std::nullopt, [wait](std::optional<std::filesystem::path> chosen) {
+    std::lock_guard<std::mutex> hold(wait->mutex);
+    if (chosen) wait->folder = chosen->string();
+    wait->answered = true;
+    wait->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  wait->done.wait(lock, [&] { return wait->answered; });
+  return wait->folder;
 }
 
 // Each worker's number for its failure text, unique among the running calls.
@@ -150,10 +174,10 @@ class Shell::Commands {
   }
   static Answer open_page(Shell& s, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto path, args.string("path"));
-    AppHost& app = s.ports_.app;
-    if (app.window_exists("hub")) {
+    framework::AppWindows& app = s.ports_.app;
+    if (app.exists("hub")) {
       const std::string origin = s.ports_.auth.origin();
-      if (auto current = app.current_url("hub"); current && current->rfind(origin, 0) == 0) {
+      if (auto current = app.url("hub"); current && current->rfind(origin, 0) == 0) {
         if (auto target = resolve_url(*current, path)) app.navigate("hub", *target);
       }
     }
@@ -268,7 +292,7 @@ bool Shell::handle_command(CommandCall& call) {
     return true;
   }
   auto moved = std::make_shared<CommandCall>(std::move(call));
-  ports_.app.spawn([this, entry, moved] { moved->respond(Commands::run(entry, *this, *moved)); });
+  start_detached([this, entry, moved] { moved->respond(Commands::run(entry, *this, *moved)); });
   return true;
 }
 
@@ -278,7 +302,7 @@ void Shell::send_settings_event(const Settings& settings) {
 
 Answer Shell::pick_folder_body(const std::optional<std::string>& folder_arg) {
   std::optional<std::string> chosen = folder_arg;
-  if (!chosen) chosen = ports_.app.pick_folder_dialog("Pick a folder for your agents");
+  if (!chosen) chosen = await_folder(ports_.services, "Pick a folder for your agents");
   if (!chosen) return null_text();
   std::error_code error;
   const std::filesystem::path folder(*chosen);

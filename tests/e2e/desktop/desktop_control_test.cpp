@@ -783,7 +783,7 @@ TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
   Desk desk;
   Fixture app({"--title", "Dispatched"});
   ASSERT_TRUE(desk.managed_in_front(app.window()));
-  FakeOverlayWindows overlays;
+  BuddyAndOutline overlays;
   NoPointer pointer;
   ListedWindows listed(*desk.list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();

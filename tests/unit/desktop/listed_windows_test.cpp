@@ -29,7 +29,7 @@ TEST(ListedWindows, OutlineFrameCarriesTitleBarAndScale) {
 
   auto frame = listed.window_frame(1);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->box, (Box{100, 50, 800, 600}));
+  EXPECT_EQ(frame->box, (Rect{100, 50, 800, 600}));
   EXPECT_EQ(frame->top_extent, 28);
   EXPECT_DOUBLE_EQ(frame->scale, 1.0);
   EXPECT_FALSE(listed.window_frame(2));   // 40 px wide

@@ -50,18 +50,17 @@ TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
   ShellHarness h;
   // Kept to the end of the process, as the harness keeps its fakes.
   auto& microphones = *dictation::make_microphones().release();
-  static fakes::FakeFocusApp focus_app;
   static NoWindows windows;
   static fakes::FakeWindowHiding hiding;
   static fakes::FakeVirtualDesktops desktops;
   static fakes::FakeBackground background;
   static fakes::FakePrograms programs;
-  auto& focus = *focus::make_focus(focus::FocusPorts{focus_app, windows, hiding, desktops,
-                                                     background, programs, h.clock,
-                                                     h.focus_file().parent_path()})
-                     .release();
-  h.shell = std::make_unique<Shell>(ShellPorts{h.app, h.desktop, h.keys, microphones, h.paster,
-                                               focus, h.auth, h.tools, h.urls, h.clock,
+  auto& focus =
+      *focus::make_focus(focus::FocusPorts{h.app, h.desktop, windows, hiding, desktops, background,
+                                           programs, h.clock, h.focus_file().parent_path()})
+           .release();
+  h.shell = std::make_unique<Shell>(ShellPorts{h.app, h.app, h.desktop, h.keys, microphones,
+                                               h.paster, focus, h.auth, h.tools, h.urls, h.clock,
                                                h.settings_file(), h.focus_file()});
   ASSERT_TRUE(h.shell->setup_app());
   auto bar = std::make_shared<fakes::FakeChannel>();

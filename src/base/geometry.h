@@ -19,6 +19,12 @@ struct Rect {
   std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // The rectangle between edges: left and top inclusive, right and bottom exclusive.
+  static constexpr Rect from_edges(std::int64_t left, std::int64_t top, std::int64_t right,
+                                   std::int64_t bottom) {
+    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+            static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)};
+  }
   std::int32_t right() const { return x + width; }
   std::int32_t bottom() const { return y + height; }
   bool contains(double px, double py) const {

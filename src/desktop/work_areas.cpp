@@ -3,17 +3,10 @@
 #include "platform/work_area.h"
 
 namespace velq::desktop {
-namespace {
-
-Rect to_rect(const platform::WindowRect& r) {
-  return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
-}  // namespace
 
 std::optional<Monitor> WorkAreas::at(std::int32_t x, std::int32_t y) {
   constexpr Millis kAreasLife{500};
-  platform::MonitorArea area;
+  Monitor monitor;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     const SteadyTime now = clock_.steady_now();
@@ -22,12 +15,12 @@ std::optional<Monitor> WorkAreas::at(std::int32_t x, std::int32_t y) {
       areas_read_ = now;
     }
     if (areas_.empty()) return std::nullopt;
-    area = areas_[platform::nearest_monitor_index(areas_, x, y)];
+    monitor = areas_[platform::nearest_monitor_index(areas_, x, y)];
   }
   // Our windows' scale is GTK's on that monitor.
   auto m = app_.monitor_at(Point{x, y});
-  const double scale = m && m->scale >= 1.0 ? m->scale : 1.0;
-  return Monitor{to_rect(area.monitor), to_rect(area.work), scale};
+  monitor.scale = m && m->scale >= 1.0 ? m->scale : 1.0;
+  return monitor;
 }
 
 }  // namespace velq::desktop

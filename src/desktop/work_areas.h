@@ -30,7 +30,7 @@ class WorkAreas {
   platform::WindowList& list_;
   Clock& clock_;
   std::mutex mutex_;
-  std::vector<platform::MonitorArea> areas_;
+  std::vector<Monitor> areas_;
   std::optional<SteadyTime> areas_read_;
 };
 

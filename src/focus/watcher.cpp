@@ -141,11 +141,12 @@ std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
   const auto frame = desktop::window_frame(ports_.windows, front.hwnd);
   if (!frame) return std::nullopt;
   // The covered window's tabs and address bar stay clear: 86 logical pixels under its title bar.
-  const platform::WindowRect client = ports_.windows.client_rect(front.hwnd);
-  const std::int32_t title_bar = std::max(0, client.top - frame->y);
+  const Rect& box = frame->box;
+  const Rect client = ports_.windows.client_rect(front.hwnd);
+  const std::int32_t title_bar = std::max(0, client.y - box.y);
   const std::int32_t offset = truncate_i32(kUncoveredTop * frame->scale) + title_bar;
-  const std::int32_t x = frame->x, y = frame->y + offset, width = frame->width;
-  const std::int32_t height = std::max(frame->height - offset, kLeastCoverHeight);
+  const std::int32_t x = box.x, y = box.y + offset, width = box.width;
+  const std::int32_t height = std::max(box.height - offset, kLeastCoverHeight);
   if (!window) return std::nullopt;
   if (x != cover.x || y != cover.y || width != cover.width || height != cover.height) {
     cover.x = x;

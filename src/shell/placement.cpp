@@ -18,6 +18,10 @@ T truncate_clamped(double value) {
   return static_cast<T>(t);
 }
 
+Rect truncated(double x, double y, double width, double height) {
+  return {to_i32(x), to_i32(y), to_i32(width), to_i32(height)};
+}
+
 }  // namespace
 
 framework::WindowSpec overlay_spec(std::string_view label, std::string_view page,
@@ -38,15 +42,15 @@ framework::WindowSpec overlay_spec(std::string_view label, std::string_view page
 std::uint32_t to_u32(double value) { return truncate_clamped<std::uint32_t>(value); }
 std::int32_t to_i32(double value) { return truncate_clamped<std::int32_t>(value); }
 
-BoxF bar_box(const Monitor& m, std::string_view edge) {
+Rect bar_box(const Monitor& m, std::string_view edge) {
   const double s = m.scale;
   const double x = m.work.x, y = m.work.y, w = m.work.width, h = m.work.height;
   const double width = 360 * s;
   const double height = (edge == "bottom" ? 190 : 320) * s;
-  if (edge == "left") return {x, y + (h - height) / 2, width, height};
-  if (edge == "right") return {x + w - width, y + (h - height) / 2, width, height};
-  if (edge == "bottom") return {x + (w - width) / 2, y + h - height, width, height};
-  return {x + (w - width) / 2, y + (h - height) / 2, width, height};
+  if (edge == "left") return truncated(x, y + (h - height) / 2, width, height);
+  if (edge == "right") return truncated(x + w - width, y + (h - height) / 2, width, height);
+  if (edge == "bottom") return truncated(x + (w - width) / 2, y + h - height, width, height);
+  return truncated(x + (w - width) / 2, y + (h - height) / 2, width, height);
 }
 
 TasksPlace tasks_place(const Monitor& monitor, std::string_view edge) {
@@ -55,12 +59,13 @@ TasksPlace tasks_place(const Monitor& monitor, std::string_view edge) {
   const double width = 340 * s, height = 460 * s, margin = 12 * s;
   const bool bar_right = edge == "right";
   const double x = bar_right ? m.x + margin : m.x + m.width - width - margin;
-  return {{x, m.y + m.height - height - margin, width, height}, bar_right ? "left" : "right"};
+  return {truncated(x, m.y + m.height - height - margin, width, height),
+          bar_right ? "left" : "right"};
 }
 
-void Overlays::set_box(std::string_view label, const BoxF& box) {
+void Overlays::set_box(std::string_view label, const Rect& box) {
   app_.set_size(label, to_u32(box.width), to_u32(box.height));
-  app_.set_position(label, to_i32(box.x), to_i32(box.y));
+  app_.set_position(label, box.x, box.y);
 }
 
 void Overlays::place_bar() {
@@ -68,14 +73,14 @@ void Overlays::place_bar() {
   const auto monitor = framework::pointer_monitor(app_);
   if (!monitor) return;
   const std::string edge = settings_.get().edge;
-  const BoxF box = bar_box(*monitor, edge);
+  const Rect box = bar_box(*monitor, edge);
   app_.set_size("bar", to_u32(box.width), to_u32(box.height));
   const auto outer = app_.outer_position("bar");
   const auto inner = app_.inner_position("bar");
   if (!outer || !inner) return;
   // Put the client area's corner on the target: the frame may sit left of and above it.
-  const std::int64_t x = std::int64_t{outer->x} + to_i32(box.x) - inner->x;
-  const std::int64_t y = std::int64_t{outer->y} + to_i32(box.y) - inner->y;
+  const std::int64_t x = std::int64_t{outer->x} + box.x - inner->x;
+  const std::int64_t y = std::int64_t{outer->y} + box.y - inner->y;
   app_.set_position("bar", to_i32(static_cast<double>(x)), to_i32(static_cast<double>(y)));
 }
 

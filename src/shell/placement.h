@@ -17,14 +17,6 @@
 
 namespace velq::shell {
 
-// A box computed in floating point: x, y of the target corner, then width and height.
-struct BoxF {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
 // A hidden overlay window: transparent, undecorated, always on top, no taskbar entry.
 framework::WindowSpec overlay_spec(std::string_view label, std::string_view page,
                                    std::string_view title, double width, double height,
@@ -35,10 +27,12 @@ std::uint32_t to_u32(double value);
 std::int32_t to_i32(double value);
 
 // The bar on `edge` ("left", "right", "bottom"; any other text centres it), compared exactly.
-BoxF bar_box(const Monitor& monitor, std::string_view edge);
-// The task list in the bottom corner away from the bar, and the side its page lays out on.
+// Computed in floating point, then each value truncated as to_i32 does.
+Rect bar_box(const Monitor& monitor, std::string_view edge);
+// The task list in the bottom corner away from the bar (truncated likewise), and the side its
+// page lays out on.
 struct TasksPlace {
-  BoxF box;
+  Rect box;
   std::string side;  // "left" or "right"
 };
 TasksPlace tasks_place(const Monitor& monitor, std::string_view edge);
@@ -54,7 +48,7 @@ class Overlays {
   void show_tasks_window(bool show);
 
  private:
-  void set_box(std::string_view label, const BoxF& box);
+  void set_box(std::string_view label, const Rect& box);
   framework::AppWindows& app_;
   SettingsStore& settings_;
   Clock& clock_;

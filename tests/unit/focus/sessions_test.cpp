@@ -40,8 +40,10 @@ struct Harness {
 
   // An app window on top with its process's image.
   void window(platform::WindowId id, std::uint32_t pid, std::string exe, std::string title) {
-    windows.add(id, FakeWindow{.pid = pid, .title = std::move(title),
-                               .frame = {100, 50, 1100, 850}, .client = {100, 80, 1100, 850}});
+    windows.add(id, FakeWindow{.pid = pid,
+                               .title = std::move(title),
+                               .frame = {100, 50, 1000, 800},
+                               .client = {100, 80, 1000, 770}});
     windows.set_image(pid, std::move(exe));
     hiding.pids[id] = pid;
   }

@@ -23,11 +23,11 @@ class NoWindows final : public platform::WindowList {
   std::uint32_t pid(platform::WindowId) override { return 0; }
   std::string title(platform::WindowId) override { return {}; }
   std::vector<std::string> class_names(platform::WindowId) override { return {}; }
-  platform::WindowRect frame_rect(platform::WindowId) override { return {}; }
-  platform::WindowRect client_rect(platform::WindowId) override { return {}; }
-  platform::WindowRect monitor_rect(platform::WindowId) override { return {}; }
-  platform::WindowRect work_area(platform::WindowId) override { return {}; }
-  std::vector<platform::MonitorArea> monitor_areas() override { return {}; }
+  Rect frame_rect(platform::WindowId) override { return {}; }
+  Rect client_rect(platform::WindowId) override { return {}; }
+  Rect monitor_rect(platform::WindowId) override { return {}; }
+  Rect work_area(platform::WindowId) override { return {}; }
+  std::vector<Monitor> monitor_areas() override { return {}; }
   platform::WindowId window_under_pointer() override { return 0; }
   double scale() override { return 1.0; }
   std::string process_image(std::uint32_t) override { return {}; }

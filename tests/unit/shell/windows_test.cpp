@@ -16,7 +16,7 @@ TEST(Placement, BarOnEachEdge) {
   struct Case {
     Monitor monitor;
     const char* edge;
-    BoxF box;
+    Rect box;
   };
   const Case kCases[] = {
       {kWide, "bottom", {780, 850, 360, 190}},
@@ -28,7 +28,7 @@ TEST(Placement, BarOnEachEdge) {
       {fakes::whole_monitor({-1920, 100, 1920, 1040}), "right", {-360, 460, 360, 320}},
   };
   for (const auto& c : kCases) {
-    const BoxF b = bar_box(c.monitor, c.edge);
+    const Rect b = bar_box(c.monitor, c.edge);
     EXPECT_EQ((std::array{b.x, b.y, b.width, b.height}),
               (std::array{c.box.x, c.box.y, c.box.width, c.box.height}))
         << c.edge;

@@ -12,26 +12,39 @@
 
 #include "desktop/buddy.h"
 #include "desktop/outline.h"
-#include "unit/desktop/overlay_fakes.h"
+#include "desktop/pointer_device.h"
+#include "framework/app_windows.h"
 
 using namespace velq;
 using namespace velq::desktop;
 
 namespace {
 
-class QuietWindows final : public OverlayWindows {
+// Every window there, every request dropped.
+class QuietWindows final : public framework::AppWindows {
  public:
   bool exists(std::string_view) override { return true; }
-  void emit_to(std::string_view, std::string_view, const std::string&) override {}
-  void eval(std::string_view, const std::string&) override {}
-  void set_position(std::string_view, std::int32_t, std::int32_t) override {}
-  void set_size(std::string_view, std::uint32_t, std::uint32_t) override {}
+  std::vector<std::string> labels() override { return {}; }
+  Result<void> create(const framework::WindowSpec&) override { return {}; }
+  Result<void> set_click_through(std::string_view, bool) override { return {}; }
   void show(std::string_view) override {}
   void hide(std::string_view) override {}
-  void set_click_through(std::string_view, bool) override {}
-  std::optional<MonitorScale> monitor_scale_at(std::int32_t, std::int32_t) override {
-    return MonitorScale{0, 0, 1920, 1080, 1.0};
-  }
+  void unminimize(std::string_view) override {}
+  void set_focus(std::string_view) override {}
+  std::optional<bool> is_visible(std::string_view) override { return true; }
+  void set_size(std::string_view, std::uint32_t, std::uint32_t) override {}
+  void set_position(std::string_view, std::int32_t, std::int32_t) override {}
+  std::optional<Point> outer_position(std::string_view) override { return std::nullopt; }
+  std::optional<Point> inner_position(std::string_view) override { return std::nullopt; }
+  std::optional<platform::WindowId> native_window(std::string_view) override { return 1; }
+  std::optional<std::string> url(std::string_view) override { return std::nullopt; }
+  void navigate(std::string_view, const std::string&) override {}
+  void eval(std::string_view, const std::string&) override {}
+  void emit_to(std::string_view, std::string_view, const std::string&) override {}
+  void emit_all(std::string_view, const std::string&) override {}
+  std::optional<Point> cursor_position() override { return std::nullopt; }
+  std::optional<Monitor> monitor_at(Point) override { return std::nullopt; }
+  std::optional<Monitor> primary_monitor() override { return std::nullopt; }
 };
 
 class MovingPointer final : public PointerDevice {
@@ -75,7 +88,11 @@ int main() {
   Outline outline(windows, targets, system_clock(), Json::object());
   (void)outline.outline_tool(Json{{"follow", true}});
 
-  std::thread buddy([&] { BuddyFollower(state, windows, pointer, system_clock()).run(); });
+  const MonitorAt monitor_at = [](std::int32_t, std::int32_t) {
+    return std::optional<Monitor>(Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0});
+  };
+  std::thread buddy(
+      [&] { BuddyFollower(state, windows, monitor_at, pointer, system_clock()).run(); });
   std::thread outliner([&] { outline.run(); });
   for (bool moving : {false, true}) {
     pointer.moving = moving;

@@ -26,10 +26,13 @@ namespace {
 
 class FirstFrame final : public dictation::PageChannel {
  public:
+  void send_json(const Json&) override {}
   void send_text(std::string) override {}
   void send_bytes(std::string) override {
     if (!seen.exchange(true)) at = Steady::now();
   }
+  bool closed() const override { return false; }
+  std::uint64_t id() const override { return 0; }
   std::atomic<bool> seen{false};
   Steady::time_point at;
 };

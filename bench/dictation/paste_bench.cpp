@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto frame = list->frame_rect(fixture);
-  input->move_pointer((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
+  input->move_pointer((frame.x + frame.right()) / 2, (frame.y + frame.bottom()) / 2);
 
   std::vector<double> ms;
   for (int run = 0; run < runs; ++run) {

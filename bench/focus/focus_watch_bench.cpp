@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fakes/fake_app_windows.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_desktop.h"
 #include "fakes/fake_focus_ports.h"
 #include "fakes/fake_virtual_desktops.h"
 #include "fakes/fake_window_list.h"
@@ -16,7 +18,8 @@ using namespace velq;
 int main() {
   fakes::TempDir dir;
   fakes::FakeClock clock;
-  fakes::FakeFocusApp app;
+  fakes::FakeAppWindows app;
+  fakes::FakeDesktop control;
   fakes::FakeWindowList windows;
   fakes::FakeWindowHiding hiding;
   fakes::FakeVirtualDesktops desktops;
@@ -29,8 +32,8 @@ int main() {
     windows.set_image(i, i % 3 ? "/usr/lib/chromium/chromium" : "/usr/bin/gedit");
   }
   windows.set_foreground(1);
-  focus::Sessions sessions(focus::FocusPorts{app, windows, hiding, desktops, background, programs,
-                                             clock, dir.path()});
+  focus::Sessions sessions(focus::FocusPorts{app, control, windows, hiding, desktops, background,
+                                             programs, clock, dir.path()});
   sessions.focus_tool(parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":600,
       "locked":["Page 1","Reddit","YouTube"],"open":["Docs"],"apps":["slack"]}})")->value);
   desktop::ExeCache cache;

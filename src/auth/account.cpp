@@ -37,19 +37,16 @@ std::string account_file_text(const Account& stored) {
 }
 
 Result<Account> parse_account_file(std::string_view text) {
-  auto doc = parse_json(text);
-  if (!doc) return unexpected(doc.error());
-  auto record = RecordReader::open(doc->value, "struct Account", kFields, doc->duplicates.get(),
-                                   /*allow_array=*/false);
-  if (!record) return unexpected(record.error());
+  VELQ_ASSIGN_OR_RETURN(auto doc, parse_json(text));
+  VELQ_ASSIGN_OR_RETURN(
+      auto record, RecordReader::open(doc.value, "struct Account", kFields, doc.duplicates.get(),
+                                      /*allow_array=*/false));
   Account account;
   std::string* targets[] = {&account.origin, &account.client_id, &account.refresh_token};
   for (std::size_t i = 0; i < std::size(kFields); ++i) {
-    auto member = record->require(kFields[i]);
-    if (!member) return unexpected(member.error());
-    auto text_value = read_string(**member);
-    if (!text_value) return unexpected(text_value.error());
-    *targets[i] = std::move(*text_value);
+    VELQ_ASSIGN_OR_RETURN(auto member, record.require(kFields[i]));
+    VELQ_ASSIGN_OR_RETURN(auto text_value, read_string(*member));
+    *targets[i] = std::move(text_value);
   }
   return account;
 }
@@ -83,9 +80,8 @@ Account load_account(const Auth& auth) {
 Result<void> save_account(const Auth& auth, const Account& account, const EventSink& send_event) {
   Account stored = account;
   if (!stored.refresh_token.empty()) {
-    auto protected_token = auth.deps().secrets->protect(stored.refresh_token);
-    if (!protected_token) return unexpected(protected_token.error());
-    stored.refresh_token = std::move(*protected_token);
+    VELQ_ASSIGN_OR_RETURN(auto protected_token, auth.deps().secrets->protect(stored.refresh_token));
+    stored.refresh_token = std::move(protected_token);
   } else {
     stored.refresh_token = stored.sealed_token;
   }

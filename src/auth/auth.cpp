@@ -1,11 +1,10 @@
 #include "auth/auth.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "auth/account.h"
 #include "auth/loopback.h"
+#include "platform/loopback_listener.h"
 #include "platform/posix/posix_secret_store.h"
 
 namespace velq::auth {
@@ -15,7 +14,7 @@ LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
 
 LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
   if (this != &other) {
-    if (socket_ >= 0) ::close(socket_);
+    if (socket_ >= 0) platform::close_socket(socket_);
     socket_ = std::exchange(other.socket_, -1);
     port_ = other.port_;
   }
@@ -23,7 +22,7 @@ LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept
 }
 
 LoopbackListener::~LoopbackListener() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0) platform::close_socket(socket_);
 }
 
 Auth::Auth(AuthDeps deps) : deps_(std::move(deps)) {}

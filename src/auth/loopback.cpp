@@ -1,20 +1,12 @@
 #include "auth/loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <memory>
 #include <utility>
 
 #include "auth/auth_commands.h"
-#include "base/os_error.h"
 #include "base/utf8.h"
+#include "platform/loopback_listener.h"
 
 namespace velq::auth {
 namespace {
@@ -25,14 +17,7 @@ class Connection {
   explicit Connection(int socket) : socket_(socket) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    // Bytes left unread would make close() reset the connection, and a browser may then drop
-    // the answer it has not shown yet: discard what has already arrived first.
-    char sink[1024];
-    while (::recv(socket_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-    }
-    ::close(socket_);
-  }
+  ~Connection() { platform::close_connection(socket_); }
   int socket() const { return socket_; }
 
  private:
@@ -78,40 +63,21 @@ std::optional<std::string_view> second_word(std::string_view text) {
   return std::nullopt;
 }
 
-// Writes all of `bytes`, ignoring failure (the browser may be gone); never raises SIGPIPE.
-void send_all(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-bool is_transient_accept_error(int code) {
-  return code == EAGAIN || code == EWOULDBLOCK || code == EINTR || code == ECONNABORTED;
-}
-
 // Reads until the first line feed, the peer's end (or reset) or REDIRECT_READ_LIMIT bytes. None
 // when `deadline` passes first; the error is the OS error text of a failed read.
 Result<std::optional<std::string>> read_request_line(int socket, SteadyTime deadline,
                                                      const SocketWait& wait) {
   std::string request;
-  char buffer[REDIRECT_READ_LIMIT];
   while (request.size() < REDIRECT_READ_LIMIT) {
     if (!wait(socket, deadline)) return std::optional<std::string>();
-    const ssize_t n = ::recv(socket, buffer, REDIRECT_READ_LIMIT - request.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      // A browser that aborts a connection it opened ahead of time resets it: that ends this
-      // connection, not the sign-in (Linux reports such an abort here rather than at accept).
-      if (errno == ECONNRESET) break;
-      return unexpected(last_os_error());
-    }
-    if (n == 0) break;
-    const std::string_view got(buffer, static_cast<std::size_t>(n));
-    request += got;
-    if (got.find('\n') != std::string_view::npos) break;
+    // A reset connection (a browser aborting one it opened ahead of time) ends this connection,
+    // not the sign-in.
+    VELQ_ASSIGN_OR_RETURN(auto got,
+                          platform::receive_some(socket, REDIRECT_READ_LIMIT - request.size()));
+    if (got.again) continue;
+    if (got.ended) break;
+    request += got.bytes;
+    if (got.bytes.find('\n') != std::string::npos) break;
   }
   return std::optional<std::string>(std::move(request));
 }
@@ -133,24 +99,8 @@ std::optional<std::string> callback_query(std::string_view request) {
 }
 
 Result<LoopbackListener> open_loopback_listener() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket < 0) return unexpected(last_os_error());
-  const auto fail = [socket] {
-    const int code = errno;
-    ::close(socket);
-    return unexpected(os_error_text(code));
-  };
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket, SOMAXCONN) != 0) {
-    return fail();
-  }
-  socklen_t size = sizeof address;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return fail();
-  return LoopbackListener(socket, ntohs(address.sin_port));
+  VELQ_ASSIGN_OR_RETURN(auto opened, platform::listen_on_loopback());
+  return LoopbackListener(opened.socket, opened.port);
 }
 
 Result<std::string> wait_for_redirect(const LoopbackListener& listener, Clock& clock,
@@ -158,26 +108,22 @@ Result<std::string> wait_for_redirect(const LoopbackListener& listener, Clock& c
   const SteadyTime deadline = clock.steady_now() + SIGN_IN_WAIT;
   for (;;) {
     if (!wait(listener.socket(), deadline)) return unexpected(std::string(kTookTooLong));
-    const int accepted =
-        ::accept4(listener.socket(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (accepted < 0) {
-      if (is_transient_accept_error(errno)) continue;
-      return unexpected(last_os_error());
-    }
-    Connection connection(accepted);
+    VELQ_ASSIGN_OR_RETURN(auto accepted, platform::accept_connection(listener.socket()));
+    if (!accepted) continue;
+    Connection connection(*accepted);
     const SteadyTime read_deadline = std::min(clock.steady_now() + kConnectionReadLimit, deadline);
-    auto request = read_request_line(connection.socket(), read_deadline, wait);
-    if (!request) return unexpected(request.error());
-    if (!*request && clock.steady_now() >= deadline) {
+    VELQ_ASSIGN_OR_RETURN(auto request,
+                          read_request_line(connection.socket(), read_deadline, wait));
+    if (!request && clock.steady_now() >= deadline) {
       return unexpected(std::string(kTookTooLong));
     }
-    if (*request) {
-      if (auto query = callback_query(**request)) {
-        send_all(connection.socket(), signed_in_answer());
+    if (request) {
+      if (auto query = callback_query(*request)) {
+        platform::send_all(connection.socket(), signed_in_answer());
         return std::move(*query);
       }
     }
-    send_all(connection.socket(), kNotFoundAnswer);
+    platform::send_all(connection.socket(), kNotFoundAnswer);
   }
 }
 
@@ -186,27 +132,23 @@ SocketWait poll_wait(Clock& clock) {
     for (;;) {
       const SteadyTime now = clock.steady_now();
       if (now >= deadline) return false;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      pollfd entry{socket, POLLIN, 0};
-      const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return true;  // the next call reports the fault
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      if (platform::wait_readable(socket, left)) return true;
     }
   };
 }
 
 Result<Json> open_callback(Auth& auth) {
-  auto listener = open_loopback_listener();
-  if (!listener) return unexpected(listener.error());
-  const std::uint16_t port = listener->port();
+  VELQ_ASSIGN_OR_RETURN(auto listener, open_loopback_listener());
+  const std::uint16_t port = listener.port();
   auto loopback = auth.loopback.lock();
-  loopback->listener = std::move(*listener);
+  loopback->listener = std::move(listener);
   // The person started signing in again: the wait of the earlier sign-in ends. Shutting its
   // socket down wakes its poll() and fails its accept(); the socket stays open, and so cannot
   // be another one, until that wait has left the field.
   if (loopback->running) {
     loopback->running->replaced = true;
-    ::shutdown(loopback->running->socket, SHUT_RDWR);
+    platform::shut_down(loopback->running->socket);
     loopback->running.reset();
   }
   return Json(port);

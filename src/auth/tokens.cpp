@@ -17,25 +17,21 @@ SteadyTime expiry_after(SteadyTime now, std::uint64_t seconds) {
 }  // namespace
 
 Result<Tokens> read_tokens(const Json& value, const DuplicateKeys* duplicates) {
-  auto record = RecordReader::open(value, "struct Tokens", kTokenFields, duplicates,
-                                   /*allow_array=*/true);
-  if (!record) return unexpected(record.error());
+  VELQ_ASSIGN_OR_RETURN(auto record,
+                        RecordReader::open(value, "struct Tokens", kTokenFields, duplicates,
+                                           /*allow_array=*/true));
   if (value.is_array() && value.size() < std::size(kTokenFields)) {
     return unexpected(invalid_length(value.size(), "struct Tokens with 3 elements"));
   }
   Tokens tokens;
-  auto access = record->require("access_token");
-  if (!access) return unexpected(access.error());
-  auto access_text = read_string(**access);
-  if (!access_text) return unexpected(access_text.error());
-  tokens.access_token = std::move(*access_text);
-  auto refresh = read_optional_string(record->get("refresh_token"));
-  if (!refresh) return unexpected(refresh.error());
-  tokens.refresh_token = std::move(*refresh);
-  if (const Json* expires = record->get("expires_in"); expires && !expires->is_null()) {
-    auto seconds = read_u64(*expires);
-    if (!seconds) return unexpected(seconds.error());
-    tokens.expires_in = *seconds;
+  VELQ_ASSIGN_OR_RETURN(auto access, record.require("access_token"));
+  VELQ_ASSIGN_OR_RETURN(auto access_text, read_string(*access));
+  tokens.access_token = std::move(access_text);
+  VELQ_ASSIGN_OR_RETURN(auto refresh, read_optional_string(record.get("refresh_token")));
+  tokens.refresh_token = std::move(refresh);
+  if (const Json* expires = record.get("expires_in"); expires && !expires->is_null()) {
+    VELQ_ASSIGN_OR_RETURN(auto seconds, read_u64(*expires));
+    tokens.expires_in = seconds;
   }
   return tokens;
 }
@@ -54,9 +50,7 @@ Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens&
     next.refresh_token = std::move(stored.refresh_token);
     next.sealed_token = std::move(stored.sealed_token);
   }
-  if (auto saved = save_account(auth, next, send_event); !saved) {
-    return unexpected(saved.error());
-  }
+  VELQ_RETURN_IF_ERROR(save_account(auth, next, send_event));
   return Json(nullptr);
 }
 
@@ -95,9 +89,7 @@ Result<Json> sign_out(Auth& auth, const EventSink& send_event) {
   Account stored = load_account(auth);
   stored.refresh_token.clear();
   stored.sealed_token.clear();
-  if (auto saved = save_account(auth, stored, send_event); !saved) {
-    return unexpected(saved.error());
-  }
+  VELQ_RETURN_IF_ERROR(save_account(auth, stored, send_event));
   return Json(nullptr);
 }
 

@@ -119,10 +119,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                   const ReplaceOptions& options) {
   if (auto made = create_folders(target.parent_path()); !made) return made;
-  auto created = create_temp_beside(target, options.mode.value_or(0666));
-  if (!created) return unexpected(created.error());
-  const int fd = created->first;
-  const std::filesystem::path temp = std::move(created->second);
+  VELQ_ASSIGN_OR_RETURN(auto created, create_temp_beside(target, options.mode.value_or(0666)));
+  const int fd = created.first;
+  const std::filesystem::path temp = std::move(created.second);
   auto fail = [&](bool open) -> Result<void> {
     std::string error = last_os_error();
     if (open) ::close(fd);

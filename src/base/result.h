@@ -73,3 +73,21 @@ class [[nodiscard]] Result<void, E> {
 };
 
 }  // namespace velq
+
+// Passing a failure on. In a function that returns a Result:
+//   VELQ_ASSIGN_OR_RETURN(auto kind, read_kind(text));  // kind is the value, or the error returns
+//   VELQ_RETURN_IF_ERROR(check(name));                   // any Result; its value is dropped
+// The error text is passed on as it stands.
+#define VELQ_RESULT_CONCAT_INNER(a, b) a##b
+#define VELQ_RESULT_CONCAT(a, b) VELQ_RESULT_CONCAT_INNER(a, b)
+#define VELQ_ASSIGN_OR_RETURN(lhs, ...) \
+  VELQ_ASSIGN_OR_RETURN_IMPL(VELQ_RESULT_CONCAT(velq_result_, __LINE__), lhs, __VA_ARGS__)
+#define VELQ_ASSIGN_OR_RETURN_IMPL(held, lhs, ...)               \
+  auto held = (__VA_ARGS__);                                     \
+  if (!held) return ::velq::unexpected(std::move(held).error()); \
+  lhs = std::move(held).value()
+#define VELQ_RETURN_IF_ERROR(...)                                  \
+  do {                                                             \
+    if (auto velq_checked_ = (__VA_ARGS__); !velq_checked_)        \
+      return ::velq::unexpected(std::move(velq_checked_).error()); \
+  } while (false)

@@ -1,5 +1,8 @@
 #include "base/workers.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace velq {
@@ -66,6 +69,15 @@ Workers& Workers::shared() {
   // Never destroyed: workers may still run while the process ends.
   static Workers* pool = new Workers();
   return *pool;
+}
+
+void start_detached(std::function<void()> body) {
+  try {
+    Workers::shared().run(std::move(body));
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::_Exit(101);
+  }
 }
 
 }  // namespace velq

@@ -42,4 +42,9 @@ class Workers {
   bool stopping_ = false;
 };
 
+// Any thread. Runs `body` on the shared workers (it may block for as long as it likes, even for
+// the life of the process). A thread that cannot be started ends the process with status 101,
+// as a failed start-up does.
+void start_detached(std::function<void()> body);
+
 }  // namespace velq

@@ -1,7 +1,7 @@
 #include "desktop/act.h"
 
-#include "desktop/text.h"
-#include "desktop/waits.h"
+#include "base/text.h"
+#include "base/waits.h"
 #include "desktop/window_records.h"
 
 namespace velq::desktop {

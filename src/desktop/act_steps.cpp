@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
+#include "base/text.h"
 #include "desktop/keyboard.h"
 #include "desktop/launch.h"
 #include "desktop/navigation.h"
 #include "desktop/sites.h"
-#include "desktop/text.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_records.h"
 
@@ -77,16 +77,15 @@ std::optional<std::string> never_showed_error(bool shown, const Json& step) {
 
 std::string not_a_browser_error() { return "The window in front is not a browser."; }
 
-std::vector<platform::WindowRect> split_cells(platform::WindowRect work, std::size_t count) {
+std::vector<Rect> split_cells(Rect work, std::size_t count) {
   const int columns = count == 4 ? 2 : static_cast<int>(count);
   const int rows = count == 4 ? 2 : 1;
-  const int width = work.right - work.left, height = work.bottom - work.top;
-  std::vector<platform::WindowRect> cells;
+  std::vector<Rect> cells;
   for (int i = 0; i < static_cast<int>(count); ++i) {
     const int c = i % columns, r = i / columns;
-    cells.push_back({work.left + (c * width) / columns, work.top + (r * height) / rows,
-                     work.left + ((c + 1) * width) / columns,
-                     work.top + ((r + 1) * height) / rows});
+    cells.push_back(Rect::from_edges(
+        work.x + (c * work.width) / columns, work.y + (r * work.height) / rows,
+        work.x + ((c + 1) * work.width) / columns, work.y + ((r + 1) * work.height) / rows));
   }
   return cells;
 }
@@ -208,14 +207,13 @@ class StepRunner final : public ActSteps {
       }
       const auto& cell = cells[i];
       windows.restore(w);
-      windows.move_resize(w, cell.left, cell.top, cell.right - cell.left,
-                          cell.bottom - cell.top);
+      windows.move_resize(w, cell.x, cell.y, cell.width, cell.height);
     }
     deps_.clock.sleep_for(kAfterSplit);
     for (std::size_t i = 0; i < taken.size(); ++i) {
       const auto rect = read_window_rect(windows, taken[i]);
-      if (std::abs(rect.left - cells[i].left) > kSplitTolerance ||
-          std::abs(rect.top - cells[i].top) > kSplitTolerance) {
+      if (std::abs(rect.x - cells[i].x) > kSplitTolerance ||
+          std::abs(rect.y - cells[i].y) > kSplitTolerance) {
         return "Not every window moved into place.";
       }
     }

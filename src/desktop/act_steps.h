@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/geometry.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "desktop/window_listing.h"
@@ -83,7 +84,7 @@ std::optional<std::string> never_showed_error(bool shown, const Json& step);
 std::string not_a_browser_error();
 
 // The cells of `count` windows put side by side on a work area: 2 x 2 for four, else one row.
-std::vector<platform::WindowRect> split_cells(platform::WindowRect work, std::size_t count);
+std::vector<Rect> split_cells(Rect work, std::size_t count);
 
 // The step runner of this build.
 std::unique_ptr<ActSteps> make_act_steps(ActStepDeps deps);

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/text.h"
 #include "desktop/program_start.h"
-#include "desktop/text.h"
 
 namespace velq::desktop {
 namespace {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/files.h"
-#include "desktop/text.h"
+#include "base/text.h"
 #include "desktop/driver_server.h"
 
 namespace velq::desktop {
@@ -131,9 +131,7 @@ Result<std::string> BrowserDriver::ensure_server(const BrowseArgs& args, bool fi
   }
   kill_driver_from_pid_file(files.pid, driver_port);
   const std::string fresh = make_driver_token();
-  if (auto written = write_token_file(files.token, fresh); !written) {
-    return unexpected(written.error());
-  }
+  VELQ_RETURN_IF_ERROR(write_token_file(files.token, fresh));
   const auto node = node_.find_node();
   if (!node) {
     if (node_.can_set_up()) {
@@ -144,7 +142,7 @@ Result<std::string> BrowserDriver::ensure_server(const BrowseArgs& args, bool fi
         "Velquor Ziduviz needs Node.js for the browser driver, and none is installed on this PC.");
   }
   DriverStart start{*node, args.driver, devtools_port, args.version, files, args.env};
-  if (auto started = start_driver(start); !started) return unexpected(started.error());
+  VELQ_RETURN_IF_ERROR(start_driver(start));
   const SteadyTime began = clock_.steady_now();
   for (;;) {
     const bool waited_enough = clock_.steady_now() - began >= std::chrono::seconds(8);

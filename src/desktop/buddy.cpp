@@ -4,13 +4,17 @@
 #include <cmath>
 #include <string>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 
 namespace velq::desktop {
 
-BuddyFollower::BuddyFollower(BuddyState& state, OverlayWindows& windows, PointerDevice& device,
-                             Clock& clock)
-    : state_(state), windows_(windows), device_(device), clock_(clock),
+BuddyFollower::BuddyFollower(BuddyState& state, framework::AppWindows& windows,
+                             MonitorAt monitor_at, PointerDevice& device, Clock& clock)
+    : state_(state),
+      windows_(windows),
+      monitor_at_(std::move(monitor_at)),
+      device_(device),
+      clock_(clock),
       previous_(clock.steady_now()) {}
 
 void BuddyFollower::run() {
@@ -28,7 +32,7 @@ void BuddyFollower::pass() {
 
   const auto pointer = device_.position();
   if (!pointer) return;
-  const auto monitor = windows_.monitor_scale_at(pointer->x, pointer->y);
+  const auto monitor = monitor_at_(pointer->x, pointer->y);
   if (!monitor) return;
   const double s = monitor->scale;
 
@@ -52,8 +56,8 @@ void BuddyFollower::pass() {
   }
 
   const double m = 16 * s, w = 340 * s, h = 132 * s;
-  const bool flip_x = ax_ - m + w > monitor->right;
-  const bool flip_y = ay_ - m + h > monitor->bottom;
+  const bool flip_x = ax_ - m + w > monitor->work.right();
+  const bool flip_y = ay_ - m + h > monitor->work.bottom();
   const std::int32_t x = round_i32(flip_x ? ax_ - w + m : ax_ - m);
   const std::int32_t y = round_i32(flip_y ? ay_ - h + m : ay_ - m);
   const auto side = static_cast<std::uint8_t>(int(flip_x) + 2 * int(flip_y));

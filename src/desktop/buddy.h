@@ -6,15 +6,18 @@
 #include <cstdint>
 
 #include "base/clock.h"
-#include "desktop/overlay_port.h"
 #include "desktop/pointer.h"
+#include "desktop/pointer_device.h"
+#include "desktop/work_areas.h"
+#include "framework/app_windows.h"
 
 namespace velq::desktop {
 
 // Thread: the follower's own; the state is shared with nobody but `BuddyState`.
 class BuddyFollower {
  public:
-  BuddyFollower(BuddyState& state, OverlayWindows& windows, PointerDevice& device, Clock& clock);
+  BuddyFollower(BuddyState& state, framework::AppWindows& windows, MonitorAt monitor_at,
+                PointerDevice& device, Clock& clock);
 
   // One pass: the time step is measured from the previous pass (or the construction).
   void pass();
@@ -23,7 +26,8 @@ class BuddyFollower {
 
  private:
   BuddyState& state_;
-  OverlayWindows& windows_;
+  framework::AppWindows& windows_;
+  MonitorAt monitor_at_;
   PointerDevice& device_;
   Clock& clock_;
   double ax_ = 0, ay_ = 0;

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/exe_names.h"
 #include "base/files.h"
-#include "desktop/exe_names.h"
-#include "desktop/text.h"
+#include "base/text.h"
 #include "desktop/window_listing.h"
 
 namespace velq::desktop {

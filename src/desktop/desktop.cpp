@@ -17,6 +17,8 @@
 #include "desktop/vdesk.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_records.h"
+#include "desktop/work_areas.h"
+#include "framework/app_windows.h"
 #include "platform/process.h"
 
 namespace velq::desktop {
@@ -30,7 +32,8 @@ class RealDesktop final : public Desktop {
  public:
   explicit RealDesktop(DesktopPorts ports)
       : ports_(std::move(ports)),
-        pointer_(buddy_, ports_.windows, ports_.pointer, ports_.clock,
+        areas_(ports_.windows, ports_.window_list, ports_.clock),
+        pointer_(buddy_, ports_.windows, monitor_at(), ports_.pointer, ports_.clock,
                  [](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
         outline_(ports_.windows, ports_.outline_targets, ports_.clock, ports_.no_outline_window),
         ziduvizs_(ports_.desktops, ports_.agent_windows, proc_start_times(), ports_.clock),
@@ -57,7 +60,7 @@ class RealDesktop final : public Desktop {
     ziduvizs_.pin(windows);
   }
   void buddy_follow(NativeWindow) override {
-    BuddyFollower(buddy_, ports_.windows, ports_.pointer, ports_.clock).run();
+    BuddyFollower(buddy_, ports_.windows, monitor_at(), ports_.pointer, ports_.clock).run();
   }
   void outline_follow() override { outline_.run(); }
   void ziduviz_watch() override { ziduvizs_.watch(); }
@@ -73,7 +76,12 @@ class RealDesktop final : public Desktop {
   Json browse_tool(const Json& args) override { return driver_.run_driver_command(args); }
 
  private:
+  MonitorAt monitor_at() {
+    return [this](std::int32_t x, std::int32_t y) { return areas_.at(x, y); };
+  }
+
   DesktopPorts ports_;
+  WorkAreas areas_;
   BuddyState buddy_;
   Pointer pointer_;
   Outline outline_;
@@ -93,6 +101,15 @@ class RealDesktop final : public Desktop {
 
 std::unique_ptr<Desktop> make_desktop(DesktopPorts ports) {
   return std::make_unique<RealDesktop>(std::move(ports));
+}
+
+void pin_overlay_windows(framework::AppWindows& app, Desktop& desktop) {
+  std::vector<NativeWindow> windows;
+  for (std::string_view label : {"bar", "buddy", "outline", "pill", "cover", "focus"}) {
+    if (!app.exists(label)) continue;
+    if (auto native = app.native_window(label)) windows.push_back(*native);
+  }
+  desktop.pin_overlay_windows(windows);
 }
 
 }  // namespace velq::desktop

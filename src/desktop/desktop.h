@@ -10,11 +10,16 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "platform/window_list.h"
+
+namespace velq::framework {
+class AppWindows;
+}
 
 namespace velq::desktop {
 
 // A native top-level window (an X11 window id).
-using NativeWindow = std::uint64_t;
+using NativeWindow = platform::WindowId;
 
 class Desktop {
  public:
@@ -52,12 +57,10 @@ namespace velq::platform {
 class HttpClient;
 class Input;
 class VirtualDesktops;
-class WindowList;
 }
 
 namespace velq::desktop {
 
-class OverlayWindows;
 class PointerDevice;
 class AgentWindowPort;
 class OutlineTargets;
@@ -66,7 +69,7 @@ class TextRoutes;
 
 // What the desktop control works through; each outlives it.
 struct DesktopPorts {
-  OverlayWindows& windows;
+  framework::AppWindows& windows;  // our windows: the buddy and the outline
   PointerDevice& pointer;
   AgentWindowPort& agent_windows;
   OutlineTargets& outline_targets;
@@ -83,5 +86,9 @@ struct DesktopPorts {
 
 // The desktop control of this build.
 std::unique_ptr<Desktop> make_desktop(DesktopPorts ports);
+
+// Any thread. Pins those of our overlays that exist (bar, buddy, outline, pill, cover, focus) to
+// every virtual desktop.
+void pin_overlay_windows(framework::AppWindows& app, Desktop& desktop);
 
 }  // namespace velq::desktop

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "base/files.h"
-#include "desktop/text.h"
 #include "base/json.h"
 #include "base/os_error.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/loopback_exchange.h"
 

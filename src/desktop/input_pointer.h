@@ -2,7 +2,7 @@
 // wheel clicks (buttons 4 up and 5 down). Thread: any.
 #pragma once
 
-#include "desktop/overlay_port.h"
+#include "desktop/pointer_device.h"
 #include "platform/input.h"
 
 namespace velq::desktop {

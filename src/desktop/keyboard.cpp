@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/text.h"
-#include "desktop/waits.h"
+#include "base/text.h"
+#include "base/waits.h"
 
 namespace velq::desktop {
 namespace {

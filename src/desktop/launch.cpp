@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/exe_names.h"
+#include "base/text.h"
+#include "base/waits.h"
 #include "desktop/app_entries.h"
-#include "desktop/exe_names.h"
 #include "desktop/navigation.h"
 #include "desktop/program_start.h"
-#include "desktop/text.h"
-#include "desktop/waits.h"
 #include "desktop/window_actions.h"
 
 namespace velq::desktop {

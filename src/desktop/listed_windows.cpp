@@ -1,6 +1,6 @@
 #include "desktop/listed_windows.h"
 
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
 
 namespace velq::desktop {
 
@@ -18,7 +18,7 @@ std::vector<AgentWindowPort::Window> ListedWindows::app_windows(bool include_clo
 
 std::optional<std::int32_t> ListedWindows::frame_x(NativeWindow window) {
   if (!list_.state(window).exists) return std::nullopt;
-  return list_.frame_rect(window).left;
+  return list_.frame_rect(window).x;
 }
 
 bool ListedWindows::move_window(NativeWindow window, std::int32_t x, std::int32_t y) {
@@ -38,9 +38,8 @@ std::optional<OutlineTargets::Front> ListedWindows::front_window() {
 std::optional<OutlineTargets::Frame> ListedWindows::window_frame(NativeWindow window) {
   auto frame = desktop::window_frame(list_, window);
   if (!frame) return std::nullopt;
-  const std::int32_t top_extent = list_.client_rect(window).top - frame->y;
-  return Frame{Box{frame->x, frame->y, frame->width, frame->height},
-               top_extent > 0 ? top_extent : 0, frame->scale};
+  const std::int32_t top_extent = list_.client_rect(window).y - frame->box.y;
+  return Frame{frame->box, top_extent > 0 ? top_extent : 0, frame->scale};
 }
 
 }  // namespace velq::desktop

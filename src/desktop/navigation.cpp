@@ -1,10 +1,10 @@
 #include "desktop/navigation.h"
 
+#include "base/text.h"
+#include "base/waits.h"
 #include "desktop/chromium.h"
 #include "desktop/keyboard.h"
 #include "desktop/program_start.h"
-#include "desktop/text.h"
-#include "desktop/waits.h"
 #include "desktop/window_actions.h"
 #include "desktop/window_records.h"
 

@@ -142,13 +142,12 @@ Result<void> NodeSetup::try_setup() {
   request.connect_timeout = std::chrono::seconds(900);
   request.timeout = std::chrono::seconds(900);
   request.max_redirects = 10;
-  auto response = http_.get(request);
-  if (!response) return unexpected(response.error());
-  if (response->status >= 400 && response->status <= 599) {
+  VELQ_ASSIGN_OR_RETURN(auto response, http_.get(request));
+  if (response.status >= 400 && response.status <= 599) {
     return unexpected("The download site answered with HTTP status " +
-                      std::to_string(response->status) + ".");
+                      std::to_string(response.status) + ".");
   }
-  if (sha256_hex(response->body) != config_.sha256) {
+  if (sha256_hex(response.body) != config_.sha256) {
     return unexpected("Node.js did not match its checksum.");
   }
 
@@ -158,8 +157,8 @@ Result<void> NodeSetup::try_setup() {
   if (!::mkdtemp(pattern.data())) return unexpected(last_os_error());
   ScratchFolder scratch{std::filesystem::path(pattern)};
   const std::filesystem::path archive = scratch.path() / "node.tar.gz";
-  if (auto written = write_file_replacing(archive, response->body); !written) return written;
-  response->body = std::string();
+  if (auto written = write_file_replacing(archive, response.body); !written) return written;
+  response.body = std::string();
 
   platform::ProcessSpec tar;
   tar.program = config_.tar.string();
@@ -168,9 +167,8 @@ Result<void> NodeSetup::try_setup() {
   tar.stdin_mode = platform::StreamMode::kInherit;
   tar.stdout_mode = platform::StreamMode::kInherit;
   tar.stderr_mode = platform::StreamMode::kInherit;
-  auto child = platform::spawn(tar);
-  if (!child) return unexpected(child.error());
-  auto code = (*child)->wait();
+  VELQ_ASSIGN_OR_RETURN(auto child, platform::spawn(tar));
+  auto code = child->wait();
   const std::filesystem::path unpacked = scratch.path() / "node";
   if (auto ok = node_unpack_error(code && *code == 0 && is_executable_file(unpacked)); !ok) {
     return ok;

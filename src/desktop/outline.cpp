@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 #include "desktop/tool_args.h"
 
 namespace velq::desktop {
@@ -20,7 +20,7 @@ bool true_arg(const Json& args, const char* key) {
 
 bool within(std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kLockSlack; }
 
-bool matches(const Box& f, const Box& r) {
+bool matches(const Rect& f, const Rect& r) {
   return within(f.x, r.x) && within(f.y, r.y) &&
          within(std::int64_t{f.x} + f.width, std::int64_t{r.x} + r.width) &&
          within(std::int64_t{f.y} + f.height, std::int64_t{r.y} + r.height);
@@ -43,7 +43,8 @@ std::string outline_say_script(const std::string& label) {
   return "window.say && window.say(" + escaped + ")";
 }
 
-Outline::Outline(OverlayWindows& windows, OutlineTargets& targets, Clock& clock, Json no_window)
+Outline::Outline(framework::AppWindows& windows, OutlineTargets& targets, Clock& clock,
+                 Json no_window)
     : windows_(windows), targets_(targets), clock_(clock), no_window_(std::move(no_window)) {}
 
 Json Outline::outline_tool(const Json& args) {
@@ -66,7 +67,7 @@ Json Outline::outline_tool(const Json& args) {
   if (true_arg(args, "follow")) {
     follow_.mode = OutlineMode::kWaiting;
     follow_.deadline = now + Millis(20000);
-    follow_.rect = Box{};
+    follow_.rect = Rect{};
     follow_.any_window = true;
     return follow_answer;
   }
@@ -78,7 +79,7 @@ Json Outline::outline_tool(const Json& args) {
   }
   follow_.mode = OutlineMode::kWaiting;
   follow_.deadline = now + Millis(12000);
-  follow_.rect = Box{*x, *y, *width, *height};
+  follow_.rect = Rect{*x, *y, *width, *height};
   follow_.any_window = false;
   return Json{{"done", true},
               {"height", *height},
@@ -104,7 +105,7 @@ void Outline::hide() {
 
 void Outline::tick() {
   if (!windows_.exists(kLabel)) return;
-  Box box;
+  Rect box;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto hide_now = [&] {
@@ -144,7 +145,7 @@ void Outline::tick() {
   windows_.set_size(kLabel, static_cast<std::uint32_t>(std::max(box.width, kFloor)),
                     static_cast<std::uint32_t>(std::max(box.height, kFloor)));
   windows_.show(kLabel);
-  windows_.set_click_through(kLabel, true);
+  (void)windows_.set_click_through(kLabel, true);
   shown_ = true;
   last_ = box;
 }

@@ -8,19 +8,12 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/geometry.h"
 #include "base/json.h"
 #include "desktop/desktop.h"
-#include "desktop/overlay_port.h"
+#include "framework/app_windows.h"
 
 namespace velq::desktop {
-
-struct Box {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  friend bool operator==(const Box&, const Box&) = default;
-};
 
 // What the follower needs of other programs' windows. Thread: the follower's.
 class OutlineTargets {
@@ -31,9 +24,9 @@ class OutlineTargets {
     bool browser = false;  // its image is one of the known browsers
   };
   struct Frame {
-    Box box;             // the visible frame, physical pixels
+    Rect box;                     // the visible frame, physical pixels
     std::int32_t top_extent = 0;  // the window manager's title bar above the client
-    double scale = 1.0;  // the display's scale for other programs
+    double scale = 1.0;           // the display's scale for other programs
   };
   virtual ~OutlineTargets() = default;
   virtual std::optional<Front> front_window() = 0;
@@ -48,7 +41,7 @@ struct OutlineFollow {
   OutlineMode mode = OutlineMode::kOff;
   NativeWindow target = 0;
   SteadyTime deadline{};
-  Box rect;
+  Rect rect;
   bool any_window = false;
 };
 
@@ -58,7 +51,7 @@ std::string outline_say_script(const std::string& label);
 class Outline {
  public:
   // `no_window` is the answer while there is no outline window.
-  Outline(OverlayWindows& windows, OutlineTargets& targets, Clock& clock, Json no_window);
+  Outline(framework::AppWindows& windows, OutlineTargets& targets, Clock& clock, Json no_window);
 
   // Thread: any.
   Json outline_tool(const Json& args);
@@ -75,7 +68,7 @@ class Outline {
  private:
   void hide();
 
-  OverlayWindows& windows_;
+  framework::AppWindows& windows_;
   OutlineTargets& targets_;
   Clock& clock_;
   Json no_window_;
@@ -83,7 +76,7 @@ class Outline {
   OutlineFollow follow_;  // under mutex_
   // The follower's own.
   bool shown_ = false;
-  Box last_;
+  Rect last_;
 };
 
 }  // namespace velq::desktop

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 #include "desktop/tool_args.h"
 
 namespace velq::desktop {
@@ -32,10 +32,11 @@ std::int32_t scroll_data(const Json* amount) {
   return truncate_i32(amount->get<double>() * 120);
 }
 
-Pointer::Pointer(BuddyState& state, OverlayWindows& windows, PointerDevice& device, Clock& clock,
-                 ThreadStarter start_thread)
+Pointer::Pointer(BuddyState& state, framework::AppWindows& windows, MonitorAt monitor_at,
+                 PointerDevice& device, Clock& clock, ThreadStarter start_thread)
     : state_(state),
       windows_(windows),
+      monitor_at_(std::move(monitor_at)),
       device_(device),
       clock_(clock),
       start_thread_(std::move(start_thread)) {}
@@ -49,7 +50,7 @@ void Pointer::glide_pointer(std::int32_t x, std::int32_t y, bool move) {
     if (move) (void)device_.move_to(x, y);
     return;
   }
-  const auto monitor = windows_.monitor_scale_at(x, y);
+  const auto monitor = monitor_at_(x, y);
   const double s = monitor ? monitor->scale : 1.0;
   const double ox = 8 * s, oy = 12 * s;
   const auto stored = state_.position();

@@ -9,7 +9,9 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "desktop/overlay_port.h"
+#include "desktop/pointer_device.h"
+#include "desktop/work_areas.h"
+#include "framework/app_windows.h"
 
 namespace velq::desktop {
 
@@ -56,8 +58,8 @@ std::int32_t scroll_data(const Json* amount);
 class Pointer {
  public:
   using ThreadStarter = std::function<void(std::function<void()>)>;
-  Pointer(BuddyState& state, OverlayWindows& windows, PointerDevice& device, Clock& clock,
-          ThreadStarter start_thread);
+  Pointer(BuddyState& state, framework::AppWindows& windows, MonitorAt monitor_at,
+          PointerDevice& device, Clock& clock, ThreadStarter start_thread);
 
   // Thread: any, for all below.
   void emit_to_buddy(const Json& payload);
@@ -72,7 +74,8 @@ class Pointer {
 
  private:
   BuddyState& state_;
-  OverlayWindows& windows_;
+  framework::AppWindows& windows_;
+  MonitorAt monitor_at_;
   PointerDevice& device_;
   Clock& clock_;
   ThreadStarter start_thread_;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/text.h"
 #include "desktop/app_entries.h"
-#include "desktop/text.h"
 
 namespace velq::desktop {
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
-#include "desktop/text.h"
 
 namespace velq::desktop {
 namespace {

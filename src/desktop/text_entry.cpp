@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/text.h"
+#include "base/text.h"
 
 namespace velq::desktop {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/json.h"
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 
 namespace velq::desktop {
 

@@ -1,9 +1,9 @@
 #include "desktop/vdesk.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
+
+#include "platform/process.h"
 
 namespace velq::desktop {
 namespace {
@@ -25,22 +25,7 @@ std::optional<std::int64_t> window_handle(const Json& value) {
 }  // namespace
 
 StartTimeReader proc_start_times() {
-  return [](std::uint32_t pid) -> std::optional<std::uint64_t> {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces and parentheses: the fields follow its last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    // Field 3 (state) comes first; the start time is field 22.
-    for (int i = 3; i < 22; ++i) {
-      if (!(fields >> field)) return std::nullopt;
-    }
-    std::uint64_t start = 0;
-    if (!(fields >> start)) return std::nullopt;
-    return start;
-  };
+  return [](std::uint32_t pid) { return platform::process_start_time(pid); };
 }
 
 void TrackedPids::add(const Json& pids) {

@@ -23,7 +23,8 @@ inline constexpr std::string_view kAgentZiduvizName = "Browser Search-Velq";
 
 using platform::DesktopId;
 
-// A process's start time (clock ticks after boot, /proc/PID/stat); none when it is not running.
+// A process's start time (clock ticks after boot); none when it is not running. The real one
+// asks platform::process_start_time.
 using StartTimeReader = std::function<std::optional<std::uint64_t>(std::uint32_t pid)>;
 StartTimeReader proc_start_times();
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "desktop/waits.h"
+#include "base/waits.h"
 #include "desktop/window_records.h"
 
 namespace velq::desktop {
@@ -93,14 +93,13 @@ bool WindowActions::leave_browser_full_screen(WindowId window, ExeCache& cache) 
 std::optional<std::string> WindowActions::half(WindowId window, bool right, ExeCache& cache) {
   if (leave_browser_full_screen(window, cache)) clock_.sleep_for(kAfterFullScreenExit);
   list_.restore(window);
-  const platform::WindowRect work = list_.work_area(window);
-  const int half_width = (work.right - work.left) / 2;
-  const int x = right ? work.left + half_width : work.left;
-  list_.move_resize(window, x, work.top, half_width, work.bottom - work.top);
+  const Rect work = list_.work_area(window);
+  const int half_width = work.width / 2;
+  const int x = right ? work.x + half_width : work.x;
+  list_.move_resize(window, x, work.y, half_width, work.height);
   return failure(
-      poll_until(
-          clock_, kStateWait,
-          [&] { return std::abs(read_window_rect(list_, window).left - x) <= kMoveTolerance; }),
+      poll_until(clock_, kStateWait,
+                 [&] { return std::abs(read_window_rect(list_, window).x - x) <= kMoveTolerance; }),
       "It did not move.");
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/text.h"
+#include "base/text.h"
 
 namespace velq::desktop {
 namespace {
@@ -66,11 +66,9 @@ std::string window_title(platform::WindowList& list, WindowId window) {
 
 std::optional<WindowFrame> window_frame(platform::WindowList& list, WindowId window) {
   if (!list.state(window).exists) return std::nullopt;
-  platform::WindowRect r = list.frame_rect(window);
-  int width = r.right - r.left;
-  int height = r.bottom - r.top;
-  if (width < 41 || height < 41) return std::nullopt;
-  return WindowFrame{r.left, r.top, width, height, std::max(1.0, list.scale())};
+  const Rect r = list.frame_rect(window);
+  if (r.width < 41 || r.height < 41) return std::nullopt;
+  return WindowFrame{r, std::max(1.0, list.scale())};
 }
 
 int move_window(platform::WindowList& list, WindowId window, int x, int y) {

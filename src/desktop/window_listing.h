@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/geometry.h"
 #include "platform/window_list.h"
 
 namespace velq::desktop {
@@ -25,12 +26,9 @@ struct AppWindow {
   std::uint32_t pid = 0;
 };
 
-// A window's visible frame in physical pixels; width and height are at least 41.
+// A window's visible frame and the scale of other programs.
 struct WindowFrame {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
+  Rect box;            // physical pixels; width and height are at least 41
   double scale = 1.0;  // never below 1.0
 };
 

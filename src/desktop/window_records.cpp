@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
 
 namespace velq::desktop {
 namespace {
@@ -11,37 +11,36 @@ constexpr int kMinListedWidth = 120;
 constexpr int kMinListedHeight = 80;
 
 // The full-screen rule over what was read of the window: its state, client area and monitor.
-bool full_screen_in(const platform::WindowState& state, const platform::WindowRect& r,
-                    const platform::WindowRect& m) {
+bool full_screen_in(const platform::WindowState& state, const Rect& r, const Rect& m) {
   if (!state.exists) return false;
   // A window that draws its own frame covers the monitor exactly when maximised: where the
   // manager keeps a full-screen state, that state alone decides.
   if (state.full_screen || state.ewmh) return state.full_screen;
-  if (r.left > m.left || r.top > m.top || r.right < m.right) return false;
+  if (r.x > m.x || r.y > m.y || r.right() < m.right()) return false;
   if (r == m) return true;
-  if (r.bottom < m.bottom) return false;
+  if (r.bottom() < m.bottom()) return false;
   return !state.decorated;
 }
 
 // The WindowEntry of facts already read; `path` and `title` as the caller read them.
 Json record_of(const platform::WindowFacts& f, const std::string& path, const std::string& title) {
-  const platform::WindowRect& r = f.frame;
+  const Rect& r = f.frame;
   return Json{{"app", path_stem_text(path)},
               {"full", full_screen_in(f.state, f.client, f.monitor)},
-              {"height", static_cast<std::int64_t>(r.bottom) - r.top},
+              {"height", static_cast<std::int64_t>(r.height)},
               {"id", static_cast<std::int64_t>(f.id)},
               {"minimized", f.state.minimized},
               {"pid", f.pid},
               {"title", title},
-              {"width", static_cast<std::int64_t>(r.right) - r.left},
-              {"x", r.left},
-              {"y", r.top},
+              {"width", static_cast<std::int64_t>(r.width)},
+              {"x", r.x},
+              {"y", r.y},
               {"zoomed", f.state.maximized}};
 }
 
 }  // namespace
 
-platform::WindowRect read_window_rect(platform::WindowList& list, WindowId window) {
+Rect read_window_rect(platform::WindowList& list, WindowId window) {
   if (window == 0) return {};
   return list.frame_rect(window);
 }

@@ -3,6 +3,7 @@
 // Thread: any (the window list serialises its own calls).
 #pragma once
 
+#include "base/geometry.h"
 #include "base/json.h"
 #include "desktop/window_listing.h"
 #include "platform/window_list.h"
@@ -11,7 +12,7 @@ namespace velq::desktop {
 
 // The outer rectangle (the frame with the window manager's decorations); all zeros when the
 // window cannot be read.
-platform::WindowRect read_window_rect(platform::WindowList& list, WindowId window);
+Rect read_window_rect(platform::WindowList& list, WindowId window);
 
 // In the window manager's full-screen state. Under a manager without that state (no EWMH): the
 // window covers its monitor, exactly or past its edges without a title bar drawn by the manager.

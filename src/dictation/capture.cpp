@@ -40,23 +40,22 @@ Result<std::unique_ptr<platform::InputStream>> open_capture(
     const std::function<std::string(std::uint32_t rate)>& announce) {
   const auto device = choose_device(host, args.microphone);
   if (!device) return unexpected(std::string(kNoMicrophone));
-  auto config = host.default_input_config(*device);
-  if (!config) return unexpected(config.error());
-  if (!readable(config->format)) {
+  VELQ_ASSIGN_OR_RETURN(auto config, host.default_input_config(*device));
+  if (!readable(config.format)) {
     return unexpected("This microphone sends " +
-                      std::string(platform::sample_format_name(config->format)) +
+                      std::string(platform::sample_format_name(config.format)) +
                       " audio, which Velquor Ziduviz cannot read.");
   }
   std::optional<Channel<MicBlock>::Sender> gate;
-  if (gated) gate = start_speech_gate(config->stream.rate, args.channel);
-  auto stream = open_input_stream(host, *device, config->stream, config->format, args.channel,
-                                  std::move(gate));
+  if (gated) gate = start_speech_gate(config.stream.rate, args.channel);
+  auto stream =
+      open_input_stream(host, *device, config.stream, config.format, args.channel, std::move(gate));
   if (!stream) return stream;
   if (args.channel) {
-    args.channel->send_text(announce(config->stream.rate));
+    args.channel->send_text(announce(config.stream.rate));
     if (args.channel->closed()) return unexpected(std::string(kBarPageGone));
   }
-  if (auto started = (*stream)->start(); !started) return unexpected(started.error());
+  VELQ_RETURN_IF_ERROR((*stream)->start());
   return stream;
 }
 
@@ -91,10 +90,9 @@ void capture_handsfree(platform::AudioHost& host, CaptureArgs args) {
 }
 
 Result<std::vector<std::string>> AudioMicrophones::input_device_names() {
-  auto devices = host_->input_devices();
-  if (!devices) return unexpected(devices.error());
+  VELQ_ASSIGN_OR_RETURN(auto devices, host_->input_devices());
   std::vector<std::string> names;
-  for (const auto& device : *devices) names.push_back(device.name);
+  for (const auto& device : devices) names.push_back(device.name);
   return names;
 }
 

@@ -1,6 +1,6 @@
-// What the application shell needs of the dictation subsystem: the keyboard hook with its
-// shortcut table and recording, the microphones and their capture threads, and the paste.
-// The dictation state machine that drives them lives in the shell, on its main state.
+// The dictation subsystem's parts: the keyboard hook with its shortcut table and recording, the
+// microphones and their capture threads, and the paste. The state machine that drives them is
+// in dictation/control.h.
 #pragma once
 
 #include <atomic>
@@ -13,21 +13,15 @@
 #include "base/channel.h"
 #include "base/result.h"
 #include "desktop/desktop.h"
+#include "framework/call.h"
 
 namespace velq::dictation {
 
 using desktop::NativeWindow;
 
 // The page channel that the bar page registers with `listen`; records and audio keep the order
-// in which they are sent. Thread: any. A failed send is ignored.
-class PageChannel {
- public:
-  virtual ~PageChannel() = default;
-  virtual void send_text(std::string json_text) = 0;
-  virtual void send_bytes(std::string bytes) = 0;
-  // True once the page that registered the channel is gone; later sends are dropped.
-  virtual bool closed() const { return false; }
-};
+// in which they are sent.
+using framework::PageChannel;
 
 // True while a dictation records or finishes; written under the `dictation` lock, read without
 // a lock by the keyboard hook.

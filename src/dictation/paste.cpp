@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "desktop/waits.h"
+#include "base/waits.h"
 
 namespace velq::dictation {
 namespace {
@@ -65,7 +65,8 @@ std::optional<NativeWindow> ClipboardPaster::choose_target(
 void ClipboardPaster::bring_to_front(NativeWindow window) {
   if (windows_.foreground() == window) return;
   windows_.activate(window);
-  desktop::poll_until(clock_, kFrontWait, [&] { return windows_.foreground() == window; }, kPoll);
+  poll_until(
+      clock_, kFrontWait, [&] { return windows_.foreground() == window; }, kPoll);
 }
 
 }  // namespace velq::dictation

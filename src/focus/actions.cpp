@@ -2,13 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "build_settings.h"
-#include "desktop/numbers.h"
-#include "desktop/text.h"
 #include "focus/focus.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
+#include "focus/windows.h"
 
 namespace velq::focus {
 namespace {
@@ -17,11 +18,11 @@ std::string arg_text(const Json& request, std::string_view key) {
   if (!request.is_object()) return {};
   auto it = request.find(key);
   if (it == request.end() || !it->is_string()) return {};
-  return std::string(desktop::trim_white(it->get_ref<const std::string&>()));
+  return std::string(trim_white(it->get_ref<const std::string&>()));
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::u32string points = desktop::code_points(text);
+  std::u32string points = code_points(text);
   if (points.size() > count) points.resize(count);
   std::string out;
   for (char32_t c : points) append_utf8(out, c);
@@ -33,11 +34,6 @@ double rect_number(const Json& v) {
   if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
   if (v.is_number_float()) return v.get<double>();
   return 0;
-}
-
-std::uint32_t truncate_u32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::uint32_t>(std::clamp(std::trunc(value), 0.0, 4294967295.0));
 }
 
 }  // namespace
@@ -82,7 +78,7 @@ Json Sessions::focus_tool(const Json& request) {
     return notify_focus(std::nullopt);
   }
   if (action == "close") {
-    ports_.app.close_window("focus");
+    close_window(ports_.app, "focus");
     return Json{{"done", true}};
   }
   if (action == "allow") {
@@ -128,14 +124,15 @@ Json Sessions::focus_tool(const Json& request) {
 }
 
 void Sessions::open_card() {
-  if (!ports_.app.ensure_window("focus")) return;
-  const auto area = ports_.app.pointer_monitor();
-  if (!area) return;
-  const double s = area->scale;
-  const double h = std::min(700 * s, static_cast<double>(area->height));
+  if (!ensure_window(ports_, "focus")) return;
+  const auto monitor = framework::pointer_monitor(ports_.app);
+  if (!monitor) return;
+  const Rect& area = monitor->work;
+  const double s = monitor->scale;
+  const double h = std::min(700 * s, static_cast<double>(area.height));
   ports_.app.set_size("focus", truncate_u32(560 * s), truncate_u32(h));
-  ports_.app.set_position("focus", desktop::truncate_i32(area->x + (area->width - 560 * s) / 2),
-                          desktop::truncate_i32(area->y + (area->height - h) / 2));
+  ports_.app.set_position("focus", truncate_i32(area.x + (area.width - 560 * s) / 2),
+                          truncate_i32(area.y + (area.height - h) / 2));
   ports_.app.show("focus");
   ports_.app.set_focus("focus");
 }

@@ -6,6 +6,7 @@
 
 #include "focus/sessions.h"
 #include "focus/status.h"
+#include "focus/windows.h"
 
 namespace velq::focus {
 
@@ -21,7 +22,7 @@ Json Sessions::end_focus(std::string_view reason) {
                {"seconds", at > ended->started ? (at - ended->started) / 1000 : 0},
                {"steps", ended->plan.steps.size()},
                {"why", reason}};
-  ports_.app.emit_all("focus", ended_status(summary, at));
+  ports_.app.emit_all("focus", to_json_text(ended_status(summary, at)));
   close_pill_later();
   return summary;
 }
@@ -58,7 +59,7 @@ std::optional<Session> Sessions::restore_after_focus() {
   if (s.color) ports_.background.set_color(*s.color);
   if (s.wallpaper) (void)ports_.background.set_wallpaper(*s.wallpaper);
   (void)COVER_STATE.take();
-  ports_.app.close_window("cover");
+  close_window(ports_.app, "cover");
   std::error_code error;
   std::filesystem::remove(focus_file(), error);
   return taken;
@@ -81,7 +82,7 @@ void Sessions::close_pill_later() {
       const SteadyTime at = clock.steady_now();
       if (at >= wake) {
         try {
-          if (!FOCUS_SESSION.lock()->has_value()) app.close_window("pill");
+          if (!FOCUS_SESSION.lock()->has_value()) close_window(app, "pill");
         } catch (...) {
         }
         break;

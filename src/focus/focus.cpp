@@ -2,12 +2,14 @@
 
 #include <limits>
 
+#include "focus/windows.h"
+
 namespace velq::focus {
 namespace {
 
 class FocusSessions final : public Focus {
  public:
-  explicit FocusSessions(FocusPorts ports) : sessions_(std::move(ports)) {}
+  explicit FocusSessions(FocusPorts ports) : ports_(ports), sessions_(std::move(ports)) {}
 
   std::optional<std::int64_t> resume_saved(std::string_view focus_json) override {
     auto session = read_session(focus_json);
@@ -21,8 +23,10 @@ class FocusSessions final : public Focus {
   void restore_after_focus() override { (void)sessions_.restore_after_focus(); }
   void focus_watch() override { sessions_.focus_watch(); }
   Json focus_tool(const Json& args) override { return sessions_.focus_tool(args); }
+  void place_pill() override { (void)focus::place_pill(ports_); }
 
  private:
+  FocusPorts ports_;
   Sessions sessions_;
 };
 

@@ -1,5 +1,5 @@
 // What the application shell needs of the focus-session subsystem: resuming a session saved in
-// focus.json, ending or restoring it, the watcher thread, the focus tool, and the pill's box.
+// focus.json, ending or restoring it, the watcher thread, the focus tool, the pill and its box.
 #pragma once
 
 #include <array>
@@ -35,6 +35,8 @@ class Focus {
   virtual void focus_watch() = 0;
   // Blocking-pool thread. One action of the focus feature; failures are objects with `error`.
   virtual Json focus_tool(const Json& args) = 0;
+  // Any thread. Builds the pill when missing, places it on the primary monitor and shows it.
+  virtual void place_pill() = 0;
 };
 
 // The focus sessions over their ports.

@@ -4,17 +4,12 @@
 
 #include <algorithm>
 
+#include "base/exe_names.h"
+#include "base/text.h"
 #include "base/utf8.h"
-#include "desktop/exe_names.h"
-#include "desktop/text.h"
 
 namespace velq::focus {
 namespace {
-
-using desktop::ascii_lower;
-using desktop::code_points;
-using desktop::lower_case;
-using desktop::trim_white;
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {
@@ -104,7 +99,7 @@ std::string title_site_name(std::string_view title) {
 
 GuardVerdict guard_verdict(std::string_view path, std::string_view title, const Plan& plan) {
   using Kind = GuardVerdict::Kind;
-  const std::string stem = desktop::exe_stem(path);
+  const std::string stem = exe_stem(path);
   const std::string name = trim_white(title).empty() ? stem : title_site_name(title);
   if (listed(stem, EXEMPT_PROCESSES)) return {};
   std::string game_path = lower_case(path);
@@ -123,7 +118,7 @@ GuardVerdict guard_verdict(std::string_view path, std::string_view title, const 
     }
     return {};
   }
-  if (!desktop::is_browser_exe(path)) return {};
+  if (!is_browser_exe(path)) return {};
   const std::string page = page_title_of(title);
   if (page.empty()) return {};
   for (const auto& entry : plan.locked) {

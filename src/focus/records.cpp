@@ -22,12 +22,11 @@ constexpr std::string_view kSessionFields[] = {"plan",  "started",   "deadline",
                                                "color", "hidden",    "home",     "desk"};
 
 Result<std::uint32_t> read_u32(const Json& value) {
-  auto n = read_u64(value);
-  if (!n) return unexpected(n.error());
-  if (*n > std::numeric_limits<std::uint32_t>::max()) {
-    return unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected u32");
+  VELQ_ASSIGN_OR_RETURN(auto n, read_u64(value));
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    return unexpected("invalid value: integer `" + std::to_string(n) + "`, expected u32");
   }
-  return static_cast<std::uint32_t>(*n);
+  return static_cast<std::uint32_t>(n);
 }
 
 // Reads the member `key` into `out` with `read` when present; a failure is kept in `error`.
@@ -50,32 +49,30 @@ Result<std::vector<T>> read_list(const Json& value, F read_one) {
   if (!value.is_array()) return unexpected(invalid_type(value, "a sequence"));
   std::vector<T> out;
   for (const auto& element : value) {
-    auto one = read_one(element);
-    if (!one) return unexpected(one.error());
-    out.push_back(std::move(*one));
+    VELQ_ASSIGN_OR_RETURN(auto one, read_one(element));
+    out.push_back(std::move(one));
   }
   return out;
 }
 
 Result<Step> read_step_record(const Json& value, const DuplicateKeys* dups) {
-  auto r = RecordReader::open(value, "struct Step", kStepFields, dups, true);
-  if (!r) return unexpected(r.error());
+  VELQ_ASSIGN_OR_RETURN(auto r, RecordReader::open(value, "struct Step", kStepFields, dups, true));
   Step step;
   std::optional<std::string> error;
-  member(*r, "text", step.text, read_string, error);
-  member(*r, "done", step.done, read_bool, error);
+  member(r, "text", step.text, read_string, error);
+  member(r, "done", step.done, read_bool, error);
   if (error) return unexpected(*error);
   return step;
 }
 
 Result<Hidden> read_hidden(const Json& value, const DuplicateKeys* dups) {
-  auto r = RecordReader::open(value, "struct Hidden", kHiddenFields, dups, true);
-  if (!r) return unexpected(r.error());
+  VELQ_ASSIGN_OR_RETURN(auto r,
+                        RecordReader::open(value, "struct Hidden", kHiddenFields, dups, true));
   Hidden hidden;
   std::optional<std::string> error;
-  member(*r, "hwnd", hidden.hwnd, read_i64, error);
-  member(*r, "pid", hidden.pid, read_u32, error);
-  member(*r, "name", hidden.name, read_string, error);
+  member(r, "hwnd", hidden.hwnd, read_i64, error);
+  member(r, "pid", hidden.pid, read_u32, error);
+  member(r, "name", hidden.name, read_string, error);
   if (error) return unexpected(*error);
   return hidden;
 }
@@ -96,26 +93,28 @@ void optional_member(const RecordReader& r, std::string_view key, std::optional<
 }
 
 Result<Session> read_session_value(const Json& value, const DuplicateKeys* dups) {
-  auto r = RecordReader::open(value, "struct Session", kSessionFields, dups, true);
-  if (!r) return unexpected(r.error());
+  VELQ_ASSIGN_OR_RETURN(auto r,
+                        RecordReader::open(value, "struct Session", kSessionFields, dups, true));
   Session s;
   std::optional<std::string> error;
-  member(*r, "plan", s.plan, [&](const Json& v) { return read_plan(v, dups); }, error);
-  member(*r, "started", s.started, read_u64, error);
-  member(*r, "deadline", s.deadline, read_u64, error);
-  member(*r, "stepped", s.stepped, read_u64, error);
-  member(*r, "warned", s.warned, read_bool, error);
-  member(*r, "locks", s.locks, read_u32, error);
-  member(*r, "icons", s.icons, read_bool, error);
-  optional_member(*r, "wallpaper", s.wallpaper, read_string, error);
-  optional_member(*r, "color", s.color, read_u32, error);
-  member(*r, "hidden", s.hidden,
-         [&](const Json& v) {
-           return read_list<Hidden>(v, [&](const Json& e) { return read_hidden(e, dups); });
-         },
-         error);
-  optional_member(*r, "home", s.home, read_string, error);
-  optional_member(*r, "desk", s.desk, read_string, error);
+  member(
+      r, "plan", s.plan, [&](const Json& v) { return read_plan(v, dups); }, error);
+  member(r, "started", s.started, read_u64, error);
+  member(r, "deadline", s.deadline, read_u64, error);
+  member(r, "stepped", s.stepped, read_u64, error);
+  member(r, "warned", s.warned, read_bool, error);
+  member(r, "locks", s.locks, read_u32, error);
+  member(r, "icons", s.icons, read_bool, error);
+  optional_member(r, "wallpaper", s.wallpaper, read_string, error);
+  optional_member(r, "color", s.color, read_u32, error);
+  member(
+      r, "hidden", s.hidden,
+      [&](const Json& v) {
+        return read_list<Hidden>(v, [&](const Json& e) { return read_hidden(e, dups); });
+      },
+      error);
+  optional_member(r, "home", s.home, read_string, error);
+  optional_member(r, "desk", s.desk, read_string, error);
   if (error) return unexpected(*error);
   return s;
 }
@@ -127,29 +126,28 @@ OrderedJson nullable(const std::optional<std::string>& text) {
 }  // namespace
 
 Result<Plan> read_plan(const Json& value, const DuplicateKeys* dups) {
-  auto r = RecordReader::open(value, "struct Plan", kPlanFields, dups, true);
-  if (!r) return unexpected(r.error());
+  VELQ_ASSIGN_OR_RETURN(auto r, RecordReader::open(value, "struct Plan", kPlanFields, dups, true));
   Plan plan;
   std::optional<std::string> error;
-  member(*r, "goal", plan.goal, read_string, error);
-  member(*r, "minutes", plan.minutes, read_u64, error);
-  member(*r, "steps", plan.steps,
-         [&](const Json& v) {
-           return read_list<Step>(v, [&](const Json& e) { return read_step_record(e, dups); });
-         },
-         error);
-  member(*r, "open", plan.open, read_string_list, error);
-  member(*r, "pages", plan.pages, read_string_list, error);
-  member(*r, "locked", plan.locked, read_string_list, error);
-  member(*r, "apps", plan.apps, read_string_list, error);
+  member(r, "goal", plan.goal, read_string, error);
+  member(r, "minutes", plan.minutes, read_u64, error);
+  member(
+      r, "steps", plan.steps,
+      [&](const Json& v) {
+        return read_list<Step>(v, [&](const Json& e) { return read_step_record(e, dups); });
+      },
+      error);
+  member(r, "open", plan.open, read_string_list, error);
+  member(r, "pages", plan.pages, read_string_list, error);
+  member(r, "locked", plan.locked, read_string_list, error);
+  member(r, "apps", plan.apps, read_string_list, error);
   if (error) return unexpected(*error);
   return plan;
 }
 
 Result<Session> read_session(std::string_view text) {
-  auto doc = parse_json(text);
-  if (!doc) return unexpected(doc.error());
-  return read_session_value(doc->value, doc->duplicates.get());
+  VELQ_ASSIGN_OR_RETURN(auto doc, parse_json(text));
+  return read_session_value(doc.value, doc.duplicates.get());
 }
 
 std::string focus_record_text(const Session& s) {

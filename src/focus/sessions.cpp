@@ -14,7 +14,7 @@ Json Sessions::status() {
 Json Sessions::notify_focus(const std::optional<Json>& note) {
   Json answer = status();
   if (note) answer["note"] = *note;
-  ports_.app.emit_all("focus", answer);
+  ports_.app.emit_all("focus", to_json_text(answer));
   return answer;
 }
 

@@ -17,43 +17,17 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "desktop/desktop.h"
 #include "desktop/window_listing.h"
 #include "focus/guard.h"
 #include "focus/records.h"
+#include "framework/app_windows.h"
 #include "platform/background.h"
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
 #include "platform/window_list.h"
 
 namespace velq::focus {
-
-// A monitor's work area in physical pixels and its scale.
-struct WorkArea {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  double scale = 1.0;
-};
-
-// The application's own windows ("focus", "pill", "cover") and its pages. Thread: any; window
-// requests are carried out on the main loop and never waited for.
-class FocusApp {
- public:
-  virtual ~FocusApp() = default;
-  virtual void emit_all(std::string_view event, const Json& payload) = 0;
-  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
-  // Builds the window hidden when missing; false when it cannot be built.
-  virtual bool ensure_window(std::string_view label) = 0;
-  virtual void close_window(std::string_view label) = 0;  // hides it when it exists
-  // Builds (when missing), places and shows the pill; true when this call built it.
-  virtual bool place_pill() = 0;
-  virtual std::optional<WorkArea> pointer_monitor() = 0;  // else the primary monitor
-  virtual void set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
-  virtual void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
-  virtual void show(std::string_view label) = 0;
-  virtual void set_focus(std::string_view label) = 0;
-};
 
 // Starts a program with arguments, without a shell, not waited for; false when it cannot start.
 class ProgramStarter {
@@ -63,7 +37,8 @@ class ProgramStarter {
 };
 
 struct FocusPorts {
-  FocusApp& app;
+  framework::AppWindows& app;  // our windows "focus", "pill", "cover" and the pages
+  desktop::Desktop& desktop;   // pins our overlays to every desktop
   platform::WindowList& windows;
   platform::WindowHiding& hiding;
   platform::VirtualDesktops& desktops;

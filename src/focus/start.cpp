@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/exe_names.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
-#include "desktop/exe_names.h"
-#include "desktop/text.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
-#include "tools/screenshot.h"
+#include "focus/windows.h"
+#include "platform/jpeg.h"
 
 namespace velq::focus {
 namespace {
@@ -25,7 +26,7 @@ bool is_work_app(std::string_view stem) {
 }  // namespace
 
 std::string focus_desktop_name(std::string_view goal) {
-  std::u32string name = desktop::code_points("Focus: " + std::string(goal));
+  std::u32string name = code_points("Focus: " + std::string(goal));
   while (name.size() > 40) {
     const auto space = name.rfind(U' ');
     if (space == std::u32string::npos) break;
@@ -70,7 +71,7 @@ std::string plain_wallpaper_jpeg() {
     pixels[i + 1] = (CALM_COLOR >> 8) & 0xFF;
     pixels[i + 2] = (CALM_COLOR >> 16) & 0xFF;
   }
-  auto jpeg = tools::encode_jpeg(pixels, kWidth, kHeight, 90);
+  auto jpeg = platform::encode_jpeg(pixels, kWidth, kHeight, 90);
   return jpeg ? std::move(*jpeg) : std::string();
 }
 
@@ -93,7 +94,7 @@ Json Sessions::start_focus(const Json& request) {
     if (auto read = read_plan(*plan_value)) plan = std::move(*read);
   }
   if (!plan) return Json{{"error", "That focus plan could not be read."}};
-  if (desktop::trim_white(plan->goal).empty()) return Json{{"error", "Give the goal to focus on."}};
+  if (trim_white(plan->goal).empty()) return Json{{"error", "Give the goal to focus on."}};
   bool replace = false;
   if (auto it = request.find("replace"); it != request.end()) replace = *it == Json(true);
 
@@ -132,10 +133,10 @@ Json Sessions::start_focus(const Json& request) {
   }
   (void)save(s);
   FOCUS_SESSION.set(std::move(s));
-  ports_.app.close_window("focus");
+  close_window(ports_.app, "focus");
   // A pill built just now has no page listening yet; its start note would be lost.
   const std::uint64_t reports = pill_reports_.load();
-  if (ports_.app.place_pill()) {
+  if (place_pill(ports_)) {
     await_pill_page(reports);
     // Ended while the page loaded: its summary has gone out, a start note would cover it.
     if (!FOCUS_SESSION.lock()->has_value()) return status();
@@ -152,15 +153,15 @@ void Sessions::await_pill_page(std::uint64_t reports) {
 
 std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   const Plan& plan = session.plan;
-  const std::string lower_goal = desktop::lower_case(plan.goal);
+  const std::string lower_goal = lower_case(plan.goal);
   desktop::ExeCache cache;
   const auto front = desktop::front_window(ports_.windows, cache);
   const auto windows = desktop::app_windows(ports_.windows, cache, false);
 
   std::optional<std::string> browser;
   for (const auto& w : windows) {
-    if (!desktop::is_browser_exe(w.exe)) continue;
-    const std::string stem = desktop::exe_stem(w.exe);
+    if (!is_browser_exe(w.exe)) continue;
+    const std::string stem = exe_stem(w.exe);
     if (!stem.empty() && lower_goal.find(stem) != std::string::npos) {
       browser = w.exe;
       break;
@@ -177,7 +178,7 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   desk_wallpaper_.set(DeskWallpaper{false, {}, 0, wallpaper.value_or("")});
 
   for (const auto& w : windows) {
-    const bool moves = is_work_app(desktop::exe_stem(w.exe)) ||
+    const bool moves = is_work_app(exe_stem(w.exe)) ||
                        (front && front->hwnd == w.hwnd &&
                         guard_verdict(w.exe, w.title, plan).kind == GuardVerdict::Kind::kAllowed);
     if (!moves) continue;

@@ -1,10 +1,11 @@
 // The focus watcher: four passes a second over the running session.
 #include <algorithm>
 
-#include "desktop/numbers.h"
+#include "base/numbers.h"
 #include "desktop/vdesk.h"
 #include "focus/sessions.h"
 #include "focus/status.h"
+#include "focus/windows.h"
 
 namespace velq::focus {
 namespace {
@@ -34,7 +35,7 @@ void Sessions::focus_tick(desktop::ExeCache& cache, std::uint64_t pass) {
   std::optional<Session> taken = FOCUS_SESSION.copy();
   if (!taken) {
     // A pass that raced the end may have left a cover behind.
-    if (COVER_STATE.take()) ports_.app.close_window("cover");
+    if (COVER_STATE.take()) close_window(ports_.app, "cover");
     return;
   }
   const Session& copy = *taken;
@@ -99,17 +100,17 @@ void Sessions::watch_cover(desktop::ExeCache& cache, const Session& copy) {
   // takes that lock when the application quits.
   const bool wanted =
       verdict.kind == GuardVerdict::Kind::kLock || verdict.kind == GuardVerdict::Kind::kAsk;
-  const bool window = wanted && ports_.app.ensure_window("cover");
+  const bool window = wanted && ensure_window(ports_, "cover");
   if (auto first = place_cover(*front, verdict, window)) {
     ports_.app.show("cover");
     // An end since the cover lock was released emptied the slot and may have closed the
     // window before this show: close it after the show.
     if (!COVER_STATE.lock()->has_value()) {
-      ports_.app.close_window("cover");
+      close_window(ports_.app, "cover");
       return;
     }
     Json payload{{"cover", cover_record_json(*first)}, {"state", status()}};
-    ports_.app.emit_to("cover", "focus-cover", payload);
+    ports_.app.emit_to("cover", "focus-cover", to_json_text(payload));
     (void)count_focus_lock();
   }
 }
@@ -121,7 +122,7 @@ std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
   const bool lock = verdict.kind == GuardVerdict::Kind::kLock;
   auto slot = COVER_STATE.lock();
   if (!lock && verdict.kind != GuardVerdict::Kind::kAsk) {
-    if (*slot && (*slot)->shown) ports_.app.close_window("cover");
+    if (*slot && (*slot)->shown) close_window(ports_.app, "cover");
     slot->reset();
     return std::nullopt;
   }
@@ -130,7 +131,7 @@ std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
   if (!*slot || (*slot)->hwnd != hwnd || (*slot)->page != page) {
     const bool was_shown = *slot && (*slot)->shown;
     *slot = CoverState{front.exe, verdict.name, page, lock ? "lock" : "ask", hwnd, now()};
-    if (was_shown) ports_.app.close_window("cover");
+    if (was_shown) close_window(ports_.app, "cover");
   }
   CoverState& cover = **slot;
   const std::uint64_t at = now();
@@ -140,11 +141,12 @@ std::optional<CoverState> Sessions::place_cover(const desktop::AppWindow& front,
   const auto frame = desktop::window_frame(ports_.windows, front.hwnd);
   if (!frame) return std::nullopt;
   // The covered window's tabs and address bar stay clear: 86 logical pixels under its title bar.
-  const platform::WindowRect client = ports_.windows.client_rect(front.hwnd);
-  const std::int32_t title_bar = std::max(0, client.top - frame->y);
-  const std::int32_t offset = desktop::truncate_i32(kUncoveredTop * frame->scale) + title_bar;
-  const std::int32_t x = frame->x, y = frame->y + offset, width = frame->width;
-  const std::int32_t height = std::max(frame->height - offset, kLeastCoverHeight);
+  const Rect& box = frame->box;
+  const Rect client = ports_.windows.client_rect(front.hwnd);
+  const std::int32_t title_bar = std::max(0, client.y - box.y);
+  const std::int32_t offset = truncate_i32(kUncoveredTop * frame->scale) + title_bar;
+  const std::int32_t x = box.x, y = box.y + offset, width = box.width;
+  const std::int32_t height = std::max(box.height - offset, kLeastCoverHeight);
   if (!window) return std::nullopt;
   if (x != cover.x || y != cover.y || width != cover.width || height != cover.height) {
     cover.x = x;

@@ -26,6 +26,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "framework/app_windows.h"
 #include "framework/assets.h"
 #include "framework/call.h"
 #include "framework/grants.h"
@@ -70,10 +71,29 @@ struct TrayOptions {
 // The text of the setup error when no default window icon can be read.
 inline constexpr std::string_view kNoIconError = "Velquor Ziduviz has no icon.";
 
-class App {
+// What the application offers besides its windows: the tray, start at login, the folder picker
+// and the end. The shell's part of App, so tests can fake it alone.
+class AppServices {
  public:
-  virtual ~App() = default;
+  virtual ~AppServices() = default;
+  // Main thread. The tray icon with the default window icon. Fails when no icon can be read.
+  virtual Result<void> create_tray(TrayOptions options) = 0;
+  // Any thread. Start at login.
+  virtual Result<void> autostart_enable() = 0;
+  // Any thread. Opens the folder picker on the main thread; `done` is called once on the main
+  // thread with the chosen folder, or none when the person cancelled (also, on the calling
+  // thread, when the loop has already ended).
+  virtual void pick_folder(std::string title, std::optional<std::filesystem::path> start,
+                           std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Whether a default window icon could be read (setup fails with kNoIconError otherwise).
+  virtual bool has_default_icon() const = 0;
+  // Any thread. Ends the loop: the run-event callback sees kExitRequested and kExit, the windows
+  // close and AppBuilder::run returns `status`.
+  virtual void exit(int status) = 0;
+};
 
+class App : public AppServices {
+ public:
   virtual const AppInfo& info() const = 0;
 
   // --- main thread -----------------------------------------------------------------------
@@ -94,12 +114,14 @@ class App {
   // Any thread. The window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  // Any thread. The same windows by label, for the application's code.
+  virtual AppWindows& windows() = 0;
 
   // --- screen ----------------------------------------------------------------------------
   // Any thread. Monitors as the main thread last saw them (refreshed when they change).
-  virtual std::vector<Monitor> monitors() const = 0;
-  virtual std::optional<Monitor> primary_monitor() const = 0;
-  virtual std::optional<Monitor> monitor_from_point(double x, double y) const = 0;
+  virtual std::vector<NamedMonitor> monitors() const = 0;
+  virtual std::optional<NamedMonitor> primary_monitor() const = 0;
+  virtual std::optional<NamedMonitor> monitor_from_point(double x, double y) const = 0;
   // Any thread. The pointer position in physical pixels, read from the display.
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
 
@@ -113,26 +135,11 @@ class App {
   virtual void emit_text(std::string event, std::string payload_json) = 0;
   virtual void emit_to_text(std::string label, std::string event, std::string payload_json) = 0;
 
-  // --- services --------------------------------------------------------------------------
-  // Main thread. The tray icon with the default window icon. Fails when no icon can be read.
-  virtual Result<void> create_tray(TrayOptions options) = 0;
+  // --- services (the rest are AppServices) ------------------------------------------------
   // Main thread. Takes the tray icon away (nothing when there is none).
   virtual void remove_tray() = 0;
-  // Any thread. Start at login.
-  virtual Result<void> autostart_enable() = 0;
   virtual Result<void> autostart_disable() = 0;
   virtual Result<bool> autostart_is_enabled() = 0;
-  // Any thread. Opens the folder picker on the main thread; `done` is called once on the main
-  // thread with the chosen folder, or none when the person cancelled (also, on the calling
-  // thread, when the loop has already ended).
-  virtual void pick_folder(std::string title, std::optional<std::filesystem::path> start,
-                           std::function<void(std::optional<std::filesystem::path>)> done) = 0;
-  // Whether a default window icon could be read (setup fails with kNoIconError otherwise).
-  virtual bool has_default_icon() const = 0;
-
-  // Any thread. Ends the loop: the run-event callback sees kExitRequested and kExit, the windows
-  // close and AppBuilder::run returns `status`.
-  virtual void exit(int status) = 0;
 };
 
 // Builds and runs the application. Main thread.

@@ -44,23 +44,20 @@ Result<const Json*> Args::require(std::string_view key) const {
 }
 
 Result<Json> Args::value(std::string_view key) const {
-  auto member = require(key);
-  if (!member) return unexpected(member.error());
-  return **member;
+  VELQ_ASSIGN_OR_RETURN(auto member, require(key));
+  return *member;
 }
 
 Result<std::string> Args::string(std::string_view key) const {
-  auto member = require(key);
-  if (!member) return unexpected(member.error());
-  auto text = read_string(**member);
+  VELQ_ASSIGN_OR_RETURN(auto member, require(key));
+  auto text = read_string(*member);
   if (!text) return unexpected(invalid_args(key, command_, text.error()));
   return text;
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
-  auto member = require(key);
-  if (!member) return unexpected(member.error());
-  auto flag = read_bool(**member);
+  VELQ_ASSIGN_OR_RETURN(auto member, require(key));
+  auto flag = read_bool(*member);
   if (!flag) return unexpected(invalid_args(key, command_, flag.error()));
   return flag;
 }
@@ -77,9 +74,8 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view key) c
 
 Result<std::array<double, 4>> Args::four_numbers(std::string_view key) const {
   static constexpr std::string_view kExpected = "an array of length 4";
-  auto member = require(key);
-  if (!member) return unexpected(member.error());
-  const Json& value = **member;
+  VELQ_ASSIGN_OR_RETURN(auto member, require(key));
+  const Json& value = *member;
   if (!value.is_array())
     return unexpected(invalid_args(key, command_, invalid_type(value, kExpected)));
   if (value.size() != 4) {
@@ -95,10 +91,9 @@ Result<std::array<double, 4>> Args::four_numbers(std::string_view key) const {
 }
 
 Result<std::shared_ptr<PageChannel>> Args::channel(std::string_view key) const {
-  auto text = string(key);
-  if (!text) return unexpected(text.error());
+  VELQ_ASSIGN_OR_RETURN(auto text, string(key));
   if (!call_) return unexpected("the page channel is not available");
-  return call_->channel(*text);
+  return call_->channel(text);
 }
 
 }  // namespace velq::framework

@@ -112,9 +112,8 @@ Result<void> Autostart::disable() const {
 Result<bool> Autostart::is_enabled() const {
   std::error_code error;
   if (!std::filesystem::exists(entry_path(), error)) return false;
-  auto text = read_entry(entry_path());
-  if (!text) return unexpected(text.error());
-  std::istringstream lines(*text);
+  VELQ_ASSIGN_OR_RETURN(auto text, read_entry(entry_path()));
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
@@ -123,14 +122,12 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Result<bool> Autostart::follow_program() const {
-  auto enabled = is_enabled();
-  if (!enabled) return unexpected(enabled.error());
-  if (!*enabled) return false;
-  auto text = read_entry(entry_path());
-  if (!text) return unexpected(text.error());
+  VELQ_ASSIGN_OR_RETURN(auto enabled, is_enabled());
+  if (!enabled) return false;
+  VELQ_ASSIGN_OR_RETURN(auto text, read_entry(entry_path()));
   // Only the program it starts is ours to mend; the person's other edits stay.
-  if (exec_line(*text) == exec_line(entry_text())) return false;
-  if (auto written = enable(); !written) return unexpected(written.error());
+  if (exec_line(text) == exec_line(entry_text())) return false;
+  VELQ_RETURN_IF_ERROR(enable());
   return true;
 }
 

@@ -30,10 +30,9 @@ const Json& Call::json() const {
 const DuplicateKeys* Call::duplicates() const { return json_ ? json_->duplicates.get() : nullptr; }
 
 Result<std::shared_ptr<PageChannel>> Call::channel(std::string_view text) const {
-  auto id = parse_channel_id(text);
-  if (!id) return unexpected(id.error());
+  VELQ_ASSIGN_OR_RETURN(auto id, parse_channel_id(text));
   if (!open_channel_) return unexpected("the page channel is not available");
-  return open_channel_(*id);
+  return open_channel_(id);
 }
 
 Result<std::uint64_t> parse_channel_id(std::string_view text) {
@@ -104,9 +103,9 @@ Result<Envelope> read_envelope(std::string_view text) {
     envelope.bytes = std::move(*decoded);
     return envelope;
   }
-  auto body = parse_json(args ? std::string_view(*args) : std::string_view("{}"));
-  if (!body) return unexpected(body.error());
-  envelope.json = std::move(body).value();
+  VELQ_ASSIGN_OR_RETURN(auto body,
+                        parse_json(args ? std::string_view(*args) : std::string_view("{}")));
+  envelope.json = std::move(body);
   return envelope;
 }
 

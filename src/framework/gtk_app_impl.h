@@ -151,9 +151,10 @@ class GtkApp final : public App {
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
-  std::vector<Monitor> monitors() const override;
-  std::optional<Monitor> primary_monitor() const override;
-  std::optional<Monitor> monitor_from_point(double x, double y) const override;
+  AppWindows& windows() override { return *by_label_; }
+  std::vector<NamedMonitor> monitors() const override;
+  std::optional<NamedMonitor> primary_monitor() const override;
+  std::optional<NamedMonitor> monitor_from_point(double x, double y) const override;
   std::optional<PhysicalPosition> cursor_position() const override;
   void emit(std::string event, Json payload) override;
   void emit_to(std::string label, std::string event, Json payload) override;
@@ -221,7 +222,7 @@ class GtkApp final : public App {
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
 
   mutable std::mutex monitors_mutex_;
-  std::vector<Monitor> monitors_;
+  std::vector<NamedMonitor> monitors_;
   guint monitor_timer_ = 0;
 
   mutable std::mutex pointer_mutex_;
@@ -238,6 +239,7 @@ class GtkApp final : public App {
   TrayOptions tray_options_;
   Resources resources_;
   PageCommandTable page_commands_ = make_page_commands();
+  std::unique_ptr<AppWindows> by_label_ = windows_by_label(*this);
 };
 
 // The one sentence on standard error when no X11 display opens; `display` is $DISPLAY.

@@ -9,7 +9,7 @@ namespace velq::framework {
 void GtkApp::refresh_monitors() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
-  std::vector<Monitor> found;
+  std::vector<NamedMonitor> found;
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
@@ -20,13 +20,13 @@ void GtkApp::refresh_monitors() {
     gdk_monitor_get_geometry(monitor, &area);
     gdk_monitor_get_workarea(monitor, &work);
     auto rect = [scale](const GdkRectangle& r) {
-      return PhysicalRect{{r.x * scale, r.y * scale},
-                          {static_cast<std::uint32_t>(std::max(0, r.width * scale)),
-                           static_cast<std::uint32_t>(std::max(0, r.height * scale))}};
+      return Rect{r.x * scale, r.y * scale, std::max(0, r.width * scale),
+                  std::max(0, r.height * scale)};
     };
     const char* model = gdk_monitor_get_model(monitor);
-    found.push_back(Monitor{model ? model : "monitor " + std::to_string(i), rect(area), rect(work),
-                            static_cast<double>(scale), monitor == primary});
+    found.push_back(NamedMonitor{model ? model : "monitor " + std::to_string(i),
+                                 Monitor{rect(area), rect(work), static_cast<double>(scale)},
+                                 monitor == primary});
   }
   // No output marked primary: the first monitor is the primary one, as X itself treats it.
   bool any_primary = false;
@@ -36,12 +36,12 @@ void GtkApp::refresh_monitors() {
   monitors_ = std::move(found);
 }
 
-std::vector<Monitor> GtkApp::monitors() const {
+std::vector<NamedMonitor> GtkApp::monitors() const {
   std::lock_guard<std::mutex> hold(monitors_mutex_);
   return monitors_;
 }
 
-std::optional<Monitor> GtkApp::primary_monitor() const {
+std::optional<NamedMonitor> GtkApp::primary_monitor() const {
   std::lock_guard<std::mutex> hold(monitors_mutex_);
   for (const auto& m : monitors_) {
     if (m.primary) return m;
@@ -49,10 +49,10 @@ std::optional<Monitor> GtkApp::primary_monitor() const {
   return std::nullopt;
 }
 
-std::optional<Monitor> GtkApp::monitor_from_point(double x, double y) const {
+std::optional<NamedMonitor> GtkApp::monitor_from_point(double x, double y) const {
   std::lock_guard<std::mutex> hold(monitors_mutex_);
   for (const auto& m : monitors_) {
-    if (m.area.contains(x, y)) return m;
+    if (m.monitor.area.contains(x, y)) return m;
   }
   return std::nullopt;
 }

@@ -48,41 +48,35 @@ Result<Json> json_of(Result<T> result) {
 }
 
 Result<Json> add_listener(PageCall& call, bool app_level) {
-  auto event = call.args.string("event");
-  if (!event) return unexpected(event.error());
-  return Json(call.resources.add(call.owner(), std::make_shared<Listener>(*event, app_level)));
+  VELQ_ASSIGN_OR_RETURN(auto event, call.args.string("event"));
+  return Json(call.resources.add(call.owner(), std::make_shared<Listener>(event, app_level)));
 }
 
 Result<Json> remove_listener(PageCall& call, bool app_level) {
-  auto event = call.args.string("event");
-  if (!event) return unexpected(event.error());
-  auto id = call.args.value("eventId");
-  if (!id) return unexpected(id.error());
-  auto listener = call.resources.get<Listener>(call.owner(), *id,
-                                               app_level ? "an application event listener"
-                                                         : "an event listener");
-  if (!listener) return unexpected(listener.error());
-  if ((*listener)->kind() != Listener(*event, app_level).kind() || (*listener)->event() != *event)
-    return unexpected("listener " + to_json_text(*id) + " does not listen to `" + *event + "`");
-  auto closed = call.resources.close(call.owner(), *id);
-  if (!closed) return unexpected(closed.error());
+  VELQ_ASSIGN_OR_RETURN(auto event, call.args.string("event"));
+  VELQ_ASSIGN_OR_RETURN(auto id, call.args.value("eventId"));
+  VELQ_ASSIGN_OR_RETURN(
+      auto listener,
+      call.resources.get<Listener>(
+          call.owner(), id, app_level ? "an application event listener" : "an event listener"));
+  if (listener->kind() != Listener(event, app_level).kind() || listener->event() != event)
+    return unexpected("listener " + to_json_text(id) + " does not listen to `" + event + "`");
+  VELQ_RETURN_IF_ERROR(call.resources.close(call.owner(), id));
   return Json();
 }
 
 Result<Json> emit(PageCall& call, bool to_target) {
   std::optional<std::string> target;
   if (to_target) {
-    auto label = call.args.string("target");
-    if (!label) return unexpected(label.error());
-    target = *label;
+    VELQ_ASSIGN_OR_RETURN(auto label, call.args.string("target"));
+    target = label;
   }
-  auto event = call.args.string("event");
-  if (!event) return unexpected(event.error());
+  VELQ_ASSIGN_OR_RETURN(auto event, call.args.string("event"));
   const Json* payload = call.member("payload");
   if (target) {
-    call.app.emit_to(*target, *event, payload ? *payload : Json());
+    call.app.emit_to(*target, event, payload ? *payload : Json());
   } else {
-    call.app.emit(*event, payload ? *payload : Json());
+    call.app.emit(event, payload ? *payload : Json());
   }
   return Json();
 }

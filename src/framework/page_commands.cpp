@@ -42,19 +42,16 @@ Result<std::optional<double>> PageCall::optional_number(std::string_view key) co
 }
 
 Result<double> PageCall::number(std::string_view key) const {
-  auto value = args.value(key);
-  if (!value) return unexpected(value.error());
-  auto number = read_f64(*value);
+  VELQ_ASSIGN_OR_RETURN(auto value, args.value(key));
+  auto number = read_f64(value);
   if (!number) return unexpected(invalid(key, number.error()));
   return *number;
 }
 
 void add_resource_commands(PageCommandTable& table) {
   table[page_command_name("resources", "close")] = [](PageCall& call) -> Result<Json> {
-    auto rid = call.args.value("rid");
-    if (!rid) return unexpected(rid.error());
-    auto closed = call.resources.close(call.owner(), *rid);
-    if (!closed) return unexpected(closed.error());
+    VELQ_ASSIGN_OR_RETURN(auto rid, call.args.value("rid"));
+    VELQ_RETURN_IF_ERROR(call.resources.close(call.owner(), rid));
     return Json();
   };
 }

@@ -43,12 +43,11 @@ Result<Json> add_image(PageCall& call, GdkPixbuf* rgba) {
 
 // A member that is an array of byte values (0..255).
 Result<std::string> bytes_member(PageCall& call, std::string_view key) {
-  auto value = call.args.value(key);
-  if (!value) return unexpected(value.error());
-  if (!value->is_array()) return unexpected(call.invalid(key, invalid_type(*value, "a byte array")));
+  VELQ_ASSIGN_OR_RETURN(auto value, call.args.value(key));
+  if (!value.is_array()) return unexpected(call.invalid(key, invalid_type(value, "a byte array")));
   std::string bytes;
-  bytes.reserve(value->size());
-  for (const auto& element : *value) {
+  bytes.reserve(value.size());
+  for (const auto& element : value) {
     if (!element.is_number_integer() || element.get<std::int64_t>() < 0 ||
         element.get<std::int64_t>() > 255) {
       return unexpected(call.invalid(key, invalid_type(element, "a byte (0 to 255)")));
@@ -91,20 +90,17 @@ void add_image_commands(PageCommandTable& table) {
     table[page_command_name("image", op)] = std::move(command);
   };
   image("new", [](PageCall& call) -> Result<Json> {
-    auto rgba = bytes_member(call, "rgba");
-    if (!rgba) return unexpected(rgba.error());
-    auto width = call.number("width");
-    if (!width) return unexpected(width.error());
-    auto height = call.number("height");
-    if (!height) return unexpected(height.error());
-    if (*width < 1 || *height < 1 || *width > kMaxImageSide || *height > kMaxImageSide ||
-        *width != static_cast<int>(*width) || *height != static_cast<int>(*height)) {
+    VELQ_ASSIGN_OR_RETURN(auto rgba, bytes_member(call, "rgba"));
+    VELQ_ASSIGN_OR_RETURN(auto width, call.number("width"));
+    VELQ_ASSIGN_OR_RETURN(auto height, call.number("height"));
+    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
+        width != static_cast<int>(width) || height != static_cast<int>(height)) {
       return unexpected("an image is 1 to 16384 pixels wide and high");
     }
-    int w = static_cast<int>(*width), h = static_cast<int>(*height);
+    int w = static_cast<int>(width), h = static_cast<int>(height);
     std::size_t want = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    if (rgba->size() != want) {
-      return unexpected("the RGBA data holds " + std::to_string(rgba->size()) + " bytes, " +
+    if (rgba.size() != want) {
+      return unexpected("the RGBA data holds " + std::to_string(rgba.size()) + " bytes, " +
                         std::to_string(w) + " by " + std::to_string(h) + " pixels need " +
                         std::to_string(want));
     }
@@ -113,40 +109,36 @@ void add_image_commands(PageCommandTable& table) {
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
     for (int y = 0; y < h; ++y)
-      std::memcpy(pixels + static_cast<std::size_t>(y) * stride, rgba->data() + std::size_t(y) * w * 4,
-                  static_cast<std::size_t>(w) * 4);
+      std::memcpy(pixels + static_cast<std::size_t>(y) * stride,
+                  rgba.data() + std::size_t(y) * w * 4, static_cast<std::size_t>(w) * 4);
     return add_image(call, pixbuf);
   });
   image("from_bytes", [](PageCall& call) -> Result<Json> {
-    auto bytes = bytes_member(call, "bytes");
-    if (!bytes) return unexpected(bytes.error());
-    return from_encoded(call, *bytes);
+    VELQ_ASSIGN_OR_RETURN(auto bytes, bytes_member(call, "bytes"));
+    return from_encoded(call, bytes);
   });
   image("from_path", [](PageCall& call) -> Result<Json> {
-    auto path = call.args.string("path");
-    if (!path) return unexpected(path.error());
-    auto rgba = read_image_file(*path);
-    if (!rgba) return unexpected(rgba.error());
-    return add_image(call, *rgba);
+    VELQ_ASSIGN_OR_RETURN(auto path, call.args.string("path"));
+    VELQ_ASSIGN_OR_RETURN(auto rgba, read_image_file(path));
+    return add_image(call, rgba);
   });
   image("rgba", [](PageCall& call) -> Result<Json> {
-    auto image = call.resource<PageImage>(kImageKind);
-    if (!image) return unexpected(image.error());
-    GdkPixbuf* pixbuf = (*image)->pixbuf();
+    VELQ_ASSIGN_OR_RETURN(auto image, call.resource<PageImage>(kImageKind));
+    GdkPixbuf* pixbuf = image->pixbuf();
     int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     Json out = Json::array();
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w * 4; ++x) out.push_back(pixels[static_cast<std::size_t>(y) * stride + x]);
+      for (int x = 0; x < w * 4; ++x)
+        out.push_back(pixels[static_cast<std::size_t>(y) * stride + x]);
     }
     return out;
   });
   image("size", [](PageCall& call) -> Result<Json> {
-    auto image = call.resource<PageImage>(kImageKind);
-    if (!image) return unexpected(image.error());
-    return Json{{"width", gdk_pixbuf_get_width((*image)->pixbuf())},
-                {"height", gdk_pixbuf_get_height((*image)->pixbuf())}};
+    VELQ_ASSIGN_OR_RETURN(auto image, call.resource<PageImage>(kImageKind));
+    return Json{{"width", gdk_pixbuf_get_width(image->pixbuf())},
+                {"height", gdk_pixbuf_get_height(image->pixbuf())}};
   });
 }
 

@@ -268,17 +268,15 @@ Result<std::shared_ptr<MenuNode>> container_arg(PageCall& call) {
 
 // The item handles of the member `items`; a menu cannot hold itself or one of its holders.
 Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(PageCall& call, const MenuNode& into) {
-  auto list = call.args.value("items");
-  if (!list) return unexpected(list.error());
-  if (!list->is_array()) return unexpected(call.invalid("items", invalid_type(*list, "a sequence")));
+  VELQ_ASSIGN_OR_RETURN(auto list, call.args.value("items"));
+  if (!list.is_array()) return unexpected(call.invalid("items", invalid_type(list, "a sequence")));
   std::vector<std::shared_ptr<MenuNode>> items;
-  for (const auto& rid : *list) {
-    auto item = call.resources.get<MenuNode>(call.owner(), rid, kNodeKind);
-    if (!item) return unexpected(item.error());
-    if ((*item)->node_kind() == MenuNode::Kind::kMenu)
+  for (const auto& rid : list) {
+    VELQ_ASSIGN_OR_RETURN(auto item, call.resources.get<MenuNode>(call.owner(), rid, kNodeKind));
+    if (item->node_kind() == MenuNode::Kind::kMenu)
       return unexpected("a menu goes into another menu as a submenu");
-    if ((*item)->reaches(into)) return unexpected("a menu cannot hold itself");
-    items.push_back(*item);
+    if (item->reaches(into)) return unexpected("a menu cannot hold itself");
+    items.push_back(std::move(item));
   }
   return items;
 }
@@ -298,11 +296,10 @@ Result<Json> changed(PageCall& call) {
 
 // Which window a call means: `window` (a label) or the caller's.
 Result<std::shared_ptr<GtkWindowImpl>> window_arg(PageCall& call) {
-  auto label = call.optional_string("window");
-  if (!label) return unexpected(label.error());
-  if (!*label) return call.window.shared_from_this();
-  auto found = call.app.window_impl(**label);
-  if (!found) return unexpected("window not found: `" + **label + "`");
+  VELQ_ASSIGN_OR_RETURN(auto label, call.optional_string("window"));
+  if (!label) return call.window.shared_from_this();
+  auto found = call.app.window_impl(*label);
+  if (!found) return unexpected("window not found: `" + *label + "`");
   return found;
 }
 
@@ -318,14 +315,13 @@ std::shared_ptr<MenuNode>& help_menu() {
 }
 
 Result<Json> set_kept(PageCall& call, std::shared_ptr<MenuNode>& slot, bool submenu) {
-  auto node = node_arg(call);
-  if (!node) return unexpected(node.error());
+  VELQ_ASSIGN_OR_RETURN(auto node, node_arg(call));
   auto want = submenu ? MenuNode::Kind::kSubmenu : MenuNode::Kind::kMenu;
-  if ((*node)->node_kind() != want)
+  if (node->node_kind() != want)
     return unexpected("resource id " + to_json_text(call.body["rid"]) + " is not " +
                       (submenu ? "a submenu" : "a menu"));
   auto previous = std::move(slot);
-  slot = *node;
+  slot = std::move(node);
   if (!previous) return Json();
   auto rid = call.resources.rid_of(call.owner(), previous.get());
   return rid ? Json(*rid) : Json();
@@ -345,45 +341,32 @@ void add_menu_commands(PageCommandTable& table) {
     table[page_command_name("menu", op)] = std::move(command);
   };
   menu("new", [](PageCall& call) -> Result<Json> {
-    auto kind_text = call.args.string("kind");
-    if (!kind_text) return unexpected(kind_text.error());
-    auto kind = kind_of(*kind_text);
-    if (!kind) return unexpected(kind.error());
-    auto id = call.optional_string("id");
-    auto text = call.optional_string("text");
-    auto enabled = call.optional_bool("enabled");
-    auto checked = call.optional_bool("checked");
-    auto accelerator = call.optional_string("accelerator");
-    if (!id) return unexpected(id.error());
-    if (!text) return unexpected(text.error());
-    if (!enabled) return unexpected(enabled.error());
-    if (!checked) return unexpected(checked.error());
-    if (!accelerator) return unexpected(accelerator.error());
-    auto node = std::make_shared<MenuNode>(*kind, id->value_or(new_item_id()), call.window.label());
-    node->text = text->value_or("");
-    node->enabled = enabled->value_or(true);
-    node->checked = checked->value_or(false);
-    node->accelerator = accelerator->value_or("");
-    if (auto valid = check_accelerator(node->accelerator); !valid) return unexpected(valid.error());
+    VELQ_ASSIGN_OR_RETURN(auto kind_text, call.args.string("kind"));
+    VELQ_ASSIGN_OR_RETURN(auto kind, kind_of(kind_text));
+    VELQ_ASSIGN_OR_RETURN(auto id, call.optional_string("id"));
+    VELQ_ASSIGN_OR_RETURN(auto text, call.optional_string("text"));
+    VELQ_ASSIGN_OR_RETURN(auto enabled, call.optional_bool("enabled"));
+    VELQ_ASSIGN_OR_RETURN(auto checked, call.optional_bool("checked"));
+    VELQ_ASSIGN_OR_RETURN(auto accelerator, call.optional_string("accelerator"));
+    auto node = std::make_shared<MenuNode>(kind, id.value_or(new_item_id()), call.window.label());
+    node->text = text.value_or("");
+    node->enabled = enabled.value_or(true);
+    node->checked = checked.value_or(false);
+    node->accelerator = accelerator.value_or("");
+    VELQ_RETURN_IF_ERROR(check_accelerator(node->accelerator));
     if (call.member("icon")) {
-      auto icon = call.resource<PageImage>(kImageKind, "icon");
-      if (!icon) return unexpected(icon.error());
-      node->icon = *icon;
+      VELQ_ASSIGN_OR_RETURN(node->icon, call.resource<PageImage>(kImageKind, "icon"));
     }
     if (node->holds_items() && call.member("items")) {
-      auto items = items_arg(call, *node);
-      if (!items) return unexpected(items.error());
-      node->items = std::move(*items);
+      VELQ_ASSIGN_OR_RETURN(node->items, items_arg(call, *node));
     }
     std::uint32_t rid = call.resources.add(call.owner(), node);
     return Json{{"rid", rid}, {"id", node->id}};
   });
   auto put = [](PageCall& call, std::optional<std::size_t> at_end_or) -> Result<Json> {
-    auto into = container_arg(call);
-    if (!into) return unexpected(into.error());
-    auto items = items_arg(call, **into);
-    if (!items) return unexpected(items.error());
-    auto& list = (*into)->items;
+    VELQ_ASSIGN_OR_RETURN(auto into, container_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto items, items_arg(call, *into));
+    auto& list = into->items;
     std::size_t at = at_end_or.value_or(list.size());
     if (auto position = call.member("position")) {
       auto index = read_u64(*position);
@@ -393,36 +376,32 @@ void add_menu_commands(PageCommandTable& table) {
                           std::to_string(list.size()) + " items");
       at = *index;
     }
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), items->begin(), items->end());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), items.begin(), items.end());
     return changed(call);
   };
   menu("append", [put](PageCall& call) { return put(call, std::nullopt); });
   menu("prepend", [put](PageCall& call) { return put(call, 0); });
   menu("insert", [put](PageCall& call) -> Result<Json> {
-    auto position = call.args.value("position");
-    if (!position) return unexpected(position.error());
-    if (position->is_null()) return unexpected(call.invalid("position", invalid_type(*position, "u64")));
+    VELQ_ASSIGN_OR_RETURN(auto position, call.args.value("position"));
+    if (position.is_null())
+      return unexpected(call.invalid("position", invalid_type(position, "u64")));
     return put(call, std::nullopt);
   });
   menu("remove", [](PageCall& call) -> Result<Json> {
-    auto from = container_arg(call);
-    if (!from) return unexpected(from.error());
-    auto item = node_arg(call, "item");
-    if (!item) return unexpected(item.error());
-    auto& list = (*from)->items;
-    auto it = std::find(list.begin(), list.end(), *item);
+    VELQ_ASSIGN_OR_RETURN(auto from, container_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto item, node_arg(call, "item"));
+    auto& list = from->items;
+    auto it = std::find(list.begin(), list.end(), item);
     if (it == list.end()) return unexpected(std::string("the item is not in this menu"));
     list.erase(it);
     return changed(call);
   });
   menu("remove_at", [](PageCall& call) -> Result<Json> {
-    auto from = container_arg(call);
-    if (!from) return unexpected(from.error());
-    auto position = call.args.value("position");
-    if (!position) return unexpected(position.error());
-    auto index = read_u64(*position);
+    VELQ_ASSIGN_OR_RETURN(auto from, container_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto position, call.args.value("position"));
+    auto index = read_u64(position);
     if (!index) return unexpected(call.invalid("position", index.error()));
-    auto& list = (*from)->items;
+    auto& list = from->items;
     if (*index >= list.size()) return Json();
     auto removed = list[*index];
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*index));
@@ -431,33 +410,26 @@ void add_menu_commands(PageCommandTable& table) {
     return answer;
   });
   menu("items", [](PageCall& call) -> Result<Json> {
-    auto from = container_arg(call);
-    if (!from) return unexpected(from.error());
+    VELQ_ASSIGN_OR_RETURN(auto from, container_arg(call));
     Json all = Json::array();
-    for (const auto& item : (*from)->items) all.push_back(describe(call, item));
+    for (const auto& item : from->items) all.push_back(describe(call, item));
     return all;
   });
   menu("get", [](PageCall& call) -> Result<Json> {
-    auto from = container_arg(call);
-    if (!from) return unexpected(from.error());
-    auto id = call.args.string("id");
-    if (!id) return unexpected(id.error());
-    auto found = (*from)->find(*id);
+    VELQ_ASSIGN_OR_RETURN(auto from, container_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto id, call.args.string("id"));
+    auto found = from->find(id);
     return found ? describe(call, found) : Json();
   });
   menu("popup", [](PageCall& call) -> Result<Json> {
-    auto from = container_arg(call);
-    if (!from) return unexpected(from.error());
-    auto window = window_arg(call);
-    if (!window) return unexpected(window.error());
-    auto x = call.optional_number("x");
-    auto y = call.optional_number("y");
-    if (!x) return unexpected(x.error());
-    if (!y) return unexpected(y.error());
-    GtkWidget* win = (*window)->widget();
+    VELQ_ASSIGN_OR_RETURN(auto from, container_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto window, window_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto x, call.optional_number("x"));
+    VELQ_ASSIGN_OR_RETURN(auto y, call.optional_number("y"));
+    GtkWidget* win = window->widget();
     if (!win || !gtk_widget_get_window(win))
-      return unexpected("the window `" + (*window)->label() + "` is not open");
-    GtkWidget* popup = build_gtk_menu(call.app, **from);
+      return unexpected("the window `" + window->label() + "` is not open");
+    GtkWidget* popup = build_gtk_menu(call.app, *from);
     gtk_menu_attach_to_widget(GTK_MENU(popup), win, nullptr);
     // Gone once closed; later, so that a chosen item's activation runs first.
     g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
@@ -471,14 +443,14 @@ void add_menu_commands(PageCommandTable& table) {
                            g_object_ref(shell));
                      }),
                      nullptr);
-    if (*x && *y) {
+    if (x && y) {
       // A point of the window's client area, physical pixels.
       int scale = gtk_widget_get_scale_factor(win);
       // Clamped first: a number past int's range has no conversion.
       auto logical = [scale](double v) {
         return static_cast<int>(std::clamp(v / scale, -1e7, 1e7));
       };
-      GdkRectangle at{logical(**x), logical(**y), 1, 1};
+      GdkRectangle at{logical(*x), logical(*y), 1, 1};
       gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(win), &at,
                              GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     } else {
@@ -489,20 +461,16 @@ void add_menu_commands(PageCommandTable& table) {
   menu("set_as_app_menu", [](PageCall& call) { return set_kept(call, app_menu(), false); });
   menu("set_as_help_menu", [](PageCall& call) { return set_kept(call, help_menu(), true); });
   menu("set_as_window_menu", [](PageCall& call) -> Result<Json> {
-    auto node = node_arg(call);
-    if (!node) return unexpected(node.error());
-    if ((*node)->node_kind() != MenuNode::Kind::kMenu)
+    VELQ_ASSIGN_OR_RETURN(auto node, node_arg(call));
+    if (node->node_kind() != MenuNode::Kind::kMenu)
       return unexpected("resource id " + to_json_text(call.body["rid"]) + " is not a menu");
-    auto window = window_arg(call);
-    if (!window) return unexpected(window.error());
-    auto set = set_bar(call.app, **window, *node);
-    if (!set) return unexpected(set.error());
+    VELQ_ASSIGN_OR_RETURN(auto window, window_arg(call));
+    VELQ_RETURN_IF_ERROR(set_bar(call.app, *window, std::move(node)));
     return Json();
   });
   menu("remove_as_window_menu", [](PageCall& call) -> Result<Json> {
-    auto window = window_arg(call);
-    if (!window) return unexpected(window.error());
-    remove_bar(**window);
+    VELQ_ASSIGN_OR_RETURN(auto window, window_arg(call));
+    remove_bar(*window);
     return Json();
   });
 
@@ -510,12 +478,11 @@ void add_menu_commands(PageCommandTable& table) {
   auto field = [&menu](std::string_view op, bool (*applies)(const MenuNode&),
                        std::function<Result<Json>(PageCall&, MenuNode&)> body) {
     menu(op, [applies, body = std::move(body)](PageCall& call) -> Result<Json> {
-      auto node = node_arg(call);
-      if (!node) return unexpected(node.error());
-      if (!applies(**node))
+      VELQ_ASSIGN_OR_RETURN(auto node, node_arg(call));
+      if (!applies(*node))
         return unexpected("resource id " + to_json_text(call.body["rid"]) + " is " +
-                          std::string((*node)->kind()) + ", which has no such field");
-      return body(call, **node);
+                          std::string(node->kind()) + ", which has no such field");
+      return body(call, *node);
     });
   };
   auto texted = +[](const MenuNode& n) { return n.has_text(); };
@@ -523,34 +490,27 @@ void add_menu_commands(PageCommandTable& table) {
   auto iconic = +[](const MenuNode& n) { return n.node_kind() == MenuNode::Kind::kIcon; };
   field("text", texted, [](PageCall&, MenuNode& n) -> Result<Json> { return Json(n.text); });
   field("set_text", texted, [](PageCall& call, MenuNode& n) -> Result<Json> {
-    auto text = call.args.string("text");
-    if (!text) return unexpected(text.error());
-    n.text = *text;
+    VELQ_ASSIGN_OR_RETURN(n.text, call.args.string("text"));
     return changed(call);
   });
   field("is_enabled", texted, [](PageCall&, MenuNode& n) -> Result<Json> { return Json(n.enabled); });
   field("set_enabled", texted, [](PageCall& call, MenuNode& n) -> Result<Json> {
-    auto on = call.args.boolean("enabled");
-    if (!on) return unexpected(on.error());
-    n.enabled = *on;
+    VELQ_ASSIGN_OR_RETURN(n.enabled, call.args.boolean("enabled"));
     return changed(call);
   });
   field("accelerator", texted, [](PageCall&, MenuNode& n) -> Result<Json> {
     return n.accelerator.empty() ? Json() : Json(n.accelerator);
   });
   field("set_accelerator", texted, [](PageCall& call, MenuNode& n) -> Result<Json> {
-    auto accelerator = call.optional_string("accelerator");
-    if (!accelerator) return unexpected(accelerator.error());
-    std::string text = accelerator->value_or("");
-    if (auto valid = check_accelerator(text); !valid) return unexpected(valid.error());
+    VELQ_ASSIGN_OR_RETURN(auto accelerator, call.optional_string("accelerator"));
+    std::string text = accelerator.value_or("");
+    VELQ_RETURN_IF_ERROR(check_accelerator(text));
     n.accelerator = text;
     return changed(call);
   });
   field("is_checked", checkable, [](PageCall&, MenuNode& n) -> Result<Json> { return Json(n.checked); });
   field("set_checked", checkable, [](PageCall& call, MenuNode& n) -> Result<Json> {
-    auto on = call.args.boolean("checked");
-    if (!on) return unexpected(on.error());
-    n.checked = *on;
+    VELQ_ASSIGN_OR_RETURN(n.checked, call.args.boolean("checked"));
     return changed(call);
   });
   field("set_icon", iconic, [](PageCall& call, MenuNode& n) -> Result<Json> {
@@ -558,9 +518,7 @@ void add_menu_commands(PageCommandTable& table) {
       n.icon.reset();
       return changed(call);
     }
-    auto icon = call.resource<PageImage>(kImageKind, "icon");
-    if (!icon) return unexpected(icon.error());
-    n.icon = *icon;
+    VELQ_ASSIGN_OR_RETURN(n.icon, call.resource<PageImage>(kImageKind, "icon"));
     return changed(call);
   });
 }

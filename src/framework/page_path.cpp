@@ -21,9 +21,8 @@ std::string take(char* text) {
 }
 
 Result<std::vector<std::string>> string_list(PageCall& call, std::string_view key) {
-  auto value = call.args.value(key);
-  if (!value) return unexpected(value.error());
-  auto list = read_string_list(*value);
+  VELQ_ASSIGN_OR_RETURN(auto value, call.args.value(key));
+  auto list = read_string_list(value);
   if (!list) return unexpected(call.invalid(key, list.error()));
   return list;
 }
@@ -109,56 +108,45 @@ void add_path_commands(PageCommandTable& table) {
     table[page_command_name("path", op)] = std::move(command);
   };
   path("basename", [](PageCall& call) -> Result<Json> {
-    auto p = call.args.string("path");
-    if (!p) return unexpected(p.error());
-    auto ext = call.optional_string("ext");
-    if (!ext) return unexpected(ext.error());
-    std::string base = take(g_path_get_basename(p->c_str()));
-    if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() && base.ends_with(**ext))
-      base.resize(base.size() - (*ext)->size());
+    VELQ_ASSIGN_OR_RETURN(auto p, call.args.string("path"));
+    VELQ_ASSIGN_OR_RETURN(auto ext, call.optional_string("ext"));
+    std::string base = take(g_path_get_basename(p.c_str()));
+    if (ext && !ext->empty() && base.size() > ext->size() && base.ends_with(*ext))
+      base.resize(base.size() - ext->size());
     return Json(base);
   });
   path("dirname", [](PageCall& call) -> Result<Json> {
-    auto p = call.args.string("path");
-    if (!p) return unexpected(p.error());
-    return Json(take(g_path_get_dirname(p->c_str())));
+    VELQ_ASSIGN_OR_RETURN(auto p, call.args.string("path"));
+    return Json(take(g_path_get_dirname(p.c_str())));
   });
   path("extname", [](PageCall& call) -> Result<Json> {
-    auto p = call.args.string("path");
-    if (!p) return unexpected(p.error());
-    return Json(extension_of(*p));
+    VELQ_ASSIGN_OR_RETURN(auto p, call.args.string("path"));
+    return Json(extension_of(p));
   });
   path("is_absolute", [](PageCall& call) -> Result<Json> {
-    auto p = call.args.string("path");
-    if (!p) return unexpected(p.error());
-    return Json(g_path_is_absolute(p->c_str()) != 0);
+    VELQ_ASSIGN_OR_RETURN(auto p, call.args.string("path"));
+    return Json(g_path_is_absolute(p.c_str()) != 0);
   });
   path("join", [](PageCall& call) -> Result<Json> {
-    auto parts = string_list(call, "paths");
-    if (!parts) return unexpected(parts.error());
-    return Json(join(*parts));
+    VELQ_ASSIGN_OR_RETURN(auto parts, string_list(call, "paths"));
+    return Json(join(parts));
   });
   path("normalize", [](PageCall& call) -> Result<Json> {
-    auto p = call.args.string("path");
-    if (!p) return unexpected(p.error());
-    return Json(normalize(*p));
+    VELQ_ASSIGN_OR_RETURN(auto p, call.args.string("path"));
+    return Json(normalize(p));
   });
   path("resolve", [](PageCall& call) -> Result<Json> {
-    auto parts = string_list(call, "paths");
-    if (!parts) return unexpected(parts.error());
-    return Json(resolve(*parts));
+    VELQ_ASSIGN_OR_RETURN(auto parts, string_list(call, "paths"));
+    return Json(resolve(parts));
   });
   path("resolve_directory", [](PageCall& call) -> Result<Json> {
-    auto folder = call.args.string("directory");
-    if (!folder) return unexpected(folder.error());
-    auto tail = call.optional_string("path");
-    if (!tail) return unexpected(tail.error());
-    auto base = known_folder(*folder, call.app.info().identifier);
-    if (!base) return unexpected(base.error());
-    if (!*tail || (*tail)->empty()) return Json(*base);
-    if (g_path_is_absolute((*tail)->c_str()))
-      return unexpected("the path `" + **tail + "` under a known folder must be relative");
-    return Json(join({*base, **tail}));
+    VELQ_ASSIGN_OR_RETURN(auto folder, call.args.string("directory"));
+    VELQ_ASSIGN_OR_RETURN(auto tail, call.optional_string("path"));
+    VELQ_ASSIGN_OR_RETURN(auto base, known_folder(folder, call.app.info().identifier));
+    if (!tail || tail->empty()) return Json(base);
+    if (g_path_is_absolute(tail->c_str()))
+      return unexpected("the path `" + *tail + "` under a known folder must be relative");
+    return Json(join({base, *tail}));
   });
 }
 

@@ -158,115 +158,94 @@ void add_tray_commands(PageCommandTable& table) {
   };
   tray("new", [](PageCall& call) -> Result<Json> {
     static std::uint64_t next = 0;
-    auto id = call.optional_string("id");
-    if (!id) return unexpected(id.error());
-    std::string name = id->value_or("velq-tray-" + std::to_string(++next));
+    VELQ_ASSIGN_OR_RETURN(auto id, call.optional_string("id"));
+    std::string name = id.value_or("velq-tray-" + std::to_string(++next));
     if (find_tray(call, name)) return unexpected("a tray icon with the id `" + name + "` exists");
-    auto image = image_arg(call);
-    if (!image) return unexpected(image.error());
-    auto menu = menu_arg(call);
-    if (!menu) return unexpected(menu.error());
-    auto tooltip = call.optional_string("tooltip");
-    auto title = call.optional_string("title");
-    auto as_template = call.optional_bool("iconAsTemplate");
-    auto on_left = call.optional_bool("menuOnLeftClick");
-    if (!tooltip) return unexpected(tooltip.error());
-    if (!title) return unexpected(title.error());
-    if (!as_template) return unexpected(as_template.error());
-    if (!on_left) return unexpected(on_left.error());
-    if (!*image && !call.app.default_icon())
+    VELQ_ASSIGN_OR_RETURN(auto image, image_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto menu, menu_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto tooltip, call.optional_string("tooltip"));
+    VELQ_ASSIGN_OR_RETURN(auto title, call.optional_string("title"));
+    VELQ_ASSIGN_OR_RETURN(auto as_template, call.optional_bool("iconAsTemplate"));
+    VELQ_ASSIGN_OR_RETURN(auto on_left, call.optional_bool("menuOnLeftClick"));
+    if (!image && !call.app.default_icon())
       return unexpected(std::string("the tray icon needs an image: the application has no icon"));
     auto icon = std::make_shared<TrayIcon>(call.app, name, call.window.label());
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (*tooltip) gtk_status_icon_set_tooltip_text(icon->icon(), (*tooltip)->c_str());
-    if (*title) gtk_status_icon_set_title(icon->icon(), (*title)->c_str());
+    if (tooltip) gtk_status_icon_set_tooltip_text(icon->icon(), tooltip->c_str());
+    if (title) gtk_status_icon_set_title(icon->icon(), title->c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
-    icon->set_menu(*menu);
-    icon->set_menu_on_left_click(on_left->value_or(true));
-    icon->set_template(as_template->value_or(false));
-    icon->set_image(*image);
+    icon->set_menu(menu);
+    icon->set_menu_on_left_click(on_left.value_or(true));
+    icon->set_template(as_template.value_or(false));
+    icon->set_image(image);
     return Json{{"rid", call.resources.add(call.owner(), icon)}, {"id", name}};
   });
   tray("get_by_id", [](PageCall& call) -> Result<Json> {
-    auto id = call.args.string("id");
-    if (!id) return unexpected(id.error());
-    auto found = find_tray(call, *id);
+    VELQ_ASSIGN_OR_RETURN(auto id, call.args.string("id"));
+    auto found = find_tray(call, id);
     return found ? Json(found->first) : Json();
   });
   tray("remove_by_id", [](PageCall& call) -> Result<Json> {
-    auto id = call.args.string("id");
-    if (!id) return unexpected(id.error());
-    auto found = find_tray(call, *id);
+    VELQ_ASSIGN_OR_RETURN(auto id, call.args.string("id"));
+    auto found = find_tray(call, id);
     if (!found) return Json(false);
-    auto closed = call.resources.close(call.owner(), Json(found->first));
-    if (!closed) return unexpected(closed.error());
+    VELQ_RETURN_IF_ERROR(call.resources.close(call.owner(), Json(found->first)));
     return Json(true);
   });
   auto with = [&tray](std::string_view op, std::function<Result<Json>(PageCall&, TrayIcon&)> body) {
     tray(op, [body = std::move(body)](PageCall& call) -> Result<Json> {
-      auto icon = call.resource<TrayIcon>(kTrayKind);
-      if (!icon) return unexpected(icon.error());
-      return body(call, **icon);
+      VELQ_ASSIGN_OR_RETURN(auto icon, call.resource<TrayIcon>(kTrayKind));
+      return body(call, *icon);
     });
   };
   with("set_icon", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto image = image_arg(call);
-    if (!image) return unexpected(image.error());
-    icon.set_image(*image);
+    VELQ_ASSIGN_OR_RETURN(auto image, image_arg(call));
+    icon.set_image(image);
     return Json();
   });
   with("set_icon_as_template", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto on = call.args.boolean("asTemplate");
-    if (!on) return unexpected(on.error());
-    icon.set_template(*on);
+    VELQ_ASSIGN_OR_RETURN(auto on, call.args.boolean("asTemplate"));
+    icon.set_template(on);
     return Json();
   });
   with("set_icon_with_as_template", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto image = image_arg(call);
-    if (!image) return unexpected(image.error());
-    auto on = call.args.boolean("asTemplate");
-    if (!on) return unexpected(on.error());
-    icon.set_template(*on);
-    icon.set_image(*image);
+    VELQ_ASSIGN_OR_RETURN(auto image, image_arg(call));
+    VELQ_ASSIGN_OR_RETURN(auto on, call.args.boolean("asTemplate"));
+    icon.set_template(on);
+    icon.set_image(image);
     return Json();
   });
   with("set_menu", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto menu = menu_arg(call);
-    if (!menu) return unexpected(menu.error());
-    icon.set_menu(*menu);
+    VELQ_ASSIGN_OR_RETURN(auto menu, menu_arg(call));
+    icon.set_menu(menu);
     return Json();
   });
   with("set_show_menu_on_left_click", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto on = call.args.boolean("onLeft");
-    if (!on) return unexpected(on.error());
-    icon.set_menu_on_left_click(*on);
+    VELQ_ASSIGN_OR_RETURN(auto on, call.args.boolean("onLeft"));
+    icon.set_menu_on_left_click(on);
     return Json();
   });
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   with("set_title", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto title = call.optional_string("title");
-    if (!title) return unexpected(title.error());
-    gtk_status_icon_set_title(icon.icon(), title->value_or("").c_str());
+    VELQ_ASSIGN_OR_RETURN(auto title, call.optional_string("title"));
+    gtk_status_icon_set_title(icon.icon(), title.value_or("").c_str());
     return Json();
   });
   with("set_tooltip", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto tooltip = call.optional_string("tooltip");
-    if (!tooltip) return unexpected(tooltip.error());
-    gtk_status_icon_set_tooltip_text(icon.icon(), tooltip->value_or("").c_str());
+    VELQ_ASSIGN_OR_RETURN(auto tooltip, call.optional_string("tooltip"));
+    gtk_status_icon_set_tooltip_text(icon.icon(), tooltip.value_or("").c_str());
     return Json();
   });
   with("set_visible", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto on = call.args.boolean("visible");
-    if (!on) return unexpected(on.error());
-    gtk_status_icon_set_visible(icon.icon(), *on);
+    VELQ_ASSIGN_OR_RETURN(auto on, call.args.boolean("visible"));
+    gtk_status_icon_set_visible(icon.icon(), on);
     return Json();
   });
   G_GNUC_END_IGNORE_DEPRECATIONS
   // GtkStatusIcon hands pixels to the panel itself: no icon files are written, the folder is kept.
   with("set_temp_dir_path", [](PageCall& call, TrayIcon& icon) -> Result<Json> {
-    auto path = call.optional_string("path");
-    if (!path) return unexpected(path.error());
-    icon.set_temp_dir(path->value_or(""));
+    VELQ_ASSIGN_OR_RETURN(auto path, call.optional_string("path"));
+    icon.set_temp_dir(path.value_or(""));
     return Json();
   });
 }

@@ -9,16 +9,21 @@ namespace {
 
 Json position_json(const PhysicalPosition& p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(const PhysicalSize& s) { return Json{{"width", s.width}, {"height", s.height}}; }
+// A rectangle as the pages read one: its corner and its size.
+Json rect_json(const Rect& r) {
+  return Json{{"position", position_json(PhysicalPosition{r.x, r.y})},
+              {"size", size_json(PhysicalSize{static_cast<std::uint32_t>(r.width),
+                                              static_cast<std::uint32_t>(r.height)})}};
+}
 
-Json monitor_json(const std::optional<Monitor>& m) {
+Json monitor_json(const std::optional<NamedMonitor>& m) {
   if (!m) return Json();
-  return Json{{"name", m->name},
-              {"position", position_json(m->area.position)},
-              {"size", size_json(m->area.size)},
-              {"workArea",
-               {{"position", position_json(m->work_area.position)},
-                {"size", size_json(m->work_area.size)}}},
-              {"scaleFactor", m->scale_factor}};
+  const Monitor& g = m->monitor;
+  Json out = rect_json(g.area);
+  out["name"] = m->name;
+  out["workArea"] = rect_json(g.work);
+  out["scaleFactor"] = g.scale;
+  return out;
 }
 
 template <class T, class F>
@@ -28,11 +33,10 @@ Json or_null(const std::optional<T>& value, F to_json) {
 
 // The window the call asks about: `label`, or the caller's own.
 Result<std::shared_ptr<GtkWindowImpl>> target(PageCall& call) {
-  auto label = call.optional_string("label");
-  if (!label) return unexpected(label.error());
-  if (!*label) return std::static_pointer_cast<GtkWindowImpl>(call.window.shared_from_this());
-  auto found = call.app.window_impl(**label);
-  if (!found) return unexpected("window not found: `" + **label + "`");
+  VELQ_ASSIGN_OR_RETURN(auto label, call.optional_string("label"));
+  if (!label) return std::static_pointer_cast<GtkWindowImpl>(call.window.shared_from_this());
+  auto found = call.app.window_impl(*label);
+  if (!found) return unexpected("window not found: `" + *label + "`");
   return found;
 }
 
@@ -41,11 +45,10 @@ using WindowQuery = std::function<Json(PageCall&, GtkWindowImpl&, GtkWindow*)>;
 // A query of a built window; a window not yet built (or gone) answers the error.
 PageCommand query(WindowQuery read) {
   return [read = std::move(read)](PageCall& call) -> Result<Json> {
-    auto w = target(call);
-    if (!w) return unexpected(w.error());
-    GtkWidget* widget = (*w)->widget();
-    if (!widget) return unexpected("the window `" + (*w)->label() + "` is not open");
-    return read(call, **w, GTK_WINDOW(widget));
+    VELQ_ASSIGN_OR_RETURN(auto w, target(call));
+    GtkWidget* widget = w->widget();
+    if (!widget) return unexpected("the window `" + w->label() + "` is not open");
+    return read(call, *w, GTK_WINDOW(widget));
   };
 }
 
@@ -54,7 +57,7 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
   return gdk && (gdk_window_get_state(gdk) & state) != 0;
 }
 
-std::optional<Monitor> monitor_of(PageCall& call, GtkWindowImpl& w) {
+std::optional<NamedMonitor> monitor_of(PageCall& call, GtkWindowImpl& w) {
   auto position = w.outer_position();
   auto size = w.outer_size();
   if (!position || !size) return std::nullopt;
@@ -137,11 +140,9 @@ void add_window_commands(PageCommandTable& table) {
     return monitor_json(call.app.primary_monitor());
   });
   window("monitor_from_point", [](PageCall& call) -> Result<Json> {
-    auto x = call.number("x");
-    if (!x) return unexpected(x.error());
-    auto y = call.number("y");
-    if (!y) return unexpected(y.error());
-    return monitor_json(call.app.monitor_from_point(*x, *y));
+    VELQ_ASSIGN_OR_RETURN(auto x, call.number("x"));
+    VELQ_ASSIGN_OR_RETURN(auto y, call.number("y"));
+    return monitor_json(call.app.monitor_from_point(x, y));
   });
   window("available_monitors", [](PageCall& call) -> Result<Json> {
     Json all = Json::array();
@@ -218,16 +219,14 @@ void add_window_commands(PageCommandTable& table) {
     return all;
   });
   webview("webview_position", [](PageCall& call) -> Result<Json> {
-    auto w = webview_target(call);
-    if (!w) return unexpected(w.error());
-    auto area = view_area(**w);
+    VELQ_ASSIGN_OR_RETURN(auto w, webview_target(call));
+    auto area = view_area(*w);
     if (!area) return unexpected("the web view is not open");
     return position_json({area->x, area->y});
   });
   webview("webview_size", [](PageCall& call) -> Result<Json> {
-    auto w = webview_target(call);
-    if (!w) return unexpected(w.error());
-    auto area = view_area(**w);
+    VELQ_ASSIGN_OR_RETURN(auto w, webview_target(call));
+    auto area = view_area(*w);
     if (!area) return unexpected("the web view is not open");
     return size_json({static_cast<std::uint32_t>(area->width),
                       static_cast<std::uint32_t>(area->height)});

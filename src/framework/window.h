@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
+
 namespace velq::framework {
 
 // Physical pixels (logical pixels times the integer scale factor).
@@ -21,22 +23,13 @@ struct PhysicalSize {
   std::uint32_t height = 0;
   bool operator==(const PhysicalSize&) const = default;
 };
-struct PhysicalRect {
-  PhysicalPosition position;
-  PhysicalSize size;
-  bool contains(double x, double y) const {
-    return x >= position.x && y >= position.y && x < position.x + double(size.width) &&
-           y < position.y + double(size.height);
-  }
-  bool operator==(const PhysicalRect&) const = default;
-};
 
-// One monitor: its whole area and its work area (without docks and panels), physical pixels.
-struct Monitor {
+// One monitor as GDK reports it: its whole area and its work area (without docks and panels) in
+// physical pixels, and its scale (an integer on X11, GDK_SCALE; pages see it as
+// devicePixelRatio).
+struct NamedMonitor {
   std::string name;
-  PhysicalRect area;
-  PhysicalRect work_area;
-  double scale_factor = 1.0;  // an integer on X11 (GDK_SCALE); pages see it as devicePixelRatio
+  Monitor monitor;
   bool primary = false;
 };
 

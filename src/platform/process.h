@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -148,5 +149,9 @@ bool kill_process_if(int pid,
 // Runs a program with no input, waits for it, and answers its standard output (standard error
 // discarded); the OS error text when it cannot start. Used for short helpers like `hostname`.
 Result<std::string> capture_output(const ProcessSpec& spec);
+
+// Thread: any. The start time of a running process in clock ticks after boot (its stat record's
+// field 22); none when it is not running or the record cannot be read.
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 
 }  // namespace velq::platform

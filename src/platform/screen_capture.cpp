@@ -7,8 +7,8 @@
 
 namespace velq::platform {
 
-void blacken_uncovered(std::span<const MonitorRect> monitors, std::uint8_t* bgrx, int width,
-                       int height, std::size_t stride) {
+void blacken_uncovered(std::span<const Rect> monitors, std::uint8_t* bgrx, int width, int height,
+                       std::size_t stride) {
   std::vector<std::pair<int, int>> spans;  // covered [x0, x1) of one row
   for (int y = 0; y < height; ++y) {
     spans.clear();

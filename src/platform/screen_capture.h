@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "base/geometry.h"
 #include "base/result.h"
 
 namespace velq::platform {
@@ -27,17 +28,10 @@ enum class CaptureFailure {
   kNotCaptured,  // the pixels could not be read
 };
 
-// A monitor's rectangle in the pixels of a capture (x and y from the capture's top-left corner).
-struct MonitorRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// Paints black every pixel of a BGRX buffer that none of `monitors` covers.
-void blacken_uncovered(std::span<const MonitorRect> monitors, std::uint8_t* bgrx, int width,
-                       int height, std::size_t stride);
+// Paints black every pixel of a BGRX buffer that none of `monitors` covers (each monitor's
+// rectangle in the pixels of the capture: x and y from the capture's top-left corner).
+void blacken_uncovered(std::span<const Rect> monitors, std::uint8_t* bgrx, int width, int height,
+                       std::size_t stride);
 
 // Runs `copy` exactly once while the application's own overlays are kept out of sight, then
 // puts them back as they were. Blocks until done. Called on the capturing worker thread, so an

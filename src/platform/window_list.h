@@ -8,26 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
+
 namespace velq::platform {
 
 // A top-level client window (an X11 window id); 0 is none.
 using WindowId = std::uint64_t;
-
-// A rectangle in physical screen pixels; right and bottom are exclusive.
-struct WindowRect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  bool operator==(const WindowRect&) const = default;
-};
-
-// A monitor and its work area: the monitor less the edges that docks reserve.
-struct MonitorArea {
-  WindowRect monitor;
-  WindowRect work;
-  bool operator==(const MonitorArea&) const = default;
-};
 
 // What the window manager says of a window. All false for a window that is gone.
 struct WindowState {
@@ -50,9 +36,9 @@ struct WindowFacts {
   WindowState state;
   std::uint32_t pid = 0;  // 0 when it cannot be told
   std::string title;      // as title() gives it, from at most its first 4 KiB in a snapshot
-  WindowRect frame;       // as frame_rect() gives it
-  WindowRect client;      // as client_rect() gives it
-  WindowRect monitor;     // as monitor_rect() gives it
+  Rect frame;             // as frame_rect() gives it
+  Rect client;            // as client_rect() gives it
+  Rect monitor;           // as monitor_rect() gives it
 };
 
 // The desktop's windows as one listing read them: the window manager's lists, the active
@@ -83,15 +69,16 @@ class WindowList {
   // The instance and class names of WM_CLASS, as set.
   virtual std::vector<std::string> class_names(WindowId window) = 0;
   // The visible frame (the client grown by the window manager's decorations).
-  virtual WindowRect frame_rect(WindowId window) = 0;
+  virtual Rect frame_rect(WindowId window) = 0;
   // The client area alone.
-  virtual WindowRect client_rect(WindowId window) = 0;
+  virtual Rect client_rect(WindowId window) = 0;
   // The monitor nearest to the window, and that monitor's work area (without docks).
-  virtual WindowRect monitor_rect(WindowId window) = 0;
-  virtual WindowRect work_area(WindowId window) = 0;
-  // Every monitor with its work area, in the system's order; the whole screen as one monitor
-  // when monitors cannot be listed; empty without a display.
-  virtual std::vector<MonitorArea> monitor_areas() = 0;
+  virtual Rect monitor_rect(WindowId window) = 0;
+  virtual Rect work_area(WindowId window) = 0;
+  // Every monitor with its work area (the monitor less the edges that docks reserve), in the
+  // system's order; the whole screen as one monitor when monitors cannot be listed; empty
+  // without a display. Scales are 1.0: our windows' scale is the framework's to tell.
+  virtual std::vector<Monitor> monitor_areas() = 0;
   // The top-level client window under the pointer; 0 when none or the pointer cannot be read.
   virtual WindowId window_under_pointer() = 0;
   // Other programs' scale: the desktop's font DPI / 96, 1.0 when unset or below 96.

@@ -18,43 +18,45 @@ std::optional<Strut> strut_from_values(std::span<const unsigned long> values, in
   return Strut{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
 }
 
-WindowRect work_area_of(const WindowRect& monitor, std::span<const Strut> struts, int screen_width,
-                        int screen_height) {
+Rect work_area_of(const Rect& monitor, std::span<const Strut> struts, int screen_width,
+                  int screen_height) {
   // A band [first, last] along an edge meets the monitor's span [low, high).
-  const auto meets = [](long first, long last, int low, int high) {
+  const auto meets = [](long first, long last, long low, long high) {
     return first < high && last >= low;
   };
-  long left = monitor.left, top = monitor.top, right = monitor.right, bottom = monitor.bottom;
+  const long m_left = monitor.x, m_top = monitor.y;
+  const long m_right = m_left + monitor.width, m_bottom = m_top + monitor.height;
+  long left = m_left, top = m_top, right = m_right, bottom = m_bottom;
   for (const Strut& s : struts) {
-    if (s.left > monitor.left && meets(s.left_start_y, s.left_end_y, monitor.top, monitor.bottom)) {
+    if (s.left > m_left && meets(s.left_start_y, s.left_end_y, m_top, m_bottom)) {
       left = std::max(left, s.left);
     }
     const long right_edge = long{screen_width} - s.right;
-    if (s.right > 0 && right_edge < monitor.right &&
-        meets(s.right_start_y, s.right_end_y, monitor.top, monitor.bottom)) {
+    if (s.right > 0 && right_edge < m_right &&
+        meets(s.right_start_y, s.right_end_y, m_top, m_bottom)) {
       right = std::min(right, right_edge);
     }
-    if (s.top > monitor.top && meets(s.top_start_x, s.top_end_x, monitor.left, monitor.right)) {
+    if (s.top > m_top && meets(s.top_start_x, s.top_end_x, m_left, m_right)) {
       top = std::max(top, s.top);
     }
     const long bottom_edge = long{screen_height} - s.bottom;
-    if (s.bottom > 0 && bottom_edge < monitor.bottom &&
-        meets(s.bottom_start_x, s.bottom_end_x, monitor.left, monitor.right)) {
+    if (s.bottom > 0 && bottom_edge < m_bottom &&
+        meets(s.bottom_start_x, s.bottom_end_x, m_left, m_right)) {
       bottom = std::min(bottom, bottom_edge);
     }
   }
   if (right <= left || bottom <= top) return monitor;
-  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
-          static_cast<int>(bottom)};
+  return Rect::from_edges(left, top, right, bottom);
 }
 
-std::size_t nearest_monitor_index(std::span<const MonitorArea> monitors, long x, long y) {
+std::size_t nearest_monitor_index(std::span<const Monitor> monitors, long x, long y) {
   std::size_t best = 0;
   long long best_distance = -1;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const WindowRect& m = monitors[i].monitor;
-    long long dx = x < m.left ? m.left - x : x >= m.right ? x - m.right + 1 : 0;
-    long long dy = y < m.top ? m.top - y : y >= m.bottom ? y - m.bottom + 1 : 0;
+    const Rect& m = monitors[i].area;
+    const long left = m.x, top = m.y, right = left + m.width, bottom = top + m.height;
+    long long dx = x < left ? left - x : x >= right ? x - right + 1 : 0;
+    long long dy = y < top ? top - y : y >= bottom ? y - bottom + 1 : 0;
     long long distance = dx * dx + dy * dy;
     if (best_distance < 0 || distance < best_distance) {
       best_distance = distance;

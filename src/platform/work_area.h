@@ -23,11 +23,11 @@ std::optional<Strut> strut_from_values(std::span<const unsigned long> values, in
 
 // The monitor less every strut edge whose reserved band overlaps it; the monitor itself when
 // nothing would be left.
-WindowRect work_area_of(const WindowRect& monitor, std::span<const Strut> struts, int screen_width,
-                        int screen_height);
+Rect work_area_of(const Rect& monitor, std::span<const Strut> struts, int screen_width,
+                  int screen_height);
 
 // The index of the monitor holding the point, else of the one nearest it (the first of equals);
 // 0 for an empty list.
-std::size_t nearest_monitor_index(std::span<const MonitorArea> monitors, long x, long y);
+std::size_t nearest_monitor_index(std::span<const Monitor> monitors, long x, long y);
 
 }  // namespace velq::platform

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "auth/auth.h"
 #include "base/paths.h"
@@ -30,7 +31,6 @@
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
 #include "platform/x11/x11_desktop.h"
-#include "shell/framework_host.h"
 #include "shell/grants.h"
 #include "shell/real_ports.h"
 #include "shell/shell.h"
@@ -92,27 +92,14 @@ std::optional<AppContext> build_on_big_stack() {
   return std::move(job.context);
 }
 
-// The bar page's channel as the dictation code sends on it.
-class FrameworkChannel final : public PageChannel {
- public:
-  explicit FrameworkChannel(std::shared_ptr<framework::PageChannel> channel)
-      : channel_(std::move(channel)) {}
-  void send_text(std::string json_text) override { channel_->send_text(std::move(json_text)); }
-  void send_bytes(std::string bytes) override { channel_->send_bytes(std::move(bytes)); }
-  bool closed() const override { return channel_->closed(); }
-
- private:
-  std::shared_ptr<framework::PageChannel> channel_;
-};
-
 // What the update task asks of the application once a new executable is in place.
 class ShellUpdateHost final : public update::UpdateHost {
  public:
-  explicit ShellUpdateHost(FrameworkHost& host) : host_(host) {}
+  explicit ShellUpdateHost(framework::App& app) : app_(app) {}
   void tear_down() override {
-    host_.app().run_on_main([this] {
-      host_.app().remove_tray();
-      for (const auto& label : host_.app().window_labels()) host_.hide(label);
+    app_.run_on_main([this] {
+      app_.remove_tray();
+      for (const auto& label : app_.window_labels()) app_.windows().hide(label);
     });
   }
   // Does not return: with the tray and windows gone, a failed exec ends the process rather than
@@ -125,72 +112,108 @@ class ShellUpdateHost final : public update::UpdateHost {
   }
 
  private:
-  FrameworkHost& host_;
+  framework::App& app_;
+};
+
+// Hides the buddy while `copy` runs, so no screenshot shows it. Worker thread.
+void without_buddy(framework::App& app, const std::function<void()>& copy) {
+  auto buddy = app.window("buddy");
+  bool was_visible = false;
+  if (buddy) {
+    app.run_on_main([&] {
+      was_visible = buddy->is_visible().value_or(false);
+      if (was_visible) buddy->hide();
+    });
+  }
+  // The compositor still shows the old picture for a few frames after the unmap.
+  if (was_visible) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  copy();
+  if (was_visible) app.run_on_main([&] { buddy->show(); });
+}
+
+// What the desktop platform gives the subsystems; made before the loop runs.
+struct Platform {
+  std::unique_ptr<platform::WindowList> window_list = platform::make_x11_window_list();
+  std::unique_ptr<platform::Input> input = platform::make_x11_input();
+  desktop::InputPointer pointer{*input};
+  desktop::ListedWindows listed_windows{*window_list};
+  std::unique_ptr<platform::VirtualDesktops> virtual_desktops =
+      platform::make_x11_virtual_desktops();
+  std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
+  desktop::ClipboardPastes clipboard_pastes{*clipboard, system_clock()};
+  std::unique_ptr<platform::PtyProbe> pty_probe = platform::make_posix_pty_probe();
+  desktop::TextRoutes text_routes{*window_list, *pty_probe};
+  std::shared_ptr<platform::HttpClient> http = platform::make_http_client();
+  std::unique_ptr<platform::WindowHiding> window_hiding = platform::make_x11_window_hiding();
+  std::unique_ptr<platform::Background> background =
+      platform::make_x11_background(app_data_file("focus.json").parent_path());
+};
+
+// The subsystems over our windows, made by the setup routine once the application runs; they
+// live until the process ends.
+struct Subsystems {
+  std::unique_ptr<desktop::Desktop> desktop;
+  std::unique_ptr<focus::Focus> focus;
+  std::unique_ptr<SignInPort> sign_in;
+  std::unique_ptr<Shell> shell;
+  std::unique_ptr<ShellUpdateHost> update_host;
 };
 
 }  // namespace
 
 int app_main(int argc, char** argv) {
   platform::prepare_child_processes();
-  FrameworkHost host;
 
   // The managed records, each once: Auth, then Runs (inside the tools' context).
   auth::Auth auth(auth::user_auth_deps());
   tools::ToolContext tools_context;
 
-  auto window_list = platform::make_x11_window_list();
-  auto input = platform::make_x11_input();
-  HostOverlayWindows overlay_windows(host, *window_list, system_clock());
-  desktop::InputPointer pointer(*input);
-  desktop::ListedWindows listed_windows(*window_list);
-  auto virtual_desktops = platform::make_x11_virtual_desktops();
-  auto clipboard = platform::make_x11_clipboard();
-  desktop::ClipboardPastes clipboard_pastes(*clipboard, system_clock());
-  auto pty_probe = platform::make_posix_pty_probe();
-  desktop::TextRoutes text_routes(*window_list, *pty_probe);
-  auto http = platform::make_http_client();
-  auto desktop = desktop::make_desktop(desktop::DesktopPorts{
-      overlay_windows, pointer, listed_windows, listed_windows, *virtual_desktops, *window_list,
-      *input, clipboard_pastes, text_routes, system_clock(),
-      Json{{"error", tools::unknown_tool_text()}},
-      Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
-                         build::kProductWebsite + "."}},
-      *http});
-  auto keys = dictation::make_keyboard_hook(*input);
+  Platform os;
+  auto keys = dictation::make_keyboard_hook(*os.input);
   auto microphones = dictation::make_microphones();
-  auto paster = dictation::make_paster(*window_list, *input, clipboard_pastes, text_routes);
-  FocusAppFront focus_app(host);
-  auto window_hiding = platform::make_x11_window_hiding();
-  auto background = platform::make_x11_background(app_data_file("focus.json").parent_path());
+  auto paster =
+      dictation::make_paster(*os.window_list, *os.input, os.clipboard_pastes, os.text_routes);
   SpawnedPrograms programs;
-  auto focus = focus::make_focus(focus::FocusPorts{focus_app, *window_list, *window_hiding,
-                                                   *virtual_desktops, *background, programs,
-                                                   system_clock(),
-                                                   app_data_file("focus.json").parent_path()});
-  SignInPort sign_in(auth, [&host](std::string_view event, const Json& payload) {
-    host.emit_all(event, to_json_text(payload));
-  });
   ToolRunnerPort tools(tools_context);
   XdgOpener urls;
 
-  Shell shell(ShellPorts{host, *desktop, *keys, *microphones, *paster, *focus, sign_in, tools,
-                         urls, system_clock(), app_data_file("settings.json"),
-                         app_data_file("focus.json")});
-  focus_app.attach(shell);
-  tools_context.settings = [&shell] {
-    shell::Settings s = shell.settings().get();
-    return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
-  };
-  tools_context.focus = std::make_shared<FocusToolFront>(*focus);
-  tools_context.desktop = std::make_shared<DesktopToolFront>(*desktop);
-  tools::AgentToolsOptions agent_options;
-  agent_options.shield = [&host](const std::function<void()>& copy) { host.without_buddy(copy); };
-  tools_context.agent = tools::make_agent_tools(std::move(agent_options));
+  Subsystems parts;
+  // Main thread, at setup: the subsystems that reach our windows, then the shell's setup.
+  const auto assemble = [&](framework::App& app) -> Result<void> {
+    framework::AppWindows& windows = app.windows();
+    parts.desktop = desktop::make_desktop(desktop::DesktopPorts{
+        windows, os.pointer, os.listed_windows, os.listed_windows, *os.virtual_desktops,
+        *os.window_list, *os.input, os.clipboard_pastes, os.text_routes, system_clock(),
+        Json{{"error", tools::unknown_tool_text()}},
+        Json{{"error", std::string("Velquor Ziduviz cannot draw the outline yet. Update it from ") +
+                           build::kProductWebsite + "."}},
+        *os.http});
+    parts.focus = focus::make_focus(focus::FocusPorts{
+        windows, *parts.desktop, *os.window_list, *os.window_hiding, *os.virtual_desktops,
+        *os.background, programs, system_clock(), app_data_file("focus.json").parent_path()});
+    parts.sign_in =
+        std::make_unique<SignInPort>(auth, [&windows](std::string_view event, const Json& payload) {
+          windows.emit_all(event, to_json_text(payload));
+        });
+    parts.shell = std::make_unique<Shell>(ShellPorts{
+        windows, app, *parts.desktop, *keys, *microphones, *paster, *parts.focus, *parts.sign_in,
+        tools, urls, system_clock(), app_data_file("settings.json"), app_data_file("focus.json")});
+    Shell& shell = *parts.shell;
+    tools_context.settings = [&shell] {
+      shell::Settings s = shell.settings().get();
+      return tools::ToolSettings{std::move(s.device), std::move(s.folder), std::move(s.folders)};
+    };
+    tools_context.focus = std::make_shared<FocusToolFront>(*parts.focus);
+    tools_context.desktop = std::make_shared<DesktopToolFront>(*parts.desktop);
+    tools::AgentToolsOptions agent_options;
+    agent_options.shield = [&app](const std::function<void()>& copy) { without_buddy(app, copy); };
+    tools_context.agent = tools::make_agent_tools(std::move(agent_options));
 
-  ShellUpdateHost update_host(host);
-  shell.set_update_starter([&update_host] {
-    update::start_update_task(update_host, update::UpdateConfig{});
-  });
+    parts.update_host = std::make_unique<ShellUpdateHost>(app);
+    shell.set_update_starter(
+        [&host = *parts.update_host] { update::start_update_task(host, update::UpdateConfig{}); });
+    return shell.setup_app();
+  };
 
   std::optional<AppContext> context = build_on_big_stack();
   if (!context) {
@@ -202,10 +225,11 @@ int app_main(int argc, char** argv) {
   builder.info(context->info)
       .assets(std::move(context->assets))
       .grants(std::move(context->grants))
-      .single_instance([&shell](framework::App&, std::vector<std::string>, std::string) {
-        shell.second_instance();
+      .single_instance([&parts](framework::App&, std::vector<std::string>, std::string) {
+        if (parts.shell) parts.shell->second_instance();
       })
-      .command_handler([&shell](framework::CallPtr call) {
+      .command_handler([&parts](framework::CallPtr call) {
+        if (!parts.shell) return false;
         CommandCall command;
         command.name = call->name();
         if (call->has_json()) {
@@ -213,11 +237,7 @@ int app_main(int argc, char** argv) {
           command.duplicates = call->duplicates();
         }
         command.owner = call;
-        command.channel = [call](const std::string& text) -> Result<std::shared_ptr<PageChannel>> {
-          auto channel = call->channel(text);
-          if (!channel) return unexpected(channel.error());
-          return std::shared_ptr<PageChannel>(std::make_shared<FrameworkChannel>(*channel));
-        };
+        command.channel = [call](const std::string& text) { return call->channel(text); };
         command.respond = [call](Result<std::string> answer) {
           if (!answer) return call->reject(answer.error());
           // The bodies answer text of our own JSON writer, so it goes out as written (a record
@@ -225,18 +245,15 @@ int app_main(int argc, char** argv) {
           // answer may be megabytes.
           call->resolve_text(std::move(*answer));
         };
-        return shell.handle_command(command);
+        return parts.shell->handle_command(command);
       })
-      .setup([&host, &shell](framework::App& app) -> Result<void> {
-        host.attach(app);
-        return shell.setup_app();
-      });
+      .setup(assemble);
   for (auto& png : context->icons) builder.icon_png(std::move(png));
-  const int code = builder.run(argc, argv, [&shell](framework::App&, framework::RunEvent event) {
-    if (event == framework::RunEvent::kExit) shell.handle_exit();
+  const int code = builder.run(argc, argv, [&parts](framework::App&, framework::RunEvent event) {
+    if (event == framework::RunEvent::kExit && parts.shell) parts.shell->handle_exit();
   });
   // Text the clipboard still serves would go with the process.
-  clipboard->hand_to_manager(kClipboardHandOverLimit);
+  os.clipboard->hand_to_manager(kClipboardHandOverLimit);
   // The desktop followers run for the life of the process on the objects above: end it here,
   // before those are destroyed under them.
   std::fflush(nullptr);

@@ -1,10 +1,14 @@
 // The command handler: the 28 command names, their argument decoding and their answers.
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "base/workers.h"
 #include "framework/args.h"
+#include "shell/grants.h"
 #include "shell/pages.h"
 #include "shell/project.h"
 #include "shell/shell.h"
@@ -22,6 +26,27 @@ Answer json_answer(const Json& value) { return to_json_text(value); }
 Answer void_answer(const Result<void>& done) {
   if (!done) return unexpected(done.error());
   return null_text();
+}
+
+// Worker thread. Opens the folder picker on the main thread and waits for it; none when
+// cancelled.
+std::optional<std::string> await_folder(framework::AppServices& app, const std::string& title) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    std::optional<std::string> folder;
+  };
+  auto wait = std::make_shared<Wait>();
+  app.pick_folder(title, std::nullopt, [wait](std::optional<std::filesystem::path> chosen) {
+    std::lock_guard<std::mutex> hold(wait->mutex);
+    if (chosen) wait->folder = chosen->string();
+    wait->answered = true;
+    wait->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  wait->done.wait(lock, [&] { return wait->answered; });
+  return wait->folder;
 }
 
 // Each worker's number for its failure text, unique among the running calls.
@@ -50,8 +75,9 @@ class Shell::Commands {
     bool task;  // runs as a task on the async runtime, which decodes its own arguments
   };
 
-  static const std::unordered_map<std::string_view, Entry>& table() {
-    static const std::unordered_map<std::string_view, Entry> kTable = {
+  // The commands, in the order app_commands() lists them.
+  static const std::vector<std::pair<std::string_view, Entry>>& list() {
+    static const std::vector<std::pair<std::string_view, Entry>> kList = {
         {"account", {&account, false}},
         {"automate", {&automate, false}},
         {"await_code", {&await_code, true}},
@@ -81,6 +107,11 @@ class Shell::Commands {
         {"undo", {&undo, false}},
         {"undo_paste", {&undo_paste, false}},
     };
+    return kList;
+  }
+
+  static const std::unordered_map<std::string_view, Entry>& table() {
+    static const std::unordered_map<std::string_view, Entry> kTable(list().begin(), list().end());
     return kTable;
   }
 
@@ -98,46 +129,39 @@ class Shell::Commands {
     return json_answer(s.ports_.auth.account());
   }
   static Answer automate(Shell& s, CommandCall&, const Args& args) {
-    auto on = args.boolean("on");
-    if (!on) return unexpected(on.error());
-    s.dictation_->automate(*on);
+    VELQ_ASSIGN_OR_RETURN(auto on, args.boolean("on"));
+    s.dictation_->automate(on);
     return null_text();
   }
   static Answer await_code(Shell& s, CommandCall&, const Args&) {
-    auto code = s.ports_.auth.await_code();
-    if (!code) return unexpected(code.error());
-    return json_answer(Json(*code));
+    VELQ_ASSIGN_OR_RETURN(auto code, s.ports_.auth.await_code());
+    return json_answer(Json(code));
   }
   static Answer ziduviz(Shell& s, CommandCall&, const Args&) {
     return json_answer(s.ports_.tools.ziduviz_status());
   }
   static Answer finish(Shell& s, CommandCall&, const Args& args) {
-    auto text = args.optional_string("text");
-    if (!text) return unexpected(text.error());
-    s.dictation_->finish(*text);
+    VELQ_ASSIGN_OR_RETURN(auto text, args.optional_string("text"));
+    s.dictation_->finish(text);
     return null_text();
   }
   static Answer focus(Shell& s, CommandCall&, const Args& args) {
-    auto value = args.value("args");
-    if (!value) return unexpected(value.error());
-    return json_answer(guarded_tool([&] { return s.ports_.focus.focus_tool(*value); }));
+    VELQ_ASSIGN_OR_RETURN(auto value, args.value("args"));
+    return json_answer(guarded_tool([&] { return s.ports_.focus.focus_tool(value); }));
   }
   static Answer keep_tokens(Shell& s, CommandCall&, const Args& args) {
-    auto client = args.string("clientId");
-    if (!client) return unexpected(client.error());
-    auto tokens = args.record<Json>("tokens", [&](const Json& value, const DuplicateKeys* dups) -> Result<Json> {
+    VELQ_ASSIGN_OR_RETURN(auto client, args.string("clientId"));
+    auto checked = [&](const Json& value, const DuplicateKeys* dups) -> Result<Json> {
       if (auto error = s.ports_.auth.tokens_error(value, dups)) return unexpected(*error);
       return value;
-    });
-    if (!tokens) return unexpected(tokens.error());
-    return void_answer(s.ports_.auth.keep_tokens(*client, *tokens));
+    };
+    VELQ_ASSIGN_OR_RETURN(auto tokens, args.record<Json>("tokens", checked));
+    return void_answer(s.ports_.auth.keep_tokens(client, tokens));
   }
   static Answer listen(Shell& s, CommandCall& call, const Args& args) {
-    auto id = args.string("channel");
-    if (!id) return unexpected(id.error());
-    auto channel = call.channel(*id);
-    if (!channel) return unexpected(channel.error());
-    s.dictation_->listen(std::move(*channel));
+    VELQ_ASSIGN_OR_RETURN(auto id, args.string("channel"));
+    VELQ_ASSIGN_OR_RETURN(auto channel, call.channel(id));
+    s.dictation_->listen(std::move(channel));
     return null_text();
   }
   static Answer microphones(Shell& s, CommandCall&, const Args&) {
@@ -145,84 +169,74 @@ class Shell::Commands {
     return json_answer(names ? Json(*names) : Json::array());
   }
   static Answer open_callback(Shell& s, CommandCall&, const Args&) {
-    auto port = s.ports_.auth.open_callback();
-    if (!port) return unexpected(port.error());
-    return json_answer(Json(*port));
+    VELQ_ASSIGN_OR_RETURN(auto port, s.ports_.auth.open_callback());
+    return json_answer(Json(port));
   }
   static Answer open_page(Shell& s, CommandCall&, const Args& args) {
-    auto path = args.string("path");
-    if (!path) return unexpected(path.error());
-    AppHost& app = s.ports_.app;
-    if (app.window_exists("hub")) {
+    VELQ_ASSIGN_OR_RETURN(auto path, args.string("path"));
+    framework::AppWindows& app = s.ports_.app;
+    if (app.exists("hub")) {
       const std::string origin = s.ports_.auth.origin();
-      if (auto current = app.current_url("hub"); current && current->rfind(origin, 0) == 0) {
-        if (auto target = resolve_url(*current, *path)) app.navigate("hub", *target);
+      if (auto current = app.url("hub"); current && current->rfind(origin, 0) == 0) {
+        if (auto target = resolve_url(*current, path)) app.navigate("hub", *target);
       }
     }
     show_hub(app);
     return null_text();
   }
   static Answer open_url(Shell& s, CommandCall&, const Args& args) {
-    auto url = args.string("url");
-    if (!url) return unexpected(url.error());
-    if (!url_allowed(*url, s.ports_.auth.origin())) {
+    VELQ_ASSIGN_OR_RETURN(auto url, args.string("url"));
+    if (!url_allowed(url, s.ports_.auth.origin())) {
       return unexpected("Velquor Ziduviz only opens Velquor's own pages.");
     }
-    return void_answer(s.ports_.urls.open(*url));
+    return void_answer(s.ports_.urls.open(url));
   }
   static Answer origin(Shell& s, CommandCall&, const Args&) {
     return json_answer(Json(s.ports_.auth.origin()));
   }
   static Answer pc_call(Shell& s, CommandCall&, const Args& args) {
-    auto command = args.string("command");
-    if (!command) return unexpected(command.error());
-    auto value = args.value("args");
-    if (!value) return unexpected(value.error());
-    return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(*command, *value); }));
+    VELQ_ASSIGN_OR_RETURN(auto command, args.string("command"));
+    VELQ_ASSIGN_OR_RETURN(auto value, args.value("args"));
+    return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(command, value); }));
   }
   static Answer pick_folder(Shell& s, CommandCall&, const Args& args) {
-    auto folder = args.optional_string("folder");
-    if (!folder) return unexpected(folder.error());
-    return s.pick_folder_body(*folder);
+    VELQ_ASSIGN_OR_RETURN(auto folder, args.optional_string("folder"));
+    return s.pick_folder_body(folder);
   }
   static Answer pill(Shell& s, CommandCall&, const Args& args) {
-    auto rect = args.four_numbers("rect");
-    if (!rect) return unexpected(rect.error());
-    s.velq_->bar_rect.set(*rect);
+    VELQ_ASSIGN_OR_RETURN(auto rect, args.four_numbers("rect"));
+    s.velq_->bar_rect.set(rect);
     return null_text();
   }
   static Answer press(Shell& s, CommandCall&, const Args& args) {
-    auto action = args.string("action");
-    if (!action) return unexpected(action.error());
-    s.dictation_->press(*action);
+    VELQ_ASSIGN_OR_RETURN(auto action, args.string("action"));
+    s.dictation_->press(action);
     return null_text();
   }
   static Answer record_shortcut(Shell& s, CommandCall&, const Args&) {
-    auto keys = s.dictation_->record_shortcut();
-    if (!keys) return unexpected(keys.error());
-    return json_answer(Json(*keys));
+    VELQ_ASSIGN_OR_RETURN(auto keys, s.dictation_->record_shortcut());
+    return json_answer(Json(keys));
   }
   static Answer remember_client(Shell& s, CommandCall&, const Args& args) {
-    auto client = args.string("clientId");
-    if (!client) return unexpected(client.error());
-    return void_answer(s.ports_.auth.remember_client(*client));
+    VELQ_ASSIGN_OR_RETURN(auto client, args.string("clientId"));
+    return void_answer(s.ports_.auth.remember_client(client));
   }
   static Answer save_settings(Shell& s, CommandCall&, const Args& args) {
-    auto wanted = args.record<Settings>("settings", [](const Json& value, const DuplicateKeys* dups) {
-      return read_settings(value, dups);
-    });
-    if (!wanted) return unexpected(wanted.error());
+    VELQ_ASSIGN_OR_RETURN(
+        auto wanted,
+        args.record<Settings>("settings", [](const Json& value, const DuplicateKeys* dups) {
+          return read_settings(value, dups);
+        }));
     // The new shortcuts are live at once, whatever the save does.
-    s.ports_.keys.set_shortcuts(shortcut_list(*wanted));
-    auto saved = s.store_->update(
+    s.ports_.keys.set_shortcuts(shortcut_list(wanted));
+    VELQ_RETURN_IF_ERROR(s.store_->update(
         [&](Settings& next) {
-          next.shortcut = wanted->shortcut;
-          next.shortcuts = wanted->shortcuts;
-          next.microphone = wanted->microphone;
-          next.edge = wanted->edge;
+          next.shortcut = wanted.shortcut;
+          next.shortcuts = wanted.shortcuts;
+          next.microphone = wanted.microphone;
+          next.edge = wanted.edge;
         },
-        [&](const Settings& done) { s.send_settings_event(done); });
-    if (!saved) return unexpected(saved.error());
+        [&](const Settings& done) { s.send_settings_event(done); }));
     s.overlays_->place_bar();
     return null_text();
   }
@@ -236,9 +250,8 @@ class Shell::Commands {
     return json_answer(Json(s.ports_.auth.signed_in()));
   }
   static Answer tasks_rect(Shell&, CommandCall&, const Args& args) {
-    auto rect = args.four_numbers("rect");
-    if (!rect) return unexpected(rect.error());
-    TASKS_RECT.set(*rect);
+    VELQ_ASSIGN_OR_RETURN(auto rect, args.four_numbers("rect"));
+    TASKS_RECT.set(rect);
     return null_text();
   }
   static Answer token_failed(Shell& s, CommandCall&, const Args&) {
@@ -246,21 +259,28 @@ class Shell::Commands {
     return null_text();
   }
   static Answer token_state(Shell& s, CommandCall&, const Args&) {
-    auto state = s.ports_.auth.token_state();
-    if (!state) return unexpected(state.error());
-    return json_answer(*state);
+    VELQ_ASSIGN_OR_RETURN(auto state, s.ports_.auth.token_state());
+    return json_answer(state);
   }
   static Answer undo(Shell& s, CommandCall&, const Args&) {
     s.dictation_->undo();
     return null_text();
   }
   static Answer undo_paste(Shell& s, CommandCall&, const Args& args) {
-    auto text = args.optional_string("text");
-    if (!text) return unexpected(text.error());
-    s.dictation_->undo_paste(*text);
+    VELQ_ASSIGN_OR_RETURN(auto text, args.optional_string("text"));
+    s.dictation_->undo_paste(text);
     return null_text();
   }
 };
+
+const std::vector<std::string>& app_commands() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : Shell::Commands::list()) names.emplace_back(name);
+    return names;
+  }();
+  return kNames;
+}
 
 bool Shell::handle_command(CommandCall& call) {
   const auto& table = Commands::table();
@@ -272,7 +292,7 @@ bool Shell::handle_command(CommandCall& call) {
     return true;
   }
   auto moved = std::make_shared<CommandCall>(std::move(call));
-  ports_.app.spawn([this, entry, moved] { moved->respond(Commands::run(entry, *this, *moved)); });
+  start_detached([this, entry, moved] { moved->respond(Commands::run(entry, *this, *moved)); });
   return true;
 }
 
@@ -282,19 +302,18 @@ void Shell::send_settings_event(const Settings& settings) {
 
 Answer Shell::pick_folder_body(const std::optional<std::string>& folder_arg) {
   std::optional<std::string> chosen = folder_arg;
-  if (!chosen) chosen = ports_.app.pick_folder_dialog("Pick a folder for your agents");
+  if (!chosen) chosen = await_folder(ports_.services, "Pick a folder for your agents");
   if (!chosen) return null_text();
   std::error_code error;
   const std::filesystem::path folder(*chosen);
   if (!std::filesystem::is_directory(folder, error)) return null_text();
   const std::string text = utf8_lossy(*chosen);
-  auto saved = store_->update(
+  VELQ_RETURN_IF_ERROR(store_->update(
       [&](Settings& next) {
         remember_folder(next.folders, text);
         next.folder = text;
       },
-      [&](const Settings& done) { send_settings_event(done); });
-  if (!saved) return unexpected(saved.error());
+      [&](const Settings& done) { send_settings_event(done); }));
   write_project_files(folder, read_project(folder, ports_.tools.instruction_files(folder)));
   return to_json_text(ports_.tools.ziduviz_status());
 }

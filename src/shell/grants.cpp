@@ -5,17 +5,6 @@
 
 namespace velq::shell {
 
-const std::vector<std::string>& app_commands() {
-  static const std::vector<std::string> kNames = {
-      "account",     "automate",      "await_code",  "ziduviz",         "finish",
-      "focus",       "keep_tokens",   "listen",      "microphones",     "open_callback",
-      "open_page",   "open_url",      "origin",      "pc_call",         "pick_folder",
-      "pill",        "press",         "record_shortcut", "remember_client", "save_settings",
-      "settings",    "sign_out",      "signed_in",   "tasks_rect",      "token_failed",
-      "token_state", "undo",          "undo_paste"};
-  return kNames;
-}
-
 const std::vector<std::string>& cloud_page_commands() {
   static const std::vector<std::string> kNames = {"ziduviz",         "focus",         "microphones",
                                                   "pick_folder",     "record_shortcut",

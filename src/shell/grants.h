@@ -10,7 +10,8 @@
 
 namespace velq::shell {
 
-// The 28 commands of the pages, in table order.
+// The 28 commands of the pages, in the order of the command table (commands.cpp), which
+// lists each name once.
 const std::vector<std::string>& app_commands();
 // The commands that pages of the cloud web application in the hub may call besides the
 // framework's own.

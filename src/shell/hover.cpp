@@ -1,7 +1,7 @@
 #include "shell/hover.h"
 
 #include "focus/focus.h"
-#include "shell/dictation_control.h"
+#include "shell/velq.h"
 
 namespace velq::shell {
 
@@ -15,7 +15,7 @@ void HoverTracker::pass() {
   static constexpr std::string_view kLabels[] = {"bar", "pill", "tasks"};
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string_view label = kLabels[i];
-    if (!app_.window_exists(label)) continue;
+    if (!app_.exists(label)) continue;
     const auto visible = app_.is_visible(label);
     if (!visible || !*visible) continue;
     const auto corner = app_.inner_position(label);

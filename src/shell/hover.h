@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "shell/app_host.h"
+#include "framework/app_windows.h"
 #include "shell/velq.h"
 
 namespace velq::shell {
 
 class HoverTracker {
  public:
-  HoverTracker(AppHost& app, Velq& velq) : app_(app), velq_(velq) {}
+  HoverTracker(framework::AppWindows& app, Velq& velq) : app_(app), velq_(velq) {}
 
   // One pass over bar, pill and tasks, in that order. Tracker thread only.
   void pass();
@@ -21,7 +21,7 @@ class HoverTracker {
   [[noreturn]] void run(Clock& clock);
 
  private:
-  AppHost& app_;
+  framework::AppWindows& app_;
   Velq& velq_;
   std::array<std::optional<bool>, 3> inside_;  // unset until a window is first seen visible
 };

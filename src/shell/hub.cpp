@@ -1,9 +1,11 @@
 #include "shell/hub.h"
 
+#include "base/workers.h"
+
 namespace velq::shell {
 
-void show_hub(AppHost& app) {
-  if (!app.window_exists("hub")) return;
+void show_hub(framework::AppWindows& app) {
+  if (!app.exists("hub")) return;
   app.unminimize("hub");
   app.show("hub");
   app.set_focus("hub");
@@ -25,13 +27,13 @@ bool hub_navigation_allowed(std::string_view url) {
 
 bool Hub::hub_navigation_hook(const std::string& url) {
   if (hub_navigation_allowed(url)) return true;
-  app_.start_thread([this] { return_hub_home(); });
+  start_detached([this] { return_hub_home(); });
   return false;
 }
 
 void Hub::return_hub_home() {
   const auto home = home_.get();
-  if (home && app_.window_exists("hub")) app_.navigate("hub", *home);
+  if (home && app_.exists("hub")) app_.navigate("hub", *home);
 }
 
 bool Hub::on_close_request() {
@@ -43,7 +45,7 @@ void Hub::tray_menu_event(const std::string& id) {
   if (id == "open") {
     show_hub(app_);
   } else if (id == "quit") {
-    app_.exit(0);
+    services_.exit(0);
   }
 }
 

@@ -4,13 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_host.h"
+#include "framework/app.h"
+#include "framework/app_windows.h"
 #include "shell/velq.h"
 
 namespace velq::shell {
 
 // Unminimises, shows and focuses the hub when it exists. Any thread.
-void show_hub(AppHost& app);
+void show_hub(framework::AppWindows& app);
 
 // The navigation rule alone: false for a URL whose path, without query and fragment and with
 // every trailing "/" removed, is exactly "/login" or "/signup".
@@ -18,7 +19,8 @@ bool hub_navigation_allowed(std::string_view url);
 
 class Hub {
  public:
-  explicit Hub(AppHost& app) : app_(app) {}
+  Hub(framework::AppWindows& app, framework::AppServices& services)
+      : app_(app), services_(services) {}
 
   // Page-load handler: the first URL becomes hub_home.
   void remember_hub_home(const std::string& url) { home_.set_once(url); }
@@ -33,7 +35,8 @@ class Hub {
 
  private:
   void return_hub_home();
-  AppHost& app_;
+  framework::AppWindows& app_;
+  framework::AppServices& services_;
   OnceText home_;
 };
 

@@ -3,8 +3,6 @@
 #include "auth/account.h"
 #include "auth/auth_commands.h"
 #include "platform/process.h"
-#include "platform/work_area.h"
-#include "shell/shell.h"
 #include "tools/dispatch.h"
 #include "tools/ziduviz_status.h"
 
@@ -18,8 +16,7 @@ Result<void> no_value(const Result<Json>& answer) {
 
 }  // namespace
 
-DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop)
-    : desktop_(desktop), unavailable_(tools::unavailable_desktop_tools()) {}
+DesktopToolFront::DesktopToolFront(desktop::Desktop& desktop) : desktop_(desktop) {}
 Json DesktopToolFront::act(tools::ToolContext&, const Json& args) {
   return desktop_.act_tool(args);
 }
@@ -31,27 +28,6 @@ Json DesktopToolFront::browsers(tools::ToolContext&, const Json& args) {
 }
 Json DesktopToolFront::browse(tools::ToolContext&, const Json& args) {
   return desktop_.browse_tool(args);
-}
-
-std::optional<desktop::MonitorScale> HostOverlayWindows::monitor_scale_at(std::int32_t x,
-                                                                         std::int32_t y) {
-  constexpr Millis kAreasLife{500};
-  platform::MonitorArea area;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    const SteadyTime now = clock_.steady_now();
-    if (!areas_read_ || now - *areas_read_ >= kAreasLife) {
-      areas_ = list_.monitor_areas();
-      areas_read_ = now;
-    }
-    if (areas_.empty()) return std::nullopt;
-    area = areas_[platform::nearest_monitor_index(areas_, x, y)];
-  }
-  // Our windows' scale is GTK's on that monitor.
-  auto m = host_.monitor_at(PointF{double(x), double(y)});
-  const double scale = m && m->scale >= 1.0 ? m->scale : 1.0;
-  return desktop::MonitorScale{double(area.work.left), double(area.work.top),
-                               double(area.work.right), double(area.work.bottom), scale};
 }
 
 Json SignInPort::account() { return auth::account(auth_); }
@@ -126,30 +102,6 @@ Result<void> XdgOpener::open(const std::string& url) { return spawn_detached("xd
 
 bool SpawnedPrograms::start(const std::string& program, const std::vector<std::string>& args) {
   return spawn_detached(program, args).has_value();
-}
-
-Overlays* FocusAppFront::overlays() { return shell_ ? shell_->overlays_ready() : nullptr; }
-
-bool FocusAppFront::ensure_window(std::string_view label) {
-  auto* o = overlays();
-  return o && o->ensure_overlay_window(label);
-}
-
-void FocusAppFront::close_window(std::string_view label) {
-  if (auto* o = overlays()) o->close_window(label);
-}
-
-bool FocusAppFront::place_pill() {
-  auto* o = overlays();
-  return o && o->place_pill();
-}
-
-std::optional<focus::WorkArea> FocusAppFront::pointer_monitor() {
-  auto* o = overlays();
-  if (!o) return std::nullopt;
-  auto m = o->monitor_under_pointer();
-  if (!m) return std::nullopt;
-  return focus::WorkArea{m->x, m->y, m->width, m->height, m->scale};
 }
 
 }  // namespace velq::shell

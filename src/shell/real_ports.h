@@ -1,18 +1,12 @@
 // The shell's ports over the real subsystems: sign-in, the tool runner, and xdg-open.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "auth/auth.h"
-#include "base/clock.h"
 #include "desktop/desktop.h"
-#include "desktop/overlay_port.h"
 #include "focus/focus.h"
-#include "platform/window_list.h"
-#include "shell/app_host.h"
-#include "shell/placement.h"
 #include "shell/ports.h"
 #include "tools/desktop_tools.h"
 #include "tools/tool_context.h"
@@ -83,79 +77,6 @@ class DesktopToolFront final : public tools::DesktopTools {
 
  private:
   desktop::Desktop& desktop_;
-  std::shared_ptr<tools::DesktopTools> unavailable_;
-};
-
-// The application's windows by label for the desktop control, over the web-view host: moves,
-// sizes, shows, hides and events are posted to the main thread and never waited for. Monitors
-// and their work areas come from the window list, read again at most every 500 ms.
-class HostOverlayWindows final : public desktop::OverlayWindows {
- public:
-  HostOverlayWindows(AppHost& host, platform::WindowList& list, Clock& clock)
-      : host_(host), list_(list), clock_(clock) {}
-  bool exists(std::string_view label) override { return host_.window_exists(label); }
-  void emit_to(std::string_view label, std::string_view event,
-               const std::string& payload_json) override {
-    host_.emit_to(label, event, payload_json);
-  }
-  void eval(std::string_view label, const std::string& script) override {
-    host_.eval(label, script);
-  }
-  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
-    host_.set_outer_position(label, x, y);
-  }
-  void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
-    host_.set_size(label, width, height);
-  }
-  void show(std::string_view label) override { host_.show(label); }
-  void hide(std::string_view label) override { host_.hide(label); }
-  void set_click_through(std::string_view label, bool on) override {
-    (void)host_.set_click_through(label, on);
-  }
-  std::optional<desktop::MonitorScale> monitor_scale_at(std::int32_t x, std::int32_t y) override;
-
- private:
-  AppHost& host_;
-  platform::WindowList& list_;
-  Clock& clock_;
-  std::mutex mutex_;
-  std::vector<platform::MonitorArea> areas_;
-  std::optional<SteadyTime> areas_read_;
-};
-
-class Shell;
-
-// The focus sessions' windows and events over the web-view host and the shell's overlays, which
-// exist once the setup routine has made them; before that, window requests do nothing.
-class FocusAppFront final : public focus::FocusApp {
- public:
-  explicit FocusAppFront(AppHost& host) : host_(host) {}
-  // Once, before the setup routine runs.
-  void attach(Shell& shell) { shell_ = &shell; }
-
-  void emit_all(std::string_view event, const Json& payload) override {
-    host_.emit_all(event, to_json_text(payload));
-  }
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    host_.emit_to(label, event, to_json_text(payload));
-  }
-  bool ensure_window(std::string_view label) override;
-  void close_window(std::string_view label) override;
-  bool place_pill() override;
-  std::optional<focus::WorkArea> pointer_monitor() override;
-  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
-    host_.set_outer_position(label, x, y);
-  }
-  void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
-    host_.set_size(label, width, height);
-  }
-  void show(std::string_view label) override { host_.show(label); }
-  void set_focus(std::string_view label) override { host_.set_focus(label); }
-
- private:
-  Overlays* overlays();
-  AppHost& host_;
-  Shell* shell_ = nullptr;
 };
 
 // Starts a program directly (no shell) with its three streams on /dev/null; the process layer

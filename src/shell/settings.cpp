@@ -12,9 +12,8 @@ Result<std::vector<std::vector<std::string>>> read_key_lists(const Json& v) {
   if (!v.is_array()) return unexpected(invalid_type(v, "a sequence"));
   std::vector<std::vector<std::string>> out;
   for (const Json& item : v) {
-    auto list = read_string_list(item);
-    if (!list) return unexpected(list.error());
-    out.push_back(std::move(*list));
+    VELQ_ASSIGN_OR_RETURN(auto list, read_string_list(item));
+    out.push_back(std::move(list));
   }
   return out;
 }
@@ -24,38 +23,34 @@ Result<std::vector<std::vector<std::string>>> read_key_lists(const Json& v) {
 Settings default_settings() { return Settings{}; }
 
 Result<Settings> read_settings(const Json& value, const DuplicateKeys* duplicates) {
-  auto record = RecordReader::open(value, "struct Settings", kFields, duplicates, true);
-  if (!record) return unexpected(record.error());
+  VELQ_ASSIGN_OR_RETURN(auto record,
+                        RecordReader::open(value, "struct Settings", kFields, duplicates, true));
   Settings s = default_settings();
   const auto text = [&](std::string_view key, std::string& out) -> Result<void> {
-    if (const Json* v = record->get(key)) {
-      auto r = read_string(*v);
-      if (!r) return unexpected(r.error());
-      out = std::move(*r);
+    if (const Json* v = record.get(key)) {
+      VELQ_ASSIGN_OR_RETURN(auto r, read_string(*v));
+      out = std::move(r);
     }
     return {};
   };
   const auto list = [&](std::string_view key, std::vector<std::string>& out) -> Result<void> {
-    if (const Json* v = record->get(key)) {
-      auto r = read_string_list(*v);
-      if (!r) return unexpected(r.error());
-      out = std::move(*r);
+    if (const Json* v = record.get(key)) {
+      VELQ_ASSIGN_OR_RETURN(auto r, read_string_list(*v));
+      out = std::move(r);
     }
     return {};
   };
-  if (auto r = list("shortcut", s.shortcut); !r) return unexpected(r.error());
-  if (const Json* v = record->get("shortcuts")) {
-    auto r = read_key_lists(*v);
-    if (!r) return unexpected(r.error());
-    s.shortcuts = std::move(*r);
+  VELQ_RETURN_IF_ERROR(list("shortcut", s.shortcut));
+  if (const Json* v = record.get("shortcuts")) {
+    VELQ_ASSIGN_OR_RETURN(auto r, read_key_lists(*v));
+    s.shortcuts = std::move(r);
   }
-  auto mic = read_optional_string(record->get("microphone"));
-  if (!mic) return unexpected(mic.error());
-  s.microphone = std::move(*mic);
-  if (auto r = text("edge", s.edge); !r) return unexpected(r.error());
-  if (auto r = text("device", s.device); !r) return unexpected(r.error());
-  if (auto r = text("folder", s.folder); !r) return unexpected(r.error());
-  if (auto r = list("folders", s.folders); !r) return unexpected(r.error());
+  VELQ_ASSIGN_OR_RETURN(auto mic, read_optional_string(record.get("microphone")));
+  s.microphone = std::move(mic);
+  VELQ_RETURN_IF_ERROR(text("edge", s.edge));
+  VELQ_RETURN_IF_ERROR(text("device", s.device));
+  VELQ_RETURN_IF_ERROR(text("folder", s.folder));
+  VELQ_RETURN_IF_ERROR(list("folders", s.folders));
   return s;
 }
 
@@ -104,9 +99,7 @@ Result<Settings> SettingsStore::update(const std::function<void(Settings&)>& cha
     std::lock_guard<std::mutex> exclusive(save_lock_);
     next = current_.copy();
     change(next);
-    if (auto written = write_settings(file_, next); !written) {
-      return unexpected(written.error());
-    }
+    VELQ_RETURN_IF_ERROR(write_settings(file_, next));
     current_.set(next);
     // Under the lock, so the pages receive the saves' events in the order of the saves.
     if (saved) saved(next);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "base/files.h"
+#include "base/workers.h"
 #include "framework/app.h"
 #include "shell/placement.h"
 #include "shell/shell.h"
@@ -15,23 +16,24 @@ constexpr std::string_view kHubInitScript =
     "document.createElement('style'), { textContent: '* { scrollbar-width: none; }' })));";
 
 // The windows of the start: overlays that never take focus, on every virtual desktop.
-WindowSpec overlay_window(std::string_view label, std::string_view page, std::string_view title,
-                          double width, double height, bool visible) {
-  WindowSpec spec = overlay_spec(label, page, title, width, height, false);
+framework::WindowSpec overlay_window(std::string_view label, std::string_view page,
+                                     std::string_view title, double width, double height,
+                                     bool visible) {
+  framework::WindowSpec spec = overlay_spec(label, page, title, width, height, false);
   spec.visible = visible;
   spec.all_desktops = true;
   return spec;
 }
 
 // Builds an overlay window and makes it click-through; either failure fails setup.
-Result<void> create_click_through(AppHost& app, const WindowSpec& spec) {
-  if (auto built = app.create_window(spec); !built) return built;
+Result<void> create_click_through(framework::AppWindows& app, const framework::WindowSpec& spec) {
+  if (auto built = app.create(spec); !built) return built;
   return app.set_click_through(spec.label, true);
 }
 
 }  // namespace
 
-Shell::Shell(ShellPorts ports) : ports_(std::move(ports)), hub_(ports_.app) {}
+Shell::Shell(ShellPorts ports) : ports_(std::move(ports)), hub_(ports_.app, ports_.services) {}
 Shell::~Shell() = default;
 
 std::string Shell::make_device_id() {
@@ -45,7 +47,7 @@ std::string Shell::make_device_id() {
 }
 
 Result<void> Shell::setup_app() {
-  AppHost& app = ports_.app;
+  framework::AppWindows& app = ports_.app;
   // 1-2. Settings; a first start makes the device id and writes the file.
   Settings settings = load_settings_file(ports_.settings_file);
   const bool first_start = settings.device.empty();
@@ -57,29 +59,39 @@ Result<void> Shell::setup_app() {
   ports_.keys.set_shortcuts(shortcut_list(settings));
   auto [key_sender, key_receiver] = Channel<dictation::KeyEvent>::make();
   KEY_EVENTS.set(key_sender);
-  app.start_thread([&keys = ports_.keys, sender = std::move(key_sender)] { keys.run(sender); });
+  start_detached([&keys = ports_.keys, sender = std::move(key_sender)] { keys.run(sender); });
 
   // 6. The main state.
   store_ = std::make_unique<SettingsStore>(ports_.settings_file, settings);
   velq_ = std::make_unique<Velq>(*store_);
   velq_->dictation.lock()->started = ports_.clock.steady_now();
-  overlays_ = std::make_unique<Overlays>(app, *store_, ports_.desktop, ports_.clock);
-  overlays_made_.store(true);
-  dictation_ = std::make_unique<DictationControl>(DictationParts{
-      app, *velq_, *overlays_, ports_.desktop, ports_.keys, ports_.microphones, ports_.paster,
-      ports_.clock});
+  overlays_ = std::make_unique<Overlays>(app, *store_, ports_.clock);
+  Overlays& overlays = *overlays_;
+  dictation_ = std::make_unique<DictationControl>(dictation::DictationParts{
+      .records = *velq_,
+      .desktop = ports_.desktop,
+      .keys = ports_.keys,
+      .microphones = ports_.microphones,
+      .paster = ports_.paster,
+      .clock = ports_.clock,
+      .start_thread = [](std::function<void()> body) { start_detached(std::move(body)); },
+      .microphone = [&velq = *velq_] { return velq.settings.get().microphone; },
+      .place_bar = [&overlays] { overlays.place_bar(); },
+      .show_tasks_window = [&overlays](bool shown) { overlays.show_tasks_window(shown); },
+      .show_hub = [&app] { show_hub(app); },
+  });
   hover_ = std::make_unique<HoverTracker>(app, *velq_);
 
   // 7. Start at login on the first start; the hub shows then or while signed out.
   bool hub_visible = true;
   if (first_start) {
-    (void)app.enable_autostart();
+    (void)ports_.services.autostart_enable();
   } else {
     hub_visible = !ports_.auth.has_refresh_token();
   }
 
   // 8. The hub.
-  WindowSpec hub;
+  framework::WindowSpec hub;
   hub.label = "hub";
   hub.page = "index.html";
   hub.title = "Velquor Ziduviz";
@@ -93,7 +105,7 @@ Result<void> Shell::setup_app() {
   hub.on_page_load = [this](const std::string& url) { hub_.remember_hub_home(url); };
   hub.on_navigation = [this](const std::string& url) { return hub_.hub_navigation_hook(url); };
   hub.on_close_request = [this] { return hub_.on_close_request(); };
-  if (auto built = app.create_window(hub); !built) return built;
+  if (auto built = app.create(hub); !built) return built;
 
   // 9-10. The bar on its edge, and the hover tracker.
   if (auto built = create_click_through(
@@ -102,17 +114,19 @@ Result<void> Shell::setup_app() {
     return built;
   }
   overlays_->place_bar();
-  app.start_thread([this] { hover_->run(ports_.clock); });
+  start_detached([this] { hover_->run(ports_.clock); });
 
   // 11. The tray.
-  if (!app.has_default_icon()) return unexpected(std::string(framework::kNoIconError));
-  TraySpec tray;
+  if (!ports_.services.has_default_icon()) {
+    return unexpected(std::string(framework::kNoIconError));
+  }
+  framework::TrayOptions tray;
   tray.id = "velq";
   tray.tooltip = "Velquor Ziduviz";
   tray.items = {{"open", "Open Velquor Ziduviz"}, {"quit", "Quit"}};
   tray.on_menu = [this](const std::string& id) { hub_.tray_menu_event(id); };
-  tray.on_left_click = [this] { hub_.tray_icon_left_click(); };
-  if (auto built = app.create_tray(tray); !built) return built;
+  tray.on_left_release = [this] { hub_.tray_icon_left_click(); };
+  if (auto built = ports_.services.create_tray(std::move(tray)); !built) return built;
 
   // 12. The buddy, kept out of the agents' screenshots by the screenshot tool itself (X11 has no
   // capture exclusion), and its follower.
@@ -122,7 +136,7 @@ Result<void> Shell::setup_app() {
     return built;
   }
   if (auto native = app.native_window("buddy")) {
-    app.start_thread([&desktop = ports_.desktop, buddy = *native] { desktop.buddy_follow(buddy); });
+    start_detached([&desktop = ports_.desktop, buddy = *native] { desktop.buddy_follow(buddy); });
   }
 
   // 13. The outline, hidden, and its follower.
@@ -131,13 +145,13 @@ Result<void> Shell::setup_app() {
       !built) {
     return built;
   }
-  app.start_thread([&desktop = ports_.desktop] { desktop.outline_follow(); });
+  start_detached([&desktop = ports_.desktop] { desktop.outline_follow(); });
 
   // 14. A focus session left by an earlier run: resumed, or ended when its time is up.
   if (auto text = read_regular_file(ports_.focus_file, kRecordFileLimit)) {
     if (auto deadline = ports_.focus.resume_saved(*text)) {
       if (ports_.clock.wall_ms() < *deadline) {
-        overlays_->place_pill();
+        ports_.focus.place_pill();
       } else {
         ports_.focus.end_focus("time");
       }
@@ -146,12 +160,12 @@ Result<void> Shell::setup_app() {
 
   // 15-19. The focus watcher, pinning, the agent-desktop watcher, the update task and the
   // push-to-talk loop.
-  app.start_thread([&focus = ports_.focus] { focus.focus_watch(); });
-  overlays_->pin_overlay_windows();
-  app.start_thread([&desktop = ports_.desktop] { desktop.ziduviz_watch(); });
+  start_detached([&focus = ports_.focus] { focus.focus_watch(); });
+  desktop::pin_overlay_windows(app, ports_.desktop);
+  start_detached([&desktop = ports_.desktop] { desktop.ziduviz_watch(); });
   if (start_update_) start_update_();
   auto receiver = std::make_shared<Channel<dictation::KeyEvent>::Receiver>(std::move(key_receiver));
-  app.start_thread([this, receiver] { dictation_->run_push_to_talk(std::move(*receiver)); });
+  start_detached([this, receiver] { dictation_->run_push_to_talk(std::move(*receiver)); });
   return {};
 }
 

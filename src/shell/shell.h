@@ -16,8 +16,8 @@
 #include "desktop/desktop.h"
 #include "dictation/dictation.h"
 #include "focus/focus.h"
-#include "shell/app_host.h"
-#include "shell/dictation_control.h"
+#include "framework/app.h"
+#include "framework/app_windows.h"
 #include "shell/hover.h"
 #include "shell/hub.h"
 #include "shell/placement.h"
@@ -28,7 +28,8 @@
 namespace velq::shell {
 
 struct ShellPorts {
-  AppHost& app;
+  framework::AppWindows& app;        // our windows and their pages
+  framework::AppServices& services;  // tray, start at login, folder picker, the end
   desktop::Desktop& desktop;
   dictation::KeyboardHook& keys;
   dictation::Microphones& microphones;
@@ -80,8 +81,6 @@ class Shell {
   SettingsStore& settings() { return *store_; }
   Hub& hub() { return hub_; }
   Overlays& overlays() { return *overlays_; }
-  // Any thread: the overlays once the setup routine has made them, else none.
-  Overlays* overlays_ready() { return overlays_made_.load() ? overlays_.get() : nullptr; }
   DictationControl& dictation() { return *dictation_; }
   HoverTracker& hover() { return *hover_; }
 
@@ -90,6 +89,7 @@ class Shell {
 
  private:
   class Commands;
+  friend const std::vector<std::string>& app_commands();
   // The pick_folder task's body: the new ZiduvizStatus text, null, or the save's error text.
   Result<std::string> pick_folder_body(const std::optional<std::string>& folder);
   void send_settings_event(const Settings& settings);
@@ -98,7 +98,6 @@ class Shell {
   std::unique_ptr<SettingsStore> store_;
   std::unique_ptr<Velq> velq_;
   std::unique_ptr<Overlays> overlays_;
-  std::atomic<bool> overlays_made_{false};
   std::unique_ptr<DictationControl> dictation_;
   std::unique_ptr<HoverTracker> hover_;
   Hub hub_;

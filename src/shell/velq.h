@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "desktop/desktop.h"
-#include "dictation/dictation.h"
+#include "dictation/control.h"
 #include "shell/settings.h"
 
 namespace velq::shell {
@@ -27,46 +27,20 @@ using dictation::PageChannel;
 // x, y, width, height in physical pixels, relative to a window's client area.
 using Rect4 = std::array<double, 4>;
 
-// The receiving ends of one capture's channels. Both the capture thread and its controller
-// hold them, so that each channel's last owner is a receiver, never a sender.
-struct CaptureLinks {
-  std::shared_ptr<Channel<bool>::Receiver> control;
-  std::shared_ptr<Channel<bool>::Receiver> ended;
-  std::shared_ptr<Channel<std::optional<std::string>>::Receiver> report;
-};
-
-// Control of one microphone capture thread: releasing `stop` tells the thread to end; the thread
-// reports its end on `links->ended`.
-struct CaptureHandle {
-  std::shared_ptr<CaptureLinks> links;  // first, so it is released after `stop`
-  Channel<bool>::Sender stop;
-};
-
-enum class DictationPhase : std::uint8_t { kIdle = 0, kHold = 1, kFree = 2, kFinishing = 3 };
-
-struct DictationState {
-  std::optional<NativeWindow> target;
-  std::optional<CaptureHandle> capture;
-  SteadyTime started = std::chrono::steady_clock::now();
-  DictationPhase phase = DictationPhase::kIdle;
-};
-
-// The answer channel of a pending shortcut recording.
-using ShortcutWaiter = Channel<std::vector<std::string>>::Sender;
-
-struct Velq {
+// The dictation's records (dictation, channel, handsfree, shortcut_waiter, undo_target) and the
+// shell's own.
+struct Velq : dictation::DictationRecords {
   explicit Velq(SettingsStore& store) : settings(store) {}
 
   SettingsStore& settings;  // the `settings` field: its own lock, and the save lock
-  Guarded<DictationState> dictation;
-  Guarded<std::shared_ptr<PageChannel>> channel;
-  Guarded<std::optional<CaptureHandle>> handsfree;
   Guarded<Rect4> bar_rect;
-  Guarded<std::optional<ShortcutWaiter>> shortcut_waiter;
-  Guarded<std::optional<NativeWindow>> undo_target;
 };
 
 using dictation::dictation_active;
+using dictation::DictationControl;
+using dictation::DictationPhase;
+using dictation::is_blank;
+using dictation::send_channel_event;
 
 // The tasks page's visible box (physical pixels, relative to the tasks window's client area).
 inline Guarded<Rect4> TASKS_RECT;

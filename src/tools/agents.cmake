@@ -7,7 +7,6 @@ list(APPEND VELQ_TOOLS_EXTRA_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/powershell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_base64.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/screenshot_jpeg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_scale.cpp
 )
-list(APPEND VELQ_TOOLS_EXTRA_LIBS velq_platform PkgConfig::VELQ_TURBOJPEG)
+list(APPEND VELQ_TOOLS_EXTRA_LIBS velq_platform)

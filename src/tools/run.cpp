@@ -95,9 +95,8 @@ Result<RunOutput> run_with_timeout(platform::ProcessSpec spec, std::string input
     }
   }
   spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::StreamMode::kPipe;
-  auto spawned = platform::spawn(spec);
-  if (!spawned) return unexpected(spawned.error());
-  platform::ChildProcess& child = **spawned;
+  VELQ_ASSIGN_OR_RETURN(auto spawned, platform::spawn(spec));
+  platform::ChildProcess& child = *spawned;
 
   platform::PipeEnd in = child.take_stdin();
   platform::PipeEnd out = child.take_stdout();

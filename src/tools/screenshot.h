@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/jpeg.h"
 #include "platform/screen_capture.h"
 #include "tools/screenshot_scale.h"
 
@@ -31,13 +32,9 @@ struct ScreenshotSize {
 };
 ScreenshotSize screenshot_size(int width, int height, int max_width);
 
-// A baseline JFIF JPEG of an RGB image: 4:2:0 below quality 90, 4:4:4 from 90, the standard's
-// example tables scaled as the IJG encoder does. The error is the encoder's own text.
-Result<std::string> encode_jpeg(const std::vector<std::uint8_t>& rgb, int width, int height,
-                                int quality);
-// The same from BGRX pixels (the fourth byte ignored), `stride` bytes from one row to the next.
-Result<std::string> encode_jpeg_bgrx(const std::uint8_t* bgrx, int width, int height,
-                                     std::size_t stride, int quality);
+// The JPEG encoder the tool writes with (platform/jpeg.h).
+using platform::encode_jpeg;
+using platform::encode_jpeg_bgrx;
 
 // The tool itself: {height, jpeg, left, scale, top, width} or {"error": sentence}.
 // Thread: any. The capture serialises its copies, and with them the scaling, or the encoding of

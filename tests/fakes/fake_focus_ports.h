@@ -1,5 +1,5 @@
-// Fakes of the focus sessions' ports: the application's windows and events, the desktop's
-// background, hiding windows and starting programs. Each records what was asked of it.
+// Fakes of the focus sessions' ports: the desktop's background, hiding windows and starting
+// programs (our windows: fake_app_windows.h). Each records what was asked of it.
 // Thread: any (one mutex each).
 #pragma once
 
@@ -15,74 +15,6 @@
 #include "platform/window_hiding.h"
 
 namespace velq::fakes {
-
-class FakeFocusApp final : public focus::FocusApp {
- public:
-  struct Event {
-    std::string label;  // "*" for every window
-    std::string name;
-    Json payload;
-  };
-  std::vector<Event> events() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return events_;
-  }
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return calls_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.clear();
-    calls_.clear();
-  }
-  std::optional<focus::WorkArea> monitor = focus::WorkArea{0, 0, 1920, 1050, 1.0};
-  bool can_build = true;
-  bool pill_built = false;              // what place_pill answers
-  std::function<void()> on_place_pill;  // runs inside place_pill
-  // Runs as a show is asked for, before it is recorded, as another thread could.
-  std::function<void(std::string_view)> before_show;
-
-  void emit_all(std::string_view event, const Json& payload) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back({"*", std::string(event), payload});
-  }
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back({std::string(label), std::string(event), payload});
-  }
-  bool ensure_window(std::string_view label) override {
-    note("ensure " + std::string(label));
-    return can_build;
-  }
-  void close_window(std::string_view label) override { note("close " + std::string(label)); }
-  bool place_pill() override {
-    note("place_pill");
-    if (on_place_pill) on_place_pill();
-    return pill_built;
-  }
-  std::optional<focus::WorkArea> pointer_monitor() override { return monitor; }
-  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
-    note("position " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
-  }
-  void set_size(std::string_view label, std::uint32_t w, std::uint32_t h) override {
-    note("size " + std::string(label) + " " + std::to_string(w) + " " + std::to_string(h));
-  }
-  void show(std::string_view label) override {
-    if (before_show) before_show(label);
-    note("show " + std::string(label));
-  }
-  void set_focus(std::string_view label) override { note("focus " + std::string(label)); }
-
- private:
-  void note(std::string call) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<Event> events_;
-  std::vector<std::string> calls_;
-};
 
 class FakeBackground final : public platform::Background {
  public:

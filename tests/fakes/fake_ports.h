@@ -1,6 +1,6 @@
-// Fakes of the shell's neighbours: desktop, keyboard hook, microphones, paste, focus, sign-in,
-// tools, the address opener and the bar page's channel. Each records what it was asked and can
-// be told what to answer. Thread-safe.
+// Fakes of the shell's neighbours: desktop (fake_desktop.h), keyboard hook, microphones, paste,
+// focus, sign-in, tools, the address opener and the bar page's channel. Each records what it was
+// asked and can be told what to answer. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,8 @@
 
 #include "desktop/desktop.h"
 #include "dictation/dictation.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_page_channel.h"
 #include "focus/focus.h"
 #include "shell/ports.h"
 
@@ -26,39 +28,6 @@ bool wait_until(std::mutex& mutex, std::condition_variable& cv, Pred ready) {
   std::unique_lock<std::mutex> lock(mutex);
   return cv.wait_for(lock, std::chrono::seconds(10), ready);
 }
-
-class FakeDesktop final : public desktop::Desktop {
- public:
-  std::atomic<desktop::NativeWindow> front{0};  // 0: none
-  std::atomic<int> driver_stops{0};
-  std::mutex mutex;
-  std::vector<std::vector<desktop::NativeWindow>> pins;
-  std::vector<desktop::NativeWindow> followed;
-
-  std::optional<desktop::NativeWindow> foreground_window() override {
-    const auto w = front.load();
-    if (w == 0) return std::nullopt;
-    return w;
-  }
-  void pin_overlay_windows(const std::vector<desktop::NativeWindow>& windows) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    pins.push_back(windows);
-  }
-  void stop_drivers_in_range() override { ++driver_stops; }
-  void buddy_follow(desktop::NativeWindow buddy) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    followed.push_back(buddy);
-  }
-  void outline_follow() override {}
-  void ziduviz_watch() override {}
-  Json pointer_tool(const Json&) override { return Json::object(); }
-  Json outline_tool(const Json&) override { return Json::object(); }
-  Json desktops_tool(const Json&) override { return Json::object(); }
-  Json windows_tool() override { return Json::object(); }
-  Json act_tool(const Json&) override { return Json::object(); }
-  Json browsers_tool(const Json&) override { return Json::object(); }
-  Json browse_tool(const Json&) override { return Json::object(); }
-};
 
 class FakeKeyboardHook final : public dictation::KeyboardHook {
  public:
@@ -165,6 +134,7 @@ class FakeFocus final : public focus::Focus {
   std::vector<std::string> resumed_texts;
   std::vector<std::string> ended;
   int restores = 0;
+  int pills = 0;  // place_pill calls
   bool throw_in_tool = false;
 
   std::optional<std::int64_t> resume_saved(std::string_view text) override {
@@ -181,6 +151,10 @@ class FakeFocus final : public focus::Focus {
     ++restores;
   }
   void focus_watch() override {}
+  void place_pill() override {
+    std::lock_guard<std::mutex> hold(mutex);
+    ++pills;
+  }
   Json focus_tool(const Json& args) override {
     if (throw_in_tool) throw std::runtime_error("focus broke");
     return Json{{"echo", args}};
@@ -250,7 +224,7 @@ class FakeUrlOpener final : public shell::UrlOpener {
   }
 };
 
-class FakeChannel final : public dictation::PageChannel {
+class FakeChannel final : public fakes::FakePageChannel {
  public:
   std::mutex mutex;
   std::condition_variable changed;

@@ -18,8 +18,8 @@ struct FakeWindow {
   std::uint32_t pid = 0;
   std::string title;
   std::vector<std::string> class_names;
-  platform::WindowRect frame;   // also the client rectangle unless `client` is set
-  platform::WindowRect client;  // all zeros: the frame
+  Rect frame;                     // also the client rectangle unless `client` is set
+  Rect client;                    // all zeros: the frame
   bool ignores_requests = false;  // activation, state and geometry requests change nothing
   bool refuses_activation = false;
   std::function<std::string()> title_feed;  // when set, each title read asks it
@@ -46,9 +46,9 @@ class FakeWindowList final : public platform::WindowList {
   std::map<std::uint32_t, std::string> images_;
   std::map<std::uint32_t, int> image_reads;  // process reads per pid
   std::vector<std::string> requests;          // "activate 5", "move_resize 5 0 0 960 1050", ...
-  platform::WindowRect monitor{0, 0, 1920, 1080};
-  platform::WindowRect work{0, 0, 1920, 1050};
-  std::vector<platform::MonitorArea> areas;  // empty: the one `monitor` with `work`
+  Rect monitor{0, 0, 1920, 1080};
+  Rect work{0, 0, 1920, 1050};
+  std::vector<Monitor> areas;  // empty: the one `monitor` with `work`
   platform::WindowId under_pointer = 0;
   double scale_value = 1.0;
   std::uint32_t own = 4242;
@@ -88,18 +88,18 @@ class FakeWindowList final : public platform::WindowList {
     auto* w = find(id);
     return w ? w->class_names : std::vector<std::string>{};
   }
-  platform::WindowRect frame_rect(platform::WindowId id) override {
+  Rect frame_rect(platform::WindowId id) override {
     auto* w = find(id);
-    return w ? w->frame : platform::WindowRect{};
+    return w ? w->frame : Rect{};
   }
-  platform::WindowRect client_rect(platform::WindowId id) override {
+  Rect client_rect(platform::WindowId id) override {
     auto* w = find(id);
     if (!w) return {};
-    return w->client == platform::WindowRect{} ? w->frame : w->client;
+    return w->client == Rect{} ? w->frame : w->client;
   }
-  platform::WindowRect monitor_rect(platform::WindowId) override { return monitor; }
-  platform::WindowRect work_area(platform::WindowId) override { return work; }
-  std::vector<platform::MonitorArea> monitor_areas() override {
+  Rect monitor_rect(platform::WindowId) override { return monitor; }
+  Rect work_area(platform::WindowId) override { return work; }
+  std::vector<Monitor> monitor_areas() override {
     if (!areas.empty()) return areas;
     return {{monitor, work}};
   }
@@ -143,14 +143,14 @@ class FakeWindowList final : public platform::WindowList {
   void move_resize(platform::WindowId id, int x, int y, int width, int height) override {
     note("move_resize " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y) +
          " " + std::to_string(width) + " " + std::to_string(height));
-    if (auto* w = changeable(id)) w->frame = {x, y, x + width, y + height};
+    if (auto* w = changeable(id)) w->frame = {x, y, width, height};
   }
   int move(platform::WindowId id, int x, int y) override {
     note("move " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y));
     auto* w = changeable(id);
     if (!w) return find(id) ? 0 : 1400;
-    int width = w->frame.right - w->frame.left, height = w->frame.bottom - w->frame.top;
-    w->frame = {x, y, x + width, y + height};
+    w->frame.x = x;
+    w->frame.y = y;
     return 0;
   }
   bool close(platform::WindowId id) override {

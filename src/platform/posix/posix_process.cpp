@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <unordered_set>
 
@@ -414,9 +415,8 @@ Result<std::optional<int>> ChildProcess::wait_until(SteadyTime deadline) {
 }
 
 Result<int> ChildProcess::wait() {
-  auto state = wait_until(SteadyTime::max());
-  if (!state) return unexpected(state.error());
-  return **state;
+  VELQ_ASSIGN_OR_RETURN(auto state, wait_until(SteadyTime::max()));
+  return *state;
 }
 
 void ChildProcess::terminate() {
@@ -493,9 +493,8 @@ Result<std::string> capture_output(const ProcessSpec& spec) {
   run.stdin_mode = StreamMode::kNull;
   run.stdout_mode = StreamMode::kPipe;
   run.stderr_mode = StreamMode::kNull;
-  auto child = spawn(run);
-  if (!child) return unexpected(child.error());
-  PipeEnd out = (*child)->take_stdout();
+  VELQ_ASSIGN_OR_RETURN(auto child, spawn(run));
+  PipeEnd out = child->take_stdout();
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -504,8 +503,25 @@ Result<std::string> capture_output(const ProcessSpec& spec) {
     text.append(buffer, *n);
   }
   out.close();
-  (void)(*child)->wait();
+  (void)child->wait();
   return text;
+}
+
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: the fields follow its last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // Field 3 (state) comes first; the start time is field 22.
+  for (int i = 3; i < 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  std::uint64_t start = 0;
+  if (!(fields >> start)) return std::nullopt;
+  return start;
 }
 
 }  // namespace velq::platform

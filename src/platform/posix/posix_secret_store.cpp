@@ -166,14 +166,13 @@ class PosixSecretStore final : public SecretStore {
   Result<std::string> protect(std::string_view plain) override {
     if (!ready_) return unexpected("The system random source is not available.");
     std::lock_guard<std::mutex> hold(mutex_);
-    auto key = protecting_key();
-    if (!key) return unexpected(key.error());
+    VELQ_ASSIGN_OR_RETURN(auto key, protecting_key());
     std::vector<unsigned char> out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                    plain.size());
     randombytes_buf(out.data(), crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(out.data() + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                          out.data(), key->data());
+                          out.data(), key.data());
     return to_base64(out.data(), out.size());
   }
 
@@ -249,9 +248,7 @@ class PosixSecretStore final : public SecretStore {
       return key;
     }
     const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    if (auto written = write_file_replacing(options_.key_file, bytes, {0600, {}}); !written) {
-      return unexpected(written.error());
-    }
+    VELQ_RETURN_IF_ERROR(write_file_replacing(options_.key_file, bytes, {0600, {}}));
     file_key_ = key;
     return key;
   }

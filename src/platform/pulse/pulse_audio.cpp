@@ -108,7 +108,7 @@ struct Listing {
 
 Result<Listing> list_sources() {
   Connection connection;
-  if (auto connected = connection.connect(); !connected) return unexpected(connected.error());
+  VELQ_RETURN_IF_ERROR(connection.connect());
   Connection::Locked hold(connection);
   Listing listing;
   auto on_server = [](pa_context*, const pa_server_info* info, void* data) {
@@ -255,22 +255,20 @@ class PulseInputStream final : public InputStream {
 class PulseAudioHost final : public AudioHost {
  public:
   Result<std::vector<InputDevice>> input_devices() override {
-    auto listing = list_sources();
-    if (!listing) return unexpected(listing.error());
+    VELQ_ASSIGN_OR_RETURN(auto listing, list_sources());
     std::vector<InputDevice> devices;
-    for (const auto& source : listing->sources) {
+    for (const auto& source : listing.sources) {
       if (!source.monitor) devices.push_back(source.device);
     }
     return devices;
   }
 
   Result<std::optional<InputDevice>> default_input_device() override {
-    auto listing = list_sources();
-    if (!listing) return unexpected(listing.error());
+    VELQ_ASSIGN_OR_RETURN(auto listing, list_sources());
     const SourceInfo* first = nullptr;
-    for (const auto& source : listing->sources) {
+    for (const auto& source : listing.sources) {
       if (source.monitor) continue;
-      if (source.device.id == listing->default_source) return std::optional(source.device);
+      if (source.device.id == listing.default_source) return std::optional(source.device);
       if (!first) first = &source;
     }
     if (!first) return std::optional<InputDevice>();
@@ -278,9 +276,8 @@ class PulseAudioHost final : public AudioHost {
   }
 
   Result<DeviceConfig> default_input_config(const InputDevice& device) override {
-    auto listing = list_sources();
-    if (!listing) return unexpected(listing.error());
-    for (const auto& source : listing->sources) {
+    VELQ_ASSIGN_OR_RETURN(auto listing, list_sources());
+    for (const auto& source : listing.sources) {
       if (source.device.id != device.id) continue;
       DeviceConfig config;
       config.stream = {source.spec.channels, source.spec.rate};
@@ -303,9 +300,7 @@ class PulseAudioHost final : public AudioHost {
         pulse_format(format) == PA_SAMPLE_INVALID ? PA_SAMPLE_U8 : pulse_format(format));
     auto stream = std::make_unique<PulseInputStream>(std::move(on_data), std::move(on_error),
                                                      sample_size);
-    if (auto opened = stream->open(device, config, format); !opened) {
-      return unexpected(opened.error());
-    }
+    VELQ_RETURN_IF_ERROR(stream->open(device, config, format));
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 };

@@ -139,12 +139,11 @@ class X11VirtualDesktops final : public VirtualDesktops {
   Result<std::vector<VirtualDesktop>> list() override {
     Display* d = nullptr;
     if (auto failed = begin(d)) return unexpected(*failed);
-    auto ids = read_ids(d);
-    if (!ids) return unexpected(ids.error());
+    VELQ_ASSIGN_OR_RETURN(auto ids, read_ids(d));
     auto names = read_names(d);
     std::vector<VirtualDesktop> out;
-    for (std::size_t i = 0; i < ids->size(); ++i) {
-      out.push_back({(*ids)[i], i < names.size() ? names[i] : std::string()});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out.push_back({ids[i], i < names.size() ? names[i] : std::string()});
     }
     return out;
   }
@@ -160,26 +159,23 @@ class X11VirtualDesktops final : public VirtualDesktops {
                    [&] { return cardinal(d, root, "_NET_NUMBER_OF_DESKTOPS") == wanted; })) {
       return unexpected("the window manager did not add a desktop");
     }
-    auto ids = read_ids(d);
-    if (!ids) return unexpected(ids.error());
-    if (ids->size() < wanted) return unexpected("the new desktop went away");
-    return (*ids)[wanted - 1];
+    VELQ_ASSIGN_OR_RETURN(auto ids, read_ids(d));
+    if (ids.size() < wanted) return unexpected("the new desktop went away");
+    return ids[wanted - 1];
   }
 
   Result<void> rename(const DesktopId& desktop, const std::string& name) override {
     Display* d = nullptr;
     if (auto failed = begin(d)) return unexpected(*failed);
-    auto index = index_of(d, desktop);
-    if (!index) return unexpected(index.error());
-    auto ids = read_ids(d);
-    if (!ids) return unexpected(ids.error());
+    VELQ_ASSIGN_OR_RETURN(auto index, index_of(d, desktop));
+    VELQ_ASSIGN_OR_RETURN(auto ids, read_ids(d));
     auto names = read_names(d);
-    names.resize(ids->size());
-    names[*index] = name;
+    names.resize(ids.size());
+    names[index] = name;
     if (!confirmed([&] { write_names(d, names); },
                    [&] {
                      auto now = read_names(d);
-                     return now.size() > *index && now[*index] == name;
+                     return now.size() > index && now[index] == name;
                    })) {
       return unexpected("the window manager did not take the desktop's name");
     }
@@ -192,18 +188,17 @@ class X11VirtualDesktops final : public VirtualDesktops {
     if (desktop == fallback) return unexpected("a desktop cannot be its own fallback");
     const Window root = DefaultRootWindow(d);
     std::lock_guard<std::mutex> hold(g_ids_mutex);
-    auto ids = read_ids_locked(d);
-    if (!ids) return unexpected(ids.error());
+    VELQ_ASSIGN_OR_RETURN(auto ids, read_ids_locked(d));
     const auto find = [&](const DesktopId& id) -> std::optional<unsigned long> {
-      for (std::size_t i = 0; i < ids->size(); ++i) {
-        if ((*ids)[i] == id) return i;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == id) return i;
       }
       return std::nullopt;
     };
     const auto gone = find(desktop);
     const auto target = find(fallback);
     if (!gone || !target) return unexpected("there is no such desktop");
-    const unsigned long n = ids->size();
+    const unsigned long n = ids.size();
 
     // The removed desktop's windows go to the fallback; later desktops' windows shift down one,
     // so that dropping the last desktop leaves every other window where it belongs.
@@ -222,8 +217,8 @@ class X11VirtualDesktops final : public VirtualDesktops {
     names.resize(n);
     names.erase(names.begin() + static_cast<long>(*gone));
     write_names(d, names);
-    ids->erase(ids->begin() + static_cast<long>(*gone));
-    write_ids(d, *ids);
+    ids.erase(ids.begin() + static_cast<long>(*gone));
+    write_ids(d, ids);
     if (!confirmed([&] { client_message(d, root, "_NET_NUMBER_OF_DESKTOPS", long(n - 1), 0); },
                    [&] { return cardinal(d, root, "_NET_NUMBER_OF_DESKTOPS") == n - 1; })) {
       return unexpected("the window manager did not remove the desktop");
@@ -242,9 +237,8 @@ class X11VirtualDesktops final : public VirtualDesktops {
   Result<void> switch_to(const DesktopId& desktop) override {
     Display* d = nullptr;
     if (auto failed = begin(d)) return unexpected(*failed);
-    auto index = index_of(d, desktop);
-    if (!index) return unexpected(index.error());
-    if (!switch_index(d, *index)) return unexpected("the window manager did not switch desktops");
+    VELQ_ASSIGN_OR_RETURN(auto index, index_of(d, desktop));
+    if (!switch_index(d, index)) return unexpected("the window manager did not switch desktops");
     return {};
   }
 
@@ -254,17 +248,15 @@ class X11VirtualDesktops final : public VirtualDesktops {
     auto on = cardinal(d, static_cast<Window>(window), "_NET_WM_DESKTOP");
     if (!on) return unexpected("the window is gone or on no desktop");
     if (*on == kAllDesktops) return std::optional<DesktopId>();
-    auto id = id_at(d, *on);
-    if (!id) return unexpected(id.error());
-    return std::optional<DesktopId>(*id);
+    VELQ_ASSIGN_OR_RETURN(auto id, id_at(d, *on));
+    return std::optional<DesktopId>(id);
   }
 
   Result<void> move_window(DesktopWindow window, const DesktopId& desktop) override {
     Display* d = nullptr;
     if (auto failed = begin(d)) return unexpected(*failed);
-    auto index = index_of(d, desktop);
-    if (!index) return unexpected(index.error());
-    if (!move_to(d, static_cast<Window>(window), *index)) {
+    VELQ_ASSIGN_OR_RETURN(auto index, index_of(d, desktop));
+    if (!move_to(d, static_cast<Window>(window), index)) {
       return unexpected("the window did not move to the desktop");
     }
     return {};
@@ -357,19 +349,17 @@ class X11VirtualDesktops final : public VirtualDesktops {
   }
 
   static Result<unsigned long> index_of(Display* d, const DesktopId& desktop) {
-    auto ids = read_ids(d);
-    if (!ids) return unexpected(ids.error());
-    for (std::size_t i = 0; i < ids->size(); ++i) {
-      if ((*ids)[i] == desktop) return static_cast<unsigned long>(i);
+    VELQ_ASSIGN_OR_RETURN(auto ids, read_ids(d));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == desktop) return static_cast<unsigned long>(i);
     }
     return unexpected("there is no such desktop");
   }
 
   static Result<DesktopId> id_at(Display* d, unsigned long index) {
-    auto ids = read_ids(d);
-    if (!ids) return unexpected(ids.error());
-    if (index >= ids->size()) return unexpected("there is no such desktop");
-    return (*ids)[index];
+    VELQ_ASSIGN_OR_RETURN(auto ids, read_ids(d));
+    if (index >= ids.size()) return unexpected("there is no such desktop");
+    return ids[index];
   }
 
   static std::vector<Window> client_windows(Display* d) {

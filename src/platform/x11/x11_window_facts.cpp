@@ -121,7 +121,7 @@ struct RootFacts {
   std::optional<std::uint32_t> current_desktop;
   WindowId active = 0;
   bool ewmh = false;  // a live EWMH manager that keeps the full-screen state
-  std::vector<WindowRect> monitors;  // the whole screen when RandR lists none
+  std::vector<Rect> monitors;  // the whole screen when RandR lists none
   // The manager's check window naming itself, asked and not yet read (see finish_root).
   std::optional<xcb_get_property_cookie_t> self_check;
   std::uint32_t check = 0;
@@ -231,8 +231,7 @@ struct X11WindowFacts::Impl {
                                                          xcb_randr_get_monitors_reply)) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
              xcb_randr_monitor_info_next(&it)) {
-          f.monitors.push_back({it.data->x, it.data->y, it.data->x + it.data->width,
-                                it.data->y + it.data->height});
+          f.monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
         }
       }
     }
@@ -342,23 +341,23 @@ struct X11WindowFacts::Impl {
       auto origin =
           take<xcb_translate_coordinates_reply_t>(c, k.origin, xcb_translate_coordinates_reply);
       if (geometry && origin && origin->same_screen) {
-        f.client = {origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
-                    origin->dst_y + geometry->height};
+        f.client = {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
       }
-      if (f.client != WindowRect{}) {
+      if (f.client != Rect{}) {
         f.frame = f.client;
         if (extents.size() == 4) {
-          f.frame = {static_cast<int>(f.client.left - static_cast<long>(extents[0])),
-                     static_cast<int>(f.client.top - static_cast<long>(extents[2])),
-                     static_cast<int>(f.client.right + static_cast<long>(extents[1])),
-                     static_cast<int>(f.client.bottom + static_cast<long>(extents[3]))};
+          // Extents: left, right, top, bottom.
+          f.frame = Rect::from_edges(f.client.x - static_cast<long>(extents[0]),
+                                     f.client.y - static_cast<long>(extents[2]),
+                                     f.client.right() + static_cast<long>(extents[1]),
+                                     f.client.bottom() + static_cast<long>(extents[3]));
         }
       }
-      std::vector<MonitorArea> areas;
-      for (const WindowRect& m : root_facts.monitors) areas.push_back({m, m});
-      const long cx = (static_cast<long>(f.client.left) + f.client.right) / 2;
-      const long cy = (static_cast<long>(f.client.top) + f.client.bottom) / 2;
-      if (!areas.empty()) f.monitor = areas[nearest_monitor_index(areas, cx, cy)].monitor;
+      std::vector<Monitor> areas;
+      for (const Rect& m : root_facts.monitors) areas.push_back({m, m});
+      const long cx = (static_cast<long>(f.client.x) + f.client.right()) / 2;
+      const long cy = (static_cast<long>(f.client.y) + f.client.bottom()) / 2;
+      if (!areas.empty()) f.monitor = areas[nearest_monitor_index(areas, cx, cy)].area;
     }
     return f;
   }
@@ -487,7 +486,7 @@ WindowFacts X11WindowFacts::window(WindowId window, unsigned parts) {
   return m.take_window(sent, root);
 }
 
-std::vector<WindowRect> X11WindowFacts::monitors() {
+std::vector<Rect> X11WindowFacts::monitors() {
   Impl& m = *impl_;
   RootFacts root = m.take_root(m.send_root(false, false, true), false, false, true);
   m.finish_root(root);

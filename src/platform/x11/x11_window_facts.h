@@ -39,7 +39,7 @@ class X11WindowFacts {
   // The `parts` of one window (fields not asked for stay empty): one round trip.
   WindowFacts window(WindowId window, unsigned parts);
   // The RandR monitors; the whole screen when there are none: one round trip.
-  std::vector<WindowRect> monitors();
+  std::vector<Rect> monitors();
 
  private:
   struct Impl;

@@ -96,37 +96,37 @@ class X11WindowList final : public WindowList {
     return out;
   }
 
-  WindowRect frame_rect(WindowId window) override {
+  Rect frame_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
     return facts_->window(window, kX11Geometry).frame;
   }
 
-  WindowRect client_rect(WindowId window) override {
+  Rect client_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
     return facts_->window(window, kX11Geometry).client;
   }
 
-  WindowRect monitor_rect(WindowId window) override {
+  Rect monitor_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
     return facts_->window(window, kX11Geometry).monitor;
   }
 
-  WindowRect work_area(WindowId window) override {
+  Rect work_area(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
     return work_of(facts_->window(window, kX11Geometry).monitor);
   }
 
-  std::vector<MonitorArea> monitor_areas() override {
+  std::vector<Monitor> monitor_areas() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
     std::vector<Strut> docks = struts();
     int screen = DefaultScreen(display_);
-    std::vector<MonitorArea> out;
-    for (const WindowRect& m : facts_->monitors()) {
+    std::vector<Monitor> out;
+    for (const Rect& m : facts_->monitors()) {
       out.push_back({m, work_area_of(m, docks, DisplayWidth(display_, screen),
                                      DisplayHeight(display_, screen))});
     }
@@ -385,7 +385,7 @@ class X11WindowList final : public WindowList {
     return out;
   }
 
-  WindowRect work_of(const WindowRect& monitor) {
+  Rect work_of(const Rect& monitor) {
     int screen = DefaultScreen(display_);
     std::vector<Strut> docks = struts();
     return work_area_of(monitor, docks, DisplayWidth(display_, screen),

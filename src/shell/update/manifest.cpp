@@ -50,44 +50,36 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Result<std::string> member_string(const RecordReader& record, std::string_view key) {
-  auto value = record.require(key);
-  if (!value) return unexpected(value.error());
-  return read_string(**value);
+  VELQ_ASSIGN_OR_RETURN(auto value, record.require(key));
+  return read_string(*value);
 }
 
 }  // namespace
 
 Result<Release> parse_manifest(std::string_view text, std::string_view target) {
-  auto doc = parse_json(text);
-  if (!doc) return unexpected(doc.error());
-  const DuplicateKeys* dups = doc->duplicates.get();
-  auto record =
-      RecordReader::open(doc->value, "struct RemoteRelease", kManifestFields, dups, false);
-  if (!record) return unexpected(record.error());
+  VELQ_ASSIGN_OR_RETURN(auto doc, parse_json(text));
+  const DuplicateKeys* dups = doc.duplicates.get();
+  VELQ_ASSIGN_OR_RETURN(auto record, RecordReader::open(doc.value, "struct RemoteRelease",
+                                                        kManifestFields, dups, false));
 
   Release release;
-  auto version = member_string(*record, "version");
-  if (!version) return unexpected(version.error());
-  auto parsed = parse_version(*version);
-  if (!parsed) return unexpected(parsed.error());
-  release.version = std::move(*parsed);
-  release.version_text = std::move(*version);
+  VELQ_ASSIGN_OR_RETURN(auto version, member_string(record, "version"));
+  VELQ_ASSIGN_OR_RETURN(auto parsed, parse_version(version));
+  release.version = std::move(parsed);
+  release.version_text = std::move(version);
 
-  auto notes = read_optional_string(record->get("notes"));
-  if (!notes) return unexpected(notes.error());
-  release.notes = std::move(*notes);
-  auto date = read_optional_string(record->get("pub_date"));
-  if (!date) return unexpected(date.error());
-  if (*date && !is_rfc3339(**date)) return unexpected("\"" + **date + "\" is no RFC 3339 date.");
-  release.pub_date = std::move(*date);
+  VELQ_ASSIGN_OR_RETURN(auto notes, read_optional_string(record.get("notes")));
+  release.notes = std::move(notes);
+  VELQ_ASSIGN_OR_RETURN(auto date, read_optional_string(record.get("pub_date")));
+  if (date && !is_rfc3339(*date)) return unexpected("\"" + *date + "\" is no RFC 3339 date.");
+  release.pub_date = std::move(date);
 
-  const RecordReader* source = &*record;
+  const RecordReader* source = &record;
   std::optional<RecordReader> entry;
-  if (const Json* platforms = record->get("platforms"); platforms && !platforms->is_null()) {
+  if (const Json* platforms = record.get("platforms"); platforms && !platforms->is_null()) {
     const std::string_view keys[] = {target};
-    auto targets = RecordReader::open(*platforms, "a map", keys, dups, false);
-    if (!targets) return unexpected(targets.error());
-    const Json* package = targets->get(target);
+    VELQ_ASSIGN_OR_RETURN(auto targets, RecordReader::open(*platforms, "a map", keys, dups, false));
+    const Json* package = targets.get(target);
     if (!package) return unexpected("The release has no package for " + std::string(target) + ".");
     auto opened =
         RecordReader::open(*package, "struct ReleaseManifestPlatform", kPackageFields, dups, false);
@@ -95,12 +87,10 @@ Result<Release> parse_manifest(std::string_view text, std::string_view target) {
     entry = std::move(*opened);
     source = &*entry;
   }
-  auto url = member_string(*source, "url");
-  if (!url) return unexpected(url.error());
-  auto signature = member_string(*source, "signature");
-  if (!signature) return unexpected(signature.error());
-  release.url = std::move(*url);
-  release.signature = std::move(*signature);
+  VELQ_ASSIGN_OR_RETURN(auto url, member_string(*source, "url"));
+  VELQ_ASSIGN_OR_RETURN(auto signature, member_string(*source, "signature"));
+  release.url = std::move(url);
+  release.signature = std::move(signature);
   return release;
 }
 

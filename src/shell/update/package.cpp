@@ -70,9 +70,8 @@ Result<std::string> unpack_executable(std::string_view package) {
     if (type == AE_IFDIR) continue;
     if (type != AE_IFREG) return unexpected("The package holds a special file.");
     if (executable) return unexpected("The package holds more than one file.");
-    auto data = read_data(a.get(), archive_entry_size(entry));
-    if (!data) return unexpected(data.error());
-    executable = std::move(*data);
+    VELQ_ASSIGN_OR_RETURN(auto data, read_data(a.get(), archive_entry_size(entry)));
+    executable = std::move(data);
   }
   if (!executable) return unexpected("The package holds no executable.");
   return std::move(*executable);

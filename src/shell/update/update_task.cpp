@@ -25,12 +25,11 @@ UpdateConfig with_defaults(UpdateConfig config) {
 }
 
 Result<std::string> fetch(platform::HttpClient& http, platform::HttpRequest request) {
-  auto response = http.get(request);
-  if (!response) return unexpected(response.error());
-  if (response->status < 200 || response->status > 299) {
-    return unexpected(request.url + " answered " + std::to_string(response->status) + ".");
+  VELQ_ASSIGN_OR_RETURN(auto response, http.get(request));
+  if (response.status < 200 || response.status > 299) {
+    return unexpected(request.url + " answered " + std::to_string(response.status) + ".");
   }
-  return std::move(response->body);
+  return std::move(response.body);
 }
 
 }  // namespace
@@ -49,36 +48,28 @@ std::string package_managed_notice() {
 Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& given) {
   const UpdateConfig config = with_defaults(given);
   // The updater's own settings; a bad one ends the check before anything is fetched.
-  auto key = parse_public_key(config.public_key);
-  if (!key) return unexpected(key.error());
-  auto running = parse_version(config.version);
-  if (!running) return unexpected(running.error());
+  VELQ_ASSIGN_OR_RETURN(auto key, parse_public_key(config.public_key));
+  VELQ_ASSIGN_OR_RETURN(auto running, parse_version(config.version));
   if (config.endpoint.empty()) return unexpected("No update endpoint is set.");
   if (config.executable.empty()) return unexpected("The running executable is unknown.");
 
-  auto manifest = fetch(*config.http, {.url = config.endpoint,
-                                       .headers = {{"Accept", "application/json"}},
-                                       .max_bytes = kMaxManifestBytes,
-                                       .timeout = std::chrono::seconds(60)});
-  if (!manifest) return unexpected(manifest.error());
-  auto release = parse_manifest(*manifest, config.target);
-  if (!release) return unexpected(release.error());
-  if (compare_versions(release->version, *running) <= 0) return CheckOutcome::kNoUpdate;
+  VELQ_ASSIGN_OR_RETURN(auto manifest,
+                        fetch(*config.http, {.url = config.endpoint,
+                                             .headers = {{"Accept", "application/json"}},
+                                             .max_bytes = kMaxManifestBytes,
+                                             .timeout = std::chrono::seconds(60)}));
+  VELQ_ASSIGN_OR_RETURN(auto release, parse_manifest(manifest, config.target));
+  if (compare_versions(release.version, running) <= 0) return CheckOutcome::kNoUpdate;
 
-  auto package = fetch(*config.http, {.url = release->url,
-                                      .headers = {{"Accept", "application/octet-stream"}},
-                                      .max_bytes = kMaxExecutableBytes,
-                                      .timeout = std::chrono::seconds(3600)});
-  if (!package) return unexpected(package.error());
+  VELQ_ASSIGN_OR_RETURN(auto package,
+                        fetch(*config.http, {.url = release.url,
+                                             .headers = {{"Accept", "application/octet-stream"}},
+                                             .max_bytes = kMaxExecutableBytes,
+                                             .timeout = std::chrono::seconds(3600)}));
   // Nothing of the package is looked into before its signature holds.
-  if (auto verified = verify_minisign(*key, *package, release->signature); !verified) {
-    return unexpected(verified.error());
-  }
-  auto executable = unpack_executable(*package);
-  if (!executable) return unexpected(executable.error());
-  if (auto replaced = replace_executable(config.executable, *executable); !replaced) {
-    return unexpected(replaced.error());
-  }
+  VELQ_RETURN_IF_ERROR(verify_minisign(key, package, release.signature));
+  VELQ_ASSIGN_OR_RETURN(auto executable, unpack_executable(package));
+  VELQ_RETURN_IF_ERROR(replace_executable(config.executable, executable));
   host.tear_down();
   host.restart(config.executable);
   return CheckOutcome::kInstalled;

@@ -94,8 +94,8 @@ TEST_F(ActStepsE2eTest, AMenuAppComesToTheFrontAndWindowsGoSideBySide) {
   ASSERT_EQ(run({{"split", {logos[0], logos[1]}}}), std::nullopt);
   const auto work = list_->work_area(logos[0]);
   const auto left = list_->frame_rect(logos[0]);
-  EXPECT_LE(std::abs(left.left - work.left), 23);
-  EXPECT_LE(std::abs(left.top - work.top), 23);
+  EXPECT_LE(std::abs(left.x - work.x), 23);
+  EXPECT_LE(std::abs(left.y - work.y), 23);
 }
 
 // The fixture window as a browser: a copy under a browser's name (a link would keep its own).
@@ -205,7 +205,7 @@ TEST_F(ActStepsE2eTest, ABrowserCoveringItsMonitorIsNotFullScreen) {
   ASSERT_TRUE(eventually([&] { return other.window(*list_) != 0; }));
   const auto cover = [&] {
     const auto m = list_->monitor_rect(window);
-    list_->move_resize(window, m.left, m.top, m.right - m.left, m.bottom - m.top);
+    list_->move_resize(window, m.x, m.y, m.width, m.height);
     return eventually([&] { return list_->client_rect(window) == list_->monitor_rect(window); });
   };
   ASSERT_TRUE(cover());

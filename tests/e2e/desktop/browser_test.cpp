@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/exe_names.h"
 #include "desktop/browse.h"
 #include "desktop/chromium.h"
 #include "desktop/clipboard_pastes.h"
@@ -14,7 +15,6 @@
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
 #include "desktop/driver_server.h"
-#include "desktop/exe_names.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"

@@ -218,9 +218,9 @@ TEST(DesktopListingE2e, SnapshotAgreesWithSingleReads) {
   EXPECT_EQ(m->title, "Snapshot modern");
   EXPECT_EQ(m->pid, modern.pid());
   EXPECT_TRUE(m->state.exists && m->state.decorated && m->state.closable);
-  EXPECT_EQ(m->client.right - m->client.left, 300);
-  EXPECT_GT(m->frame.bottom - m->frame.top, 200) << "the title bar";
-  EXPECT_EQ(m->monitor, (platform::WindowRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(m->client.width, 300);
+  EXPECT_GT(m->frame.height, 200) << "the title bar";
+  EXPECT_EQ(m->monitor, (Rect{0, 0, 1920, 1080}));
   EXPECT_EQ(o->title, "Snapshot old");
   EXPECT_EQ(o->pid, old.pid()) << "through the X-Resource extension";
 }
@@ -400,15 +400,15 @@ TEST(WindowActionsE2e, OnOpenbox) {
   EXPECT_EQ(desk.act(w, "min"), std::nullopt);
   ASSERT_TRUE(desk.actions.bring_to_front(w)) << "un-minimised";
 
-  const platform::WindowRect work = desk.list->work_area(w);
-  const int half = (work.right - work.left) / 2;
+  const Rect work = desk.list->work_area(w);
+  const int half = work.width / 2;
   EXPECT_EQ(desk.act(w, "left"), std::nullopt);
   EXPECT_TRUE(eventually([&] {
-    platform::WindowRect r = read_window_rect(*desk.list, w);
-    return r.left == work.left && r.right - r.left == half;
+    const Rect r = read_window_rect(*desk.list, w);
+    return r.x == work.x && r.width == half;
   }));
   EXPECT_EQ(desk.act(w, "right"), std::nullopt);
-  EXPECT_EQ(read_window_rect(*desk.list, w).left, work.left + half);
+  EXPECT_EQ(read_window_rect(*desk.list, w).x, work.x + half);
 
   EXPECT_EQ(desk.act(w, "Max"), "Max is not a window action.");
   EXPECT_EQ(desk.act(w, "new"), "new is not a window action.");
@@ -451,7 +451,7 @@ TEST(WindowActionsE2e, BrowserCopy) {
   EXPECT_EQ(desk.act(w, "full"), std::nullopt) << "already full screen";
   EXPECT_EQ(desk.act(w, "left"), std::nullopt);
   EXPECT_FALSE(is_full_screen(*desk.list, w));
-  EXPECT_EQ(read_window_rect(*desk.list, w).left, desk.list->work_area(w).left);
+  EXPECT_EQ(read_window_rect(*desk.list, w).x, desk.list->work_area(w).x);
 
   EXPECT_EQ(desk.act(w, "new"), std::nullopt);
   EXPECT_NE(browser.window(1), 0u);
@@ -783,7 +783,7 @@ TEST(DesktopToolsE2e, WindowsAndActThroughTheDispatcher) {
   Desk desk;
   Fixture app({"--title", "Dispatched"});
   ASSERT_TRUE(desk.managed_in_front(app.window()));
-  FakeOverlayWindows overlays;
+  BuddyAndOutline overlays;
   NoPointer pointer;
   ListedWindows listed(*desk.list);
   auto virtual_desktops = platform::make_x11_virtual_desktops();

@@ -20,9 +20,9 @@ TEST(MonitorsE2E, WorkAreaLeavesDocksOut) {
   auto list = make_x11_window_list();
   const auto before = list->monitor_areas();
   ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0].monitor, (WindowRect{0, 0, width, height}));
-  const WindowRect panel_work = before[0].work;  // the panel's bottom strut
-  EXPECT_LT(panel_work.bottom, height);
+  EXPECT_EQ(before[0].area, (Rect{0, 0, width, height}));
+  const Rect panel_work = before[0].work;  // the panel's bottom strut
+  EXPECT_LT(panel_work.bottom(), height);
 
   // A 50 px dock down the left edge.
   Window dock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, height, 0, 0, 0x3060a0);
@@ -34,8 +34,7 @@ TEST(MonitorsE2E, WorkAreaLeavesDocksOut) {
                   PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
   XMapWindow(d, dock);
   XSync(d, False);
-  WindowRect expected = panel_work;
-  expected.left = 50;
+  const Rect expected = Rect::from_edges(50, panel_work.y, panel_work.right(), panel_work.bottom());
   EXPECT_TRUE(velq::testing::eventually([&] {
     auto areas = list->monitor_areas();
     return areas.size() == 1 && areas[0].work == expected;

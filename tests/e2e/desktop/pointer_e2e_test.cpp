@@ -107,10 +107,12 @@ TEST(PointerE2E, ActionsLandWhereAskedAndThePointerComesBack) {
 
   auto input = platform::make_x11_input();
   InputPointer device(*input);
-  FakeOverlayWindows windows;
-  windows.labels.clear();  // no buddy: the pointer jumps
+  BuddyAndOutline windows;
+  windows.windows.clear();  // no buddy: the pointer jumps
   BuddyState state;
-  Pointer pointer(state, windows, device, system_clock(), [](std::function<void()>) {});
+  Pointer pointer(
+      state, windows, [](std::int32_t, std::int32_t) { return std::optional(full_hd()); }, device,
+      system_clock(), [](std::function<void()>) {});
 
   const int x = left + 300, y = top + 200;
   const int to_x = left + 600, to_y = top + 450;
@@ -155,10 +157,12 @@ TEST(PointerE2E, HugeValuesEndQuicklyAndStayOnTheScreen) {
 
   auto input = platform::make_x11_input();
   InputPointer device(*input);
-  FakeOverlayWindows windows;
-  windows.labels.clear();
+  BuddyAndOutline windows;
+  windows.windows.clear();
   BuddyState state;
-  Pointer pointer(state, windows, device, system_clock(), [](std::function<void()>) {});
+  Pointer pointer(
+      state, windows, [](std::int32_t, std::int32_t) { return std::optional(full_hd()); }, device,
+      system_clock(), [](std::function<void()>) {});
   const auto started = std::chrono::steady_clock::now();
   const Json answer = pointer.pointer_tool(
       Json{{"x", left + 300}, {"y", top + 200}, {"action", "scroll"}, {"amount", 1e9}});

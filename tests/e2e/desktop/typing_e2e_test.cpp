@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
-#include "desktop/text.h"
 #include "desktop/window_actions.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"

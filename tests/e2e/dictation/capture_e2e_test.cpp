@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "dictation/capture.h"
+#include "fakes/fake_page_channel.h"
 #include "platform/audio.h"
 
 namespace velq::dictation {
@@ -26,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records what the capture sends: texts whole, frames as mono floats.
-class LogChannel final : public PageChannel {
+class LogChannel final : public fakes::FakePageChannel {
  public:
   void send_text(std::string json_text) override {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -1322,9 +1322,10 @@ int main(int argc, char** argv) {
         auto monitors = app.monitors();
         check.expect(!monitors.empty(), "monitors");
         auto primary = app.primary_monitor();
-        check.expect(primary && primary->area.size.width == 1920 && primary->scale_factor == 1.0,
-                     "primary monitor of the test desktop");
-        check.expect(primary && primary->work_area.size.height <= primary->area.size.height,
+        check.expect(
+            primary && primary->monitor.area.width == 1920 && primary->monitor.scale == 1.0,
+            "primary monitor of the test desktop");
+        check.expect(primary && primary->monitor.work.height <= primary->monitor.area.height,
                      "work area");
         check.expect(app.monitor_from_point(5, 5).has_value(), "monitor at a point");
         check.expect(!app.monitor_from_point(-5, -5).has_value(), "no monitor off screen");

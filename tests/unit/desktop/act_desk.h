@@ -134,7 +134,7 @@ struct ActDesk {
   std::vector<PageCheck> checks;
 
   void add(WindowId id, std::uint32_t pid, std::string exe, std::string title) {
-    windows.add(id, {.pid = pid, .title = std::move(title), .frame = {10, 10, 810, 610}});
+    windows.add(id, {.pid = pid, .title = std::move(title), .frame = {10, 10, 800, 600}});
     windows.set_image(pid, std::move(exe));
   }
   void add_browser(std::string title = "Start - Fake") {

@@ -112,9 +112,9 @@ TEST_F(ActStepsTest, SplitCells) {
             "Name at least two open windows to put side by side.");
   EXPECT_TRUE(desk_.windows.requests.empty());
   desk_.windows.at(2).ignores_requests = true;
-  desk_.windows.at(2).frame = {700, 0, 900, 300};
+  desk_.windows.at(2).frame = {700, 0, 200, 300};
   EXPECT_EQ(run(R"({"split": [1, 2]})"), "Not every window moved into place.");
-  desk_.windows.at(2).frame = {983, 23, 1100, 300};  // 23 px off passes
+  desk_.windows.at(2).frame = {983, 23, 117, 277};  // 23 px off passes
   EXPECT_EQ(run(R"({"split": [1, 2]})"), std::nullopt);
 }
 

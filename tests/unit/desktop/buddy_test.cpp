@@ -9,17 +9,19 @@ namespace {
 
 struct Rig {
   BuddyState state;
-  FakeOverlayWindows windows;
+  BuddyAndOutline windows;
+  std::optional<Monitor> monitor = full_hd();
   FakePointerDevice device;
   SteppingClock clock;
-  BuddyFollower follower{state, windows, device, clock};
+  BuddyFollower follower{state, windows, [this](std::int32_t, std::int32_t) { return monitor; },
+                         device, clock};
 
   // A pass `ms` after the previous one with the pointer at (x, y).
   std::vector<std::string> pass(std::int32_t x, std::int32_t y, int ms = 16) {
     device.at = PointerPoint{x, y};
     clock.now += Millis(ms);
     follower.pass();
-    return windows.take();
+    return windows.take_log();
   }
 };
 
@@ -46,7 +48,7 @@ TEST(BuddyFollowerTest, PassTable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.windows.monitor = MonitorScale{0, 0, c.right, 1080, c.scale};
+    rig.monitor = Monitor{{}, {0, 0, std::int32_t(c.right), 1080}, c.scale};
     EXPECT_EQ(rig.pass(c.x, c.y), c.calls);
   }
 }
@@ -66,7 +68,7 @@ TEST(BuddyFollowerTest, JumpsFarAndSpringsNear) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.windows.monitor = MonitorScale{0, 0, 5000, 1080, 1.0};
+    rig.monitor = Monitor{{}, {0, 0, 5000, 1080}, 1.0};
     rig.pass(100, 100);
     const auto calls = rig.pass(c.to_x, 100, c.ms);
     ASSERT_FALSE(calls.empty());
@@ -100,10 +102,10 @@ TEST(BuddyFollowerTest, NoPointerOrMonitorDoesNothing) {
   rig.clock.now += Millis(16);
   rig.follower.pass();
   rig.device.at = PointerPoint{1, 1};
-  rig.windows.monitor.reset();
+  rig.monitor.reset();
   rig.clock.now += Millis(16);
   rig.follower.pass();
-  EXPECT_TRUE(rig.windows.take().empty());
+  EXPECT_TRUE(rig.windows.take_log().empty());
   EXPECT_EQ(rig.state.position().x, 0.0);
 }
 

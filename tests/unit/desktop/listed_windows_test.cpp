@@ -10,7 +10,7 @@ namespace {
 using fakes::FakeWindow;
 using fakes::FakeWindowList;
 
-FakeWindow app(std::uint32_t pid, std::string title, platform::WindowRect frame) {
+FakeWindow app(std::uint32_t pid, std::string title, Rect frame) {
   FakeWindow w;
   w.pid = pid;
   w.title = std::move(title);
@@ -20,8 +20,8 @@ FakeWindow app(std::uint32_t pid, std::string title, platform::WindowRect frame)
 
 TEST(ListedWindows, OutlineFrameCarriesTitleBarAndScale) {
   FakeWindowList list;
-  FakeWindow decorated = app(10, "Editor", {100, 50, 900, 650});
-  decorated.client = {104, 78, 896, 646};
+  FakeWindow decorated = app(10, "Editor", {100, 50, 800, 600});
+  decorated.client = {104, 78, 792, 568};
   list.add(1, decorated);
   list.add(2, app(10, "Tiny", {0, 0, 40, 300}));
   list.scale_value = 0.5;  // below 1: read as 1
@@ -29,7 +29,7 @@ TEST(ListedWindows, OutlineFrameCarriesTitleBarAndScale) {
 
   auto frame = listed.window_frame(1);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->box, (Box{100, 50, 800, 600}));
+  EXPECT_EQ(frame->box, (Rect{100, 50, 800, 600}));
   EXPECT_EQ(frame->top_extent, 28);
   EXPECT_DOUBLE_EQ(frame->scale, 1.0);
   EXPECT_FALSE(listed.window_frame(2));   // 40 px wide
@@ -57,7 +57,7 @@ TEST(ListedWindows, FrontWindowTellsBrowsers) {
 
 TEST(ListedWindows, AgentWindowsAndMovesOfVanishedWindows) {
   FakeWindowList list;
-  list.add(1, app(10, "Agent page", {300, 20, 1100, 620}));
+  list.add(1, app(10, "Agent page", {300, 20, 800, 600}));
   FakeWindow elsewhere = app(11, "Elsewhere", {0, 0, 800, 600});
   elsewhere.state.other_desktop = true;
   list.add(2, elsewhere);

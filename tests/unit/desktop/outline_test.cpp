@@ -21,20 +21,20 @@ class FakeTargets final : public OutlineTargets {
 };
 
 struct Rig {
-  FakeOverlayWindows windows;
+  BuddyAndOutline windows;
   FakeTargets targets;
   SteppingClock clock;
   Outline outline{windows, targets, clock, Json{{"error", "no outline"}}};
 
   Json call(const char* args) {
     const Json answer = outline.outline_tool(Json::parse(args));
-    windows.take();
+    windows.take_log();
     return answer;
   }
   std::vector<std::string> tick(int ms = 120) {
     clock.now += Millis(ms);
     outline.tick();
-    return windows.take();
+    return windows.take_log();
   }
 };
 
@@ -68,9 +68,9 @@ TEST(OutlineTest, ToolAnswers) {
   for (const auto& c : kCases) EXPECT_EQ(rig.call(c.args), Json::parse(c.answer)) << c.args;
   EXPECT_TRUE(rig.outline.state().any_window);
 
-  rig.windows.labels.clear();
+  rig.windows.windows.clear();
   EXPECT_EQ(rig.outline.outline_tool(Json{{"hide", true}}), Json::parse(R"({"error": "no outline"})"));
-  EXPECT_TRUE(rig.windows.take().empty());
+  EXPECT_TRUE(rig.windows.take_log().empty());
 }
 
 TEST(OutlineTest, LabelGoesToThePageAsAStringLiteral) {
@@ -89,7 +89,7 @@ TEST(OutlineTest, LabelGoesToThePageAsAStringLiteral) {
 
   Rig rig;
   rig.outline.outline_tool(Json{{"follow", true}, {"label", "Mail"}});
-  EXPECT_EQ(rig.windows.take(),
+  EXPECT_EQ(rig.windows.take_log(),
             (std::vector<std::string>{R"(outline eval window.say && window.say("Mail"))"}));
 }
 
@@ -174,7 +174,7 @@ TEST(OutlineTest, NoFrontWindowOrFrameHidesWithoutChangingTheMode) {
   rig.targets.front = OutlineTargets::Front{5, 100, false};  // no readable frame
   EXPECT_TRUE(rig.tick().empty());
   EXPECT_EQ(rig.outline.state().mode, OutlineMode::kWaiting);
-  rig.windows.labels.clear();  // no overlay window: the state is left alone
+  rig.windows.windows.clear();  // no overlay window: the state is left alone
   rig.tick(30000);
   EXPECT_EQ(rig.outline.state().mode, OutlineMode::kWaiting);
 }

@@ -1,5 +1,5 @@
-// Fakes for the pointer, buddy and outline tests: the application's windows by label with a call
-// log, the pointer device with a log, and a clock whose sleeps pass at once.
+// Fakes for the pointer, buddy and outline tests: our windows (the buddy and the outline), the
+// pointer device with a log, and a clock whose sleeps pass at once.
 #pragma once
 
 #include <map>
@@ -9,50 +9,23 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "desktop/overlay_port.h"
+#include "base/geometry.h"
+#include "desktop/pointer_device.h"
+#include "fakes/fake_app_windows.h"
 
 namespace velq::desktop {
 
-class FakeOverlayWindows final : public OverlayWindows {
+// Our windows with the buddy and the outline there.
+class BuddyAndOutline final : public fakes::FakeAppWindows {
  public:
-  std::set<std::string> labels{"buddy", "outline"};
-  std::optional<MonitorScale> monitor = MonitorScale{0, 0, 1920, 1080, 1.0};
-  std::vector<std::string> calls;
-
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return std::exchange(calls, {});
+  BuddyAndOutline() {
+    add("buddy");
+    add("outline");
   }
-  bool exists(std::string_view label) override { return labels.count(std::string(label)) > 0; }
-  void emit_to(std::string_view label, std::string_view event,
-               const std::string& payload) override {
-    log(std::string(label) + " " + std::string(event) + " " + payload);
-  }
-  void eval(std::string_view label, const std::string& script) override {
-    log(std::string(label) + " eval " + script);
-  }
-  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
-    log(std::string(label) + " at " + std::to_string(x) + "," + std::to_string(y));
-  }
-  void set_size(std::string_view label, std::uint32_t w, std::uint32_t h) override {
-    log(std::string(label) + " size " + std::to_string(w) + "x" + std::to_string(h));
-  }
-  void show(std::string_view label) override { log(std::string(label) + " show"); }
-  void hide(std::string_view label) override { log(std::string(label) + " hide"); }
-  void set_click_through(std::string_view label, bool on) override {
-    log(std::string(label) + (on ? " click-through" : " clickable"));
-  }
-  std::optional<MonitorScale> monitor_scale_at(std::int32_t, std::int32_t) override {
-    return monitor;
-  }
-
- private:
-  void log(std::string line) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    calls.push_back(std::move(line));
-  }
-  std::mutex mutex_;
 };
+
+// The work area the buddy and the pointer tool are placed on: 1920 x 1080 at scale 1.
+inline Monitor full_hd() { return Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}; }
 
 class FakePointerDevice final : public PointerDevice {
  public:

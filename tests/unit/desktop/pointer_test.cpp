@@ -11,12 +11,14 @@ namespace {
 
 struct Rig {
   BuddyState state;
-  FakeOverlayWindows windows;
+  BuddyAndOutline windows;
+  std::optional<Monitor> monitor = full_hd();
   FakePointerDevice device;
   SteppingClock clock;
   std::vector<std::function<void()>> timers;
-  Pointer pointer{state, windows, device, clock,
-                  [this](std::function<void()> body) { timers.push_back(std::move(body)); }};
+  Pointer pointer{
+      state,  windows, [this](std::int32_t, std::int32_t) { return monitor; },
+      device, clock,   [this](std::function<void()> body) { timers.push_back(std::move(body)); }};
 
   long frames() const { return std::count(clock.sleeps.begin(), clock.sleeps.end(), 16); }
 };
@@ -43,14 +45,14 @@ TEST(PointerTest, GlideTable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.windows.monitor->scale = c.scale;
+    rig.monitor->scale = c.scale;
     const double ox = 8 * c.scale, oy = 12 * c.scale;
     if (c.from_x != 0 || c.from_y != 0) rig.state.set_position({c.from_x + ox, c.from_y + oy});
     rig.pointer.glide_pointer(c.to_x, c.to_y, true);
 
     EXPECT_EQ(rig.frames(), c.frames);
     EXPECT_EQ(rig.clock.sleeps.size(), std::size_t(c.frames));  // no sleep before the first frame
-    const auto events = rig.windows.take();
+    const auto events = rig.windows.take_log();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), R"(buddy buddy {"turn":-35})");
     EXPECT_EQ(events.size(), c.first_turn ? 2u : 1u);
@@ -75,14 +77,15 @@ TEST(PointerTest, GlideTable) {
 
 TEST(PointerTest, WithoutBuddyWindowADragOnlyJumps) {
   Rig rig;
-  rig.windows.labels.clear();
+  rig.windows.windows.clear();
   const Json answer = rig.pointer.pointer_tool(
       Json{{"x", 100}, {"y", 200}, {"action", "drag"}, {"toX", 700}, {"toY", 800}});
   EXPECT_EQ(answer, Json::parse(R"({"done": true, "x": 100, "y": 200})"));
   EXPECT_EQ(rig.device.calls, (std::vector<std::string>{"move 100,200", "left down",
                                                         "move 700,800", "left up",
                                                         "move 500,400"}));
-  EXPECT_EQ(rig.windows.take(), (std::vector<std::string>{R"(buddy buddy {"text":"Working"})"}));
+  EXPECT_EQ(rig.windows.take_log(),
+            (std::vector<std::string>{R"(buddy buddy {"text":"Working"})"}));
   EXPECT_FALSE(rig.state.busy.load());
 }
 
@@ -119,7 +122,7 @@ TEST(PointerTest, ToolArguments) {
   Rig rig;
   EXPECT_EQ(rig.pointer.pointer_tool(Json::parse(R"({"x": 5, "label": "Reading"})")),
             Json::parse(R"({"error": "Give x and y."})"));
-  EXPECT_TRUE(rig.windows.take().empty());
+  EXPECT_TRUE(rig.windows.take_log().empty());
   EXPECT_EQ(rig.state.glide_count.load(), 0u);
   EXPECT_TRUE(rig.timers.empty());
 }

@@ -22,7 +22,7 @@ struct Rig {
     FakeWindow w;
     w.pid = 10;
     w.title = "Files";
-    w.frame = {100, 100, 900, 700};
+    w.frame = {100, 100, 800, 600};
     w.state.decorated = true;
     w.state.closable = true;
     windows.add(kWindow, w);

@@ -15,7 +15,7 @@ FakeWindow app(std::uint32_t pid, std::string title) {
   FakeWindow w;
   w.pid = pid;
   w.title = std::move(title);
-  w.frame = {10, 10, 610, 410};
+  w.frame = {10, 10, 600, 400};
   return w;
 }
 
@@ -111,16 +111,14 @@ TEST(WindowFrameTest, SizeLimitAndScale) {
   strip.frame = {0, 0, 200, 40};
   list.add(1, strip);
   FakeWindow small = app(10, "Small");
-  small.frame = {5, 6, 46, 47};
+  small.frame = {5, 6, 41, 41};
   list.add(2, small);
   EXPECT_FALSE(window_frame(list, 1));
   EXPECT_FALSE(window_frame(list, 99));
   list.scale_value = 1.25;  // Xft.dpi 120
   auto frame = window_frame(list, 2);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->x, 5);
-  EXPECT_EQ(frame->width, 41);
-  EXPECT_EQ(frame->height, 41);
+  EXPECT_EQ(frame->box, (Rect{5, 6, 41, 41}));
   EXPECT_DOUBLE_EQ(frame->scale, 1.25);
 }
 

@@ -11,9 +11,7 @@ namespace {
 
 using fakes::FakeWindow;
 using fakes::FakeWindowList;
-using platform::WindowRect;
-
-FakeWindow app(std::uint32_t pid, std::string title, WindowRect frame) {
+FakeWindow app(std::uint32_t pid, std::string title, Rect frame) {
   FakeWindow w;
   w.pid = pid;
   w.title = std::move(title);
@@ -26,23 +24,22 @@ TEST(IsFullScreen, TheManagersStateOrElseTheGeometry) {
   struct Case {
     const char* name;
     bool ewmh;
-    WindowRect client;
+    Rect client;
     bool decorated;
     bool full_state;
     bool full;
   };
-  const WindowRect monitor{0, 0, 1920, 1080};
-  const WindowRect past{-4, -4, 1924, 1084};
+  const Rect monitor{0, 0, 1920, 1080};
+  const Rect past{-4, -4, 1928, 1088};
   const Case kCases[] = {
-      {"EWMH: full-screen state", true, {100, 100, 500, 500}, true, true, true},
-      {"EWMH: maximised, own frame, client equals the monitor", true, monitor, false, false,
-       false},
+      {"EWMH: full-screen state", true, {100, 100, 400, 400}, true, true, true},
+      {"EWMH: maximised, own frame, client equals the monitor", true, monitor, false, false, false},
       {"EWMH: borderless past the edges", true, past, false, false, false},
       {"EWMH: full-screen state covering the monitor", true, monitor, false, true, true},
       {"no EWMH: client equals the monitor", false, monitor, true, false, true},
       {"no EWMH: maximised, title bar drawn, past the edges", false, past, true, false, false},
       {"no EWMH: borderless past the edges", false, past, false, false, true},
-      {"no EWMH: leaves the left uncovered", false, {1, 0, 1920, 1080}, false, false, false},
+      {"no EWMH: leaves the left uncovered", false, {1, 0, 1919, 1080}, false, false, false},
       {"no EWMH: short of the bottom", false, {0, 0, 1920, 1050}, false, false, false},
   };
   for (const auto& c : kCases) {
@@ -84,7 +81,7 @@ TEST(ListWindows, GoldenAnswer) {
   list.add(2, app(11, "Program Manager", {0, 0, 800, 600}));
   list.add(3, app(11, "narrow", {0, 0, 119, 500}));
   list.add(4, app(11, "low", {0, 0, 500, 79}));
-  list.add(5, app(11, "edge", {10, 20, 130, 100}));
+  list.add(5, app(11, "edge", {10, 20, 120, 80}));
   list.at(5).state.maximized = true;
   list.add(6, app(11, "top", {0, 0, 400, 300}));
   list.set_foreground(1);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_audio.h"
+#include "fakes/fake_page_channel.h"
 
 namespace velq::dictation {
 namespace {
@@ -15,7 +16,7 @@ using platform::SampleFormat;
 using Texts = std::vector<std::string>;
 
 // Records texts and frames into the host's log, so their order against the stream is seen.
-class LogChannel final : public PageChannel {
+class LogChannel final : public fakes::FakePageChannel {
  public:
   LogChannel(fakes::FakeAudioHost& host, bool gone) : host_(host), gone_(gone) {}
   void send_text(std::string text) override { add("text " + text); }

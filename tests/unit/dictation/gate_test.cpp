@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "fakes/fake_page_channel.h"
+
 namespace velq::dictation {
 namespace {
 
@@ -155,7 +157,7 @@ struct Log {
 };
 
 // Records what the gate thread sends; closes itself after `limit` sends.
-class LogChannel final : public PageChannel {
+class LogChannel final : public fakes::FakePageChannel {
  public:
   LogChannel(std::shared_ptr<Log> log, std::size_t limit) : log_(std::move(log)), limit_(limit) {}
   void send_text(std::string text) override { add(std::move(text)); }

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "fakes/fake_page_channel.h"
+
 namespace velq::dictation {
 namespace {
 
 // Keeps each binary message as its floats.
-class FrameChannel final : public PageChannel {
+class FrameChannel final : public fakes::FakePageChannel {
  public:
   std::vector<std::vector<float>> frames;
   std::vector<std::size_t> sizes;

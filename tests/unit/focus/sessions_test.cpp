@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "base/files.h"
+#include "fakes/fake_app_windows.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_desktop.h"
 #include "fakes/fake_focus_ports.h"
 #include "fakes/fake_virtual_desktops.h"
 #include "fakes/fake_window_list.h"
@@ -24,6 +26,9 @@ constexpr std::uint64_t kStart = 1'800'000'000'000;
 
 struct Harness {
   explicit Harness(std::size_t desktop_count = 1) : desktops(desktop_count) {
+    // The focus windows are there already, hidden; the primary monitor's work area is 1920x1050.
+    for (const char* label : {"focus", "pill", "cover"}) app.add(label);
+    app.monitors = {fakes::whole_monitor({0, 0, 1920, 1050})};
     FOCUS_SESSION.set(std::nullopt);
     COVER_STATE.set(std::nullopt);
     clock.set_wall_ms(static_cast<std::int64_t>(kStart));
@@ -35,8 +40,10 @@ struct Harness {
 
   // An app window on top with its process's image.
   void window(platform::WindowId id, std::uint32_t pid, std::string exe, std::string title) {
-    windows.add(id, FakeWindow{.pid = pid, .title = std::move(title),
-                               .frame = {100, 50, 1100, 850}, .client = {100, 80, 1100, 850}});
+    windows.add(id, FakeWindow{.pid = pid,
+                               .title = std::move(title),
+                               .frame = {100, 50, 1000, 800},
+                               .client = {100, 80, 1000, 770}});
     windows.set_image(pid, std::move(exe));
     hiding.pids[id] = pid;
   }
@@ -45,9 +52,45 @@ struct Harness {
   }
   Json act(const std::string& request_json) { return start(request_json); }
   Session running() { return *FOCUS_SESSION.copy(); }
+  struct Event {
+    std::string label;  // "*" for every window
+    std::string name;
+    Json payload;
+  };
+  // The events sent to the pages, in order.
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> hold(app.mutex);
+    std::vector<Event> out;
+    for (const auto& [label, line] : app.events) {
+      const auto space = line.find(' ');
+      out.push_back({label, line.substr(0, space), parse_json(line.substr(space + 1))->value});
+    }
+    return out;
+  }
+  // The window requests, in order, without the events.
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> hold(app.mutex);
+    std::vector<std::string> out;
+    for (const auto& line : app.log) {
+      const bool event = std::any_of(app.events.begin(), app.events.end(), [&](const auto& e) {
+        return line == e.first + " " + e.second;
+      });
+      if (!event) out.push_back(line);
+    }
+    return out;
+  }
+  void clear() {
+    app.take_log();
+    app.take_events();
+  }
+  // The pill is not built yet: the start builds it.
+  void no_pill() {
+    std::lock_guard<std::mutex> hold(app.mutex);
+    app.windows.erase("pill");
+  }
   std::vector<std::string> event_notes() {
     std::vector<std::string> out;
-    for (const auto& e : app.events()) {
+    for (const auto& e : events()) {
       if (e.name != "focus") continue;
       out.push_back(e.payload.contains("note") ? e.payload["note"]["kind"].get<std::string>()
                     : e.payload.contains("summary") ? "summary" : "-");
@@ -57,14 +100,15 @@ struct Harness {
 
   fakes::TempDir dir;
   fakes::FakeClock clock;
-  fakes::FakeFocusApp app;
+  fakes::FakeAppWindows app;
+  fakes::FakeDesktop control;
   fakes::FakeWindowList windows;
   fakes::FakeWindowHiding hiding;
   fakes::FakeVirtualDesktops desktops;
   fakes::FakeBackground background;
   fakes::FakePrograms programs;
-  Sessions sessions{FocusPorts{app, windows, hiding, desktops, background, programs, clock,
-                               dir.path()}};
+  Sessions sessions{
+      FocusPorts{app, control, windows, hiding, desktops, background, programs, clock, dir.path()}};
 };
 
 TEST(FocusStart, DeadlinesPlansAndGoals) {
@@ -117,7 +161,7 @@ TEST(FocusStart, ReplaceOnlyWithTrue) {
   EXPECT_EQ(h.start(R"({"action":"start","plan":5,"replace":true})")["error"],
             "That focus plan could not be read.");
   EXPECT_EQ(h.running().plan.goal, "first");
-  h.app.clear();
+  h.clear();
   ASSERT_EQ(h.start(R"({"action":"start","plan":{"goal":"second"},"replace":true})")["active"], true);
   EXPECT_EQ(h.running().plan.goal, "second");
   EXPECT_EQ(h.event_notes(), std::vector<std::string>{"started"});  // no summary for the first
@@ -206,7 +250,9 @@ TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
   EXPECT_FALSE(s.wallpaper);
   EXPECT_TRUE(std::filesystem::exists(h.dir / "focus-plain.jpg"));
   EXPECT_EQ(h.background.wallpaper, (h.dir / "focus-plain.jpg").string());
-  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"close focus", "place_pill"}));
+  // The card goes; the pill is placed at the top of the primary monitor, shown, click-through.
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"focus hide", "pill size 340x520", "pill at 790,0",
+                                                 "pill show", "pill click-through"}));
   EXPECT_EQ(read_session(*read_file(h.dir / "focus.json"))->desk, s.desk);
 }
 
@@ -214,7 +260,7 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
   // The page reports its box: the note goes out only then.
   {
     Harness h;
-    h.app.pill_built = true;
+    h.no_pill();
     std::thread start([&] { h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
     EXPECT_TRUE(h.clock.wait_for_sleepers(1));
     EXPECT_TRUE(h.event_notes().empty());
@@ -226,7 +272,7 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
   // A page that never reports holds the start 3 s at most.
   {
     Harness h;
-    h.app.pill_built = true;
+    h.no_pill();
     std::thread start([&] { h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
     EXPECT_TRUE(h.clock.wait_for_sleepers(1));
     h.clock.advance(Millis(3000));
@@ -236,7 +282,7 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
   // Ended while the page loads: the summary is the last word.
   {
     Harness h;
-    h.app.pill_built = true;
+    h.no_pill();
     Json answer;
     std::thread start([&] { answer = h.start(R"({"action":"start","plan":{"goal":"Write"}})"); });
     EXPECT_TRUE(h.clock.wait_for_sleepers(1));
@@ -249,8 +295,10 @@ TEST(FocusStart, ANewPillIsHeardBeforeTheStartNote) {
   // A page quick enough to report while the window is built counts: no wait.
   {
     Harness h;
-    h.app.pill_built = true;
-    h.app.on_place_pill = [&] { h.act(R"({"action":"rect","rect":[0,0,100,40]})"); };
+    h.no_pill();
+    h.app.before_create = [&](const std::string&) {
+      h.act(R"({"action":"rect","rect":[0,0,100,40]})");
+    };
     h.start(R"({"action":"start","plan":{"goal":"Write"}})");
     EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"started"}));
   }
@@ -323,7 +371,7 @@ TEST(FocusEnd, RestoresInOrderAndSummarises) {
   h.hiding.gone = {8};
   COVER_STATE.set(CoverState{.kind = "lock"});
   h.background.calls.clear();
-  h.app.clear();
+  h.clear();
   h.clock.advance(Millis(59'999));
   const Json summary = h.act(R"({"action":"end","why":"  "})");
   EXPECT_EQ(summary, Json({{"done", 1}, {"goal", "Ship"}, {"locks", 3}, {"seconds", 59},
@@ -337,31 +385,32 @@ TEST(FocusEnd, RestoresInOrderAndSummarises) {
   EXPECT_FALSE(COVER_STATE.copy());
   EXPECT_FALSE(std::filesystem::exists(h.dir / "focus.json"));
   EXPECT_EQ(h.event_notes(), std::vector<std::string>{"summary"});
-  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+  EXPECT_EQ(h.calls(), std::vector<std::string>{"cover hide"});
   EXPECT_EQ(h.act(R"({"action":"end","why":"done"})"), Json({{"error", "No focus session is on."}}));
 
   // The pill closes nine seconds later when no session has started since.
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
   h.clock.advance(Millis(9000));
-  for (int i = 0; i < 200 && h.app.calls().size() < 2; ++i) {
+  for (int i = 0; i < 200 && h.calls().size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(h.app.calls().back(), "close pill");
+  EXPECT_EQ(h.calls().back(), "pill hide");
 }
 
 TEST(FocusEnd, PillCloserStopsWithTheSessions) {
   // The closer still asleep when its sessions go must not use them when it wakes.
   Harness h;
-  auto own = std::make_unique<Sessions>(FocusPorts{h.app, h.windows, h.hiding, h.desktops,
-                                                   h.background, h.programs, h.clock, h.dir.path()});
+  auto own =
+      std::make_unique<Sessions>(FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops,
+                                            h.background, h.programs, h.clock, h.dir.path()});
   own->focus_tool(parse_json(R"({"action":"start","plan":{"goal":"g"}})")->value);
   own->end_focus("done");
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
   own.reset();
-  h.app.clear();
+  h.clear();
   h.clock.advance(Millis(9000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(h.app.calls().empty());
+  EXPECT_TRUE(h.calls().empty());
 }
 
 TEST(FocusEnd, FallbackDesktops) {
@@ -389,9 +438,9 @@ TEST(FocusEnd, ExitRestoresWithoutAnEvent) {
   Harness h;
   h.desktops.unavailable = true;
   h.start(R"({"action":"start","plan":{"goal":"g"}})");
-  h.app.clear();
+  h.clear();
   ASSERT_TRUE(h.sessions.restore_after_focus());
-  EXPECT_TRUE(h.app.events().empty());
+  EXPECT_TRUE(h.events().empty());
   EXPECT_EQ(h.background.colour, 0x00663300u);
   EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
   EXPECT_FALSE(h.sessions.restore_after_focus());
@@ -426,7 +475,7 @@ TEST(FocusActions, Dispatch) {
   }
   EXPECT_EQ(h.act(R"({"action":"state"})"), h.act(R"({"action":"status"})"));
   EXPECT_EQ(h.act("{}"), Json({{"active", false}, {"now", kStart}, {"supported", true}}));
-  EXPECT_TRUE(h.app.events().empty());  // state sends nothing
+  EXPECT_TRUE(h.events().empty());  // state sends nothing
 
   const Json note = h.act(R"({"action":"note"})");
   EXPECT_EQ(note["note"], Json({{"kind", "note"}, {"text", ""}}));
@@ -464,12 +513,11 @@ TEST(FocusActions, Dispatch) {
   EXPECT_EQ(PILL_RECT.copy(), (std::array<double, 4>{10, -20, 0, 40.5}));
   PILL_RECT.set({0, 0, 0, 0});
 
-  h.app.clear();
-  h.app.monitor = WorkArea{0, 0, 1920, 1000, 1.5};
+  h.clear();
+  h.app.monitors = {fakes::whole_monitor({0, 0, 1920, 1000}, 1.5)};
   EXPECT_EQ(h.act(R"({"action":"open"})")["active"], true);
-  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"ensure focus", "size focus 840 1000",
-                                                     "position focus 540 0", "show focus",
-                                                     "focus focus"}));
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"focus size 840x1000", "focus at 540,0",
+                                                 "focus show", "focus focus"}));
 }
 
 TEST(FocusCover, ActionAndBack) {
@@ -503,7 +551,7 @@ struct WatchHarness : Harness {
     desktops.unavailable = true;
     start(R"({"action":"start","plan":{"goal":"g","minutes":30,"locked":["Reddit"],
               "apps":["slack"]}})");
-    app.clear();
+    clear();
   }
   void tick(std::uint64_t pass) { sessions.focus_tick(cache, pass); }
   desktop::ExeCache cache;
@@ -517,23 +565,24 @@ TEST(FocusWatcher, WarningNudgeAndDeadline) {
   h.tick(1);
   EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"-", "nudge"}));
   EXPECT_EQ(h.running().stepped, kStart + 1'200'000);
-  h.app.clear();
+  h.clear();
   h.clock.advance(Millis(1'800'000 - 1'200'000 - 299'000));  // 299 s left
   h.tick(1);
   EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"-", "left"}));
   EXPECT_TRUE(h.running().warned);
-  h.app.clear();
+  h.clear();
   h.tick(1);
   EXPECT_TRUE(h.event_notes().empty());
   h.clock.advance(Millis(299'000));
   h.tick(1);
   EXPECT_EQ(h.event_notes(), std::vector<std::string>{"summary"});
-  EXPECT_EQ(h.app.events().back().payload["summary"]["why"], "time");
+  EXPECT_EQ(h.events().back().payload["summary"]["why"], "time");
   EXPECT_FALSE(FOCUS_SESSION.copy());
 }
 
 TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   WatchHarness h;
+  h.app.windows.erase("cover");  // built on first use
   h.window(3, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
   h.windows.set_foreground(3);
   h.tick(1);
@@ -541,25 +590,25 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   ASSERT_TRUE(cover && cover->shown);
   EXPECT_EQ(cover->kind, "lock");
   // 86 pixels under the client's top (30 pixels of title bar).
-  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"ensure cover", "position cover 100 166",
-                                                     "size cover 1000 684", "show cover"}));
-  const auto events = h.app.events();
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"cover create", "cover at 100,166",
+                                                 "cover size 1000x684", "cover show"}));
+  const auto events = h.events();
   ASSERT_EQ(events[0].name, "focus-cover");
   EXPECT_EQ(events[0].label, "cover");
   EXPECT_EQ(events[0].payload["cover"], Json({{"kind", "lock"}, {"name", "Reddit"}, {"page", "Reddit"}}));
   EXPECT_EQ(h.running().locks, 1u);
-  h.app.clear();
-  h.tick(1);  // unchanged: not placed again, no second count
-  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"ensure cover"});
+  h.clear();
+  h.tick(1);  // unchanged: not built, placed or counted again
+  EXPECT_TRUE(h.calls().empty());
   EXPECT_EQ(h.running().locks, 1u);
 
   // Another page in the same window, outside the plan: asked about after 1.2 s.
   h.windows.at(3).title = "Cats - Chromium";
-  h.app.clear();
+  h.clear();
   h.tick(1);
   EXPECT_EQ(COVER_STATE.copy()->kind, "ask");
   EXPECT_FALSE(COVER_STATE.copy()->shown);
-  EXPECT_EQ(h.app.calls(), (std::vector<std::string>{"ensure cover", "close cover"}));
+  EXPECT_EQ(h.calls(), std::vector<std::string>{"cover hide"});
   h.clock.advance(Millis(1199));
   h.tick(1);
   EXPECT_FALSE(COVER_STATE.copy()->shown);
@@ -569,10 +618,10 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
 
   // The user allows it: the cover goes on the next pass.
   h.act(R"({"action":"allow","name":"Cats"})");
-  h.app.clear();
+  h.clear();
   h.tick(1);
   EXPECT_FALSE(COVER_STATE.copy());
-  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+  EXPECT_EQ(h.calls(), std::vector<std::string>{"cover hide"});
 
   // A dialog in front removes a cover, and so does nothing in front (the covered window
   // minimised); this application's own window leaves it.
@@ -591,11 +640,14 @@ TEST(FocusWatcher, CoversLockedAtOnceAndAskedAfterADelay) {
   h.windows.set_foreground(3);
   h.tick(1);
   ASSERT_TRUE(COVER_STATE.copy() && COVER_STATE.copy()->shown);
-  h.app.clear();
+  {
+    std::lock_guard<std::mutex> hold(h.app.mutex);
+    h.app.log.clear();
+  }
   h.windows.set_foreground(0);
   h.tick(1);
   EXPECT_FALSE(COVER_STATE.copy());
-  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+  EXPECT_EQ(h.calls(), std::vector<std::string>{"cover hide"});
 }
 
 TEST(FocusWatcher, CoverShownAsTheSessionEndsIsClosedAgain) {
@@ -608,10 +660,10 @@ TEST(FocusWatcher, CoverShownAsTheSessionEndsIsClosedAgain) {
   };
   h.tick(1);
   EXPECT_FALSE(COVER_STATE.copy());
-  const auto calls = h.app.calls();
-  const auto shown = std::find(calls.rbegin(), calls.rend(), "show cover");
+  const auto calls = h.calls();
+  const auto shown = std::find(calls.rbegin(), calls.rend(), "cover show");
   ASSERT_NE(shown, calls.rend());
-  EXPECT_NE(std::find(calls.rbegin(), shown, "close cover"), shown);  // a close after the show
+  EXPECT_NE(std::find(calls.rbegin(), shown, "cover hide"), shown);  // a close after the show
 }
 
 TEST(FocusWatcher, SmallWindowGetsTheLeastCover) {
@@ -620,8 +672,8 @@ TEST(FocusWatcher, SmallWindowGetsTheLeastCover) {
   h.windows.set_image(3, "/usr/lib/chromium/chromium");
   h.windows.set_foreground(3);
   h.tick(1);
-  EXPECT_EQ(h.app.calls()[1], "position cover 0 86");
-  EXPECT_EQ(h.app.calls()[2], "size cover 400 120");
+  EXPECT_EQ(h.calls()[0], "cover at 0,86");
+  EXPECT_EQ(h.calls()[1], "cover size 400x120");
 }
 
 TEST(FocusWatcher, SweepHidesAndLists) {
@@ -639,7 +691,7 @@ TEST(FocusWatcher, SweepHidesAndLists) {
   EXPECT_EQ(s.hidden[1].name, "Hades");
   EXPECT_EQ(s.locks, 2u);
   EXPECT_EQ(h.event_notes(), (std::vector<std::string>{"-", "hidden"}));
-  EXPECT_EQ(h.app.events().back().payload["note"]["name"], "general");
+  EXPECT_EQ(h.events().back().payload["note"]["name"], "general");
   // Shown again by someone: hidden again, not listed or counted twice.
   h.tick(8);
   EXPECT_EQ(h.running().hidden.size(), 2u);
@@ -691,7 +743,7 @@ TEST(FocusWatcher, BringsTheUserBackToTheSessionDesktop) {
   const auto list = h.desktops.desktops();
   desktop::ExeCache cache;
   ASSERT_TRUE(h.desktops.switch_to(list[0].id));
-  h.app.clear();
+  h.clear();
   h.sessions.focus_tick(cache, 1);  // odd pass: no check
   EXPECT_EQ(*h.desktops.current(), list[0].id);
   h.sessions.focus_tick(cache, 2);
@@ -716,7 +768,7 @@ TEST(FocusWatcher, PassAfterTheEndClosesALeftCover) {
   desktop::ExeCache cache;
   h.sessions.focus_tick(cache, 1);
   EXPECT_FALSE(COVER_STATE.copy());
-  EXPECT_EQ(h.app.calls(), std::vector<std::string>{"close cover"});
+  EXPECT_EQ(h.calls(), std::vector<std::string>{"cover hide"});
 }
 
 // A run killed during a session on its own desktop: the resumed session ends as an unbroken one
@@ -750,8 +802,8 @@ TEST(FocusResume, AKilledRunsSessionPutsBackTheWallpaper) {
     }
     FOCUS_SESSION.set(std::nullopt);  // the run's memory is gone; its files and the root stay
 
-    Sessions next{FocusPorts{h.app, h.windows, h.hiding, h.desktops, h.background, h.programs,
-                             h.clock, h.dir.path()}};
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path()}};
     next.resume(*read_session(*read_file(h.dir / "focus.json")));
     h.background.wallpaper = c.left_desk ? c.wallpaper : plain;
     // Under a wallpaper the root's own colour is not seen: only a colour of ours is read back.
@@ -808,8 +860,8 @@ TEST(FocusResume, AnUnreadableWallpaperRecordIsNone) {
     Harness h;
     h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
     FOCUS_SESSION.set(std::nullopt);
-    Sessions next{FocusPorts{h.app, h.windows, h.hiding, h.desktops, h.background, h.programs,
-                             h.clock, h.dir.path()}};
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path()}};
     ASSERT_TRUE(write_file_replacing(next.desk_wallpaper_file(), record));
     next.resume(*read_session(*read_file(h.dir / "focus.json")));
     h.background.calls.clear();
@@ -822,8 +874,8 @@ TEST(FocusResume, AnUnreadableWallpaperRecordIsNone) {
 
 TEST(FocusResume, SavedSessions) {
   Harness h;
-  auto focus = make_focus(FocusPorts{h.app, h.windows, h.hiding, h.desktops, h.background,
-                                     h.programs, h.clock, h.dir.path()});
+  auto focus = make_focus(FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops,
+                                     h.background, h.programs, h.clock, h.dir.path()});
   EXPECT_EQ(focus->resume_saved("{}"), std::optional<std::int64_t>(0));
   EXPECT_TRUE(FOCUS_SESSION.copy());
   EXPECT_EQ(focus->resume_saved(R"({"plan":{"goal":"a","goal":"b"}})"), std::nullopt);

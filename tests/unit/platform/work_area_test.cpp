@@ -8,8 +8,8 @@ namespace velq::platform {
 namespace {
 
 // Two monitors side by side on a 3840 x 1080 screen.
-constexpr WindowRect kLeft{0, 0, 1920, 1080};
-constexpr WindowRect kRight{1920, 0, 3840, 1080};
+constexpr Rect kLeft{0, 0, 1920, 1080};
+constexpr Rect kRight{1920, 0, 1920, 1080};
 constexpr int kWidth = 3840;
 constexpr int kHeight = 1080;
 
@@ -21,8 +21,8 @@ TEST(WorkArea, StrutTable) {
   struct Case {
     const char* name;
     std::vector<Strut> struts;
-    WindowRect left_work;
-    WindowRect right_work;
+    Rect left_work;
+    Rect right_work;
   };
   const Case kCases[] = {
       {"no docks", {}, kLeft, kRight},
@@ -33,26 +33,32 @@ TEST(WorkArea, StrutTable) {
       {"bottom panel over both",
        {partial({0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 3839})},
        {0, 0, 1920, 1050},
-       {1920, 0, 3840, 1050}},
-      {"left dock", {partial({48, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0})}, {48, 0, 1920, 1080}, kRight},
-      {"right dock", {partial({0, 60, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0})}, kLeft, {1920, 0, 3780, 1080}},
+       {1920, 0, 1920, 1050}},
+      {"left dock",
+       {partial({48, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0})},
+       {48, 0, 1872, 1080},
+       kRight},
+      {"right dock",
+       {partial({0, 60, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0})},
+       kLeft,
+       {1920, 0, 1860, 1080}},
       {"top bar starting on the right monitor's first pixel",
        {partial({0, 0, 24, 0, 0, 0, 0, 0, 1920, 3839, 0, 0})},
        kLeft,
-       {1920, 24, 3840, 1080}},
+       {1920, 24, 1920, 1056}},
       {"top bar ending on the left monitor's last pixel",
        {partial({0, 0, 24, 0, 0, 0, 0, 0, 0, 1919, 0, 0})},
-       {0, 24, 1920, 1080},
+       {0, 24, 1920, 1056},
        kRight},
       {"the older four-value form reserves whole edges",
        {*strut_from_values(std::vector<unsigned long>{0, 0, 0, 40}, kWidth, kHeight)},
        {0, 0, 1920, 1040},
-       {1920, 0, 3840, 1040}},
+       {1920, 0, 1920, 1040}},
       {"two docks on one edge: the deeper one wins",
        {partial({0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 3839}),
         partial({0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 1919})},
        {0, 0, 1920, 1030},
-       {1920, 0, 3840, 1050}},
+       {1920, 0, 1920, 1050}},
       {"a dock covering a whole monitor leaves the monitor",
        {partial({1920, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0})},
        kLeft,
@@ -71,11 +77,11 @@ TEST(WorkArea, StrutValues) {
   Strut s = partial({0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned long>(-1L)});
   EXPECT_EQ(s.bottom_end_x, 0xFFFFFFFFL);
   EXPECT_EQ(work_area_of(kRight, std::vector<Strut>{s}, kWidth, kHeight),
-            (WindowRect{1920, 0, 3840, 1050}));
+            (Rect{1920, 0, 1920, 1050}));
 }
 
 TEST(WorkArea, NearestMonitor) {
-  const std::vector<MonitorArea> monitors{{kLeft, kLeft}, {kRight, kRight}};
+  const std::vector<Monitor> monitors{{kLeft, kLeft}, {kRight, kRight}};
   struct Case {
     long x, y;
     std::size_t index;

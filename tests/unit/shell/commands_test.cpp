@@ -159,12 +159,12 @@ TEST_F(CommandsTest, OpenUrlOpensOnlyTheProductsPages) {
 }
 
 TEST_F(CommandsTest, OpenPageNavigatesOnlyACloudPageAndAlwaysShowsTheHub) {
-  h.app.edit("hub", [](fakes::FakeWindow& w) { w.visible = false; });
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.visible = false; });
   EXPECT_EQ(h.call("open_page", R"({"path":"/c/42"})"), ok("null"));
   EXPECT_TRUE(h.app.window("hub").navigations.empty());  // the local start page stays
   EXPECT_TRUE(h.app.window("hub").visible);
 
-  h.app.edit("hub", [](fakes::FakeWindow& w) { w.url = "https://cloud.velquor.test/agents?x=1#y"; });
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.url = "https://cloud.velquor.test/agents?x=1#y"; });
   EXPECT_EQ(h.call("open_page", R"({"path":"/c/42"})"), ok("null"));
   EXPECT_EQ(h.app.window("hub").url, "https://cloud.velquor.test/c/42");
   EXPECT_EQ(h.call("open_page", R"({"path":"/new?model=ziduviz_search&prompt=a%20b"})"), ok("null"));

@@ -176,12 +176,12 @@ TEST_F(DictationTest, HandsFreeListening) {
 
 TEST_F(DictationTest, AutomateOffWithNothingRunningOnlyHidesTheTasks) {
   ASSERT_EQ(h.call("automate", R"({"on":false})"), ok("null"));
-  EXPECT_FALSE(h.app.window_exists("tasks"));  // never created
+  EXPECT_FALSE(h.app.exists("tasks"));  // never created
   listen();
   ASSERT_EQ(h.call("automate", R"({"on":true})"), ok("null"));
   ASSERT_EQ(h.call("automate", R"({"on":false})"), ok("null"));
   ASSERT_EQ(h.call("automate", R"({"on":false})"), ok("null"));
-  EXPECT_TRUE(h.app.window_exists("tasks"));
+  EXPECT_TRUE(h.app.exists("tasks"));
   EXPECT_FALSE(h.app.window("tasks").visible);
 }
 

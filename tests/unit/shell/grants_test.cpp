@@ -18,7 +18,6 @@ bool is_cloud_command(const std::string& name) {
 
 TEST(Grants, LocalPagesOfTheSevenWindowsCallEverything) {
   const auto grants = app_grants(kOrigin);
-  EXPECT_EQ(app_commands().size(), 28u);
   for (const char* window : {"bar", "buddy", "cover", "focus", "hub", "pill", "tasks"}) {
     for (const auto& command : app_commands()) {
       EXPECT_TRUE(grants.allows(command, window, kLocal)) << command << " in " << window;

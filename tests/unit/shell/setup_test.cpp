@@ -101,7 +101,7 @@ TEST(Setup, Failures) {
     auto done = h.shell->setup_app();
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("(os error "), std::string::npos) << done.error();
-    EXPECT_FALSE(h.app.window_exists("hub"));
+    EXPECT_FALSE(h.app.exists("hub"));
   }
   {
     ShellHarness h;
@@ -111,8 +111,8 @@ TEST(Setup, Failures) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Velquor Ziduviz has no icon.");
     EXPECT_FALSE(h.app.tray);
-    EXPECT_TRUE(h.app.window_exists("bar"));
-    EXPECT_FALSE(h.app.window_exists("buddy"));
+    EXPECT_TRUE(h.app.exists("bar"));
+    EXPECT_FALSE(h.app.exists("buddy"));
   }
   {
     ShellHarness h;
@@ -120,7 +120,7 @@ TEST(Setup, Failures) {
     h.make();
     auto done = h.shell->setup_app();
     EXPECT_FALSE(done);
-    EXPECT_FALSE(h.app.window_exists("outline"));
+    EXPECT_FALSE(h.app.exists("outline"));
   }
 }
 
@@ -137,15 +137,14 @@ TEST(Setup, ASavedFocusSessionIsResumedOrEndedByItsDeadline) {
     h.focus.saved_deadline = ahead ? 6'000 : 5'000;
     h.start();
     EXPECT_EQ(h.focus.resumed_texts, std::vector<std::string>{R"({"deadline":1})"});
-    EXPECT_EQ(h.app.window_exists("pill"), ahead);
-    EXPECT_EQ(h.app.window("pill").visible, ahead);
+    EXPECT_EQ(h.focus.pills, ahead ? 1 : 0);
     EXPECT_EQ(h.focus.ended, ahead ? std::vector<std::string>{} : std::vector<std::string>{"time"});
   }
   {
     ShellHarness h;
     put(h.focus_file(), "not a session");
     h.start();  // resume_saved answers none: nothing else
-    EXPECT_FALSE(h.app.window_exists("pill"));
+    EXPECT_EQ(h.focus.pills, 0);
     EXPECT_TRUE(h.focus.ended.empty());
   }
 }

@@ -10,11 +10,11 @@
 #include <map>
 #include <memory>
 
-#include "fakes/temp_dir.h"
 #include "base/files.h"
-#include "fakes/fake_app_host.h"
+#include "fakes/fake_app_windows.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_ports.h"
+#include "fakes/temp_dir.h"
 #include "framework/call.h"
 #include "framework/grants.h"
 #include "shell/shell.h"
@@ -56,7 +56,7 @@ inline Reply error(std::string text) { return {false, std::move(text)}; }
 // the real program either), so the fakes and the shell they use are never freed: each harness
 // keeps them in a record that lives to the end of the process.
 struct ShellWorld {
-  fakes::FakeAppHost app;
+  fakes::FakeApp app;
   fakes::FakeDesktop desktop;
   fakes::FakeKeyboardHook keys;
   fakes::FakeMicrophones mics;
@@ -81,14 +81,14 @@ inline ShellWorld& new_world() {
 class ShellHarness {
  public:
   ShellHarness() {
-    app.monitors = {Monitor{0, 0, 1920, 1040, 1.0}};
-    app.cursor = PointF{100, 100};
+    app.monitors = {fakes::whole_monitor({0, 0, 1920, 1040})};
+    app.cursor = Point{100, 100};
   }
   std::filesystem::path settings_file() const { return root / "data" / "settings.json"; }
   std::filesystem::path focus_file() const { return root / "data" / "focus.json"; }
 
   Shell& make() {
-    shell = std::make_unique<Shell>(ShellPorts{app, desktop, keys, mics, paster, focus, auth,
+    shell = std::make_unique<Shell>(ShellPorts{app, app, desktop, keys, mics, paster, focus, auth,
                                                tools, urls, clock, settings_file(), focus_file()});
     return *shell;
   }
@@ -160,7 +160,7 @@ class ShellHarness {
   fakes::TempDir temp;
   const std::filesystem::path& root = temp.path();
   ShellWorld& world = new_world();
-  fakes::FakeAppHost& app = world.app;
+  fakes::FakeApp& app = world.app;
   fakes::FakeDesktop& desktop = world.desktop;
   fakes::FakeKeyboardHook& keys = world.keys;
   fakes::FakeMicrophones& mics = world.mics;

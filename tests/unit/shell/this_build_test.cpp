@@ -23,11 +23,11 @@ class NoWindows final : public platform::WindowList {
   std::uint32_t pid(platform::WindowId) override { return 0; }
   std::string title(platform::WindowId) override { return {}; }
   std::vector<std::string> class_names(platform::WindowId) override { return {}; }
-  platform::WindowRect frame_rect(platform::WindowId) override { return {}; }
-  platform::WindowRect client_rect(platform::WindowId) override { return {}; }
-  platform::WindowRect monitor_rect(platform::WindowId) override { return {}; }
-  platform::WindowRect work_area(platform::WindowId) override { return {}; }
-  std::vector<platform::MonitorArea> monitor_areas() override { return {}; }
+  Rect frame_rect(platform::WindowId) override { return {}; }
+  Rect client_rect(platform::WindowId) override { return {}; }
+  Rect monitor_rect(platform::WindowId) override { return {}; }
+  Rect work_area(platform::WindowId) override { return {}; }
+  std::vector<Monitor> monitor_areas() override { return {}; }
   platform::WindowId window_under_pointer() override { return 0; }
   double scale() override { return 1.0; }
   std::string process_image(std::uint32_t) override { return {}; }
@@ -50,18 +50,17 @@ TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
   ShellHarness h;
   // Kept to the end of the process, as the harness keeps its fakes.
   auto& microphones = *dictation::make_microphones().release();
-  static fakes::FakeFocusApp focus_app;
   static NoWindows windows;
   static fakes::FakeWindowHiding hiding;
   static fakes::FakeVirtualDesktops desktops;
   static fakes::FakeBackground background;
   static fakes::FakePrograms programs;
-  auto& focus = *focus::make_focus(focus::FocusPorts{focus_app, windows, hiding, desktops,
-                                                     background, programs, h.clock,
-                                                     h.focus_file().parent_path()})
-                     .release();
-  h.shell = std::make_unique<Shell>(ShellPorts{h.app, h.desktop, h.keys, microphones, h.paster,
-                                               focus, h.auth, h.tools, h.urls, h.clock,
+  auto& focus =
+      *focus::make_focus(focus::FocusPorts{h.app, h.desktop, windows, hiding, desktops, background,
+                                           programs, h.clock, h.focus_file().parent_path()})
+           .release();
+  h.shell = std::make_unique<Shell>(ShellPorts{h.app, h.app, h.desktop, h.keys, microphones,
+                                               h.paster, focus, h.auth, h.tools, h.urls, h.clock,
                                                h.settings_file(), h.focus_file()});
   ASSERT_TRUE(h.shell->setup_app());
   auto bar = std::make_shared<fakes::FakeChannel>();

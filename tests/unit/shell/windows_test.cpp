@@ -10,36 +10,32 @@
 namespace velq::shell {
 namespace {
 
-const Monitor kWide{0, 0, 1920, 1040, 1.0};
+const Monitor kWide = fakes::whole_monitor({0, 0, 1920, 1040});
 
 TEST(Placement, BarOnEachEdge) {
   struct Case {
     Monitor monitor;
     const char* edge;
-    BoxF box;
+    Rect box;
   };
   const Case kCases[] = {
       {kWide, "bottom", {780, 850, 360, 190}},
-      {{0, 0, 1920, 1040, 1.5}, "right", {1380, 280, 540, 480}},
+      {fakes::whole_monitor({0, 0, 1920, 1040}, 1.5), "right", {1380, 280, 540, 480}},
       {kWide, "left", {0, 360, 360, 320}},
       {kWide, "top", {780, 360, 360, 320}},
       {kWide, "Left", {780, 360, 360, 320}},
       {kWide, "", {780, 360, 360, 320}},
-      {{-1920, 100, 1920, 1040, 1.0}, "right", {-360, 460, 360, 320}},
+      {fakes::whole_monitor({-1920, 100, 1920, 1040}), "right", {-360, 460, 360, 320}},
   };
   for (const auto& c : kCases) {
-    const BoxF b = bar_box(c.monitor, c.edge);
+    const Rect b = bar_box(c.monitor, c.edge);
     EXPECT_EQ((std::array{b.x, b.y, b.width, b.height}),
               (std::array{c.box.x, c.box.y, c.box.width, c.box.height}))
         << c.edge;
   }
 }
 
-TEST(Placement, PillIsHeldToTheWorkAreaAndTasksSitAwayFromTheBar) {
-  const BoxF pill = pill_box({0, 0, 1920, 400, 2.0});
-  EXPECT_EQ(pill.width, 680);
-  EXPECT_EQ(pill.height, 400);
-  EXPECT_EQ(pill.x, 620);
+TEST(Placement, TasksSitAwayFromTheBar) {
   const TasksPlace right = tasks_place(kWide, "right");
   EXPECT_EQ(right.side, "left");
   EXPECT_EQ(right.box.x, 12);
@@ -65,7 +61,7 @@ class WindowsTest : public ::testing::Test {
 };
 
 TEST_F(WindowsTest, PlaceBarPutsTheClientAreaOnTheTarget) {
-  h.app.edit("bar", [](fakes::FakeWindow& w) {
+  h.app.edit("bar", [](fakes::OwnWindow& w) {
     w.outer = {500, 500};
     w.frame = {3, 20};  // a frame around the client area
   });
@@ -84,55 +80,20 @@ TEST_F(WindowsTest, NoMonitorMovesNothing) {
   }
   h.app.take_log();
   h.shell->overlays().place_bar();
-  h.shell->overlays().place_pill();
-  const auto log = h.app.take_log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "size bar"), 0);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "size pill"), 0);
+  h.shell->overlays().show_tasks_window(true);
+  for (const auto& line : h.app.take_log()) {
+    EXPECT_EQ(line.find(" size "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" at "), std::string::npos) << line;
+  }
 }
 
-TEST_F(WindowsTest, OverlayWindowsAreMadeOnceAndHiddenNotDestroyed) {
-  Overlays& o = h.shell->overlays();
-  o.show_tasks_window(false);
-  EXPECT_FALSE(h.app.window_exists("tasks"));
-  ASSERT_TRUE(o.ensure_overlay_window("cover"));
-  h.app.edit("cover", [](fakes::FakeWindow& w) { w.outer = {7, 8}; });
-  o.close_window("cover");
-  h.app.take_log();
-  ASSERT_TRUE(o.ensure_overlay_window("cover"));
-  EXPECT_EQ(h.app.take_log(), std::vector<std::string>{});  // the same window, untouched
-  EXPECT_EQ(h.app.window("cover").outer.x, 7);
-  EXPECT_FALSE(h.app.window("cover").visible);
-  EXPECT_FALSE(h.app.window("cover").spec.focusable);
-  ASSERT_TRUE(o.ensure_overlay_window("focus"));
-  EXPECT_TRUE(h.app.window("focus").spec.focusable);
-  // Shown on every desktop by their own flag, whether or not the pinning found them built.
-  EXPECT_TRUE(h.app.window("focus").spec.all_desktops && h.app.window("cover").spec.all_desktops);
+TEST_F(WindowsTest, TheTasksWindowIsMadeOnFirstShowOnly) {
+  h.shell->overlays().show_tasks_window(false);
+  EXPECT_FALSE(h.app.exists("tasks"));
 }
 
-TEST_F(WindowsTest, AnOverlayWindowMadeMeanwhileByAnotherThreadServesTheSecondCaller) {
+TEST_F(WindowsTest, TasksArePlacedShownAndClickThrough) {
   Overlays& o = h.shell->overlays();
-  // The other caller's creation lands between this caller's look and its own creation.
-  h.app.before_create = [&](const std::string& label) {
-    h.app.before_create = nullptr;
-    ASSERT_TRUE(h.app.create_window(overlay_spec(label, "focus.html", "x", 1, 1, true)));
-  };
-  EXPECT_TRUE(o.ensure_overlay_window("focus"));
-  EXPECT_TRUE(h.app.window_exists("focus"));
-  // A window that could not be made at all is still a failure.
-  h.app.failing_window = "cover";
-  EXPECT_FALSE(o.ensure_overlay_window("cover"));
-}
-
-TEST_F(WindowsTest, PillAndTasksArePlacedShownAndClickThrough) {
-  Overlays& o = h.shell->overlays();
-  EXPECT_TRUE(o.place_pill());   // built now
-  EXPECT_FALSE(o.place_pill());  // there already
-  auto pill = h.app.window("pill");
-  EXPECT_TRUE(pill.visible && pill.click_through);
-  EXPECT_EQ(pill.outer.x, 790);
-  EXPECT_EQ(pill.outer.y, 0);
-  EXPECT_EQ(pill.spec.title, "Vantrel Focus");
-
   ASSERT_EQ(h.call("save_settings", R"({"settings":{"edge":"right"}})"), ok("null"));
   o.show_tasks_window(true);
   auto tasks = h.app.window("tasks");
@@ -150,13 +111,13 @@ TEST_F(WindowsTest, HoverPasses) {
   auto bar = std::static_pointer_cast<fakes::FakeChannel>(h.channels["__CHANNEL__:1"]);
   ASSERT_EQ(h.call("listen", R"({"channel":"__CHANNEL__:1"})"), ok("null"));
   HoverTracker tracker(h.app, h.shell->velq());
-  h.app.edit("bar", [](fakes::FakeWindow& w) {
+  h.app.edit("bar", [](fakes::OwnWindow& w) {
     w.outer = {100, 200};
     w.click_through = false;
   });
-  auto point = [&](double x, double y) {
+  auto point = [&](std::int32_t x, std::int32_t y) {
     std::lock_guard<std::mutex> hold(h.app.mutex);
-    h.app.cursor = PointF{x, y};
+    h.app.cursor = Point{x, y};
   };
   // The first pass reports even though nothing changed; a box never reported holds only the
   // client area's top-left pixel.
@@ -173,7 +134,7 @@ TEST_F(WindowsTest, HoverPasses) {
   point(160, 230);  // rx = box.x + width, ry = box.y + height: on the edge, inside
   tracker.pass();
   EXPECT_EQ(bar->take(), std::vector<std::string>{});
-  point(160.5, 230);
+  point(161, 230);
   tracker.pass();
   EXPECT_EQ(bar->take(), std::vector<std::string>{R"({"kind":"hover","on":false})"});
 
@@ -234,13 +195,17 @@ TEST_F(WindowsTest, HubHooksAndTray) {
   EXPECT_TRUE(hub.spec.on_close_request());  // cancelled: hidden instead
   EXPECT_FALSE(h.app.window("hub").visible);
   ASSERT_TRUE(h.app.tray);
-  EXPECT_EQ(h.app.tray->items,
-            (std::vector<std::pair<std::string, std::string>>{{"open", "Open Velquor Ziduviz"},
-                                                              {"quit", "Quit"}}));
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& item : h.app.tray->items) items.emplace_back(item.id, item.text);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"open", "Open Velquor Ziduviz"}, {"quit", "Quit"}}));
   h.app.tray->on_menu("open");
   EXPECT_TRUE(h.app.window("hub").visible);
-  h.app.edit("hub", [](fakes::FakeWindow& w) { w.minimized = true; w.visible = false; });
-  h.app.tray->on_left_click();
+  h.app.edit("hub", [](fakes::OwnWindow& w) {
+    w.minimized = true;
+    w.visible = false;
+  });
+  h.app.tray->on_left_release();
   EXPECT_TRUE(h.app.window("hub").visible && !h.app.window("hub").minimized &&
               h.app.window("hub").focused);
   h.app.tray->on_menu("other");

@@ -318,7 +318,7 @@ TEST(BlackenUncovered, PaintsOnlyWhatNoMonitorShows) {
   Buffer b(10, 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 10; ++x) b.set(x, y, 200, 200, 200);
-  const platform::MonitorRect monitors[] = {{0, 0, 4, 2}, {4, 0, 6, 3}, {2, 0, 3, 1}};
+  const Rect monitors[] = {{0, 0, 4, 2}, {4, 0, 6, 3}, {2, 0, 3, 1}};
   platform::blacken_uncovered(monitors, b.bytes.data(), b.w, b.h, b.stride);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 10; ++x) {

@@ -1,11 +1,11 @@
-// The one way the desktop control waits for a state: polls on a monotonic clock.
+// The one way the code waits for a state: polls on a monotonic clock.
 #pragma once
 
 #include <chrono>
 
 #include "base/clock.h"
 
-namespace velq::desktop {
+namespace velq {
 
 inline constexpr Millis kPollInterval{15};
 
@@ -23,4 +23,4 @@ bool poll_until(Clock& clock, Millis limit, Done done, Millis interval = kPollIn
   }
 }
 
-}  // namespace velq::desktop
+}  // namespace velq

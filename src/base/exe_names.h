@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velq::desktop {
+namespace velq {
 
 // The browser process stems of the focus rules and of the focus start, in table order.
 inline constexpr std::array<std::string_view, 22> BROWSER_EXES = {
@@ -36,4 +36,4 @@ std::string path_stem_text(std::string_view path);
 // system).
 bool is_browser_stem(std::string_view path);
 
-}  // namespace velq::desktop
+}  // namespace velq

@@ -6,9 +6,9 @@
 #include <climits>
 #include <memory>
 
-#include "tools/screenshot.h"
+#include "platform/jpeg.h"
 
-namespace velq::tools {
+namespace velq::platform {
 namespace {
 
 Result<std::string> encode(const std::uint8_t* pixels, int width, int height, std::size_t stride,
@@ -49,4 +49,4 @@ Result<std::string> encode_jpeg_bgrx(const std::uint8_t* bgrx, int width, int he
   return encode(bgrx, width, height, stride, TJPF_BGRX, quality);
 }
 
-}  // namespace velq::tools
+}  // namespace velq::platform

@@ -1,4 +1,4 @@
-#include "desktop/text.h"
+#include "base/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace velq::desktop {
+namespace velq {
 
 std::string lower_case(std::string_view text) {
   std::string valid = utf8_lossy(text);
@@ -72,4 +72,4 @@ std::string cut_utf16(std::string_view text, std::size_t units) {
   return out;
 }
 
-}  // namespace velq::desktop
+}  // namespace velq

@@ -1,8 +1,8 @@
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
 
 #include <gtest/gtest.h>
 
-namespace velq::desktop {
+namespace velq {
 namespace {
 
 TEST(ExeNames, StemAndBrowserTable) {
@@ -59,4 +59,4 @@ TEST(ExeNames, WindowStepBrowsers) {
 }
 
 }  // namespace
-}  // namespace velq::desktop
+}  // namespace velq

@@ -1,11 +1,11 @@
-// Float to 32-bit integer conversions of the desktop code: saturating, NaN giving 0.
+// Float to 32-bit integer conversions: saturating, NaN giving 0.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-namespace velq::desktop {
+namespace velq {
 
 inline std::int32_t saturate_i32(double value) {
   if (std::isnan(value)) return 0;
@@ -22,4 +22,4 @@ inline std::int32_t saturate_i32(double value) {
 inline std::int32_t round_i32(double value) { return saturate_i32(std::round(value)); }
 inline std::int32_t truncate_i32(double value) { return saturate_i32(std::trunc(value)); }
 
-}  // namespace velq::desktop
+}  // namespace velq

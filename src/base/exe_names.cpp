@@ -1,12 +1,12 @@
-#include "desktop/exe_names.h"
+#include "base/exe_names.h"
 
 #include <algorithm>
 #include <span>
 
+#include "base/text.h"
 #include "base/utf8.h"
-#include "desktop/text.h"
 
-namespace velq::desktop {
+namespace velq {
 namespace {
 
 bool listed(std::string_view name, std::span<const std::string_view> table) {
@@ -51,4 +51,4 @@ bool is_browser_stem(std::string_view path) {
   return listed(name, BrowserExeNames) || listed(name, kLinuxBrowserExes);
 }
 
-}  // namespace velq::desktop
+}  // namespace velq

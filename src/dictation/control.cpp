@@ -1,14 +1,12 @@
-#include "shell/dictation_control.h"
+#include "dictation/control.h"
 
 #include <chrono>
 
+#include "base/text.h"
 #include "base/utf8.h"
-#include "shell/hub.h"
 
-namespace velq::shell {
+namespace velq::dictation {
 namespace {
-
-using dictation::KeyEvent;
 
 constexpr std::string_view kMicDidNotOpen = "The microphone did not open.";
 
@@ -16,28 +14,10 @@ Json error_record(const std::string& message) {
   return Json{{"kind", "error"}, {"message", message}};
 }
 
-// Decodes one code point at `i` of well-formed UTF-8 and advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
-void send_channel_event(Velq& velq, const Json& record) {
-  auto channel = velq.channel.lock();
+void send_channel_event(DictationRecords& records, const Json& record) {
+  auto channel = records.channel.lock();
   if (*channel) (*channel)->send_text(to_json_text(record));
 }
 
@@ -53,36 +33,28 @@ void end_recording(CaptureHandle handle) {
   }
 }
 
-bool is_blank(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  for (std::size_t i = 0; i < valid.size();) {
-    if (!is_unicode_space(next_code_point(valid, i))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return trim_white(utf8_lossy(text)).empty(); }
 
 DictationControl::Started DictationControl::start_capture(std::optional<std::string> mode,
                                                           std::shared_ptr<PageChannel> channel) {
   auto links = std::make_shared<CaptureLinks>();
   Channel<bool>::Sender stop;  // after `links`, so it is released first
-  auto args = std::make_shared<dictation::CaptureArgs>();
+  auto args = std::make_shared<CaptureArgs>();
   {
     auto [control_sender, control] = Channel<bool>::make();
     auto [ended_sender, ended] = Channel<bool>::make();
-    auto [report_sender, report] = Channel<dictation::StartReport>::make();
+    auto [report_sender, report] = Channel<StartReport>::make();
     stop = std::move(control_sender);
     links->control = std::make_shared<Channel<bool>::Receiver>(std::move(control));
     links->ended = std::make_shared<Channel<bool>::Receiver>(std::move(ended));
-    links->report =
-        std::make_shared<Channel<dictation::StartReport>::Receiver>(std::move(report));
-    *args = dictation::CaptureArgs{p_.velq.settings.get().microphone, std::move(channel),
-                                   links->control, std::move(ended_sender),
-                                   std::move(report_sender)};
+    links->report = std::make_shared<Channel<StartReport>::Receiver>(std::move(report));
+    *args = CaptureArgs{p_.microphone(), std::move(channel), links->control,
+                        std::move(ended_sender), std::move(report_sender)};
   }
   auto& microphones = p_.microphones;
   // The thread's copy of `links` is released only after the body has dropped its senders.
-  p_.app.start_thread([&microphones, args, links, mode = std::move(mode)]() mutable {
-    dictation::CaptureArgs mine = std::move(*args);
+  p_.start_thread([&microphones, args, links, mode = std::move(mode)]() mutable {
+    CaptureArgs mine = std::move(*args);
     args.reset();
     if (mode) {
       microphones.capture_dictation(std::move(mine), *mode);
@@ -99,28 +71,28 @@ DictationControl::Started DictationControl::start_capture(std::optional<std::str
 void DictationControl::end_handsfree_for_dictation(std::optional<CaptureHandle>& slot) {
   if (auto running = std::exchange(slot, std::nullopt)) {
     end_recording(std::move(*running));
-    p_.overlays.show_tasks_window(false);
-    p_.app.start_thread([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
-    send_channel_event(p_.velq, Json{{"kind", "automate"}, {"on", false}});
+    p_.show_tasks_window(false);
+    p_.start_thread([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
+    send_channel_event(p_.records, Json{{"kind", "automate"}, {"on", false}});
   }
 }
 
 void DictationControl::begin_dictation(Mode mode) {
-  p_.overlays.place_bar();
+  p_.place_bar();
   // `handsfree` stays locked until the phase is set, so an `automate` cannot start a
   // hands-free capture between the end of the old one and the start of the dictation.
-  auto handsfree = p_.velq.handsfree.lock();
+  auto handsfree = p_.records.handsfree.lock();
   end_handsfree_for_dictation(*handsfree);
-  auto state = p_.velq.dictation.lock();
-  const auto channel = p_.velq.channel.copy();
+  auto state = p_.records.dictation.lock();
+  const auto channel = p_.records.channel.copy();
   if (!channel || state->phase != DictationPhase::kIdle) return;
-  p_.velq.undo_target.set(std::nullopt);
+  p_.records.undo_target.set(std::nullopt);
   const auto front = p_.desktop.foreground_window();
   const std::string mode_text = mode == Mode::kHold ? "hold" : "free";
-  send_channel_event(p_.velq, Json{{"kind", "begin"}, {"mode", mode_text}});
+  send_channel_event(p_.records, Json{{"kind", "begin"}, {"mode", mode_text}});
   Started started = start_capture(mode_text, channel);
   if (!started.handle) {
-    send_channel_event(p_.velq, error_record(started.failure));
+    send_channel_event(p_.records, error_record(started.failure));
     return;
   }
   state->target = front;
@@ -135,7 +107,7 @@ void DictationControl::stop_locked(DictationState& state) {
   if (auto capture = std::exchange(state.capture, std::nullopt)) end_recording(std::move(*capture));
   state.phase = DictationPhase::kFinishing;
   dictation_active = true;
-  send_channel_event(p_.velq, Json{{"kind", "stop"}});
+  send_channel_event(p_.records, Json{{"kind", "stop"}});
 }
 
 void DictationControl::cancel_locked(DictationState& state) {
@@ -143,21 +115,21 @@ void DictationControl::cancel_locked(DictationState& state) {
   if (auto capture = std::exchange(state.capture, std::nullopt)) end_recording(std::move(*capture));
   state.phase = DictationPhase::kIdle;
   dictation_active = false;
-  send_channel_event(p_.velq, Json{{"kind", "cancel"}});
+  send_channel_event(p_.records, Json{{"kind", "cancel"}});
 }
 
 void DictationControl::stop_dictation() {
-  auto state = p_.velq.dictation.lock();
+  auto state = p_.records.dictation.lock();
   stop_locked(*state);
 }
 
 void DictationControl::cancel_dictation() {
-  auto state = p_.velq.dictation.lock();
+  auto state = p_.records.dictation.lock();
   cancel_locked(*state);
 }
 
 void DictationControl::listen(std::shared_ptr<PageChannel> channel) {
-  p_.velq.channel.set(std::move(channel));
+  p_.records.channel.set(std::move(channel));
 }
 
 void DictationControl::press(std::string_view action) {
@@ -168,14 +140,14 @@ void DictationControl::press(std::string_view action) {
   } else if (action == "cancel") {
     cancel_dictation();
   } else if (action == "hub") {
-    show_hub(p_.app);
+    p_.show_hub();
   }
 }
 
 void DictationControl::start_paste(std::optional<NativeWindow> target, std::string text) {
-  p_.app.start_thread([this, target, text = std::move(text)] {
+  p_.start_thread([this, target, text = std::move(text)] {
     if (auto pasted = p_.paster.paste_into_target(target, text); !pasted) {
-      send_channel_event(p_.velq, error_record(pasted.error()));
+      send_channel_event(p_.records, error_record(pasted.error()));
     }
   });
 }
@@ -184,7 +156,7 @@ void DictationControl::finish(const std::optional<std::string>& text) {
   std::optional<NativeWindow> target;
   bool was_finishing = false;
   {
-    auto state = p_.velq.dictation.lock();
+    auto state = p_.records.dictation.lock();
     if (state->phase == DictationPhase::kFinishing) {
       was_finishing = true;
       state->phase = DictationPhase::kIdle;
@@ -196,49 +168,49 @@ void DictationControl::finish(const std::optional<std::string>& text) {
 }
 
 void DictationControl::automate(bool on) {
-  auto handsfree = p_.velq.handsfree.lock();
+  auto handsfree = p_.records.handsfree.lock();
   if (!on) {
     if (auto running = std::exchange(*handsfree, std::nullopt)) {
       end_recording(std::move(*running));
-      p_.app.start_thread([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
+      p_.start_thread([&desktop = p_.desktop] { desktop.stop_drivers_in_range(); });
     }
-    p_.overlays.show_tasks_window(false);
+    p_.show_tasks_window(false);
     return;
   }
   if (*handsfree) return;
-  if (p_.velq.dictation.lock()->phase != DictationPhase::kIdle) return;
-  auto channel = p_.velq.channel.copy();
+  if (p_.records.dictation.lock()->phase != DictationPhase::kIdle) return;
+  auto channel = p_.records.channel.copy();
   if (!channel) return;
   Started started = start_capture(std::nullopt, channel);
   if (!started.handle) {
-    send_channel_event(p_.velq, error_record(started.failure));
+    send_channel_event(p_.records, error_record(started.failure));
     return;
   }
   *handsfree = std::move(started.handle);
-  p_.overlays.show_tasks_window(true);
+  p_.show_tasks_window(true);
 }
 
 void DictationControl::undo() {
   std::optional<NativeWindow> target;
   {
-    auto state = p_.velq.dictation.lock();
+    auto state = p_.records.dictation.lock();
     if (state->phase != DictationPhase::kIdle) return;
     target = std::exchange(state->target, std::nullopt);
   }
-  p_.velq.undo_target.set(target);
+  p_.records.undo_target.set(target);
 }
 
 void DictationControl::undo_paste(const std::optional<std::string>& text) {
-  const auto window = p_.velq.undo_target.take();
+  const auto window = p_.records.undo_target.take();
   if (text && !is_blank(*text) && window) start_paste(window, *text);
 }
 
 Result<std::vector<std::string>> DictationControl::record_shortcut() {
   auto [sender, receiver] = Channel<std::vector<std::string>>::make();
-  p_.velq.shortcut_waiter.set(std::move(sender));
+  p_.records.shortcut_waiter.set(std::move(sender));
   // A hook that cannot record releases the waiter at once, so the call ends "channel closed"
   // instead of waiting forever.
-  if (!p_.keys.record_next()) p_.velq.shortcut_waiter.take();
+  if (!p_.keys.record_next()) p_.records.shortcut_waiter.take();
   if (auto keys = receiver.recv()) {
     // The sender is dropped right after its one send; wait for that, so that the channel's last
     // owner is this receiver and never the sender.
@@ -251,16 +223,16 @@ Result<std::vector<std::string>> DictationControl::record_shortcut() {
 void DictationControl::on_key_event(const KeyEvent& event) {
   using Kind = KeyEvent::Kind;
   if (event.kind == Kind::kRecorded) {
-    if (auto waiter = p_.velq.shortcut_waiter.take()) waiter->send(event.keys);
+    if (auto waiter = p_.records.shortcut_waiter.take()) waiter->send(event.keys);
     return;
   }
   if (event.kind == Kind::kPressed) {
-    DictationPhase phase = p_.velq.dictation.lock()->phase;
+    DictationPhase phase = p_.records.dictation.lock()->phase;
     if (phase == DictationPhase::kIdle) begin_dictation(Mode::kHold);
     if (phase == DictationPhase::kFree) stop_dictation();
     return;
   }
-  auto state = p_.velq.dictation.lock();
+  auto state = p_.records.dictation.lock();
   const auto held = p_.clock.steady_now() - state->started;
   switch (event.kind) {
     case Kind::kReleased:
@@ -270,7 +242,7 @@ void DictationControl::on_key_event(const KeyEvent& event) {
       } else {
         state->phase = DictationPhase::kFree;
         dictation_active = true;
-        send_channel_event(p_.velq, Json{{"kind", "mode"}, {"mode", "free"}});
+        send_channel_event(p_.records, Json{{"kind", "mode"}, {"mode", "free"}});
       }
       break;
     case Kind::kEscape:
@@ -288,4 +260,4 @@ void DictationControl::run_push_to_talk(Channel<KeyEvent>::Receiver events) {
   while (auto event = events.recv()) on_key_event(*event);
 }
 
-}  // namespace velq::shell
+}  // namespace velq::dictation

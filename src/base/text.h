@@ -1,10 +1,10 @@
-// Text helpers of the desktop control: Unicode case and white space, UTF-16 counts.
+// Text helpers: Unicode case and white space, code points, UTF-16 counts.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace velq::desktop {
+namespace velq {
 
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes become U+FFFD.
 std::string lower_case(std::string_view text);
@@ -21,4 +21,4 @@ std::u32string code_points(std::string_view text);
 // At most `units` UTF-16 code units of the text; a pair cut in half leaves U+FFFD.
 std::string cut_utf16(std::string_view text, std::size_t units);
 
-}  // namespace velq::desktop
+}  // namespace velq

@@ -102,6 +102,17 @@ void Sessions::resume(Session session) {
   FOCUS_SESSION.set(std::move(session));
 }
 
+void Sessions::tidy_unsaved() {
+  if (auto left = read_desk_record()) {
+    const auto plain = (ports_.data_folder / "focus-plain.jpg").string();
+    if (ports_.background.current_wallpaper() == plain) show_before(*left);
+    std::error_code error;
+    std::filesystem::remove(desk_wallpaper_file(), error);
+  }
+  // Only views a session hid carry its mark: none shown else.
+  ports_.background.show_icons();
+}
+
 void Sessions::put_back_root_wallpaper() {
   DeskWallpaper state = desk_wallpaper_.take();
   if (state.showing) show_before(state);

@@ -19,6 +19,8 @@ constexpr std::int32_t kLeastCoverHeight = 120;
 }  // namespace
 
 void Sessions::focus_watch() {
+  // Started after a saved session was resumed: with none, a killed start may have left traces.
+  if (!FOCUS_SESSION.lock()->has_value()) tidy_unsaved();
   desktop::ExeCache cache;
   for (std::uint64_t pass = 1;; ++pass) {
     ports_.clock.sleep_for(Millis(250));

@@ -836,6 +836,31 @@ TEST(FocusResume, ARunKilledBeforeItsSessionWasSavedLeavesTheWallpaperToTheNext)
   EXPECT_EQ(h.background.colour, 6697728u);
 }
 
+// The next start with no session saved puts back what that run left: the wallpaper under the
+// plain one and the icon views; a record whose plain wallpaper is no longer up only goes.
+TEST(FocusResume, TheNextStartTidiesWhatAnUnsavedRunLeft) {
+  for (const bool plain_up : {true, false}) {
+    SCOPED_TRACE(plain_up);
+    Harness h;
+    const std::string plain = (h.dir / "focus-plain.jpg").string();
+    ASSERT_TRUE(write_file_replacing(h.dir / "focus-desk-wallpaper.json",
+                                     R"({"color":6697728,"wallpaper":"/home/u/sea.jpg"})"));
+    h.background.wallpaper = plain_up ? plain : "/home/u/other.jpg";
+    h.background.calls.clear();
+    h.sessions.tidy_unsaved();
+    const std::vector<std::string> put_back = {"current_wallpaper", "color 6697728",
+                                               "wallpaper /home/u/sea.jpg", "show_icons"};
+    const std::vector<std::string> left = {"current_wallpaper", "show_icons"};
+    EXPECT_EQ(h.background.calls, plain_up ? put_back : left);
+    EXPECT_EQ(h.background.wallpaper, plain_up ? "/home/u/sea.jpg" : "/home/u/other.jpg");
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "focus-desk-wallpaper.json"));
+  }
+  Harness h;  // no record: only the marked icon views
+  h.background.calls.clear();
+  h.sessions.tidy_unsaved();
+  EXPECT_EQ(h.background.calls, std::vector<std::string>{"show_icons"});
+}
+
 // A record of what the root showed that cannot be read counts as none: with the plain wallpaper
 // still up, the end puts back the colour, and nothing that a broken record names is shown.
 // With no record of the user's wallpaper on disk (the folder refuses it) the plain one is not

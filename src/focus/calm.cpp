@@ -75,10 +75,13 @@ std::optional<Sessions::DeskWallpaper> Sessions::read_desk_record() const {
   return DeskWallpaper{true, wallpaper->get<std::string>(), color->get<std::uint32_t>(), {}};
 }
 
-// The colour first: shown only once the wallpaper goes, or at once as the plain colour.
+// The colour first: shown only once the wallpaper goes, or at once as the plain colour (also
+// when the wallpaper cannot be shown any more, so the plain one never stays up).
 void Sessions::show_before(const DeskWallpaper& state) {
   ports_.background.set_color(state.color);
-  (void)ports_.background.set_wallpaper(state.before);
+  if (!ports_.background.set_wallpaper(state.before) && !state.before.empty()) {
+    (void)ports_.background.set_wallpaper("");
+  }
 }
 
 void Sessions::resume(Session session) {
@@ -103,6 +106,9 @@ void Sessions::resume(Session session) {
 }
 
 void Sessions::tidy_unsaved() {
+  // A start takes this lock before its first change: one running now owns what is on screen.
+  std::lock_guard<std::mutex> one_start(start_mutex_);
+  if (FOCUS_SESSION.lock()->has_value()) return;
   if (auto left = read_desk_record()) {
     const auto plain = (ports_.data_folder / "focus-plain.jpg").string();
     if (ports_.background.current_wallpaper() == plain) show_before(*left);

@@ -92,8 +92,9 @@ class Sessions {
 
   // Puts a session saved by an earlier run in place of the running one.
   void resume(Session session);
-  // With no session running: what a run killed before saving its session left on the desktop
-  // goes back (the wallpaper under our plain one, from its record, and the icon views it hid).
+  // When no session runs or starts: what a run killed before saving its session left on the
+  // desktop goes back (the wallpaper under our plain one, from its record, and the icon views
+  // it hid).
   void tidy_unsaved();
 
   // Start and end.

@@ -20,7 +20,11 @@ constexpr std::int32_t kLeastCoverHeight = 120;
 
 void Sessions::focus_watch() {
   // Started after a saved session was resumed: with none, a killed start may have left traces.
-  if (!FOCUS_SESSION.lock()->has_value()) tidy_unsaved();
+  try {
+    tidy_unsaved();
+  } catch (...) {
+    // Left as it is; the passes still run.
+  }
   desktop::ExeCache cache;
   for (std::uint64_t pass = 1;; ++pass) {
     ports_.clock.sleep_for(Millis(250));

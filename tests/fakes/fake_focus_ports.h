@@ -22,6 +22,7 @@ class FakeBackground final : public platform::Background {
   std::string wallpaper = "/home/u/sea.jpg";
   std::uint32_t colour = 0x00663300;
   bool refuse_wallpaper = false;
+  std::string missing_wallpaper;  // a wallpaper whose file is gone: it cannot be shown
   std::vector<std::string> calls;
 
   platform::IconView icons() override { return view; }
@@ -40,7 +41,7 @@ class FakeBackground final : public platform::Background {
   bool shows_wallpaper() override { return !wallpaper.empty(); }
   bool set_wallpaper(const std::string& path) override {
     calls.push_back("wallpaper " + path);
-    if (refuse_wallpaper) return false;
+    if (refuse_wallpaper || (!path.empty() && path == missing_wallpaper)) return false;
     wallpaper = path;
     return true;
   }

@@ -855,6 +855,29 @@ TEST(FocusResume, TheNextStartTidiesWhatAnUnsavedRunLeft) {
     EXPECT_EQ(h.background.wallpaper, plain_up ? "/home/u/sea.jpg" : "/home/u/other.jpg");
     EXPECT_FALSE(std::filesystem::exists(h.dir / "focus-desk-wallpaper.json"));
   }
+  {
+    // The recorded wallpaper's file is gone: the colour, never the plain one left up.
+    Harness h;
+    const std::string plain = (h.dir / "focus-plain.jpg").string();
+    ASSERT_TRUE(write_file_replacing(h.dir / "focus-desk-wallpaper.json",
+                                     R"({"color":6697728,"wallpaper":"/home/u/gone.jpg"})"));
+    h.background.wallpaper = plain;
+    h.background.missing_wallpaper = "/home/u/gone.jpg";
+    h.sessions.tidy_unsaved();
+    EXPECT_EQ(h.background.wallpaper, "");
+    EXPECT_EQ(h.background.colour, 6697728u);
+  }
+  {
+    // A session running (or started first) owns what is on screen: nothing is touched.
+    Harness h;
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    ASSERT_TRUE(h.running().desk);
+    ASSERT_TRUE(std::filesystem::exists(h.dir / "focus-desk-wallpaper.json"));
+    h.background.calls.clear();
+    h.sessions.tidy_unsaved();
+    EXPECT_TRUE(h.background.calls.empty());
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "focus-desk-wallpaper.json"));
+  }
   Harness h;  // no record: only the marked icon views
   h.background.calls.clear();
   h.sessions.tidy_unsaved();

@@ -123,7 +123,7 @@ class App : public AppServices {
   virtual std::optional<NamedMonitor> primary_monitor() const = 0;
   virtual std::optional<NamedMonitor> monitor_from_point(double x, double y) const = 0;
   // Any thread. The pointer position in physical pixels, read from the display.
-  virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+  virtual std::optional<Point> cursor_position() const = 0;
 
   // --- pages -----------------------------------------------------------------------------
   // Any thread. An event to every page, or to the page of the window `label`. The pages'

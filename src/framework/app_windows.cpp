@@ -19,11 +19,6 @@ std::optional<Monitor> to_monitor(const std::optional<NamedMonitor>& m) {
   return m->monitor;
 }
 
-std::optional<Point> to_point(const std::optional<PhysicalPosition>& p) {
-  if (!p) return std::nullopt;
-  return Point{p->x, p->y};
-}
-
 // The payload as it was written, so records keep their own key order; null when it is not JSON.
 std::string checked_json(const std::string& text) {
   return parse_json(text) ? text : std::string("null");
@@ -103,11 +98,11 @@ class WindowsByLabel final : public AppWindows {
   }
   std::optional<Point> outer_position(std::string_view label) override {
     auto w = app_.window(label);
-    return w ? to_point(w->outer_position()) : std::nullopt;
+    return w ? w->outer_position() : std::nullopt;
   }
   std::optional<Point> inner_position(std::string_view label) override {
     auto w = app_.window(label);
-    return w ? to_point(w->inner_position()) : std::nullopt;
+    return w ? w->inner_position() : std::nullopt;
   }
   std::optional<platform::WindowId> native_window(std::string_view label) override {
     auto w = app_.window(label);
@@ -130,7 +125,7 @@ class WindowsByLabel final : public AppWindows {
   void emit_all(std::string_view event, const std::string& payload_json) override {
     app_.emit_text(std::string(event), checked_json(payload_json));
   }
-  std::optional<Point> cursor_position() override { return to_point(app_.cursor_position()); }
+  std::optional<Point> cursor_position() override { return app_.cursor_position(); }
   std::optional<Monitor> monitor_at(Point point) override {
     return to_monitor(app_.monitor_from_point(point.x, point.y));
   }

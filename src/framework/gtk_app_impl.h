@@ -30,7 +30,7 @@ class StatusNotifier;
 
 // What the main thread last saw of a window, for queries from other threads.
 struct WindowSnapshot {
-  std::optional<PhysicalPosition> outer_position, inner_position;
+  std::optional<Point> outer_position, inner_position;
   std::optional<PhysicalSize> outer_size, inner_size;
   std::optional<bool> visible, minimized;
   double scale = 1.0;
@@ -49,7 +49,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void unminimize() override;
   void set_focus() override;
   void set_size(PhysicalSize inner) override;
-  void set_position(PhysicalPosition outer) override;
+  void set_position(Point outer) override;
   void set_click_through(bool on) override;
   void set_always_on_top(bool on) override;
   void set_visible_on_all_desktops(bool on) override;
@@ -57,8 +57,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void navigate(std::string url) override;
   void close() override;
   void destroy() override;
-  std::optional<PhysicalPosition> outer_position() const override;
-  std::optional<PhysicalPosition> inner_position() const override;
+  std::optional<Point> outer_position() const override;
+  std::optional<Point> inner_position() const override;
   std::optional<PhysicalSize> outer_size() const override;
   std::optional<PhysicalSize> inner_size() const override;
   std::optional<bool> is_visible() const override;
@@ -155,7 +155,7 @@ class GtkApp final : public App {
   std::vector<NamedMonitor> monitors() const override;
   std::optional<NamedMonitor> primary_monitor() const override;
   std::optional<NamedMonitor> monitor_from_point(double x, double y) const override;
-  std::optional<PhysicalPosition> cursor_position() const override;
+  std::optional<Point> cursor_position() const override;
   void emit(std::string event, Json payload) override;
   void emit_to(std::string label, std::string event, Json payload) override;
   void emit_text(std::string event, std::string payload_json) override;

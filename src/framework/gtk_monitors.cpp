@@ -57,7 +57,7 @@ std::optional<NamedMonitor> GtkApp::monitor_from_point(double x, double y) const
   return std::nullopt;
 }
 
-std::optional<PhysicalPosition> GtkApp::cursor_position() const {
+std::optional<Point> GtkApp::cursor_position() const {
   // A connection of our own, so any thread can ask without the main loop.
   std::lock_guard<std::mutex> hold(pointer_mutex_);
   if (!pointer_display_) {
@@ -70,7 +70,7 @@ std::optional<PhysicalPosition> GtkApp::cursor_position() const {
   if (!XQueryPointer(pointer_display_, root, &root_back, &child, &root_x, &root_y, &x, &y, &mask)) {
     return std::nullopt;
   }
-  return PhysicalPosition{root_x, root_y};
+  return Point{root_x, root_y};
 }
 
 }  // namespace velq::framework

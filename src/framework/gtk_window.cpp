@@ -217,12 +217,12 @@ void GtkWindowImpl::refresh_snapshot() const {
   if (GdkWindow* gw = gtk_widget_get_window(window_)) {
     int x = 0, y = 0;
     gdk_window_get_origin(gw, &x, &y);
-    s.inner_position = PhysicalPosition{x * scale, y * scale};
+    s.inner_position = Point{x * scale, y * scale};
     s.inner_size = PhysicalSize{static_cast<std::uint32_t>(gdk_window_get_width(gw) * scale),
                                 static_cast<std::uint32_t>(gdk_window_get_height(gw) * scale)};
     GdkRectangle frame;
     gdk_window_get_frame_extents(gw, &frame);
-    s.outer_position = PhysicalPosition{frame.x * scale, frame.y * scale};
+    s.outer_position = Point{frame.x * scale, frame.y * scale};
     s.outer_size = PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
                                 static_cast<std::uint32_t>(frame.height * scale)};
     s.minimized = (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -281,7 +281,7 @@ void GtkWindowImpl::set_size(PhysicalSize inner) {
   });
 }
 
-void GtkWindowImpl::set_position(PhysicalPosition outer) {
+void GtkWindowImpl::set_position(Point outer) {
   request([outer](GtkWindowImpl& w) {
     int scale = gtk_widget_get_scale_factor(w.window_);
     gtk_window_move(GTK_WINDOW(w.window_), to_logical(outer.x, scale), to_logical(outer.y, scale));
@@ -375,10 +375,10 @@ void GtkWindowImpl::start_dragging() {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
 
-std::optional<PhysicalPosition> GtkWindowImpl::outer_position() const {
+std::optional<Point> GtkWindowImpl::outer_position() const {
   return snapshot().outer_position;
 }
-std::optional<PhysicalPosition> GtkWindowImpl::inner_position() const {
+std::optional<Point> GtkWindowImpl::inner_position() const {
   return snapshot().inner_position;
 }
 std::optional<PhysicalSize> GtkWindowImpl::outer_size() const { return snapshot().outer_size; }

@@ -7,11 +7,11 @@ namespace velq::framework {
 
 namespace {
 
-Json position_json(const PhysicalPosition& p) { return Json{{"x", p.x}, {"y", p.y}}; }
+Json position_json(const Point& p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(const PhysicalSize& s) { return Json{{"width", s.width}, {"height", s.height}}; }
 // A rectangle as the pages read one: its corner and its size.
 Json rect_json(const Rect& r) {
-  return Json{{"position", position_json(PhysicalPosition{r.x, r.y})},
+  return Json{{"position", position_json(Point{r.x, r.y})},
               {"size", size_json(PhysicalSize{static_cast<std::uint32_t>(r.width),
                                               static_cast<std::uint32_t>(r.height)})}};
 }

@@ -12,12 +12,7 @@
 
 namespace velq::framework {
 
-// Physical pixels (logical pixels times the integer scale factor).
-struct PhysicalPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool operator==(const PhysicalPosition&) const = default;
-};
+// Physical pixels (logical pixels times the integer scale factor); positions are base's Point.
 struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -96,7 +91,7 @@ class Window {
   virtual void set_focus() = 0;
   // At an integer scale above 1, sizes and positions go to the nearest multiple of the scale.
   virtual void set_size(PhysicalSize inner) = 0;          // the client area's size
-  virtual void set_position(PhysicalPosition outer) = 0;  // the frame's top-left corner
+  virtual void set_position(Point outer) = 0;  // the frame's top-left corner
   virtual void set_click_through(bool on) = 0;
   virtual void set_always_on_top(bool on) = 0;
   virtual void set_visible_on_all_desktops(bool on) = 0;
@@ -109,8 +104,8 @@ class Window {
   // Closes the window without asking the hook.
   virtual void destroy() = 0;
 
-  virtual std::optional<PhysicalPosition> outer_position() const = 0;
-  virtual std::optional<PhysicalPosition> inner_position() const = 0;  // client area's corner
+  virtual std::optional<Point> outer_position() const = 0;
+  virtual std::optional<Point> inner_position() const = 0;  // client area's corner
   virtual std::optional<PhysicalSize> outer_size() const = 0;
   virtual std::optional<PhysicalSize> inner_size() const = 0;
   virtual std::optional<bool> is_visible() const = 0;

@@ -30,6 +30,7 @@
 #include "desktop/window_actions.h"
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
+#include "e2e/desktop/desk_parts.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/address_space_limit.h"
 #include "fakes/temp_dir.h"
@@ -125,16 +126,7 @@ std::string run_text(const std::string& command) {
   return out;
 }
 
-struct Desk {
-  std::unique_ptr<platform::WindowList> list = platform::make_x11_window_list();
-  std::unique_ptr<platform::Input> input = platform::make_x11_input();
-  std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
-  ClipboardPastes pastes{*clipboard, system_clock()};
-  std::unique_ptr<platform::PtyProbe> ptys = platform::make_posix_pty_probe();
-  TextRoutes routes{*list, *ptys};
-  Keyboard keyboard{*list, *input, pastes, routes, system_clock()};
-  WindowActions actions{*list, keyboard, system_clock()};
-
+struct Desk : testing::DeskParts {
   // Waits until the window manager manages the window, then puts it in front.
   bool managed_in_front(platform::WindowId w) {
     return w != 0 && eventually([&] { return list->state(w).exists; }) && actions.bring_to_front(w);

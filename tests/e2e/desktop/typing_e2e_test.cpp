@@ -22,6 +22,7 @@
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
 #include "desktop/window_actions.h"
+#include "e2e/desktop/desk_parts.h"
 #include "e2e/desktop/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/pty_probe.h"
@@ -123,16 +124,7 @@ class RecordingTerminal {
   platform::WindowId window_ = 0;
 };
 
-struct Desk {
-  std::unique_ptr<platform::WindowList> list = platform::make_x11_window_list();
-  std::unique_ptr<platform::Input> input = platform::make_x11_input();
-  std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
-  ClipboardPastes pastes{*clipboard, system_clock()};
-  std::unique_ptr<platform::PtyProbe> ptys = platform::make_posix_pty_probe();
-  TextRoutes routes{*list, *ptys};
-  Keyboard keyboard{*list, *input, pastes, routes, system_clock()};
-  WindowActions actions{*list, keyboard, system_clock()};
-
+struct Desk : testing::DeskParts {
   bool in_front(platform::WindowId w) {
     return w != 0 && actions.bring_to_front(w) &&
            within(std::chrono::seconds(5), [&] { return list->focus_within(w) != 0; });

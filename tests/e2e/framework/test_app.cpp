@@ -1039,7 +1039,7 @@ int main(int argc, char** argv) {
                         "a menu in itself");
         check.expect_eq(menu["after"], 2, "removed at 2");
         std::this_thread::sleep_for(700ms);
-        auto inner = w->inner_position().value_or(PhysicalPosition{});
+        auto inner = w->inner_position().value_or(Point{});
         xdotool("mousemove " + std::to_string(inner.x + 40) + " " + std::to_string(inner.y + 32) +
                 " click 1");
         check.expect_eq(g_reports.wait("menu-activated", 5s).value_or(Json()), "first",
@@ -1292,7 +1292,7 @@ int main(int argc, char** argv) {
         auto outer = w->outer_position();
         auto inner = w->inner_position();
         check.expect(
-            outer && *outer == (PhysicalPosition{300, 250}),
+            outer && *outer == (Point{300, 250}),
             "outer position " +
                 (outer ? std::to_string(outer->x) + "," + std::to_string(outer->y) : "none"));
         check.expect(outer && inner && inner->x >= outer->x && inner->y >= outer->y,
@@ -1331,7 +1331,7 @@ int main(int argc, char** argv) {
         check.expect(!app.monitor_from_point(-5, -5).has_value(), "no monitor off screen");
         xdotool("mousemove 123 45");
         auto pointer = app.cursor_position();
-        check.expect(pointer && *pointer == (PhysicalPosition{123, 45}), "pointer position");
+        check.expect(pointer && *pointer == (Point{123, 45}), "pointer position");
       });
       return {};
     });

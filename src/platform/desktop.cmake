@@ -1,11 +1,12 @@
-# x11/: the desktop interfaces (window list, input, clipboard) and the X error helper that every
-# X11 back end shares.
+# x11/: the desktop interfaces (window list, input, clipboard), and the X error helper and the
+# window manager's traits that every X11 back end shares.
 pkg_check_modules(VELQ_X11_DESKTOP REQUIRED IMPORTED_TARGET GLOBAL x11 xres xrandr xscrnsaver xtst
   x11-xcb xcb xcb-randr xcb-res xkbcommon gdk-pixbuf-2.0)
 
 add_library(velq_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_properties.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/x11_wm_traits.cpp
 )
 target_link_libraries(velq_platform_x11 PUBLIC velq_base PRIVATE PkgConfig::VELQ_X11_DESKTOP)
 

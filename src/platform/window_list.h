@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "platform/window_manager.h"
 
 namespace velq::platform {
 
@@ -90,6 +91,8 @@ class WindowList {
   virtual WindowId focus_within(WindowId window) = 0;
   // Milliseconds since the user's last input; 0 when it cannot be read.
   virtual std::uint32_t idle_ms() = 0;
+  // What the running window manager does; all false when none runs.
+  virtual WindowManagerTraits window_manager() = 0;
 
   // Requests to the window manager. Each returns once the request is sent; callers confirm the
   // effect by reading the state again.

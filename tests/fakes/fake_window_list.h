@@ -53,6 +53,8 @@ class FakeWindowList final : public platform::WindowList {
   double scale_value = 1.0;
   std::uint32_t own = 4242;
   std::uint32_t idle = 0;
+  platform::WindowManagerTraits manager{.running = true, .name = "Openbox", .stacking_list = true,
+                                        .frame_extents = true};
 
   std::vector<platform::WindowId> windows() override {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -112,6 +114,7 @@ class FakeWindowList final : public platform::WindowList {
   }
   std::uint32_t own_pid() override { return own; }
   std::uint32_t idle_ms() override { return idle; }
+  platform::WindowManagerTraits window_manager() override { return manager; }
   platform::WindowId focus_within(platform::WindowId id) override {
     return focus_owner == id ? focused : 0;
   }

@@ -183,18 +183,7 @@ class X11Background final : public Background {
   }
 
   std::string text_property(Window w, const char* name) {
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    const int status = XGetWindowProperty(d_, w, atom(name), 0, 4096, False, AnyPropertyType,
-                                          &actual, &format, &n, &after, &data);
-    if (!take_error(d_) && status == Success && data && format == 8) {
-      out.assign(reinterpret_cast<const char*>(data), n);
-    }
-    if (data) XFree(data);
-    return out;
+    return x11_text(d_, w, atom(name), 4096 * 4);
   }
 
   std::uint32_t recorded_color() {

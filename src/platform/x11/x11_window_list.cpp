@@ -23,6 +23,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_window_facts.h"
+#include "platform/x11/x11_wm_traits.h"
 
 namespace velq::platform {
 namespace {
@@ -212,6 +213,12 @@ class X11WindowList final : public WindowList {
     if (XScreenSaverQueryInfo(display_, root_, info)) idle = static_cast<std::uint32_t>(info->idle);
     XFree(info);
     return idle;
+  }
+
+  WindowManagerTraits window_manager() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connect()) return {};
+    return x11_wm_traits(display_);
   }
 
   void activate(WindowId window) override {

@@ -34,6 +34,7 @@ class NoWindows final : public platform::WindowList {
   std::uint32_t own_pid() override { return 1; }
   platform::WindowId focus_within(platform::WindowId) override { return 0; }
   std::uint32_t idle_ms() override { return 0; }
+  platform::WindowManagerTraits window_manager() override { return {}; }
   void activate(platform::WindowId) override {}
   void minimize(platform::WindowId) override {}
   void maximize(platform::WindowId) override {}

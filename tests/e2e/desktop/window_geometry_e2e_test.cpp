@@ -155,7 +155,8 @@ TEST_F(WindowGeometryE2E, OwnShadowIsNotFrame) {
   EXPECT_TRUE(holds(parts_.list->frame_rect(window), shown)) << manager();
 }
 
-// Whether the manager frames a client itself or not, a window's frame holds its client.
+// Whether or not the manager tells its frame's widths, a window's frame holds its client and
+// the title bar every desktop here draws above a plain window.
 TEST_F(WindowGeometryE2E, FrameHoldsTheClient) {
   Fixture fixture({"--title", "Framed client", "--size", "500x300"});
   const platform::WindowId window = fixture.window();
@@ -163,6 +164,7 @@ TEST_F(WindowGeometryE2E, FrameHoldsTheClient) {
   const Rect frame = parts_.list->frame_rect(window);
   const Rect client = parts_.list->client_rect(window);
   EXPECT_TRUE(holds(frame, client)) << text(frame) << " around " << text(client);
+  EXPECT_LT(frame.y, client.y) << text(frame) << " around " << text(client);
   bool listed = false;
   for (const auto& f : parts_.list->snapshot().windows) {
     if (f.id != window) continue;

@@ -87,7 +87,7 @@ class WindowGeometryE2E : public ::testing::Test {
 };
 
 // The halves and max put the visible frame (not the shadow) on the work area, and the listing
-// answers that frame; a tiling manager's refusal is said in its sentence.
+// answers that frame; min minimises. A tiling manager's refusal is said in its sentence.
 TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
   Fixture fixture = header_bar_window("Header bar steps");
   const platform::WindowId window = fixture.window();
@@ -128,6 +128,14 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     if (c.action == "max") {
       EXPECT_EQ(act(window, "restore"), std::nullopt);
     }
+  }
+  const auto minimised = act(window, "min");
+  if (tiling_manager()) {
+    EXPECT_EQ(minimised, "The window manager tiles its windows and did not minimise it.");
+  } else {
+    EXPECT_EQ(minimised, std::nullopt);
+    EXPECT_TRUE(list.state(window).minimized);
+    EXPECT_TRUE(parts_.actions.bring_to_front(window));
   }
 }
 

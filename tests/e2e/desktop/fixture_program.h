@@ -1,5 +1,5 @@
-// One run of a fixture program (the fixture window program unless named) that prints
-// "window 0x<id>" for each window it maps; killed and reaped at the end.
+// One run of a fixture program (the fixture window program, VELQ_FIXTURE_WINDOW, unless named)
+// that prints "window 0x<id>" for each window it maps; killed and reaped at the end.
 #pragma once
 
 #include <poll.h>

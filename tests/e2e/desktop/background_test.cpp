@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
@@ -651,11 +652,14 @@ TEST(FocusGiveBack, ARunKilledBeforeItsSaveIsGivenBack) {
     const pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      const std::string after = own ? (dir / "focus-plain.jpg").string() : "";
-      FocusRun run(dir.path(), own,
-                   std::make_unique<PausingBackground>(make_x11_background(dir.path()), after,
-                                                       fds[1]));
-      run.start();
+      // A thread of its own: this one's X connections (one a thread) are the parent's too.
+      std::thread([&] {
+        const std::string after = own ? (dir / "focus-plain.jpg").string() : "";
+        FocusRun run(dir.path(), own,
+                     std::make_unique<PausingBackground>(make_x11_background(dir.path()), after,
+                                                         fds[1]));
+        run.start();
+      }).join();
       _exit(3);  // not reached when the pause came
     }
     close(fds[1]);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/json.h"
 #include "framework/boundary.h"
@@ -114,11 +115,26 @@ gboolean on_incoming(int fd, GIOCondition, gpointer data) {
                      [&] { return read_incoming(fd, static_cast<Incoming*>(data)); });
 }
 
+// The display as the server knows it, "host:number": ":0", ":0.0" and "unix:0.1" name one
+// display, as its screens share one server. Text of another form is kept as written.
+std::string canonical_display(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::string(display);
+  }
+  if (host == "unix") host = {};
+  return std::string(host) + ":" + std::string(number);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> SingleInstance::socket_path(const std::string& identifier) {
   const char* display = std::getenv("DISPLAY");
-  std::string name = identifier + "." + (display ? display : "");
+  std::string name = identifier + "." + canonical_display(display ? display : "");
   // A runtime folder whose path leaves no room for the name gives way to the fallback folder.
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && private_folder(runtime)) {
     auto path = std::filesystem::path(runtime) / name;

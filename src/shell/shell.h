@@ -102,6 +102,7 @@ class Shell {
   std::unique_ptr<HoverTracker> hover_;
   Hub hub_;
   std::function<void()> start_update_;
+  bool keyring_note_shown_ = false;  // main thread: the hub was shown for a locked keyring
 };
 
 }  // namespace velq::shell

@@ -93,6 +93,8 @@ class Shell {
   // The pick_folder task's body: the new ZiduvizStatus text, null, or the save's error text.
   Result<std::string> pick_folder_body(const std::optional<std::string>& folder);
   void send_settings_event(const Settings& settings);
+  // Main thread: the bar, and the tasks and pill when shown, on the monitors as they are now.
+  void place_overlays_again();
 
   ShellPorts ports_;
   std::unique_ptr<SettingsStore> store_;

@@ -71,6 +71,7 @@ class RealDesktop final : public Desktop {
     return ziduvizs_.desktops_tool(args, ports_.unknown_tool);
   }
   Json windows_tool() override { return list_windows(ports_.window_list); }
+  std::vector<Monitor> monitor_areas() override { return areas_.all(); }
   Json act_tool(const Json& args) override { return act_.act(args); }
   Json browsers_tool(const Json& args) override { return probe_browsers(probe_, args); }
   Json browse_tool(const Json& args) override { return driver_.run_driver_command(args); }

@@ -155,6 +155,8 @@ class GtkApp final : public App {
   std::vector<NamedMonitor> monitors() const override;
   std::optional<NamedMonitor> primary_monitor() const override;
   std::optional<NamedMonitor> monitor_from_point(double x, double y) const override;
+  void follow_monitors(std::function<std::vector<Monitor>()> work_areas,
+                       std::function<void()> changed) override;
   std::optional<Point> cursor_position() const override;
   void emit(std::string event, Json payload) override;
   void emit_to(std::string label, std::string event, Json payload) override;
@@ -223,6 +225,9 @@ class GtkApp final : public App {
 
   mutable std::mutex monitors_mutex_;
   std::vector<NamedMonitor> monitors_;
+  // Main thread: the work-area rule and the change callback of follow_monitors.
+  std::function<std::vector<Monitor>()> work_areas_;
+  std::function<void()> monitors_changed_;
   guint monitor_timer_ = 0;
 
   mutable std::mutex pointer_mutex_;

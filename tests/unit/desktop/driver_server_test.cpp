@@ -74,8 +74,10 @@ TEST(DriverHttp, AnswersAndFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2600));
   }
   {
+    // A small cap, so the verdict does not hang on how fast this machine moves bytes.
     LoopbackServer server(LoopbackServer::Mode::kEndless, "HTTP/1.1 200 OK\r\n\r\n");
-    auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(2));
+    auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(30),
+                            64u << 10);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "answer too large");
   }

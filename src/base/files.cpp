@@ -141,4 +141,16 @@ Result<void> write_file_replacing(const std::filesystem::path& target, std::stri
   return {};
 }
 
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info;
+  return !folder.empty() && folder.is_absolute() && ::lstat(folder.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+bool is_ours_alone(const std::filesystem::path& path) {
+  struct stat info;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
+         (info.st_mode & 022) == 0;
+}
+
 }  // namespace velq

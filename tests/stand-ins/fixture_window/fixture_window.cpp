@@ -12,7 +12,6 @@
 //   --type NAME (e.g. UTILITY, DESKTOP)  --transient-for ID  --desktop N
 //   --close honour|ignore|absent  --log FILE  --browser
 //   --ignore-ctrl-l  --no-address-bar  --frozen-title        address bar modes
-//   --role NAME                                              WM_WINDOW_ROLE
 //   --wallpaper RRGGBB   no window: puts up a root pixmap of that colour as a wallpaper setter
 //                        does (the previous setter's freed, both root ids named) and exits
 #include <X11/Xatom.h>
@@ -38,7 +37,7 @@ struct Options {
   int width = 400, height = 300, x = 40, y = 40, count = 1;
   bool pid = true, net_name = true, borderless = false, skip_taskbar = false, browser = false;
   bool ctrl_l = true, address_bar = true, title_changes = true, input = true;
-  std::string type, close = "honour", log, role;
+  std::string type, close = "honour", log;
   unsigned long transient_for = 0;
   long desktop = -1;
   std::optional<std::string> page;  // the first address among the arguments
@@ -103,11 +102,6 @@ Window make_window(const std::string& title, int index) {
                     reinterpret_cast<unsigned char*>(&state), 1);
   }
   if (opt.transient_for) XSetTransientForHint(d, w, opt.transient_for);
-  if (!opt.role.empty()) {
-    XChangeProperty(d, w, atom("WM_WINDOW_ROLE"), XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(opt.role.data()),
-                    static_cast<int>(opt.role.size()));
-  }
   if (opt.desktop >= 0) {
     long desk = opt.desktop;
     XChangeProperty(d, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
@@ -231,8 +225,6 @@ void parse(int argc, char** argv) {
       opt.address_bar = false;
     else if (a == "--frozen-title")
       opt.title_changes = false;
-    else if (a == "--role")
-      opt.role = next();
     else if (a == "--wallpaper")
       opt.wallpaper = std::strtoul(next().c_str(), nullptr, 16);
     else if (a.find("://") != std::string::npos && !opt.page)

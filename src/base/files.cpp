@@ -199,4 +199,16 @@ Result<void> OpenFolder::write_file_replacing(const std::string& name, std::stri
   return {};
 }
 
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info;
+  return !folder.empty() && folder.is_absolute() && ::lstat(folder.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+bool is_ours_alone(const std::filesystem::path& path) {
+  struct stat info;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
+         (info.st_mode & 022) == 0;
+}
+
 }  // namespace velq

@@ -73,4 +73,12 @@ Result<void> create_private_folder(const std::filesystem::path& folder);
 // Writes all of `bytes` to `fd`, retrying short writes; the OS error text on failure.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// An absolute path of a folder (not a link) that the current user owns and no one else may
+// enter, read or write.
+bool is_private_folder(const std::filesystem::path& folder);
+
+// Whether what `path` names (links followed) belongs to the current user and no one else may
+// write to it; false when it cannot be read.
+bool is_ours_alone(const std::filesystem::path& path);
+
 }  // namespace velq

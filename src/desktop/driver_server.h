@@ -42,8 +42,9 @@ std::string driver_request(std::string_view method, std::string_view path, std::
 
 // Any thread; blocks. One exchange with the server: the answer's body (the UTF-8-decoded text
 // after the first blank line). Errors: "refused: {}" when nothing accepted the connection within
-// 400 ms, the send or receive failure's text, "The driver answered nothing.", "answer too large"
-// past `max_answer` bytes. The receive time-out bounds each wait for data and the whole exchange
+// 400 ms, "the listener belongs to another user" (nothing sent: the token is not theirs), the
+// send or receive failure's text, "The driver answered nothing.", "answer too large" past
+// `max_answer` bytes. The receive time-out bounds each wait for data and the whole exchange
 // alike; 0 sets none.
 Result<std::string> driver_http(std::uint16_t driver_port, std::string_view token,
                                 std::string_view method, std::string_view path,

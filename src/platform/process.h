@@ -150,6 +150,9 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
 // the process is gone or cannot be read.
 std::vector<std::string> process_arguments(int pid);
 
+// Whether process `pid` runs as the current user; false when it is gone.
+bool process_of_this_user(int pid);
+
 // Sends SIGKILL to process `pid` (above 1, not this process) when `still_it` accepts its
 // command-line arguments (argv[0] first), read after the process was pinned so that its id cannot
 // pass to another process in between; then waits up to `wait` for it to be gone. False when

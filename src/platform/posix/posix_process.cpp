@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -534,6 +535,12 @@ std::vector<std::string> process_arguments(int pid) {
     start = end + 1;
   }
   return args;
+}
+
+bool process_of_this_user(int pid) {
+  struct stat info;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  return pid > 0 && ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
 bool kill_process_if(int pid,

@@ -4,6 +4,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/utf8.h"
 #include "platform/window_frames.h"
@@ -149,12 +151,13 @@ struct WindowCookies {
   WindowId id = 0;
   unsigned parts = 0;
   xcb_get_property_cookie_t transient{}, type{}, state{}, desktop{}, extents{}, protocols{};
-  xcb_get_property_cookie_t pid{}, net_name{}, gtk_extents{};
+  xcb_get_property_cookie_t pid{}, machine{}, net_name{}, gtk_extents{};
   xcb_get_window_attributes_cookie_t attributes{};
-  // The fallbacks (WM_NAME, the client's pid from X-Resource): asked with the rest, or only for
-  // the windows whose EWMH properties turn out missing (see send_fallbacks).
-  std::optional<xcb_get_property_cookie_t> name;
+  // The client's pid from X-Resource, asked with the rest.
   std::optional<xcb_res_query_client_ids_cookie_t> client;
+  // The fallback WM_NAME: asked with the rest, or only for the windows whose _NET_WM_NAME turns
+  // out missing (see send_fallbacks).
+  std::optional<xcb_get_property_cookie_t> name;
   bool fallbacks_sent = false;
   xcb_get_geometry_cookie_t geometry{};
   xcb_translate_coordinates_cookie_t origin{};
@@ -178,6 +181,7 @@ struct X11WindowFacts::Impl {
   bool res = false;
   xcb_atom_t atoms[kAtomCount] = {};
   std::map<std::uint32_t, xcb_atom_t> workareas_atoms;
+  std::string host;  // this machine's name, for WM_CLIENT_MACHINE
 
   Impl(Display* d, bool randr)
       : display(d),
@@ -200,6 +204,8 @@ struct X11WindowFacts::Impl {
     res = res_ext && res_ext->present;
     const xcb_query_extension_reply_t* randr_ext = xcb_get_extension_data(c, &xcb_randr_id);
     randr_monitors = randr_monitors && randr_ext && randr_ext->present;
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0) host = name;
   }
 
   xcb_get_property_cookie_t property(WindowId window, AtomIndex name, xcb_atom_t type,
@@ -271,8 +277,7 @@ struct X11WindowFacts::Impl {
     return f;
   }
 
-  // `fallbacks`: ask WM_NAME and the client's pid now too (else send_fallbacks asks them for the
-  // windows that need them).
+  // `fallbacks`: ask WM_NAME now too (else send_fallbacks asks it for the windows that need it).
   WindowCookies send_window(WindowId id, unsigned parts, bool fallbacks = true,
                             std::uint32_t title_units = kPropertyUnits) {
     WindowCookies k;
@@ -291,25 +296,29 @@ struct X11WindowFacts::Impl {
       k.extents = property(id, kFrameExtents, XCB_ATOM_CARDINAL);
       k.gtk_extents = property(id, kGtkFrameExtents, XCB_ATOM_CARDINAL);
     }
-    if (parts & kX11Pid) k.pid = property(id, kWmPid, XCB_ATOM_CARDINAL, 1);
+    if (parts & kX11Pid) {
+      k.pid = property(id, kWmPid, XCB_ATOM_CARDINAL, 1);
+      k.machine = xcb_get_property(c, 0, static_cast<xcb_window_t>(id), XCB_ATOM_WM_CLIENT_MACHINE,
+                                   XCB_ATOM_STRING, 0, 64);
+      if (res) {
+        const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(id),
+                                            XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        k.client = xcb_res_query_client_ids(c, 1, &spec);
+      }
+    }
     if (parts & kX11Title) k.net_name = property(id, kNetWmName, atoms[kUtf8String], title_units);
     if (parts & kX11Geometry) {
       k.geometry = xcb_get_geometry(c, static_cast<xcb_drawable_t>(id));
       k.origin = xcb_translate_coordinates(c, static_cast<xcb_window_t>(id), root, 0, 0);
       k.tree = xcb_query_tree(c, static_cast<xcb_window_t>(id));
     }
-    if (fallbacks) send_fallbacks(k, parts & (kX11Pid | kX11Title), title_units);
+    if (fallbacks) send_fallbacks(k, parts & kX11Title, title_units);
     return k;
   }
 
-  // WM_NAME for kX11Title, the client's pid for kX11Pid.
+  // WM_NAME for kX11Title.
   void send_fallbacks(WindowCookies& k, unsigned parts, std::uint32_t title_units) {
     k.fallbacks_sent = true;
-    if ((parts & kX11Pid) && res) {
-      const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(k.id),
-                                          XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      k.client = xcb_res_query_client_ids(c, 1, &spec);
-    }
     if (parts & kX11Title) {
       k.name = xcb_get_property(c, 0, static_cast<xcb_window_t>(k.id), XCB_ATOM_WM_NAME,
                                 XCB_GET_PROPERTY_TYPE_ANY, 0, title_units);
@@ -362,13 +371,7 @@ struct X11WindowFacts::Impl {
       }
     }
     unsigned unread = 0;
-    if (k.parts & kX11Pid) {
-      if (auto pid = take_pid(k)) {
-        f.pid = *pid;
-      } else {
-        unread |= kX11Pid;
-      }
-    }
+    if (k.parts & kX11Pid) f.pid = take_pid(k);
     if (k.parts & kX11Title) {
       if (auto title = take_title(k)) {
         f.title = std::move(*title);
@@ -559,20 +562,27 @@ struct X11WindowFacts::Impl {
 
   // The fallbacks' answers for the `parts` send_fallbacks asked.
   void take_fallbacks(const WindowCookies& k, unsigned parts, WindowFacts& f) {
-    if (parts & kX11Pid) f.pid = client_pid(k);
     if (parts & kX11Title) f.title = wm_name(k);
   }
 
-  // _NET_WM_PID when the window sets it, else the client's pid from the X-Resource extension;
-  // none when that is needed and was not asked.
-  std::optional<std::uint32_t> take_pid(const WindowCookies& k) {
+  // The server's own word first: the client's pid from the X-Resource extension. A window
+  // writes _NET_WM_PID itself (a sandbox's pid, a remote one, any number), so it counts only
+  // where the server knows no pid and WM_CLIENT_MACHINE names this machine.
+  std::uint32_t take_pid(const WindowCookies& k) {
     const auto values = values32(take_property(c, k.pid));
-    if (values.size() == 1) {
-      if (k.client) client_pid(k);  // the reply is read and dropped
-      return values[0];
-    }
-    if (!k.fallbacks_sent) return std::nullopt;
-    return client_pid(k);
+    const auto machine = take_property(c, k.machine);
+    if (const std::uint32_t pid = client_pid(k)) return pid;
+    if (values.size() != 1 || !machine || machine->format != 8) return 0;
+    const std::string_view name(static_cast<const char*>(xcb_get_property_value(machine.get())),
+                                machine->value_len);
+    return is_this_machine(name) ? values[0] : 0;
+  }
+
+  // The name as gethostname gives it, or either of the two in its short form (before a dot).
+  bool is_this_machine(std::string_view name) const {
+    if (name.empty() || host.empty()) return false;
+    const std::string_view own = host;
+    return name == own || name.substr(0, name.find('.')) == own.substr(0, own.find('.'));
   }
 
   std::uint32_t client_pid(const WindowCookies& k) {
@@ -635,9 +645,9 @@ X11WindowFacts::X11WindowFacts(Display* display, bool randr_monitors)
 
 X11WindowFacts::~X11WindowFacts() = default;
 
-// Each batch asks the EWMH properties first and the fallbacks (WM_NAME, the X-Resource pid)
-// after, only for the windows that lack them: most set both, and every reply the server writes
-// costs it a system call or two.
+// Each batch asks the EWMH properties and the X-Resource pid first and the fallback WM_NAME
+// after, only for the windows that lack _NET_WM_NAME: most set it, and every reply the server
+// writes costs it a system call or two.
 WindowSnapshot X11WindowFacts::snapshot() {
   Impl& m = *impl_;
   RootFacts root = m.take_root(m.send_root(true, true, true), true, true, true);

@@ -95,6 +95,24 @@ class X11WindowList final : public WindowList {
     return out;
   }
 
+  std::string role(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string out;
+    if (!connect()) return out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "WM_WINDOW_ROLE", False), 0, 64,
+                           False, XA_STRING, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      if (type == XA_STRING && format == 8) out.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    take_error(display_);
+    return out;
+  }
+
   Rect frame_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};

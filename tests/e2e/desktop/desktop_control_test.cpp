@@ -216,6 +216,35 @@ TEST(DesktopListingE2e, MalformedEwmhNameAndPidFallBack) {
   XCloseDisplay(d);
 }
 
+// A window's _NET_WM_PID is its own claim: one naming another process (here this test's) is
+// routed by the pid the X server knows for its client, in the listing and the single read alike.
+TEST(DesktopListingE2e, TheServersPidOutranksTheWindowsClaim) {
+  Desk desk;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Fixture claimant({"--title", "Claims another pid"});
+  const Window w = claimant.window();
+  ASSERT_NE(w, 0u);
+  const long other = getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&other), 1);
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] { return desk.list->state(w).exists; }));
+  const platform::WindowSnapshot snapshot = desk.list->snapshot();
+  const platform::WindowFacts* found = nullptr;
+  for (const auto& f : snapshot.windows) {
+    if (f.id == w) found = &f;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->pid, claimant.pid());
+  EXPECT_EQ(desk.list->pid(w), claimant.pid());
+  ExeCache cache;
+  EXPECT_EQ(
+      std::filesystem::path(process_image_name(*desk.list, desk.list->pid(w), cache)).filename(),
+      "velq_fixture_window");
+  XCloseDisplay(d);
+}
+
 // A client may rewrite the root's stacking list: here it names one window a thousand times, a
 // window with huge titles and lists. One snapshot with no more than 512 MB of address space to
 // spare still answers every entry (what is read and what waits in the queue stay bounded), and the

@@ -106,13 +106,15 @@ std::optional<std::string> WindowActions::half(WindowId window, bool right, ExeC
   const int half_width = work.width / 2;
   const int x = right ? work.x + half_width : work.x;
   list_.move_resize(window, x, work.y, half_width, work.height);
-  // The width too: a window that was already at that edge has not become the half yet.
+  // The left edge decides (a window that cannot be as narrow as half still moves); where the
+  // manager tiles, the width too: a tiled window left at that edge has not become the half.
+  const platform::WindowManagerTraits manager = list_.window_manager();
   const auto in_half = [&] {
     const Rect r = read_window_rect(list_, window);
-    return std::abs(r.x - x) <= kMoveTolerance && std::abs(r.width - half_width) <= kMoveTolerance;
+    return std::abs(r.x - x) <= kMoveTolerance &&
+           (!manager.tiling || std::abs(r.width - half_width) <= kMoveTolerance);
   };
-  return failure(poll_until(clock_, kStateWait, in_half), "It did not move.",
-                 list_.window_manager(), "move");
+  return failure(poll_until(clock_, kStateWait, in_half), "It did not move.", manager, "move");
 }
 
 void WindowActions::wait_full_screen_exit(WindowId window) {

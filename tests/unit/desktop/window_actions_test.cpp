@@ -125,12 +125,29 @@ TEST(WindowAction, StepsATilingManagerRefuses) {
   EXPECT_EQ(rig.run("max"), std::nullopt);  // a manager that does it: no complaint
 }
 
-// A window already at the edge that keeps its width has not become the half.
-TEST(WindowAction, HalfNeedsTheHalfsWidth) {
-  Rig rig;
-  rig.windows.at(kWindow).frame = {0, 0, 1920, 1050};
-  rig.windows.at(kWindow).ignores_requests = true;
-  EXPECT_EQ(rig.run("left"), "It did not move.");
+// A half is its left edge where the manager places windows as asked (a window that cannot be
+// as narrow as half still moves); where it tiles, a window left at the edge with its width has
+// not become the half.
+TEST(WindowAction, HalfIsItsLeftEdgeUnlessTheManagerTiles) {
+  struct Case {
+    bool tiling;
+    std::string_view action;
+    Rect frame;
+    std::optional<std::string> error;
+  };
+  const Case kCases[] = {
+      {false, "right", {960, 0, 1200, 1050}, std::nullopt},
+      {false, "left", {0, 0, 1920, 1050}, std::nullopt},
+      {true, "left", {0, 0, 1920, 1050},
+       "The window manager tiles its windows and did not move it."},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.manager.tiling = c.tiling;
+    rig.windows.at(kWindow).frame = c.frame;
+    rig.windows.at(kWindow).ignores_requests = true;
+    EXPECT_EQ(rig.run(c.action), c.error) << c.action << " tiling " << c.tiling;
+  }
 }
 
 TEST(WindowAction, CloseWithoutAPoliteRequestIsNotSent) {

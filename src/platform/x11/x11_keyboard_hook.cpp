@@ -151,6 +151,7 @@ class X11KeyboardSource final : public KeyboardSource {
         const auto keycode = static_cast<std::uint32_t>(raw->detail);
         key = RawKey{code_of(keycode), keycode, cookie.evtype == XI_RawKeyPress,
                      xtest_devices_.contains(raw->sourceid)};
+        if (key->down && key->injected) take_back(keycode);
       }
       XFreeEventData(display_, &cookie);
       if (key) return key;
@@ -248,18 +249,21 @@ class X11KeyboardSource final : public KeyboardSource {
   }
 
   // The injector's thread, just before it sends a key event: a press of a held-back Esc key
-  // goes out with that key let go, so the window in front gets our Esc; its release takes the
-  // key back (a release is never caught by a grab).
+  // goes out with that key let go, so the window in front gets our Esc.
   void let_our_key_through(unsigned keycode, bool press) {
     std::lock_guard<std::mutex> hold(grab_mutex_);
-    if (!grabber_ || keycode > 255) return;
-    const auto key = static_cast<KeyCode>(keycode);
-    if (press) {
-      if (!grabbed_.contains(key)) return;
-      lent_.insert(key);
-    } else if (lent_.erase(key) == 0) {
+    if (!press || !grabber_ || keycode > 255 || !grabbed_.contains(static_cast<KeyCode>(keycode))) {
       return;
     }
+    lent_.insert(static_cast<KeyCode>(keycode));
+    if (match_esc_grabs()) XSync(grabber_, False);
+  }
+
+  // Hook thread, at an injected press: the server has passed it by the grabs, so a key let go
+  // for it can be held back again (its release is never caught by a grab).
+  void take_back(std::uint32_t keycode) {
+    std::lock_guard<std::mutex> hold(grab_mutex_);
+    if (keycode > 255 || lent_.erase(static_cast<KeyCode>(keycode)) == 0) return;
     if (match_esc_grabs()) XSync(grabber_, False);
   }
 
@@ -283,7 +287,7 @@ class X11KeyboardSource final : public KeyboardSource {
   Display* grabber_ = nullptr;
   std::set<KeyCode> esc_keycodes_;  // every key whose keysym is Escape
   std::set<KeyCode> grabbed_;
-  std::set<KeyCode> lent_;  // let go for our own injected press until its release
+  std::set<KeyCode> lent_;  // let go for our own injected press until the server has it
   bool esc_held_ = false;
   bool keyboard_held_ = false;
 };

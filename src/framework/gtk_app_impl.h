@@ -17,6 +17,7 @@
 
 #include "framework/app.h"
 #include "framework/autostart.h"
+#include "framework/crash_reloads.h"
 #include "framework/page_commands.h"
 #include "framework/page_stream.h"
 #include "framework/resources.h"
@@ -102,6 +103,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void follow_address(const char* uri);
   bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_destroyed();
+  // The page's web process crashed or was ended: reload it later, or leave it (CrashReloads).
+  void on_web_process_ended();
 
   GtkApp& app_;
   const WindowOptions options_;
@@ -114,6 +117,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool load_committed_ = false;  // the running (or last) load has committed
   std::string committed_;
   std::function<bool()> close_hook_;
+  CrashReloads crash_reloads_;
+  bool crash_note_written_ = false;
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> generation_{0};
 

@@ -143,6 +143,11 @@ class ChildProcess {
 // the application fail with EPIPE instead of ending it. Thread: any; idempotent.
 void prepare_child_processes();
 
+// Runs `last_words` once, on a thread of its own, when the process gets SIGTERM, and then ends
+// the process as SIGTERM does (a second SIGTERM ends it at once). Thread: any; the first call
+// counts, later ones are ignored.
+void on_termination(std::function<void()> last_words);
+
 // Starts a process; the OS error text when it cannot start (a missing program or folder).
 Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
 

@@ -164,13 +164,12 @@ TEST_F(WmDesktopsTest, ANewDesktopOrTheRefusal) {
 // Another program adds a desktop just before ours, the way openbox's AddDesktop does: one more
 // desktop, and the windows of ours and later ones move up one. Then one before ours goes.
 TEST_F(WmDesktopsTest, IdsFollowTheirDesktopsThroughInsertionsAndRemovals) {
-  if (!desktops_->makes_desktops() || test_wm() == "gnome-shell") {
-    GTEST_SKIP() << "the manager adds and drops desktops by itself, or makes none";
-  }
+  if (test_wm() == "gnome-shell") GTEST_SKIP() << "the shell adds and drops desktops itself";
   Pager pager;
   const unsigned long window = pager.map_window();
   ASSERT_TRUE(eventually([&] { return desktops_->window_desktop(window).has_value(); }));
   auto ours = desktops_->create();
+  if (!ours && !desktops_->makes_desktops()) GTEST_SKIP() << "the manager makes no desktops";
   ASSERT_TRUE(ours) << ours.error();
   made_.push_back(*ours);
   ASSERT_TRUE(desktops_->rename(*ours, "Focus: follow"));

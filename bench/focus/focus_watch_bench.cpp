@@ -25,6 +25,7 @@ int main() {
   fakes::FakeVirtualDesktops desktops;
   fakes::FakeBackground background;
   fakes::FakePrograms programs;
+  fakes::FakePtyProbe ptys;
   desktops.unavailable = true;
   for (std::uint32_t i = 1; i <= 30; ++i) {
     windows.add(i, fakes::FakeWindow{.pid = i, .title = "Page " + std::to_string(i) + " - Chromium",
@@ -33,7 +34,7 @@ int main() {
   }
   windows.set_foreground(1);
   focus::Sessions sessions(focus::FocusPorts{app, control, windows, hiding, desktops, background,
-                                             programs, clock, dir.path()});
+                                             programs, clock, dir.path(), ptys});
   sessions.focus_tool(parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":600,
       "locked":["Page 1","Reddit","YouTube"],"open":["Docs"],"apps":["slack"]}})")->value);
   desktop::ExeCache cache;

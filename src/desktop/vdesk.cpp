@@ -128,6 +128,8 @@ std::optional<DesktopId> Ziduvizs::agent_ziduviz() {
                               [&](const auto& d) { return d.id == *unnamed_; })) {
     desk = unnamed_;
   } else {
+    // A manager that makes no desktops (found on the first try) is not asked again.
+    if (!desktops_.makes_desktops()) return std::nullopt;
     auto made = desktops_.create();
     if (!made) return std::nullopt;
     desk = *made;
@@ -216,7 +218,7 @@ Json Ziduvizs::status() {
   return Json{{"agent", kAgentZiduvizName},
               {"desktops", names},
               {"shown", agents_shown_.load()},
-              {"supported", desktops_.count().has_value()}};
+              {"supported", desktops_.count().has_value() && desktops_.makes_desktops()}};
 }
 
 Json Ziduvizs::show() {

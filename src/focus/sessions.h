@@ -23,6 +23,7 @@
 #include "focus/records.h"
 #include "framework/app_windows.h"
 #include "platform/background.h"
+#include "platform/pty_probe.h"
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
 #include "platform/window_list.h"
@@ -46,17 +47,21 @@ struct FocusPorts {
   ProgramStarter& programs;
   Clock& clock;
   std::filesystem::path data_folder;
+  platform::PtyProbe& ptys;  // a window whose process holds a pseudo-terminal is a terminal's
 };
 
 // The calm desktop colour, 0x00BBGGRR: red 38, green 36, blue 33.
 inline constexpr std::uint32_t CALM_COLOR = 0x212426;
 
-// Stems of the programs whose windows move with the user onto the session's desktop.
+// Stems of the programs whose windows move with the user onto the session's desktop (besides
+// every terminal, told by its pseudo-terminal).
 inline constexpr std::string_view WORK_APPS[] = {
     "zed",     "code",      "cursor",   "claude",     "windowsterminal", "wt",      "powershell",
     "pwsh",    "cmd",       "mintty",   "devenv",     "idea64",          "pycharm64", "webstorm64",
     "rider64", "sublime_text", "notepad++", "obsidian", "figma",         "gnome-terminal-server",
-    "konsole", "xterm",     "alacritty", "kitty",     "codium"};
+    "konsole", "xterm",     "alacritty", "kitty",     "codium",          "gedit",   "kate",
+    "kwrite",  "emacs",     "emacs-gtk", "emacs-lucid", "gnome-text-editor", "mousepad", "pluma",
+    "xed",     "geany",     "vim.gtk3",  "featherpad"};
 
 // The session's desktop name for a goal: "Focus: {goal}", cut at spaces to 40 characters.
 std::string focus_desktop_name(std::string_view goal);

@@ -192,6 +192,7 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
 
   for (const auto& w : windows) {
     const bool moves = is_work_app(exe_stem(w.exe)) ||
+                       ports_.ptys.holds_pty_master(w.pid).value_or(false) ||
                        (front && front->hwnd == w.hwnd &&
                         guard_verdict(w.exe, w.title, plan).kind == GuardVerdict::Kind::kAllowed);
     if (!moves) continue;

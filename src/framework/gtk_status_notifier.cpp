@@ -151,6 +151,27 @@ bool StatusNotifier::watcher_present(GDBusConnection* bus) {
   return owned;
 }
 
+bool StatusNotifier::host_present(GDBusConnection* bus) {
+  if (!watcher_present(bus)) return false;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  return host_answer(answer);
+}
+
+bool StatusNotifier::host_answer(GVariant* answer) {
+  // A watcher that does not tell is taken to have its host, as one that took the item.
+  if (!answer) return true;
+  GVariant* value = nullptr;
+  g_variant_get(answer, "(v)", &value);
+  const bool host =
+      !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(answer);
+  return host;
+}
+
 StatusNotifier::StatusNotifier(GDBusConnection* bus, GdkPixbuf* icon, const TrayOptions& options,
                                Handlers handlers)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
@@ -217,12 +238,26 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, GdkPixbuf* icon, const Tray
         at_boundary("tray watcher", [&] { static_cast<StatusNotifier*>(self)->on_watcher(false); });
       },
       this, nullptr);
+  // A panel that starts or stops showing items tells the watcher, which says so.
+  host_signals_ = g_dbus_connection_signal_subscribe(
+      bus_, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+         gpointer self) {
+        const std::string_view s = signal;
+        if (s != "StatusNotifierHostRegistered" && s != "StatusNotifierHostUnregistered") return;
+        at_boundary("tray watcher", [&] {
+          auto* notifier = static_cast<StatusNotifier*>(self);
+          if (notifier->taken_round_ == notifier->watcher_round_) notifier->ask_host();
+        });
+      },
+      this, nullptr);
 }
 
 StatusNotifier::~StatusNotifier() {
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
   if (watch_) g_bus_unwatch_name(watch_);
+  if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
   if (item_object_) g_dbus_connection_unregister_object(bus_, item_object_);
   if (menu_object_) g_dbus_connection_unregister_object(bus_, menu_object_);
   // Releasing the name is what tells a watcher the item has gone.
@@ -240,19 +275,43 @@ void StatusNotifier::on_watcher(bool present) {
   ++watcher_round_;
   if (present) {
     register_with_watcher();
-  } else if (handlers_.registered) {
-    handlers_.registered(false);
+  } else if (handlers_.shown) {
+    handlers_.shown(false);
   }
 }
 
 void StatusNotifier::register_with_watcher() {
+  call_watcher(kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()),
+               nullptr, [](StatusNotifier* notifier, std::uint64_t round, GVariant* answer) {
+                 if (answer) {
+                   g_variant_unref(answer);
+                   notifier->taken_round_ = round;
+                   notifier->ask_host();
+                 } else if (notifier->handlers_.shown) {
+                   notifier->handlers_.shown(false);
+                 }
+               });
+}
+
+void StatusNotifier::ask_host() {
+  call_watcher("org.freedesktop.DBus.Properties", "Get",
+               g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+               G_VARIANT_TYPE("(v)"), [](StatusNotifier* notifier, std::uint64_t, GVariant* answer) {
+                 const bool host = host_answer(answer);
+                 if (notifier->handlers_.shown) notifier->handlers_.shown(host);
+               });
+}
+
+void StatusNotifier::call_watcher(const char* interface, const char* method, GVariant* parameters,
+                                  const GVariantType* reply, Answered answered) {
   struct Pending {
     StatusNotifier* notifier;
     std::uint64_t round;
+    Answered answered;
   };
   g_dbus_connection_call(
-      bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
+      bus_, kWatcherName, kWatcherPath, interface, method, parameters, reply,
+      G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
@@ -260,16 +319,16 @@ void StatusNotifier::register_with_watcher() {
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (error) g_error_free(error);
-        if (answer) g_variant_unref(answer);
-        if (cancelled) return;  // the object is gone
         StatusNotifier* notifier = pending->notifier;
-        // An answer from a watcher that has since left (or been replaced) says nothing of now.
-        if (pending->round != notifier->watcher_round_) return;
-        at_boundary("tray watcher", [&] {
-          if (notifier->handlers_.registered) notifier->handlers_.registered(answer != nullptr);
-        });
+        // Cancelled: the object is gone. An answer from a watcher that has since left (or been
+        // replaced) says nothing of now.
+        if (cancelled || pending->round != notifier->watcher_round_) {
+          if (answer) g_variant_unref(answer);
+          return;
+        }
+        at_boundary("tray watcher", [&] { pending->answered(notifier, pending->round, answer); });
       },
-      new Pending{this, watcher_round_});
+      new Pending{this, watcher_round_, answered});
 }
 
 GVariant* StatusNotifier::item_property(const char* name) const {

@@ -1,7 +1,7 @@
 // The application's own tray icon, in one of two forms: a StatusNotifierItem while a
-// StatusNotifierWatcher runs on the session bus (what today's panels show), else the XEmbed
-// GtkStatusIcon (trays such as tint2's or an XEmbed system tray). The form follows the watcher
-// as it comes and goes, so exactly one icon is shown.
+// StatusNotifierWatcher with a host runs on the session bus (what today's panels show), else the
+// XEmbed GtkStatusIcon (trays such as tint2's or an XEmbed system tray). The form follows the
+// watcher and its host as they come and go, so exactly one icon is shown.
 #include "framework/boundary.h"
 #include "framework/gtk_app_impl.h"
 #include "framework/gtk_status_notifier.h"
@@ -81,8 +81,8 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
 
   GDBusConnection* bus = StatusNotifier::session_bus();
   if (bus) {
-    // Asked now, so a desktop with a watcher never sees the XEmbed icon flash by.
-    const bool watched = StatusNotifier::watcher_present(bus);
+    // Asked now, so a desktop whose panel shows items never sees the XEmbed icon flash by.
+    const bool watched = StatusNotifier::host_present(bus);
     StatusNotifier::Handlers handlers;
     handlers.activate = [this] {
       if (tray_options_.on_left_release) tray_options_.on_left_release();
@@ -91,8 +91,8 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
       if (tray_options_.on_menu) tray_options_.on_menu(id);
     };
     handlers.context_menu = [this] { popup_tray_menu(); };
-    handlers.registered = [this](bool registered) {
-      if (registered) {
+    handlers.shown = [this](bool shown) {
+      if (shown) {
         hide_status_icon();
       } else {
         show_status_icon();

@@ -1,8 +1,9 @@
 # x11/: the window manager's virtual desktops (EWMH).
-pkg_check_modules(VELQ_X11_DESKTOPS REQUIRED IMPORTED_TARGET GLOBAL x11)
+pkg_check_modules(VELQ_X11_DESKTOPS REQUIRED IMPORTED_TARGET GLOBAL x11 gio-2.0)
 
 add_library(velq_platform_virtual_desktops STATIC
   ${CMAKE_CURRENT_LIST_DIR}/virtual_desktops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/x11_desktop_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_virtual_desktops.cpp
 )
 target_link_libraries(velq_platform_virtual_desktops PUBLIC velq_base

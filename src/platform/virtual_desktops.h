@@ -40,10 +40,17 @@ class VirtualDesktops {
   virtual ~VirtualDesktops() = default;
 
   virtual Result<std::size_t> count() = 0;
+  // Whether create() can give a desktop: false with no manager, and for a manager that is known
+  // (or was found, asked once) to make none, or to turn such a request into the person's
+  // settings. Never asks the manager for a desktop.
+  virtual bool makes_desktops() = 0;
   // In the window manager's order.
   virtual Result<std::vector<VirtualDesktop>> list() = 0;
-  // A new, last desktop; its name is whatever the window manager gives it.
+  // A new desktop; its name is whatever the window manager gives it. Where the manager keeps an
+  // empty last desktop of its own, that one, which stays once a window is moved onto it.
   virtual Result<DesktopId> create() = 0;
+  // Where the manager would store a name in the person's settings, the name is kept by us and
+  // only list() shows it.
   virtual Result<void> rename(const DesktopId& desktop, const std::string& name) = 0;
   // Removes `desktop` (not `fallback`): its windows move to `fallback`, and the current desktop
   // moves there too when it was the removed one. Every other desktop keeps its id, name and

@@ -202,7 +202,8 @@ int app_main(int argc, char** argv) {
         *os.http});
     parts.focus = focus::make_focus(focus::FocusPorts{
         windows, *parts.desktop, *os.window_list, *os.window_hiding, *os.virtual_desktops,
-        *os.background, programs, system_clock(), app_data_file("focus.json").parent_path()});
+        *os.background, programs, system_clock(), app_data_file("focus.json").parent_path(),
+        *os.pty_probe});
     parts.sign_in =
         std::make_unique<SignInPort>(auth, [&windows](std::string_view event, const Json& payload) {
           windows.emit_all(event, to_json_text(payload));

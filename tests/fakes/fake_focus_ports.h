@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_pty_probe.h"
 #include "focus/sessions.h"
 #include "platform/background.h"
 #include "platform/window_hiding.h"

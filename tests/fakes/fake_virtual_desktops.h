@@ -26,6 +26,7 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
   // Test set-up and inspection.
   bool unavailable = false;           // every call fails
   int rename_failures = 0;            // the next n renames fail
+  bool refuses_new = false;           // a create changes nothing; makes_desktops() then false
   std::set<DesktopWindow> refuse_moves;  // windows whose moves and pins fail
   std::vector<std::string> calls;     // "create", "rename", "move", "pin", "switch", "remove"
 
@@ -52,6 +53,10 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
     if (unavailable) return unexpected("no desktops");
     return desktops_.size();
   }
+  bool makes_desktops() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return !unavailable && !refused_;
+  }
   Result<std::vector<platform::VirtualDesktop>> list() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (unavailable) return unexpected("no desktops");
@@ -61,6 +66,10 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
     std::lock_guard<std::mutex> hold(mutex_);
     calls.push_back("create");
     if (unavailable) return unexpected("no desktops");
+    if (refuses_new) {
+      refused_ = true;
+      return unexpected("the window manager did not add a desktop");
+    }
     desktops_.push_back({next_id(), ""});
     return desktops_.back().id;
   }
@@ -144,6 +153,7 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
   std::map<DesktopWindow, DesktopId> windows_;
   DesktopId current_;
   int made_ = 0;
+  bool refused_ = false;
 };
 
 }  // namespace velq::fakes

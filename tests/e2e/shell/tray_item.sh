@@ -6,7 +6,7 @@
 # watcher gets the item again; calls with wrong arguments or unknown menu ids fail and change
 # nothing; a late answer from a watcher that has left keeps the XEmbed icon; "Quit" ends the
 # application with status 0. Started while a watcher never answers, it shows its hub and then
-# the XEmbed icon.
+# the XEmbed icon; under a watcher with no host the XEmbed icon stays until a host registers.
 set -u
 app=$1 watcher=$2
 . "$(dirname "$0")/../framework/common.sh"
@@ -114,6 +114,16 @@ pid=$!
 fw_pids+=("$pid")
 check "a watcher that never answers does not hold start-up" find_hub
 check "nor keep the tray from showing" until_true 15 has_xembed_icon
+
+# A watcher with no host (no panel shows its items): the item registers, and the XEmbed icon
+# stays until a host comes.
+tell leave
+start_watcher 6 --no-host || exit 1
+check "a watcher with no host gets the item" fw_wait_line "$watcher_log" '^menu 2 Quit' 15
+sleep 1.5
+check "the XEmbed icon stays while no host shows the item" has_xembed_icon
+tell host
+check "a host that comes takes over from the XEmbed icon" until_true 10 no_xembed_icon
 
 if [ "$failures" -ne 0 ]; then cat "$home/app.log" "$home/app-2.log" >&2; for f in "$home"/watcher-*.log; do cat "$f" >&2; done; exit 1; fi
 echo PASSED

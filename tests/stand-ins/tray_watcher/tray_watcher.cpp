@@ -8,8 +8,11 @@
 //   answer              answers the registrations held so far (see --hold)
 //   probe               calls the item and its menu with wrong arguments and unknown menu ids;
 //                       each must fail (or report the id) and the item must answer afterwards
+//   host                a host registers (StatusNotifierHostRegistered), as a panel that starts
+//                       showing items
 // With --hold the watcher does not answer RegisterStatusNotifierItem until "answer"
-// ("held SERVICE"), as a panel that hangs.
+// ("held SERVICE"), as a panel that hangs. With --no-host no host is registered until "host"
+// (IsStatusNotifierHostRegistered false), as a watcher with no panel showing its items.
 // Output lines: "watching", "registered SERVICE", "item KEY=VALUE ...", "menu ID LABEL",
 // "done COMMAND" or "error TEXT".
 #include <gio/gio.h>
@@ -45,6 +48,7 @@ struct Watcher {
   std::map<std::string, int> menu_ids;  // label -> id
   std::string input;
   bool hold = false;
+  bool host = true;
   std::vector<GDBusMethodInvocation*> held;
 };
 
@@ -229,6 +233,13 @@ void run_command(Watcher& w, const std::string& command) {
     answer_held(w);
     return say("done answer");
   }
+  if (command == "host") {
+    w.host = true;
+    g_dbus_connection_emit_signal(w.bus, nullptr, "/StatusNotifierWatcher", kName,
+                                  "StatusNotifierHostRegistered", nullptr, nullptr);
+    g_dbus_connection_flush_sync(w.bus, nullptr, nullptr);
+    return say("done host");
+  }
   if (command == "leave") {
     if (w.owner) g_bus_unown_name(w.owner);
     g_dbus_connection_flush_sync(w.bus, nullptr, nullptr);
@@ -321,7 +332,7 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
     const char* items[] = {w.service.c_str(), nullptr};
     return g_variant_new_strv(items, w.service.empty() ? 0 : 1);
   }
-  if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(w.host);
   if (n == "ProtocolVersion") return g_variant_new_int32(0);
   return nullptr;
 }
@@ -330,7 +341,11 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
 
 int main(int argc, char** argv) {
   Watcher w;
-  w.hold = argc > 1 && std::string(argv[1]) == "--hold";
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--hold") w.hold = true;
+    if (flag == "--no-host") w.host = false;
+  }
   w.loop = g_main_loop_new(nullptr, FALSE);
   GError* error = nullptr;
   w.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

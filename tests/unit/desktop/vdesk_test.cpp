@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "fakes/fake_clock.h"
@@ -226,6 +227,23 @@ TEST(ZiduvizsTest, StatusWithoutDesktopService) {
   EXPECT_EQ(rig.call(Json{{"action", "status"}}),
             Json::parse(R"({"agent": "Browser Search-Velq", "desktops": [], "shown": false,
                            "supported": false})"));
+}
+
+TEST(ZiduvizsTest, AManagerThatRefusesADesktopIsAskedOnce) {
+  Rig rig;
+  rig.desktops.refuses_new = true;
+  rig.processes.start = {{40, 1}};
+  rig.windows.listed = {{{7, 40}}};
+  EXPECT_EQ(rig.call(Json{{"action", "status"}})["supported"], true);
+  rig.z.tracked().add(Json::parse("[40]"));
+  for (int pass = 0; pass < 3; ++pass) rig.z.watch_pass();
+  EXPECT_EQ(rig.call(Json{{"action", "keep"}, {"window", 7}}),
+            Json::parse(R"({"ziduviz": "Browser Search-Velq", "done": false})"));
+  EXPECT_EQ(std::count(rig.desktops.calls.begin(), rig.desktops.calls.end(), "create"), 1);
+  EXPECT_EQ(rig.desktops.where(7), std::nullopt);
+  EXPECT_EQ(rig.call(Json{{"action", "status"}}),
+            Json::parse(R"({"agent": "Browser Search-Velq", "desktops": ["", ""],
+                           "shown": false, "supported": false})"));
 }
 
 TEST(ZiduvizsTest, WatchGathersUntilShown) {

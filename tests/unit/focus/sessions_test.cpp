@@ -107,8 +107,9 @@ struct Harness {
   fakes::FakeVirtualDesktops desktops;
   fakes::FakeBackground background;
   fakes::FakePrograms programs;
-  Sessions sessions{
-      FocusPorts{app, control, windows, hiding, desktops, background, programs, clock, dir.path()}};
+  fakes::FakePtyProbe ptys;
+  Sessions sessions{FocusPorts{app,      control,    windows, hiding,     desktops,
+                               background, programs, clock,   dir.path(), ptys}};
 };
 
 TEST(FocusStart, DeadlinesPlansAndGoals) {
@@ -231,8 +232,11 @@ TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
 
   Harness h;
   h.window(1, 1, "/usr/share/code/code", "main.cpp - Code");
-  h.window(2, 2, "/usr/bin/gedit", "notes");
+  h.window(2, 2, "/usr/bin/gimp", "picture");
   h.window(3, 3, "/usr/lib/chromium/chromium", "Reddit - Chromium");
+  h.window(4, 4, "/usr/bin/xfce4-terminal", "Terminal");  // no name of ours: its pseudo-terminal
+  h.window(5, 5, "/usr/bin/gedit", "notes");
+  h.ptys.masters = {{2, false}, {3, false}, {4, true}};
   h.windows.set_foreground(3);
   const Json answer = h.start(
       R"({"action":"start","plan":{"goal":"Ship the fix","locked":["Reddit"]}})");
@@ -244,6 +248,8 @@ TEST(FocusStart, OwnDesktopWithWorkAppsBrowserAndPages) {
   EXPECT_EQ(list[1].name, "Focus: Ship the fix");
   EXPECT_EQ(platform::desktop_id_text(*h.desktops.current()), *s.desk);
   EXPECT_EQ(h.desktops.where(1), list[1].id);   // a work app moves
+  EXPECT_EQ(h.desktops.where(4), list[1].id);   // so does every terminal
+  EXPECT_EQ(h.desktops.where(5), list[1].id);   // and an editor
   EXPECT_FALSE(h.desktops.where(2));            // others stay
   EXPECT_FALSE(h.desktops.where(3));            // a locked page in front stays behind
   EXPECT_FALSE(s.color);
@@ -450,7 +456,8 @@ TEST(FocusEnd, PillCloserStopsWithTheSessions) {
   Harness h;
   auto own =
       std::make_unique<Sessions>(FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops,
-                                            h.background, h.programs, h.clock, h.dir.path()});
+                                            h.background, h.programs, h.clock, h.dir.path(),
+                                            h.ptys});
   own->focus_tool(parse_json(R"({"action":"start","plan":{"goal":"g"}})")->value);
   own->end_focus("done");
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
@@ -966,7 +973,7 @@ TEST(FocusResume, AKilledRunsSessionPutsBackTheWallpaper) {
     FOCUS_SESSION.set(std::nullopt);  // the run's memory is gone; its files and the root stay
 
     Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
-                             h.programs, h.clock, h.dir.path()}};
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
     next.resume(*read_session(*read_file(h.dir / "focus.json")));
     h.background.wallpaper = c.left_desk ? c.wallpaper : plain;
     // Under a wallpaper the root's own colour is not seen: only a colour of ours is read back.
@@ -1153,7 +1160,7 @@ TEST(FocusResume, AnUnreadableWallpaperRecordIsNone) {
     h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
     FOCUS_SESSION.set(std::nullopt);
     Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
-                             h.programs, h.clock, h.dir.path()}};
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
     ASSERT_TRUE(write_file_replacing(next.desk_wallpaper_file(), record));
     next.resume(*read_session(*read_file(h.dir / "focus.json")));
     h.background.calls.clear();
@@ -1167,7 +1174,7 @@ TEST(FocusResume, AnUnreadableWallpaperRecordIsNone) {
 TEST(FocusResume, SavedSessions) {
   Harness h;
   auto focus = make_focus(FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops,
-                                     h.background, h.programs, h.clock, h.dir.path()});
+                                     h.background, h.programs, h.clock, h.dir.path(), h.ptys});
   EXPECT_EQ(focus->resume_saved("{}"), std::optional<std::int64_t>(0));
   EXPECT_TRUE(FOCUS_SESSION.copy());
   EXPECT_EQ(focus->resume_saved(R"({"plan":{"goal":"a","goal":"b"}})"), std::nullopt);

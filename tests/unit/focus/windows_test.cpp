@@ -25,8 +25,9 @@ struct Rig {
   fakes::FakeVirtualDesktops desktops{1};
   fakes::FakeBackground background;
   fakes::FakePrograms programs;
-  FocusPorts ports{app,        control,  windows, hiding,    desktops,
-                   background, programs, clock,   dir.path()};
+  fakes::FakePtyProbe ptys;
+  FocusPorts ports{app,        control,  windows, hiding,     desktops,
+                   background, programs, clock,   dir.path(), ptys};
 };
 
 TEST(FocusWindows, PillIsHeldToTheWorkArea) {

@@ -57,9 +57,10 @@ TEST(ThisBuild, NoMicrophoneAndNoFocusSession) {
   static fakes::FakeVirtualDesktops desktops;
   static fakes::FakeBackground background;
   static fakes::FakePrograms programs;
+  static fakes::FakePtyProbe ptys;
   auto& focus =
       *focus::make_focus(focus::FocusPorts{h.app, h.desktop, windows, hiding, desktops, background,
-                                           programs, h.clock, h.focus_file().parent_path()})
+                                           programs, h.clock, h.focus_file().parent_path(), ptys})
            .release();
   h.shell = std::make_unique<Shell>(ShellPorts{h.app, h.app, h.desktop, h.keys, microphones,
                                                h.paster, focus, h.auth, h.tools, h.urls, h.clock,

@@ -178,7 +178,9 @@ class FakeAuth final : public shell::AuthPort {
     return note("keep " + id + " " + to_json_text(tokens));
   }
   Result<Json> token_state() override { return Json{{"signedOut", true}}; }
-  void token_failed() override { (void)note("failed"); }
+  void token_failed(const std::optional<std::string>& refused) override {
+    (void)note(refused ? "failed " + *refused : "failed");
+  }
   Result<void> sign_out() override { return note("sign_out"); }
   bool signed_in() override { return refresh_token; }
   std::string origin() override { return origin_text; }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/own_env.h"
 #include "tool_test_support.h"
 
 namespace velq::platform {
@@ -162,6 +163,22 @@ TEST(Process, CaptureOutput) {
   auto text = capture_output(bash("printf 'name\\n'"));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "name\n");
+}
+
+TEST(Process, VariablesWeSetForOurselvesStayOutOfChildren) {
+  ::unsetenv("VELQ_OWN_ONLY");
+  ::setenv("VELQ_OWN_BEFORE", "theirs", 1);
+  set_own_env("VELQ_OWN_ONLY", "1");
+  set_own_env("VELQ_OWN_BEFORE", "1");
+  EXPECT_STREQ(::getenv("VELQ_OWN_ONLY"), "1");  // this process still has it
+  auto text = capture_output(bash("printf '%s|%s|%s' \"${VELQ_OWN_ONLY-unset}\" \"$VELQ_OWN_BEFORE\""
+                                  " \"$VELQ_OWN_ASKED\""));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "unset|theirs|");
+
+  auto asked = bash("printf '%s' \"$VELQ_OWN_ONLY\"");
+  set_env(asked, "VELQ_OWN_ONLY", "given");  // a spec's own value still reaches the child
+  EXPECT_EQ(capture_output(asked).value_or("<failed>"), "given");
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://${VELQ_PRODUCT_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opening the sign-in page in the browser goes through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# Sign-in opens the browser through GIO, else xdg-open; dictation needs a sound server; the
+# sign-in token's key belongs in a Secret Service.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pulseaudio | pipewire-pulse, gnome-keyring")
 # A synopsis line, then the package description as the extended description, folded at a word
 # so no line passes 80 columns (package managers join the lines again).
 string(REGEX REPLACE "^(.................................................................[^ ]*) "

@@ -252,7 +252,7 @@ int main() {
       XkbLockGroup(d, XkbUseCoreKbd, 0);
       XCloseDisplay(d);
     }
-    std::system("setxkbmap -layout us");
+    if (std::system("setxkbmap -layout us") != 0) std::printf("setxkbmap did not restore us\n");
   } else {
     std::printf("typing in group 2: setxkbmap is missing\n");
   }

@@ -70,7 +70,7 @@ struct SignInLoopback {
 
 struct AccessToken {
   std::string token;
-  SteadyTime expires_at;
+  BootTime expires_at;
 };
 
 // The managed state `Auth`: registered once at start-up. No operation holds two of its locks at

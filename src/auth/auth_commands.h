@@ -57,8 +57,9 @@ Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens&
 Result<Json> token_state(Auth& auth);
 
 // `token_failed`: ends a hand-out so the next token_state hands the refresh token out at once.
-// Answers null.
-Json token_failed(Auth& auth);
+// With `refused` (an access token the cloud answered 401 to) only that token is forgotten, when
+// it is still the cached one, so the next token_state refreshes; a hand-out stays. Answers null.
+Json token_failed(Auth& auth, const std::optional<std::string>& refused = std::nullopt);
 
 // `sign_out`: forgets the access token and any hand-out, then stores the account with an empty
 // refresh token (the client id stays). Null, or the error text of the write. Sends `account`.

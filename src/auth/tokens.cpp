@@ -7,10 +7,10 @@ namespace {
 constexpr std::string_view kTokenFields[] = {"access_token", "refresh_token", "expires_in"};
 
 // now + `seconds`, or the latest instant the clock can hold when that does not fit.
-SteadyTime expiry_after(SteadyTime now, std::uint64_t seconds) {
+BootTime expiry_after(BootTime now, std::uint64_t seconds) {
   using Seconds = std::chrono::seconds;
-  const auto room = std::chrono::duration_cast<Seconds>(SteadyTime::max() - now).count();
-  if (room < 0 || seconds > static_cast<std::uint64_t>(room)) return SteadyTime::max();
+  const auto room = std::chrono::duration_cast<Seconds>(BootTime::max() - now).count();
+  if (room < 0 || seconds > static_cast<std::uint64_t>(room)) return BootTime::max();
   return now + Seconds(static_cast<Seconds::rep>(seconds));
 }
 
@@ -38,8 +38,9 @@ Result<Tokens> read_tokens(const Json& value, const DuplicateKeys* duplicates) {
 
 Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens& tokens,
                          const EventSink& send_event) {
-  const SteadyTime expires_at =
-      expiry_after(auth.clock().steady_now(), tokens.expires_in.value_or(DEFAULT_TOKEN_LIFETIME));
+  // The cloud's lifetime runs on while the machine sleeps.
+  const BootTime expires_at =
+      expiry_after(auth.clock().boot_now(), tokens.expires_in.value_or(DEFAULT_TOKEN_LIFETIME));
   auth.access.set(AccessToken{tokens.access_token, expires_at});
   auth.last_handout.set(std::nullopt);
   Account next{cloud_origin(), client_id, {}, {}};
@@ -57,7 +58,7 @@ Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens&
 Result<Json> token_state(Auth& auth) {
   {
     auto access = auth.access.lock();
-    if (*access && (*access)->expires_at > auth.clock().steady_now() + REFRESH_MARGIN) {
+    if (*access && (*access)->expires_at > auth.clock().boot_now() + REFRESH_MARGIN) {
       return Json{{"access", (*access)->token}};
     }
   }
@@ -83,7 +84,13 @@ Result<Json> token_state(Auth& auth) {
   return Json{{"wait", true}};
 }
 
-Json token_failed(Auth& auth) {
+Json token_failed(Auth& auth, const std::optional<std::string>& refused) {
+  if (refused) {
+    // Only the refused token goes; a hand-out running meanwhile is another page's refresh.
+    auto access = auth.access.lock();
+    if (*access && (*access)->token == *refused) access->reset();
+    return Json(nullptr);
+  }
   auth.last_handout.set(std::nullopt);
   return Json(nullptr);
 }

@@ -44,12 +44,12 @@ Result<std::string> read_entry(const std::filesystem::path& path) {
   return read_regular_file(path, kMaxEntryBytes);
 }
 
-// The value of the entry's Exec key, or nothing.
-std::optional<std::string> exec_line(const std::string& text) {
+// The entry's line of `key` ("Exec=", "TryExec="), or nothing.
+std::optional<std::string> key_line(const std::string& text, std::string_view key) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("Exec=")) return line;
+    if (line.starts_with(key)) return line;
   }
   return std::nullopt;
 }
@@ -86,12 +86,14 @@ std::filesystem::path Autostart::default_folder() {
 std::filesystem::path Autostart::entry_path() const { return folder_ / (identifier_ + ".desktop"); }
 
 std::string Autostart::entry_text() const {
+  // TryExec: desktops skip the entry once the program is gone (the package removed).
   std::ostringstream out;
   out << "[Desktop Entry]\n"
       << "Type=Application\n"
       << "Version=1.0\n"
       << "Name=" << escape_value(name_) << "\n"
       << "Exec=" << escape_value(quote_exec_argument(program_.string())) << "\n"
+      << "TryExec=" << escape_value(program_.string()) << "\n"
       << "Terminal=false\n"
       << "X-GNOME-Autostart-enabled=true\n";
   return out.str();
@@ -125,8 +127,13 @@ Result<bool> Autostart::follow_program() const {
   VELQ_ASSIGN_OR_RETURN(auto enabled, is_enabled());
   if (!enabled) return false;
   VELQ_ASSIGN_OR_RETURN(auto text, read_entry(entry_path()));
-  // Only the program it starts is ours to mend; the person's other edits stay.
-  if (exec_line(text) == exec_line(entry_text())) return false;
+  // Only the program it starts is ours to mend; the person's other edits stay. An entry from
+  // before TryExec was written gets it.
+  const std::string ours = entry_text();
+  if (key_line(text, "Exec=") == key_line(ours, "Exec=") &&
+      key_line(text, "TryExec=") == key_line(ours, "TryExec=")) {
+    return false;
+  }
   VELQ_RETURN_IF_ERROR(enable());
   return true;
 }

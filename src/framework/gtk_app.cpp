@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/own_env.h"
 #include "base/paths.h"
 #include "framework/boundary.h"
 #include "framework/gtk_app_impl.h"
@@ -241,8 +242,8 @@ void GtkApp::make_context() {
   // reach the window as update rectangles laid over the picture before, so what a see-through
   // page stops drawing would stay on screen; see-through windows are composited instead, with
   // the compositor rendering on the CPU (set before the web process starts; a value already in
-  // the environment stands).
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // the environment stands). Programs we start do not inherit it.
+  set_own_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "auth/auth.h"
+#include "base/own_env.h"
 #include "base/paths.h"
 #include "build_settings.h"
 #include "desktop/clipboard_pastes.h"
@@ -110,6 +111,7 @@ class ShellUpdateHost final : public update::UpdateHost {
     before_restart_();
     const std::string program = executable.string();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    drop_own_env();  // the new image sets them again as its own
     ::execv(program.c_str(), argv);
     std::_Exit(1);
   }
@@ -187,7 +189,7 @@ int app_main(int argc, char** argv) {
       dictation::make_paster(*os.window_list, *os.input, os.clipboard_pastes, os.text_routes);
   SpawnedPrograms programs;
   ToolRunnerPort tools(tools_context);
-  XdgOpener urls;
+  DesktopUrlOpener urls;
 
   Subsystems parts;
   // Main thread, at setup: the subsystems that reach our windows, then the shell's setup.

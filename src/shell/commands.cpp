@@ -255,8 +255,9 @@ class Shell::Commands {
     TASKS_RECT.set(rect);
     return null_text();
   }
-  static Answer token_failed(Shell& s, CommandCall&, const Args&) {
-    s.ports_.auth.token_failed();
+  static Answer token_failed(Shell& s, CommandCall&, const Args& args) {
+    VELQ_ASSIGN_OR_RETURN(auto refused, args.optional_string("token"));
+    s.ports_.auth.token_failed(refused);
     return null_text();
   }
   static Answer token_state(Shell& s, CommandCall&, const Args&) {

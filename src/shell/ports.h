@@ -25,7 +25,8 @@ class AuthPort {
                                                   const DuplicateKeys* duplicates) = 0;
   virtual Result<void> keep_tokens(const std::string& client_id, const Json& tokens) = 0;
   virtual Result<Json> token_state() = 0;  // the error is a passing state
-  virtual void token_failed() = 0;
+  // `refused`: an access token the cloud turned down, forgotten when it is still the cached one.
+  virtual void token_failed(const std::optional<std::string>& refused) = 0;
   virtual Result<void> sign_out() = 0;
   virtual bool signed_in() = 0;
   virtual std::string origin() = 0;

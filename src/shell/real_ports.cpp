@@ -2,6 +2,7 @@
 
 #include "auth/account.h"
 #include "auth/auth_commands.h"
+#include "framework/desktop_open.h"
 #include "platform/process.h"
 #include "tools/dispatch.h"
 #include "tools/ziduviz_status.h"
@@ -50,7 +51,9 @@ Result<void> SignInPort::keep_tokens(const std::string& client_id, const Json& v
 }
 
 Result<Json> SignInPort::token_state() { return auth::token_state(auth_); }
-void SignInPort::token_failed() { (void)auth::token_failed(auth_); }
+void SignInPort::token_failed(const std::optional<std::string>& refused) {
+  (void)auth::token_failed(auth_, refused);
+}
 Result<void> SignInPort::sign_out() { return no_value(auth::sign_out(auth_, events_)); }
 bool SignInPort::signed_in() { return auth::signed_in(auth_).get<bool>(); }
 std::string SignInPort::origin() { return auth::cloud_origin(); }
@@ -98,7 +101,10 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 
 }  // namespace
 
-Result<void> XdgOpener::open(const std::string& url) { return spawn_detached("xdg-open", {url}); }
+Result<void> DesktopUrlOpener::open(const std::string& url) {
+  if (framework::open_with_desktop(url)) return {};
+  return spawn_detached("xdg-open", {url});
+}
 
 bool SpawnedPrograms::start(const std::string& program, const std::vector<std::string>& args) {
   return spawn_detached(program, args).has_value();

@@ -22,7 +22,7 @@ class SignInPort final : public AuthPort {
                                           const DuplicateKeys* duplicates) override;
   Result<void> keep_tokens(const std::string& client_id, const Json& tokens) override;
   Result<Json> token_state() override;
-  void token_failed() override;
+  void token_failed(const std::optional<std::string>& refused) override;
   Result<void> sign_out() override;
   bool signed_in() override;
   std::string origin() override;
@@ -86,8 +86,9 @@ class SpawnedPrograms final : public focus::ProgramStarter {
   bool start(const std::string& program, const std::vector<std::string>& args) override;
 };
 
-// Opens an address with xdg-open: no shell, the child reaped by the process layer.
-class XdgOpener final : public UrlOpener {
+// Opens an address with the desktop's default handler through GIO, or with xdg-open where GIO
+// finds none: no shell, the child reaped by the process layer.
+class DesktopUrlOpener final : public UrlOpener {
  public:
   Result<void> open(const std::string& url) override;
 };

@@ -19,6 +19,10 @@ class FakeClock final : public Clock {
     std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->now;
   }
+  BootTime boot_now() override {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return BootTime(state_->now.time_since_epoch());
+  }
   std::int64_t wall_ms() override {
     std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->wall_ms + std::chrono::duration_cast<Millis>(state_->now - SteadyTime()).count();

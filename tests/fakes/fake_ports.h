@@ -186,7 +186,9 @@ class FakeAuth final : public shell::AuthPort {
     token_errors.erase(token_errors.begin());
     return unexpected(std::move(error));
   }
-  void token_failed() override { (void)note("failed"); }
+  void token_failed(const std::optional<std::string>& refused) override {
+    (void)note(refused ? "failed " + *refused : "failed");
+  }
   Result<void> sign_out() override { return note("sign_out"); }
   bool signed_in() override { return refresh_token; }
   std::string origin() override { return origin_text; }

@@ -16,6 +16,10 @@ class SteppingClock final : public Clock {
     std::lock_guard<std::mutex> hold(mutex_);
     return now_;
   }
+  BootTime boot_now() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return BootTime(now_.time_since_epoch());
+  }
   std::int64_t wall_ms() override {
     std::lock_guard<std::mutex> hold(mutex_);
     return 1'800'000'000'000 + std::chrono::duration_cast<Millis>(now_ - SteadyTime()).count();

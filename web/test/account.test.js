@@ -222,7 +222,11 @@ function tokenBackEnd(clock, { refreshToken = 'r-1' } = {}) {
       if (tokens.refresh_token !== undefined) state.refresh = tokens.refresh_token;
       return null;
     },
-    token_failed: () => { state.handout = null; return null; },
+    token_failed: (args) => {
+      if (args?.token === undefined) state.handout = null;
+      else if (state.access?.token === args.token) state.access = null;
+      return null;
+    },
     sign_out: () => { state.access = null; state.handout = null; state.refresh = ''; return null; },
   });
   return { state, invoke };
@@ -235,7 +239,7 @@ function refreshRig(status, body = { access_token: 'a-2', expires_in: 3600 }) {
     [`GET ${ORIGIN}/.well-known/oauth-authorization-server`]: () => reply(200, METADATA),
     [`POST ${ORIGIN}/oauth/token`]: () => reply(status, body),
   });
-  const make = () => makeAccount({ invoke: back.invoke, fetch, crypto: webcrypto, sleep: clock.sleep });
+  const make = () => makeAccount({ invoke: back.invoke, fetch, crypto: webcrypto, ...clock });
   return { clock, back, fetch, make };
 }
 
@@ -254,19 +258,98 @@ test('a refresh keeps the new tokens, answers the access token and frees the han
   assert.equal(rig.fetch.requests.filter((r) => r.method === 'POST').length, 1);
 });
 
-test('a refresh refused with 4xx signs out; other failures keep the account', async () => {
-  for (const status of [400, 401, 499]) {
+test('a refresh refused with 400 or 401 signs out; other failures keep the account', async () => {
+  for (const status of [400, 401]) {
     const rig = refreshRig(status, { error: 'invalid_grant' });
     await assert.rejects(rig.make().accessToken(), (thrown) => thrown === SIGNED_OUT);
     assert.deepEqual(rig.back.invoke.names().filter((n) => n !== 'origin'), ['token_state', 'sign_out', 'token_failed']);
     assert.equal(rig.back.state.refresh, '');
   }
-  for (const status of [302, 500, 503]) {
+  for (const status of [302, 403, 408, 429, 499, 500, 503]) {
     const rig = refreshRig(status, {});
     await assert.rejects(rig.make().accessToken(), { message: `Velquor answered ${status}.` });
     assert.deepEqual(rig.back.invoke.names().filter((n) => n !== 'origin'), ['token_state', 'token_failed']);
     assert.equal(rig.back.state.refresh, 'r-1');
   }
+});
+
+test('a failing token endpoint is asked again after a pause that grows to a minute, for every caller', async () => {
+  const statuses = [429, 503, 408, 500, 502, 504, 500, 200];
+  const rig = refreshRig(0);
+  const answers = [];
+  const fetch = async (url, init) => {
+    if (init?.method === 'POST') {
+      const status = statuses.shift();
+      answers.push(status);
+      return reply(status, status === 200 ? { access_token: 'a-2' } : {});
+    }
+    return rig.fetch(url, init);
+  };
+  const account = makeAccount({ invoke: rig.back.invoke, fetch, crypto: webcrypto, ...rig.clock });
+  const waited = [];
+  for (let failure = 0; failure < 7; failure++) {
+    await assert.rejects(account.accessToken(), { message: /^Velquor answered \d+\.$/ });
+    // The link, an upload and the hub ask during the pause: the endpoint is not asked again.
+    const asked = answers.length;
+    let pause = 0;
+    for (; answers.length === asked; pause += 500) {
+      await rig.clock.advance(500);
+      await account.accessToken().catch(() => {});
+      await account.accessToken().catch(() => {});
+    }
+    waited.push(pause);
+    if (answers.at(-1) === 200) break;
+  }
+  // 2 s, doubled at each failure, no more than a minute; every pause frees the hand-out at once.
+  assert.deepEqual(waited, [2000, 4000, 8000, 16000, 32000, 60000, 60000]);
+  assert.deepEqual(answers, [429, 503, 408, 500, 502, 504, 500, 200]);
+  assert.equal(await account.accessToken(), 'a-2');
+  assert.ok(!rig.back.invoke.names().includes('sign_out'));
+  assert.equal(rig.back.state.refresh, 'r-1');
+});
+
+test('a token or metadata request the cloud never answers fails after its time limit', async () => {
+  for (const silent of ['GET', 'POST']) {
+    const rig = refreshRig(200);
+    const fetch = (url, init) => (
+      (init?.method ?? 'GET') === silent ? new Promise(() => {}) : rig.fetch(url, init));
+    const account = makeAccount({ invoke: rig.back.invoke, fetch, crypto: webcrypto, ...rig.clock });
+    const token = account.accessToken();
+    let settled = false;
+    token.then(() => { settled = true; }, () => { settled = true; });
+    await rig.clock.advance(14000);
+    assert.equal(settled, false, silent);
+    await rig.clock.advance(1000);
+    await assert.rejects(token, { name: 'TimeoutError', message: 'Velquor did not answer in time.' });
+    assert.equal(rig.back.invoke.names().at(-1), 'token_failed', silent);
+    assert.equal(rig.back.state.refresh, 'r-1', silent);
+  }
+});
+
+test('a 401 mid-session drops the refused token once, refreshes and sends again', async () => {
+  const rig = refreshRig(200, { access_token: 'a-3', expires_in: 3600 });
+  await rig.back.invoke('keep_tokens', { tokens: { access_token: 'a-2' } });
+  const seen = [];
+  const fetch = async (url, init) => {
+    if (url.endsWith('/api/ziduviz')) {
+      seen.push(init.headers.Authorization);
+      return init.headers.Authorization === 'Bearer a-3' ? reply(200, { url: `${ORIGIN}/desk/2` }) : reply(401, {});
+    }
+    return rig.fetch(url, init);
+  };
+  const account = makeAccount({ invoke: rig.back.invoke, fetch, crypto: webcrypto, ...rig.clock });
+  const replaced = [];
+  await account.openZiduvizSession({ replace: (url) => replaced.push(url) });
+  assert.deepEqual(replaced, [`${ORIGIN}/desk/2`]);
+  assert.deepEqual(seen, ['Bearer a-2', 'Bearer a-3']);
+  assert.deepEqual(rig.back.invoke.calls.find(([name, args]) => name === 'token_failed' && args)?.[1], { token: 'a-2' });
+
+  // Refused again with the fresh token: the status, no loop of refreshes.
+  const refusing = async (url, init) => (url.endsWith('/api/ziduviz') ? reply(401, {}) : rig.fetch(url, init));
+  const again = makeAccount({ invoke: rig.back.invoke, fetch: refusing, crypto: webcrypto, ...rig.clock });
+  const refreshes = rig.fetch.requests.filter((r) => r.method === 'POST').length;
+  await assert.rejects(again.ziduvizRequest({ intent: 'session' }), { message: 'Velquor answered 401.' });
+  assert.equal(rig.fetch.requests.filter((r) => r.method === 'POST').length, refreshes + 1);
 });
 
 test('signed out and network failures come through unchanged', async () => {

@@ -134,6 +134,17 @@ test('requestPlan reads the answer whatever its status and falls back here', asy
   assert.deepEqual(signedOut.plan.pages, ['https://cloud.example/']);
   const noOrigin = await requestPlan('Ask my agents', 25, { ...good, cloudOrigin: async () => { throw 'gone'; } });
   assert.deepEqual(noOrigin.plan.pages, ['https://velquor.com/']);
+
+  // A cloud that never answers, or whose answer never ends: planned here once the time is up.
+  for (const silent of [() => new Promise(() => {}), () => ({ json: () => new Promise(() => {}) })]) {
+    const clock = fakeClock();
+    let outcome = null;
+    requestPlan('Write it', 25, { ...deps(silent), ...clock }).then((got) => { outcome = got; });
+    await clock.advance(14_999);
+    assert.equal(outcome, null);
+    await clock.advance(1);
+    assert.equal(outcome?.offline, true);
+  }
 });
 
 test('chatStatus', () => {

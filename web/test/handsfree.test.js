@@ -39,6 +39,9 @@ function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages, sign
   const stageAnswer = async (stage) => {
     const plan = stages?.[stage] ?? { text: h.heard, ms: 50 };
     await clock.sleep(plan.ms);
+    if (plan.never) return new Promise(() => {});
+    if (plan.down) throw new TypeError('Load failed');
+    if (plan.status) return Response.json({}, { status: plan.status });
     if (plan.fail) return Response.json({ error: 'The audio was empty.' }, { status: 422 });
     return Response.json({ text: plan.text });
   };
@@ -317,4 +320,43 @@ test('signed out, hands-free says so at the start and once an utterance, sends n
   await h.say('summarise my inbox', 1000);
   assert.equal(h.requests.length, 1);
   assert.deepEqual(h.notes, [SIGNED_OUT_TEXT, SIGNED_OUT_TEXT, 'Done.']);
+});
+
+test('transcriptions that fail without the service saying why are told; one never answered does not hold later requests', async () => {
+  const cases = [
+    [{ segment: { down: true, ms: 10 }, draft: { down: true, ms: 10 } }, 2000],
+    [{ segment: { status: 503, ms: 10 }, draft: { status: 401, ms: 10 } }, 2000],
+    [{ segment: { never: true, ms: 10 }, draft: { never: true, ms: 10 } }, 16000],
+  ];
+  for (const [stages, ms] of cases) {
+    const h = harness({ stages, answers: () => streamed([lines({ type: 'reply', reply: 'Done.' })]) });
+    await h.say('open my mail', ms);
+    assert.deepEqual(h.notes, ['Could not reach the transcription service.'], JSON.stringify(stages));
+    assert.equal(h.requests.length, 0);
+    // The next utterance is transcribed and reaches the agent.
+    h.heard = 'summarise the news';
+    for (const stage of ['segment', 'draft']) stages[stage] = { text: 'summarise the news', ms: 10 };
+    await h.say('summarise the news', 2000);
+    assert.deepEqual(h.requests.map((r) => r.messages.at(-1).content), ['summarise the news'], JSON.stringify(stages));
+  }
+  // The service's own reason stays unsaid, as before.
+  const h = harness({ stages: { segment: { fail: true, ms: 10 }, draft: { fail: true, ms: 10 } }, answers: () => assert.fail('no request') });
+  await h.say('mm', 2000);
+  assert.deepEqual(h.notes, []);
+});
+
+test('an answer stream that stalls fails its job after 90 s of silence', async () => {
+  const stalled = () => new Response(new ReadableStream({
+    start(controller) {
+      controller.enqueue(new TextEncoder().encode(lines({ type: 'plan', tasks: [{ do: 'x', id: 'a' }] })));
+    },
+  }));
+  const h = harness({ answers: stalled });
+  await h.say('book me a table', 1000);
+  assert.equal(h.jobs()[0].state, 'working');
+  await h.clock.advance(89000);
+  assert.equal(h.jobs()[0].state, 'working');
+  await h.clock.advance(1000);
+  assert.equal(h.jobs()[0].state, 'failed');
+  assert.deepEqual(h.notes, ['Velquor did not answer.']);
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DictationSession, TranscriptionError } from '../src/lib/session.js';
+import { DictationSession, TranscriptionError, UNREACHABLE } from '../src/lib/session.js';
 import { fakeClock, flush, reply } from './fakes.js';
 import { concat, frames, steady } from './signals.js';
 
@@ -8,7 +8,7 @@ const RATE = 16000;
 const SPEECH = 0.1;
 
 // A session against a fake /api/dictation; `answer(request)` gives each reply (or throws).
-function rig(answer, { measure } = {}) {
+function rig(answer, { measure, link } = {}) {
   const clock = fakeClock();
   const requests = [];
   const fetch = (url, { headers, body, signal }) => {
@@ -23,7 +23,7 @@ function rig(answer, { measure } = {}) {
   const session = new DictationSession({
     sampleRate: RATE,
     measure,
-    link: { origin: 'http://cloud', headers: async () => ({ Authorization: 'Bearer t-1' }) },
+    link: link ?? { origin: 'http://cloud', headers: async () => ({ Authorization: 'Bearer t-1' }) },
     deps: { fetch, now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, randomUUID: () => 'd-1' },
   });
   const speak = async (samples) => {
@@ -171,4 +171,70 @@ test('a final request that the service never answers fails after 30 s and is abo
     assert.ok(outcome instanceof Error && !(outcome instanceof TranscriptionError), `${name}: ${outcome}`);
     assert.ok(r.stage('final')[0].signal.aborted, name);
   }
+});
+
+// finish(), with the clock moved on far enough for every wait in it.
+async function finishing(r) {
+  const outcome = r.session.finish().then((value) => ({ value }), (error) => ({ error }));
+  await r.clock.advance(60_000);
+  return outcome;
+}
+
+test('a dictation whose uploads all failed says the service was not reached', async () => {
+  const failing = [
+    ['cloud down', () => { throw new TypeError('Load failed'); }],
+    ['refused token', () => reply(401, {})],
+    ['server failure', () => reply(502, {})],
+    ['never answers', never],
+  ];
+  for (const [name, answer] of failing) {
+    const r = rig(answer);
+    await r.speak(concat(utterance(), utterance()));
+    const { error } = await finishing(r);
+    assert.ok(error && !(error instanceof TranscriptionError) && error.message === UNREACHABLE, `${name}: ${error}`);
+    assert.equal(r.stage('final').length, 0, name);
+  }
+  // One utterance answered, even with no words: the service was reached and heard nothing.
+  let segments = 0;
+  const heardNothing = rig((req) => {
+    if (req.fields.stage !== 'segment') return reply(500, {});
+    segments++;
+    return segments === 1 ? reply(200, { text: '' }) : reply(500, {});
+  });
+  await heardNothing.speak(concat(utterance(), utterance()));
+  assert.deepEqual(await finishing(heardNothing), { value: null });
+});
+
+test('uploads have a time limit, so a draft that is never answered does not stop later drafts', async () => {
+  let drafts = 0;
+  const r = rig((req) => {
+    if (req.fields.stage !== 'draft') return reply(200, { text: 'w' });
+    drafts++;
+    return drafts === 1 ? never() : reply(200, { text: 'later' });
+  });
+  await r.speak(steady(1000, RATE, SPEECH));
+  assert.equal(r.stage('draft').length, 1);
+  await r.clock.advance(15_000);
+  assert.ok(r.stage('draft')[0].signal.aborted);
+  await r.speak(steady(1000, RATE, SPEECH));
+  assert.ok(r.stage('draft').length > 1);
+  assert.equal(r.session.live.openDraft, 'later');
+});
+
+test('a segment refused with 401 hands the token back and is sent again with a fresh one', async () => {
+  let token = 't-1';
+  const refusedTokens = [];
+  const link = {
+    origin: 'http://cloud',
+    headers: async () => ({ Authorization: `Bearer ${token}` }),
+    refused: async (headers) => { refusedTokens.push(headers.Authorization); token = 't-2'; },
+  };
+  const r = rig((req) => {
+    if (req.headers.Authorization !== 'Bearer t-2') return reply(401, {});
+    return reply(200, { text: req.fields.stage === 'final' ? 'Done.' : 'w' });
+  }, { link });
+  await r.speak(utterance());
+  assert.deepEqual(await finishing(r), { value: 'Done.' });
+  assert.ok(refusedTokens.length >= 1 && refusedTokens.every((t) => t === 'Bearer t-1'));
+  assert.equal(r.session.stats.segments, 1, 'the refusal does not use up the second attempt');
 });

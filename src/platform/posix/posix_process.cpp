@@ -27,6 +27,7 @@
 #include <unordered_set>
 
 #include "base/os_error.h"
+#include "base/own_env.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -244,7 +245,7 @@ std::vector<std::string> merged_environment(const ProcessSpec& spec, const std::
   for (char** e = environ; e && *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    if (index.count(name)) continue;
+    if (index.count(name) || is_own_env(name)) continue;
     index[name] = env.size();
     env.push_back(std::move(entry));
   }

@@ -421,7 +421,10 @@ TEST(Background, AWallpaperFitsAScreenResizedMeanwhile) {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   struct Restore {
     std::string size;
-    ~Restore() { (void)std::system(("xrandr --fb " + size + " 2>/dev/null").c_str()); }
+    ~Restore() {
+      const std::string resize = "xrandr --fb " + size + " 2>/dev/null";
+      [[maybe_unused]] const int status = std::system(resize.c_str());
+    }
   } restore{size};
   std::vector<std::uint8_t> rgb(64 * 32 * 3, 0);  // left half red, right half green
   for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i + ((i / 3) % 64 < 32 ? 0 : 1)] = 200;
@@ -432,7 +435,7 @@ TEST(Background, AWallpaperFitsAScreenResizedMeanwhile) {
   (void)background->color();  // the connection is open before the resize
   const int sw = w / 2, sh = h / 2;
   // xrandr fails on the output that no longer fits, after the screen took the size.
-  (void)std::system(
+  [[maybe_unused]] const int status = std::system(
       ("xrandr --fb " + std::to_string(sw) + "x" + std::to_string(sh) + " 2>/dev/null").c_str());
   Display_ fresh;
   ASSERT_EQ(DisplayWidth(fresh.d, 0), sw);

@@ -86,6 +86,12 @@ export function makeHome() {
   home.accountFile = join(home.appDir, 'account.json');
   home.settingsFile = join(home.appDir, 'settings.json');
   for (const dir of [home.config, home.data, home.project, home.appDir]) mkdirSync(dir, { recursive: true });
+  // The desktop's default browser is the stand-in: the app opens addresses through GIO first.
+  mkdirSync(join(home.data, 'applications'), { recursive: true });
+  writeFileSync(join(home.data, 'applications', 'velq-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${STAND_INS}/xdg-open %u\nNoDisplay=true\n`);
+  writeFileSync(join(home.config, 'mimeapps.list'), '[Default Applications]\n'
+    + 'x-scheme-handler/http=velq-test-browser.desktop\nx-scheme-handler/https=velq-test-browser.desktop\n');
   // The web process may still be writing its cache while it exits: retry a folder that refills,
   // and let a folder that still will not go stay behind rather than fail the test.
   home.remove = () => {

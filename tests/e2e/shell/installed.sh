@@ -3,7 +3,9 @@
 # it from this build; its control fields, lintian (no error) and desktop-file-validate (the menu
 # entry) are checked; it is unpacked into a scratch root with dpkg -x and the executable there is
 # started once on the test desktop: its hub window opens with the WM_CLASS the menu entry names,
-# and the start-at-login entry it writes is valid and starts that executable.
+# and the start-at-login entry it writes is valid, starts that executable and names it in TryExec
+# (so desktops skip it once the package is removed). The package recommends a sound server and a
+# Secret Service, and lintian finds no hardening tag on the binary.
 set -u
 repo=$1 build=$2 version=$3
 . "$(dirname "$0")/../framework/common.sh"
@@ -20,12 +22,15 @@ check "Version (got $(field Version))" test "$(field Version)" = "$version"
 # The synopsis line, then the package description (folded; package managers join the lines).
 extended=$(field Description | sed 1d | sed 's/^ //' | tr '\n' ' ' | sed 's/ $//')
 check "the extended Description (got $extended)" test "$extended" = "$description"
+recommends="xdg-utils, pulseaudio | pipewire-pulse, gnome-keyring"
+check "Recommends (got $(field Recommends))" test "$(field Recommends)" = "$recommends"
 for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
   case ", $(field Depends)" in *", $lib "*|*", $lib,"*|*", $lib") ;; *) fail "Depends lacks $lib: $(field Depends)";; esac
 done
 
-lintian --tag-display-limit 0 "$deb" >"$home/lintian.log" 2>&1
+lintian --display-info --tag-display-limit 0 "$deb" >"$home/lintian.log" 2>&1
 if grep -q '^E: ' "$home/lintian.log"; then fail "lintian errors"; fi
+if grep -q ' hardening-' "$home/lintian.log"; then fail "lintian hardening tags"; fi
 cat "$home/lintian.log"
 
 root=$home/root
@@ -66,6 +71,8 @@ if [ -f "$autostart" ]; then
   check "the start-at-login entry passes desktop-file-validate" desktop-file-validate "$autostart"
   check "the start-at-login entry starts the installed executable ($(key Exec "$autostart"))" \
     test "$(key Exec "$autostart")" = "\"$app\""
+  check "the start-at-login entry's TryExec names the installed executable" \
+    test "$(key TryExec "$autostart")" = "$app"
 fi
 
 if [ "$failures" -ne 0 ]; then cat "$home/app.log" >&2; exit 1; fi

@@ -423,6 +423,11 @@ export async function startCloud(options = {}) {
       for (const socket of sockets) socket.terminate();
     },
     tokensIssued: () => [...refreshTokens.keys()],
+    // Revokes every access token issued so far (refresh tokens stay good): requests that carry
+    // one are answered 401.
+    revokeAccess() {
+      accessTokens.clear();
+    },
     // Ends the link and the servers; calls still waiting for a result are refused.
     async close() {
       for (const waiter of pendingCalls.values()) waiter.cancel();

@@ -17,17 +17,21 @@
 
 namespace velq::auth::testing {
 
-// Time moves only when a test moves it (or a fake wait jumps to its deadline).
+// Time moves only when a test moves it (or a fake wait jumps to its deadline). A suspend moves
+// the boot clock on and leaves the steady clock where it was, as Linux does.
 class FakeClock final : public Clock {
  public:
   SteadyTime steady_now() override { return now_; }
+  BootTime boot_now() override { return BootTime(now_.time_since_epoch() + slept_); }
   std::int64_t wall_ms() override { return 0; }
   void sleep_for(Millis duration) override { now_ += duration; }
   void advance(std::chrono::nanoseconds by) { now_ += by; }
+  void suspend(std::chrono::nanoseconds by) { slept_ += by; }
   void set(SteadyTime at) { now_ = at; }
 
  private:
   SteadyTime now_ = SteadyTime(std::chrono::hours(1));
+  std::chrono::nanoseconds slept_{0};
 };
 
 // "sealed:" + the text opens; "locked:..." is protected with a key not reachable yet (until

@@ -108,6 +108,37 @@ TEST_F(TokensTest, AccessTokenUntilSixtySecondsBeforeExpiry) {
   EXPECT_EQ(state(), kRefresh);
 }
 
+TEST_F(TokensTest, LifetimeCountsTheTimeTheMachineSlept) {
+  keep(R"({"access_token":"a1","refresh_token":"r1","expires_in":3600})");
+  clock_.advance(seconds(600));
+  clock_.suspend(std::chrono::minutes(50));  // the steady clock stands still meanwhile
+  EXPECT_EQ(state(), kRefresh);
+
+  keep(R"({"access_token":"a2","expires_in":3600})");
+  clock_.suspend(std::chrono::minutes(58));
+  EXPECT_EQ(state(), access_state("a2"));  // 2 minutes left
+  clock_.suspend(seconds(60));
+  EXPECT_EQ(state(), kRefresh);
+}
+
+TEST_F(TokensTest, RefusedAccessTokenIsForgottenOnce) {
+  keep(R"({"access_token":"a1","refresh_token":"r1","expires_in":3600})");
+  EXPECT_EQ(token_failed(auth_, std::string("other")), Json(nullptr));
+  EXPECT_EQ(state(), access_state("a1"));  // a token already replaced is not the cached one
+  EXPECT_EQ(token_failed(auth_, std::string("a1")), Json(nullptr));
+  EXPECT_EQ(state(), kRefresh);
+  keep(R"({"access_token":"a2","expires_in":3600})");
+  // A late refusal of the old token leaves the new one alone.
+  EXPECT_EQ(token_failed(auth_, std::string("a1")), Json(nullptr));
+  EXPECT_EQ(state(), access_state("a2"));
+
+  // Refusals while one page refreshes do not hand the refresh token to a second page.
+  EXPECT_EQ(token_failed(auth_, std::string("a2")), Json(nullptr));
+  EXPECT_EQ(state(), kRefresh);
+  EXPECT_EQ(token_failed(auth_, std::string("a2")), Json(nullptr));
+  EXPECT_EQ(state(), kWait);
+}
+
 TEST_F(TokensTest, LifetimeBeyondTheClockNeverExpires) {
   keep(R"({"access_token":"a","refresh_token":"r1","expires_in":18446744073709551615})");
   clock_.advance(std::chrono::hours(24 * 365 * 100));

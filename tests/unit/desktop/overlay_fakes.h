@@ -53,6 +53,7 @@ class SteppingClock final : public Clock {
   std::vector<long> sleeps;
   SteadyTime now{};
   SteadyTime steady_now() override { return now; }
+  BootTime boot_now() override { return BootTime(now.time_since_epoch()); }
   std::int64_t wall_ms() override { return 0; }
   void sleep_for(Millis duration) override {
     sleeps.push_back(duration.count());

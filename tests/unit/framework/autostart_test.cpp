@@ -31,7 +31,8 @@ TEST_F(AutostartTest, EnableQueryDisable) {
   EXPECT_TRUE(*autostart.is_enabled());
   EXPECT_EQ(*read_file(autostart.entry_path()),
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velquor Ziduviz\n"
-            "Exec=\"/opt/velq/velq-ziduviz\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Exec=\"/opt/velq/velq-ziduviz\"\nTryExec=/opt/velq/velq-ziduviz\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(autostart.enable().has_value());  // again: replaced, still one entry
   ASSERT_TRUE(autostart.disable().has_value());
   EXPECT_FALSE(*autostart.is_enabled());
@@ -55,6 +56,12 @@ TEST_F(AutostartTest, AnEnabledEntryFollowsTheRunningProgram) {
   EXPECT_TRUE(*installed.follow_program());
   EXPECT_EQ(*read_file(installed.entry_path()), installed.entry_text());
   EXPECT_FALSE(*installed.follow_program());  // already its own
+
+  // Written before entries carried TryExec: mended, so a removed program is skipped at login.
+  std::ofstream(installed.entry_path())
+      << "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/velq-ziduviz\"\n";
+  EXPECT_TRUE(*installed.follow_program());
+  EXPECT_EQ(*read_file(installed.entry_path()), installed.entry_text());
 
   // Turned off by the person: left off, for whichever program.
   const std::string off = "[Desktop Entry]\nExec=\"/old\"\nHidden=true\n";
@@ -122,6 +129,9 @@ TEST(AutostartQuoteTest, ExecArguments) {
   // The value's own escaping doubles the backslashes once more.
   Autostart autostart("/tmp", "id", "/a\\b", "N");
   EXPECT_NE(autostart.entry_text().find("Exec=\"/a\\\\\\\\b\"\n"), std::string::npos)
+      << autostart.entry_text();
+  // TryExec names the same file, as a plain string value.
+  EXPECT_NE(autostart.entry_text().find("TryExec=/a\\\\b\n"), std::string::npos)
       << autostart.entry_text();
 }
 

@@ -118,6 +118,11 @@ TEST_F(CommandsTest, SignInCommandsPassThrough) {
   EXPECT_EQ(h.call("token_state"), ok(R"({"signedOut":true})"));
   EXPECT_EQ(h.call("keep_tokens", R"({"clientId":"c","tokens":{"access_token":"a"}})"), ok("null"));
   EXPECT_EQ(h.auth.calls.back(), R"(keep c {"access_token":"a"})");
+  EXPECT_EQ(h.call("token_failed"), ok("null"));
+  EXPECT_EQ(h.auth.calls.back(), "failed");
+  EXPECT_EQ(h.call("token_failed", R"({"token":"a"})"), ok("null"));
+  EXPECT_EQ(h.auth.calls.back(), "failed a");
+  EXPECT_FALSE(h.call("token_failed", R"({"token":5})").ok);
 }
 
 // A keyring that stays locked: the hub shows once with the refusal that tells the person to

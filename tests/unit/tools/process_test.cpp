@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/own_env.h"
 #include "tool_test_support.h"
 
 namespace velq::platform {
@@ -164,6 +165,22 @@ TEST(Process, CaptureOutput) {
   auto text = capture_output(bash("printf 'name\\n'"));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "name\n");
+}
+
+TEST(Process, VariablesWeSetForOurselvesStayOutOfChildren) {
+  ::unsetenv("VELQ_OWN_ONLY");
+  ::setenv("VELQ_OWN_BEFORE", "theirs", 1);
+  set_own_env("VELQ_OWN_ONLY", "1");
+  set_own_env("VELQ_OWN_BEFORE", "1");
+  EXPECT_STREQ(::getenv("VELQ_OWN_ONLY"), "1");  // this process still has it
+  auto text = capture_output(bash("printf '%s|%s|%s' \"${VELQ_OWN_ONLY-unset}\" \"$VELQ_OWN_BEFORE\""
+                                  " \"$VELQ_OWN_ASKED\""));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "unset|theirs|");
+
+  auto asked = bash("printf '%s' \"$VELQ_OWN_ONLY\"");
+  set_env(asked, "VELQ_OWN_ONLY", "given");  // a spec's own value still reaches the child
+  EXPECT_EQ(capture_output(asked).value_or("<failed>"), "given");
 }
 
 }  // namespace

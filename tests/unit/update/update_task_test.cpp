@@ -72,6 +72,7 @@ class FakeClock : public Clock {
   explicit FakeClock(Log& log, std::function<void()> after_sleep = {})
       : log_(log), after_sleep_(std::move(after_sleep)) {}
   SteadyTime steady_now() override { return {}; }
+  BootTime boot_now() override { return {}; }
   std::int64_t wall_ms() override { return 0; }
   void sleep_for(Millis duration) override {
     log_.add("sleep " + std::to_string(duration.count() / 1000) + " s");

@@ -2,10 +2,38 @@
 // the token loop shared with the back end, and the authorised requests to the cloud.
 // Everything it touches outside itself comes in through `deps`, so node's test runner can drive it.
 import { SIGNED_OUT, statusError } from './errors.js';
+import { CLOUD_WAIT_MS, withinTime } from './timed.js';
 
 export { SIGNED_OUT };
 
 export const TOKEN_POLL_MS = 300;
+// After a failed refresh (not a refusal) the page asks the token endpoint again only after this
+// pause, doubled at each failure in a row up to the most.
+export const REFRESH_PAUSE = { firstMs: 2000, mostMs: 60000 };
+
+// What a request's reading answers when the cloud refused the access token it carried.
+const REFUSED = Symbol('refused');
+
+const bearerOf = (headers) => String(headers?.Authorization ?? '').replace(/^Bearer /, '');
+
+// A request to the cloud with the bearer token of `link.headers()` (or `headers`, already asked
+// for) and a time limit that covers `read(response)` too. A 401 hands the refused token back with
+// `link.refused(headers)`, so that the next token is a fresh one, and sends once more.
+// deps: fetch, setTimeout, clearTimeout.
+export async function sendWithLink(link, deps, url, init, read, { ms = CLOUD_WAIT_MS, headers } = {}) {
+  let bearer = headers;
+  for (let attempt = 0; ; attempt++) {
+    const sent = bearer ?? await link.headers();
+    bearer = null;
+    const outcome = await withinTime(deps, ms, async (signal) => {
+      const response = await deps.fetch(url, { ...init, headers: { ...sent, ...init.headers }, signal });
+      if (response.status === 401 && attempt === 0 && link.refused) return REFUSED;
+      return read(response);
+    }, init.signal);
+    if (outcome !== REFUSED) return outcome;
+    await link.refused(sent);
+  }
+}
 
 const REGISTRATION = {
   client_name: 'Velquor Ziduviz',
@@ -64,8 +92,18 @@ function webPage(url) {
 }
 
 // deps: invoke(command, args) → Promise (rejects with the command's error text), fetch, crypto,
-// sleep(ms) → Promise.
-export function makeAccount({ invoke, fetch, crypto, sleep }) {
+// sleep(ms) → Promise; setTimeout, clearTimeout and now() → ms are the platform's unless given.
+export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
+  const timers = {
+    setTimeout: deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms)),
+    clearTimeout: deps.clearTimeout ?? ((id) => clearTimeout(id)),
+  };
+  const now = deps.now ?? (() => Date.now());
+
+  // A request with the time limit, `read(response)` included.
+  const request = (url, init, read) =>
+    withinTime(timers, CLOUD_WAIT_MS, async (signal) => read(await fetch(url, { ...init, signal })), init.signal);
+
   // Asked once per page; a failed answer is asked again on the next use.
   let originPromise = null;
   function cloudOrigin() {
@@ -80,21 +118,22 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
   // Fetched afresh for every sign-in and every refresh.
   async function readMetadata() {
     const origin = await cloudOrigin();
-    const response = await fetch(`${origin}/.well-known/oauth-authorization-server`);
-    if (!response.ok) throw statusError(response.status);
-    const metadata = await answerJson(response);
-    if (!isObject(metadata)) throw statusError(response.status);
-    return metadata;
+    return request(`${origin}/.well-known/oauth-authorization-server`, {}, async (response) => {
+      if (!response.ok) throw statusError(response.status);
+      const metadata = await answerJson(response);
+      if (!isObject(metadata)) throw statusError(response.status);
+      return metadata;
+    });
   }
 
   async function clientIdFor(metadata, account) {
     if (account.clientId) return account.clientId;
-    const response = await fetch(metadata.registration_endpoint, {
+    const registered = await request(metadata.registration_endpoint, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(REGISTRATION),
-    });
-    const clientId = (await answerJson(response))?.client_id;
+    }, (response) => answerJson(response));
+    const clientId = registered?.client_id;
     await invoke('remember_client', { clientId });
     return clientId;
   }
@@ -102,11 +141,11 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
   async function startAtCloud(method, email, origin, next) {
     if (method === 'email') {
       // A no-CORS request: plain-text body, the answer is not looked at.
-      fetch(`${origin}/api/auth/magic-link`, {
+      request(`${origin}/api/auth/magic-link`, {
         method: 'POST',
         mode: 'no-cors',
         body: JSON.stringify({ email, name: '', next }),
-      }).catch(() => {});
+      }, () => {}).catch(() => {});
       return;
     }
     const path = method === 'google' ? '/api/auth/google/start' : '/api/auth/github';
@@ -153,7 +192,7 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
     if (redirect.get('state') !== state || !code) {
       throw new Error(redirect.get('error') === 'access_denied' ? 'Sign-in was cancelled.' : NOT_FINISHED);
     }
-    const response = await fetch(metadata.token_endpoint, {
+    const tokens = await request(metadata.token_endpoint, {
       method: 'POST',
       body: new URLSearchParams([
         ['client_id', clientId],
@@ -162,33 +201,57 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
         ['grant_type', 'authorization_code'],
         ['redirect_uri', redirectUri],
       ]),
+    }, (response) => {
+      if (!response.ok) throw new Error(NOT_FINISHED);
+      return answerJson(response, new Error(NOT_FINISHED));
     });
-    if (!response.ok) throw new Error(NOT_FINISHED);
-    await invoke('keep_tokens', { clientId, tokens: await answerJson(response, new Error(NOT_FINISHED)) });
+    await invoke('keep_tokens', { clientId, tokens });
   }
 
+  // Shared by every caller of this page, so a failing token endpoint is not asked by each of them.
+  const pause = { ms: 0, until: 0, failure: null };
+
   async function refresh(clientId, refreshToken) {
-    const metadata = await readMetadata();
-    const response = await fetch(metadata.token_endpoint, {
-      method: 'POST',
-      body: new URLSearchParams([
-        ['client_id', clientId],
-        ['grant_type', 'refresh_token'],
-        ['refresh_token', refreshToken],
-      ]),
-    });
-    if (response.status >= 400 && response.status <= 499) {
+    if (now() < pause.until) throw pause.failure;
+    let tokens;
+    try {
+      const metadata = await readMetadata();
+      tokens = await request(metadata.token_endpoint, {
+        method: 'POST',
+        body: new URLSearchParams([
+          ['client_id', clientId],
+          ['grant_type', 'refresh_token'],
+          ['refresh_token', refreshToken],
+        ]),
+      }, (response) => {
+        // invalid_request / invalid_grant (400) and invalid_client (401): the refresh token is no
+        // good. Anything else (408, 429, 5xx) is passing.
+        if (response.status === 400 || response.status === 401) return REFUSED;
+        if (!response.ok) throw statusError(response.status);
+        return answerJson(response);
+      });
+    } catch (failure) {
+      pause.ms = Math.min(pause.ms ? pause.ms * 2 : REFRESH_PAUSE.firstMs, REFRESH_PAUSE.mostMs);
+      pause.until = now() + pause.ms;
+      pause.failure = failure;
+      throw failure;
+    }
+    pause.ms = 0;
+    pause.until = 0;
+    if (tokens === REFUSED) {
       await invoke('sign_out');
       throw SIGNED_OUT;
     }
-    if (!response.ok) throw statusError(response.status);
-    const tokens = await answerJson(response);
     await invoke('keep_tokens', { clientId, tokens });
     return tokens?.access_token;
   }
 
+  // The cloud answered 401 to `token`: the back end forgets it, when it is still the cached one.
+  const refused = (token) => invoke('token_failed', { token }).catch(() => {});
+
   // A current access token. The back end hands the refresh token to one page at a time and
-  // tells the others to wait; they poll until the new access token is stored.
+  // tells the others to wait; they poll until the new access token is stored. During the pause
+  // after a failed refresh, a refresh fails at once with that failure.
   async function accessToken() {
     for (;;) {
       const state = await invoke('token_state');
@@ -207,25 +270,28 @@ export function makeAccount({ invoke, fetch, crypto, sleep }) {
     }
   }
 
+  const bearer = async () => ({ Authorization: `Bearer ${await accessToken()}` });
+
+  // refused(headers): the cloud answered 401 to the token of those headers (see sendWithLink).
   async function cloudLink() {
     return {
       origin: await cloudOrigin(),
-      headers: async () => ({ Authorization: `Bearer ${await accessToken()}` }),
+      headers: bearer,
+      refused: (headers) => refused(bearerOf(headers)),
     };
   }
 
-  // POST to /api/ziduviz with a fresh access token; the parsed answer, or "Velquor answered {}.".
-  // `signal` may abort the request (the computer link's time-out).
+  // POST to /api/ziduviz with a fresh access token (or `token`); the parsed answer, or "Velquor
+  // answered {}.". A refused token is replaced once. `signal` may abort the request (the computer
+  // link's time-out).
   async function ziduvizRequest(body, { signal, token } = {}) {
-    const [origin, bearer] = await Promise.all([cloudOrigin(), token ?? accessToken()]);
-    const response = await fetch(`${origin}/api/ziduviz`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${bearer}`, 'content-type': 'application/json' },
-      body: JSON.stringify(body),
-      signal,
-    });
-    if (!response.ok) throw statusError(response.status);
-    return answerJson(response);
+    const [origin, first] = await Promise.all([cloudOrigin(), token ?? accessToken()]);
+    const link = { headers: bearer, refused: (headers) => refused(bearerOf(headers)) };
+    const init = { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal };
+    return sendWithLink(link, { fetch, ...timers }, `${origin}/api/ziduviz`, init, (response) => {
+      if (!response.ok) throw statusError(response.status);
+      return answerJson(response);
+    }, { headers: { Authorization: `Bearer ${first}` } });
   }
 
   // Replaces the page (no history entry) with the cloud's desktop session page.

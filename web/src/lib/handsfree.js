@@ -2,6 +2,9 @@
 // end phrase, runs simple desktop requests locally with the `act` tool and the rest through the
 // cloud voice agent, and keeps the job list that the tasks page shows.
 import { SIGNED_OUT, SIGNED_OUT_TEXT } from './errors.js';
+import { sendWithLink } from './cloud.js';
+import { UNREACHABLE } from './session.js';
+import { withinTime } from './timed.js';
 import { describeSteps, missingText, parseLocalCommand } from './parser.js';
 import { TurnTaker } from './turns.js';
 import { encodeUtterance } from './wav.js';
@@ -15,6 +18,8 @@ export const AGENT = {
   maxChars: 6000,
   draftHeadStartMs: 250,
   holdMs: 1200,
+  // An answer stream that sends nothing for this long is given up.
+  streamSilenceMs: 90000,
 };
 
 export const AGENT_TEXTS = {
@@ -24,6 +29,7 @@ export const AGENT_TEXTS = {
   notFinished: 'Handsfree could not finish that.',
   notTranscribed: 'That could not be transcribed.',
   tryingAgain: 'Trying another way',
+  unreachable: UNREACHABLE,
 };
 
 const END_PHRASES = new Set([
@@ -92,6 +98,7 @@ export function inputHint(input) {
 export function failureText(failure) {
   if (failure === SIGNED_OUT) return AGENT_TEXTS.signedOut;
   if (failure?.name === 'AbortError') return AGENT_TEXTS.stopped;
+  if (failure?.name === 'TimeoutError') return AGENT_TEXTS.noAnswer;
   if (failure instanceof Error) return String(failure.message).slice(0, 160);
   return AGENT_TEXTS.noAnswer;
 }
@@ -182,8 +189,8 @@ export class HandsfreeAgent {
       const body = { device: this.device };
       if (this.memory !== undefined) body.memory = this.memory;
       body.warm = true;
-      const response = await this.#post(body, this.ears.signal);
-      const lines = (await response.text()).split('\n').filter((line) => line.trim());
+      const text = await this.#post(body, this.ears.signal, (response) => response.text());
+      const lines = text.split('\n').filter((line) => line.trim());
       const answer = JSON.parse(lines[lines.length - 1]);
       if (this.memory === undefined && answer?.memory !== undefined) this.memory = answer.memory;
       if (typeof answer?.hint === 'string' && answer.hint && !this.dead) this.callbacks.say(answer.hint);
@@ -193,30 +200,33 @@ export class HandsfreeAgent {
     }
   }
 
-  async #post(body, signal) {
-    const headers = await this.link.headers();
-    return this.deps.fetch(`${this.link.origin}/api/handsfree`, {
+  // `read(response)` runs within the request's time limit; the answer stream of a request is read
+  // after it, with its own limit.
+  #post(body, signal, read = (response) => response) {
+    return sendWithLink(this.link, this.deps, `${this.link.origin}/api/handsfree`, {
       method: 'POST',
-      headers: { ...headers, 'content-type': 'application/json' },
+      headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
       signal,
-    });
+    }, read);
   }
 
-  async #ask(stage, audio, headers) {
-    const { FormData, Blob, fetch } = this.deps;
+  // The text; a failure carries `ownWords` when the service answered with a reason of its own.
+  #ask(stage, audio, headers) {
+    const { FormData, Blob } = this.deps;
     const form = new FormData();
     form.append('stage', stage);
     form.append('language', 'en');
     form.append('audio', new Blob([audio], { type: 'audio/wav' }), 'recording.wav');
-    const response = await fetch(`${this.link.origin}/api/dictation`, {
-      method: 'POST', headers, body: form, signal: this.ears.signal,
-    });
-    const answer = await response.json().catch(() => null);
-    if (!response.ok) {
-      throw new Error(typeof answer?.error === 'string' && answer.error ? answer.error : AGENT_TEXTS.notTranscribed);
-    }
-    return typeof answer?.text === 'string' ? answer.text.trim() : '';
+    const init = { method: 'POST', body: form, signal: this.ears.signal };
+    return sendWithLink(this.link, this.deps, `${this.link.origin}/api/dictation`, init, async (response) => {
+      const answer = await response.json().catch(() => null);
+      if (!response.ok) {
+        const reason = typeof answer?.error === 'string' && answer.error ? answer.error : '';
+        throw Object.assign(new Error(reason || AGENT_TEXTS.notTranscribed), { ownWords: !!reason });
+      }
+      return typeof answer?.text === 'string' ? answer.text.trim() : '';
+    }, { headers });
   }
 
   // The segment and draft transcriptions of the same audio, raced. Without a token nothing is
@@ -244,8 +254,14 @@ export class HandsfreeAgent {
     });
     try {
       return await Promise.race([segment, draft.then((text) => (text ? headStart(text) : segment), () => segment)]);
-    } catch {
-      return draft.catch(() => '');
+    } catch (failure) {
+      return draft.catch(() => {
+        // Neither came back, and not for a reason of the service's own: say so, not silence.
+        if (!failure?.ownWords && failure?.name !== 'AbortError' && !this.dead) {
+          this.callbacks.say(failure === SIGNED_OUT ? AGENT_TEXTS.signedOut : AGENT_TEXTS.unreachable);
+        }
+        return '';
+      });
     }
   }
 
@@ -368,7 +384,15 @@ export class HandsfreeAgent {
     let buffer = '';
     let reply = '';
     for (;;) {
-      const { done, value } = await reader.read();
+      let chunk;
+      try {
+        chunk = await withinTime(this.deps, AGENT.streamSilenceMs, () => reader.read());
+      } catch (failure) {
+        if (failure?.name !== 'TimeoutError') throw failure;
+        reader.cancel().catch(() => {});
+        throw new Error(AGENT_TEXTS.noAnswer);
+      }
+      const { done, value } = chunk;
       if (done) break;
       const text = decoder.decode(value, { stream: true });
       // A chunk without a line end only extends the open line: no re-split of the whole buffer.

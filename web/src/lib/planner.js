@@ -1,4 +1,5 @@
 // The focus planner: the check of a cloud plan, the plan made on this PC, and the chat status.
+import { CLOUD_WAIT_MS, withinTime } from './timed.js';
 
 export const PLAN_LIMITS = { least: 10, most: 480, usual: 60 };
 const ITEM_LIMIT = 120;
@@ -235,18 +236,27 @@ export function localPlan(goal, minutes, cloudPage = 'https://velquor.com/') {
   };
 }
 
-// Asks the cloud to plan the goal; on any failure, or without a usable plan, makes one here.
-// The answer is read whatever its status. deps: cloudOrigin, accessToken, fetch.
-export async function requestPlan(goal, minutes, { cloudOrigin, accessToken, fetch }) {
+// Asks the cloud to plan the goal; on any failure, or without a usable plan, makes one here, also
+// when the cloud has not answered within its time limit. The answer is read whatever its status.
+// deps: cloudOrigin, accessToken, fetch; setTimeout and clearTimeout are the platform's unless given.
+export async function requestPlan(goal, minutes, { cloudOrigin, accessToken, fetch, ...deps }) {
+  const timers = {
+    setTimeout: deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms)),
+    clearTimeout: deps.clearTimeout ?? ((id) => clearTimeout(id)),
+  };
   const asked = Promise.resolve().then(cloudOrigin);
   try {
     const [cloud, token] = await Promise.all([asked, accessToken()]);
-    const response = await fetch(`${cloud}/api/ziduviz`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      body: JSON.stringify({ goal, intent: 'focus', minutes }),
+    const answer = await withinTime(timers, CLOUD_WAIT_MS, async (signal) => {
+      const response = await fetch(`${cloud}/api/ziduviz`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ goal, intent: 'focus', minutes }),
+        signal,
+      });
+      return response.json();
     });
-    const plan = validatePlan((await response.json())?.plan);
+    const plan = validatePlan(answer?.plan);
     if (plan) return { offline: false, plan };
   } catch {
     // made here instead

@@ -4,6 +4,8 @@
 import { CUTTER_OPTIONS, UtteranceCutter, hasSpeech, hasSpeechOrLoud, rms } from './cutter.js';
 import { encodeUtterance, wavMs } from './wav.js';
 import { stitchParts } from './stitch.js';
+import { sendWithLink } from './cloud.js';
+import { CLOUD_WAIT_MS } from './timed.js';
 
 export const LANGUAGE = 'en';
 export const SEGMENT_WAIT_MS = 3000;
@@ -13,6 +15,7 @@ const DRAFT_GAP_MS = 300;
 const DRAFT_GAP_SHOWN_MS = 600;
 const DRAFT_MIN_MS = 500;
 const NO_TRANSCRIPT = 'Could not transcribe that recording.';
+export const UNREACHABLE = 'Could not reach the transcription service.';
 
 // A failure status of the final request; the message is the service's own text.
 export class TranscriptionError extends Error {
@@ -54,6 +57,8 @@ export class DictationSession {
     this.draftedSpeechMs = 0;
     this.lastDraftAt = 0;
     this.asked = false;
+    // Segments that got a text back (an empty one included).
+    this.answeredParts = 0;
   }
 
   push(frame) {
@@ -90,7 +95,10 @@ export class DictationSession {
       const text = slot.final || slot.draft;
       if (text) best.push(text);
     }
-    if (!best.length || this.done) return null;
+    if (this.done) return null;
+    // Utterances were sent and not one came back: the service was not reached.
+    if (!best.length && this.finals.length && !this.answeredParts) throw new Error(UNREACHABLE);
+    if (!best.length) return null;
     this.stats.spokenMs = Math.round(this.#deps.now() - this.startedAt);
     try {
       return await this.#bounded(this.#final(best), FINAL_WAIT_MS);
@@ -100,19 +108,20 @@ export class DictationSession {
     }
   }
 
-  async #final(best) {
-    const response = await this.#send({ stage: 'final', heard: best, stats: this.stats, part: -1 });
-    if (!response.ok) {
-      let message = '';
-      try {
-        const body = await response.json();
-        if (typeof body?.error === 'string') message = body.error;
-      } catch {
-        // Not JSON: the general sentence.
+  #final(best) {
+    return this.#send({ stage: 'final', heard: best, stats: this.stats, part: -1 }, async (response) => {
+      if (!response.ok) {
+        let message = '';
+        try {
+          const body = await response.json();
+          if (typeof body?.error === 'string') message = body.error;
+        } catch {
+          // Not JSON: the general sentence.
+        }
+        throw new TranscriptionError(message || NO_TRANSCRIPT);
       }
-      throw new TranscriptionError(message || NO_TRANSCRIPT);
-    }
-    return textOf(await response.json());
+      return textOf(await response.json());
+    }, FINAL_WAIT_MS);
   }
 
   // The work's outcome, or a rejection once `ms` have passed (the requests then aborted).
@@ -157,9 +166,11 @@ export class DictationSession {
       this.stats.segments++;
       this.stats.segmentAudioMs += wavMs(audio.length);
       try {
-        const response = await this.#send({ stage: 'segment', audio, doubt, part: index });
-        if (!response.ok) continue;
-        slot.final = textOf(await response.json()).trim();
+        const text = await this.#send({ stage: 'segment', audio, doubt, part: index },
+          async (response) => (response.ok ? textOf(await response.json()) : null));
+        if (text === null) continue;
+        slot.final = text.trim();
+        this.answeredParts++;
         this.#onChange();
         return;
       } catch {
@@ -197,10 +208,9 @@ export class DictationSession {
     this.stats.drafts++;
     this.stats.draftAudioMs += wavMs(audio.length);
     const heard = windows.slice(0, w).filter((t) => t);
-    this.#send({ stage: 'draft', audio, heard })
-      .then(async (response) => {
-        if (!response.ok || this.done) return;
-        const answer = await response.json();
+    this.#send({ stage: 'draft', audio, heard }, async (response) => (response.ok ? response.json() : undefined))
+      .then((answer) => {
+        if (answer === undefined || this.done) return;
         // The utterance the draft was sent for, even when a cut came while it was in flight.
         this.answered = cuts;
         const text = textOf(answer).trim();
@@ -219,8 +229,9 @@ export class DictationSession {
       .finally(() => { this.drafting = false; });
   }
 
-  async #send({ stage, audio, heard, stats, doubt, part }) {
-    const { FormData, Blob, fetch } = this.#deps;
+  // One request to the transcription endpoint, answering `read(response)`; both within `ms`.
+  #send({ stage, audio, heard, stats, doubt, part }, read, ms = CLOUD_WAIT_MS) {
+    const { FormData, Blob } = this.#deps;
     const form = new FormData();
     form.append('stage', stage);
     form.append('language', LANGUAGE);
@@ -232,10 +243,9 @@ export class DictationSession {
       form.append('dictation', this.id);
       form.append('part', String(part));
     }
-    const headers = await this.#link.headers();
-    return fetch(`${this.#link.origin}/api/dictation`, {
-      method: 'POST', headers, body: form, signal: this.#abort.signal,
-    });
+    return sendWithLink(this.#link, this.#deps, `${this.#link.origin}/api/dictation`, {
+      method: 'POST', body: form, signal: this.#abort.signal,
+    }, read, { ms });
   }
 }
 

@@ -3,7 +3,7 @@
 import { SIGNED_OUT, SIGNED_OUT_TEXT } from '../../lib/errors.js';
 import { CUTTER_OPTIONS, rms } from '../../lib/cutter.js';
 import { PAGE_DEFAULTS } from '../../lib/native.js';
-import { TranscriptionError } from '../../lib/session.js';
+import { TranscriptionError, UNREACHABLE } from '../../lib/session.js';
 
 export const BAR_TIMING = Object.freeze({ levelEveryMs: 60, noteMs: 3500, waveEveryMs: 70 });
 export const HIT_MARGIN = 8;
@@ -11,7 +11,7 @@ export const WAVE_BARS = 28;
 export const DEFAULT_RATE = 48000;
 export const TEXTS = Object.freeze({
   signedOut: SIGNED_OUT_TEXT,
-  unreachable: 'Could not reach the transcription service.',
+  unreachable: UNREACHABLE,
   stopped: 'Stopped listening.',
 });
 

@@ -143,8 +143,8 @@ class StepRunner final : public ActSteps {
     if (const Json* type = text_member(step, "type")) {
       const std::string text = type->get<std::string>();
       const WindowId control = deps_.keyboard.focused_control(front);
-      if (!deps_.keyboard.insert_into_edit(control, text)) deps_.keyboard.paste_text(text, true);
-      return std::nullopt;
+      if (deps_.keyboard.insert_into_edit(control, text)) return std::nullopt;
+      return deps_.keyboard.paste_text(text, true);
     }
     if (text_member(step, "wait")) return wait_title(step);
     return to_json_text(step) + " is not a step this can run.";

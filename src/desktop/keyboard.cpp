@@ -79,8 +79,8 @@ std::optional<std::string> Keyboard::send_keys(std::string_view combination) {
   std::vector<platform::KeyStroke> strokes;
   for (VirtualKey key : keys) strokes.push_back({key, true, 0});
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) strokes.push_back({*it, false, 0});
-  input_.send(strokes, [this](const platform::KeyStroke&) { clock_.sleep_for(kKeyPause); });
-  return std::nullopt;
+  return input_.send(strokes,
+                     [this](const platform::KeyStroke&) { clock_.sleep_for(kKeyPause); });
 }
 
 WindowId Keyboard::focused_control(WindowId window) {
@@ -95,9 +95,11 @@ WindowId Keyboard::focused_control(WindowId window) {
 
 bool Keyboard::insert_into_edit(WindowId, std::string_view) { return false; }
 
-void Keyboard::type_text(std::string_view text) { desktop::type_text(input_, clock_, text); }
+std::optional<std::string> Keyboard::type_text(std::string_view text) {
+  return desktop::type_text(input_, clock_, text);
+}
 
-void Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
+std::optional<std::string> Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
   const bool by_clipboard = allow_clipboard && code_points(text).size() >= 3 &&
                             text.find('\n') == std::string_view::npos &&
                             routes_.route_into(windows_.foreground()) == TextRoute::kPaste;
@@ -109,9 +111,10 @@ void Keyboard::paste_text(std::string_view text, bool allow_clipboard) {
     pastes_.abandon();
     return type_text(text);
   }
-  send_keys("ctrl+v");
+  auto error = send_keys("ctrl+v");
   pastes_.restore_later(std::move(saved));
   clock_.sleep_for(kPasteReturn);
+  return error;
 }
 
 }  // namespace velq::desktop

@@ -32,7 +32,8 @@ class Keyboard {
            TextRoutes& routes, Clock& clock);
 
   // Presses the combination ("ctrl+shift+t"); none on success, else
-  // "{} is not a key combination." with the text as passed.
+  // "{} is not a key combination." with the text as passed, or the input's error when the
+  // keyboard's controls do not let it be pressed.
   std::optional<std::string> send_keys(std::string_view combination);
 
   // The window inside `window` that has the keyboard focus, waiting up to 600 ms for one; 0 when
@@ -45,11 +46,12 @@ class Keyboard {
   // Sends the text to the window in front: through the clipboard and ctrl+v when
   // `allow_clipboard`, the text has at least 3 characters, no line feed, and the window in front
   // is pasted into (TextRoutes); else typed. The clipboard is put back 0.6 s after the last of quick pastes.
-  void paste_text(std::string_view text, bool allow_clipboard);
+  // Answers the error when the text could not be typed whole (see desktop::type_text).
+  std::optional<std::string> paste_text(std::string_view text, bool allow_clipboard);
 
   // Types the text one UTF-16 unit at a time (3 ms each); a line feed is Enter, a carriage
-  // return nothing.
-  void type_text(std::string_view text);
+  // return nothing. The error as desktop::type_text answers it.
+  std::optional<std::string> type_text(std::string_view text);
 
  private:
   platform::WindowList& windows_;

@@ -38,7 +38,7 @@ TextRoute TextRoutes::route_into(platform::WindowId window) {
                                                                     : TextRoute::kPaste;
 }
 
-void type_text(platform::Input& input, Clock& clock, std::string_view text) {
+std::optional<std::string> type_text(platform::Input& input, Clock& clock, std::string_view text) {
   std::vector<platform::KeyStroke> strokes;
   std::vector<int> units;  // UTF-16 units that each stroke stands for (its pause)
   for (char32_t c : code_points(text)) {
@@ -55,12 +55,31 @@ void type_text(platform::Input& input, Clock& clock, std::string_view text) {
       units.push_back(c >= 0x10000 ? 2 : 1);
     }
   }
-  if (strokes.empty()) return;
+  if (strokes.empty()) return std::nullopt;
   const platform::KeyStroke* first = strokes.data();
-  input.send(strokes, [&](const platform::KeyStroke& stroke) {
-    int n = units[static_cast<std::size_t>(&stroke - first)];
-    if (n > 0) clock.sleep_for(kUnitPause * n);
-  });
+  // A character is typed once its stroke (Enter's release) is sent.
+  std::size_t typed = 0;
+  const std::uint64_t target = input.focused_window();
+  bool moved = false;
+  auto error = input.send(
+      strokes,
+      [&](const platform::KeyStroke& stroke) {
+        if (stroke.text || !stroke.down) ++typed;
+        int n = units[static_cast<std::size_t>(&stroke - first)];
+        if (n > 0) clock.sleep_for(kUnitPause * n);
+      },
+      [&] {
+        const std::uint64_t now = input.focused_window();
+        moved = target != 0 && now != 0 && now != target;
+        return !moved;
+      });
+  if (error) return error;
+  if (moved) {
+    return "Typing stopped after " + std::to_string(typed) + " of " +
+           std::to_string(code_points(text).size()) +
+           " characters: another window took the keyboard focus.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace velq::desktop

@@ -3,6 +3,8 @@
 // takes it as "insert the next key literally"), every other window gets it pasted.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -31,7 +33,9 @@ class TextRoutes {
 };
 
 // Types the text one UTF-16 unit at a time (3 ms each) into the window that has the focus; a
-// line feed is Enter, a carriage return nothing. Blocks while it pauses.
-void type_text(platform::Input& input, Clock& clock, std::string_view text);
+// line feed is Enter, a carriage return nothing. Blocks while it pauses. Stops once another
+// window holds the keyboard focus, with an error that says how many characters were typed;
+// answers the input's error when the text cannot be typed at all.
+std::optional<std::string> type_text(platform::Input& input, Clock& clock, std::string_view text);
 
 }  // namespace velq::desktop

@@ -1,6 +1,6 @@
 # x11/: the desktop interfaces (window list, input, clipboard), and the X error helper and the
 # window manager's traits that every X11 back end shares.
-pkg_check_modules(VELQ_X11_DESKTOP REQUIRED IMPORTED_TARGET GLOBAL x11 xres xrandr xscrnsaver xtst
+pkg_check_modules(VELQ_X11_DESKTOP REQUIRED IMPORTED_TARGET GLOBAL x11 xres xrandr xscrnsaver xtst xi
   x11-xcb xcb xcb-randr xcb-res xkbcommon gdk-pixbuf-2.0)
 
 add_library(velq_platform_x11 STATIC

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/clock.h"
 
@@ -106,14 +107,23 @@ class Input {
   // Sends the strokes in order, one event at a time, and calls `after_each` after each (the
   // caller's pause). A character goes on the key and level that type it in the keyboard's
   // active layout group and locks, with the modifier keys that level needs, so the person's
-  // Caps Lock and group change nothing and stay as they were. Keys and characters that the group
-  // lacks are put on spare keycodes (never on a key of the person's), in as few keymap changes
-  // as can be. The last of them stay bound after it returns, for a client that looks its keys up
-  // late; the next send's first keymap change takes them back, or else they are cleared about a
-  // second after the send (and when the Input is destroyed).
-  // A key or character that cannot be sent at all is skipped (after_each still runs).
-  virtual void send(std::span<const KeyStroke> strokes,
-                    const std::function<void(const KeyStroke&)>& after_each) = 0;
+  // Caps Lock and group change nothing and stay as they were; a character only another group
+  // holds is typed under a one-key group latch. Characters no group holds are put on spare
+  // keycodes (never on a key of the person's). The last of them stay bound after it returns,
+  // for a client that looks its keys up late; the next send takes them back, or else they are
+  // cleared a few seconds after the send (and when the Input is destroyed). Modifier keys the
+  // person holds are released for the send and pressed again after it when still held, and
+  // the keyboard's accessibility controls are kept to (slow, bounce and sticky keys) without
+  // being changed. `keep_going`, when given, is asked before each stroke: false ends the send
+  // there. A key or character that cannot be sent at all is skipped (after_each still runs).
+  // Answers the error when the keyboard's controls do not let the strokes be typed (nothing
+  // is sent then); else none, also when `keep_going` ended the send.
+  virtual std::optional<std::string> send(std::span<const KeyStroke> strokes,
+                                          const std::function<void(const KeyStroke&)>& after_each,
+                                          const std::function<bool()>& keep_going = {}) = 0;
+
+  // The top-level window that holds the keyboard focus now; 0 when none or unknown.
+  virtual std::uint64_t focused_window() = 0;
 
   // The pointer's position on the screen; none when it cannot be read.
   virtual std::optional<PointerPoint> pointer_position() = 0;

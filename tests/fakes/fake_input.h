@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ class FakeInput final : public platform::Input {
   // Called for each stroke as it is sent (a test's stand-in for the program that receives it).
   std::function<void(const platform::KeyStroke&)> on_stroke;
 
-  void send(std::span<const platform::KeyStroke> strokes,
-            const std::function<void(const platform::KeyStroke&)>& after_each) override {
+  std::optional<std::string> send(std::span<const platform::KeyStroke> strokes,
+                                  const std::function<void(const platform::KeyStroke&)>& after_each,
+                                  const std::function<bool()>& keep_going = {}) override {
+    if (send_error) return send_error;
     for (const auto& s : strokes) {
+      if (keep_going && !keep_going()) break;
       if (s.text) {
         std::string t = "type ";
         append_utf8(t, s.text);
@@ -32,7 +36,9 @@ class FakeInput final : public platform::Input {
       if (on_stroke) on_stroke(s);
       after_each(s);
     }
+    return std::nullopt;
   }
+  std::uint64_t focused_window() override { return focus ? focus() : 0; }
   std::optional<platform::PointerPoint> pointer_position() override { return point; }
   bool move_pointer(int x, int y) override {
     point = {x, y};
@@ -46,6 +52,8 @@ class FakeInput final : public platform::Input {
 
   platform::PointerPoint point;
   std::function<bool(platform::VirtualKey)> key_state;  // none: every key is up
+  std::function<std::uint64_t()> focus;                  // none: no window has the focus
+  std::optional<std::string> send_error;                 // answered by every send, nothing sent
 };
 
 }  // namespace velq::fakes

@@ -1,6 +1,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -8,10 +9,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_key_levels.h"
@@ -20,21 +24,29 @@ namespace velq::platform {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
 
 void sleep_until(Steady::time_point t) {
   if (t > Steady::now()) std::this_thread::sleep_until(t);
 }
 
-// At most this many keysyms go on spare keycodes in one keymap change.
-constexpr std::size_t kSpareBatch = 19;
-// Lets clients take in the keys on spare keycodes before the next keymap change: a client that
-// reads that change's notice together with a key still queued would look the key up in the new
-// map. (Keys after a change need no wait: clients take the notice in before them.) Counted from
-// the last such key, so other keys and pauses go on meanwhile.
-constexpr std::chrono::milliseconds kKeymapSettle{15};
-// How long the last batch's spare keycodes stay bound after a send: a busy or paused client
-// fetches a changed keymap only when it looks its next key up.
-constexpr std::chrono::milliseconds kSpareHold{1000};
+// Lets a client take in a key on a spare keycode before that keycode is bound again: a client
+// that reads the change's notice together with a key still queued would look the key up in the
+// new map. Counted from the last key on that keycode, so other keys go on meanwhile.
+constexpr Millis kKeymapSettle{15};
+// How long the last spare keycodes stay bound after a send: a busy or paused client fetches a
+// changed keymap only when it looks its next key up.
+constexpr Millis kSpareHold{3000};
+// Beyond the slow-keys delay a key is held, and beyond the bounce delay a key waits before it
+// is pressed again: the server counts from when it takes the event in.
+constexpr Millis kControlsMargin{50};
+
+// The keyboard's accessibility controls that typing keeps to (0: off).
+struct TypingControls {
+  Millis slow{0};
+  Millis bounce{0};
+  bool sticky = false;
+};
 
 KeySym keysym_of_key(VirtualKey key) {
   if (key >= '0' && key <= '9') return XK_0 + (key - '0');
@@ -89,6 +101,32 @@ KeySym keysym_of_char(char32_t c) {
 // The character a keymap level must type for `c`: Enter's keysym types a carriage return.
 char32_t typed_char(char32_t c) { return c == U'\n' ? U'\r' : c; }
 
+KeySym keysym_of_stroke(const KeyStroke& s) {
+  return s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
+}
+
+int group_count(const KeyboardMap& map) {
+  std::size_t most = 0;
+  for (const auto& key : map.keys) most = std::max(most, key.groups.size());
+  return static_cast<int>(most);
+}
+
+// The key that types `c`: in the active group if it can, else in another group (typed under a
+// group latch), first of all groups in order.
+struct GroupChoice {
+  KeyChoice choice;
+  int group = 0;
+};
+std::optional<GroupChoice> choose_in_any_group(const KeyboardMap& map, const KeyboardState& state,
+                                               char32_t c) {
+  if (auto chosen = choose_key(map, state, c)) return GroupChoice{std::move(*chosen), state.group};
+  for (int g = 0; g < group_count(map); ++g) {
+    if (g == state.group) continue;
+    if (auto chosen = choose_key(map, {g, state.mods}, c)) return GroupChoice{std::move(*chosen), g};
+  }
+  return std::nullopt;
+}
+
 // Thread: any. `send_mutex_` keeps one send at a time through its whole text; `display_mutex_`
 // guards the connection and is held per key (or keymap change, or read), never across the
 // caller's pauses, so pointer reads and key checks go between the keys of a long text. The
@@ -114,45 +152,26 @@ class X11Input final : public Input {
     }
   }
 
-  void send(std::span<const KeyStroke> strokes,
-            const std::function<void(const KeyStroke&)>& after_each) override {
+  std::optional<std::string> send(std::span<const KeyStroke> strokes,
+                                  const std::function<void(const KeyStroke&)>& after_each,
+                                  const std::function<bool()>& keep_going) override {
     std::lock_guard<std::mutex> one_send(send_mutex_);
-    // The spare keycodes this send has bound: the keymap change that binds a batch also clears
-    // the batch before.
+    // The spare keycodes this send has bound, and when each last typed a key.
     std::map<KeySym, KeyCode> bound;
-    Steady::time_point last_spare_key{};
     XkbStateRec latched{};
-    // Leaves the last batch's spare keycodes to be cleared later and puts the person's latches
-    // back, however the send ends.
-    struct Restore {
-      X11Input& self;
-      std::map<KeySym, KeyCode>& bound;
-      Steady::time_point& last_spare_key;
-      XkbStateRec& latched;
-      ~Restore() {
-        std::lock_guard<std::mutex> hold(self.display_mutex_);
-        if (!bound.empty()) self.hold_spare(std::move(bound), last_spare_key);
-        if (latched.latched_mods || latched.latched_group) {
-          // The server queues XTest keys as input and runs requests first: after the round
-          // trip the last release has been taken, so it cannot use up the latch put back.
-          XSync(self.display_, False);
-          XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
-                            latched.latched_mods);
-          XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
-          XFlush(self.display_);
-        }
-      }
-    };
     {
       std::lock_guard<std::mutex> hold(display_mutex_);
       if (!connect()) {
         for (const auto& stroke : strokes) after_each(stroke);
-        return;
+        return std::nullopt;
       }
+      auto controls = read_controls();
+      if (!controls) return controls.error();
+      controls_ = *controls;
       // The keycodes the last send left bound are this send's to take back from here on.
       bound.swap(held_);
       held_.clear();
-      last_spare_key = held_last_key_;
+      for (auto [ks, code] : bound) last_used_[code] = held_last_key_;
       // A latch of the person's would go on the first key sent (a sticky Ctrl on a typed letter):
       // it is taken off for the send and put back after.
       if (XkbGetState(display_, XkbUseCoreKbd, &latched) == Success &&
@@ -162,84 +181,154 @@ class X11Input final : public Input {
       } else {
         latched = {};
       }
+      released_.clear();
+      our_down_.clear();
+      release_persons_modifiers();
     }
-    Restore restore{*this, bound, last_spare_key, latched};
+    // Leaves the last spare keycodes to be cleared later, puts the person's latches back and
+    // presses again the modifier keys the person still holds, however the send ends.
+    struct Restore {
+      X11Input& self;
+      std::map<KeySym, KeyCode>& bound;
+      XkbStateRec& latched;
+      ~Restore() {
+        std::lock_guard<std::mutex> hold(self.display_mutex_);
+        Steady::time_point last{};
+        for (auto [ks, code] : bound) last = std::max(last, self.last_used_[code]);
+        if (!bound.empty()) self.hold_spare(std::move(bound), last);
+        self.last_used_.clear();
+        // A send ended between a key's press and its release lets go of it.
+        for (KeyCode code : std::vector<KeyCode>(self.our_down_.begin(), self.our_down_.end())) {
+          self.key_event(code, false);
+        }
+        self.our_down_.clear();
+        // The server queues XTest keys as input and runs requests first: after the round trip
+        // the last release has been taken, so it cannot use up the latch put back.
+        XSync(self.display_, False);
+        self.press_again_held();
+        if (latched.latched_mods || latched.latched_group) {
+          XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
+                            latched.latched_mods);
+          XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
+        }
+        XFlush(self.display_);
+      }
+    };
+    Restore restore{*this, bound, latched};
+
     std::size_t at = 0;
-    std::size_t replanned = strokes.size();
+    std::size_t stalled_at = strokes.size();
+    int stalls = 0;
     while (at < strokes.size()) {
+      // A stroke that still finds no key after several new plans is skipped.
+      if (stalled_at == at && ++stalls > 8) {
+        after_each(strokes[at++]);
+        continue;
+      }
+      if (stalled_at != at) {
+        stalled_at = at;
+        stalls = 0;
+      }
       KeyboardMap map;
-      std::vector<KeyCode> spare_codes;
+      std::vector<KeyCode> free_codes;
       KeyboardState state;
       {
         std::lock_guard<std::mutex> hold(display_mutex_);
         map = read_keyboard_map();
-        spare_codes = unbound_keys();
+        free_codes = unbound_keys();
         state = read_state();
       }
       // A keymap loaded since (setxkbmap) may have put a key of the person's on a keycode left
       // bound: only keycodes that still carry their keysym alone are ours.
       std::erase_if(bound, [&](auto b) { return !carries_only(map, b.second, b.first); });
-      // The keys of the batch before are spare again: the change below takes them back.
-      for (auto [ks, code] : bound) spare_codes.push_back(code);
-      std::erase_if(map.keys, [&](const KeyLevels& key) {
-        return std::any_of(bound.begin(), bound.end(), [&](auto b) { return b.second == key.code; });
-      });
-      // The longest run whose characters missing from the active group fit on the spare
-      // keycodes in one change (planned without the display, so reads go on meanwhile).
-      const std::size_t limit = std::min(kSpareBatch, spare_codes.size());
-      std::map<KeySym, KeyCode> spare;
-      std::map<KeySym, bool> on_keys;
+
+      // The run ahead that the keymap types, with the keysyms no group holds put on free
+      // keycodes (planned without the display, so reads go on meanwhile).
+      std::map<KeySym, KeyCode> placed;
       std::size_t end = at;
       for (; end < strokes.size(); ++end) {
         const KeyStroke& s = strokes[end];
-        const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
-        if (ks == NoSymbol || spare.count(ks)) continue;
-        auto known = on_keys.find(ks);
-        if (known == on_keys.end()) {
-          const bool on = s.text ? choose_key(map, state, typed_char(s.text)).has_value()
-                                 : key_of_keysym(map, ks) != 0;
-          known = on_keys.emplace(ks, on).first;
+        const KeySym ks = keysym_of_stroke(s);
+        if (ks == NoSymbol || placed.count(ks) || on_keymap(map, state, s, ks)) continue;
+        if (placed.size() == free_codes.size()) break;
+        placed[ks] = free_codes[placed.size()];
+      }
+      if (!placed.empty()) {
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        change_spare({}, placed);
+        bound.insert(placed.begin(), placed.end());
+        continue;  // typed from the keymap as it now is
+      }
+      if (end == at) {
+        // No keycode is free: ours are bound again, those whose last key is oldest first, for
+        // the keysyms the run ahead needs.
+        if (bound.empty()) {
+          after_each(strokes[at++]);
+          continue;
         }
-        if (known->second) continue;
-        if (spare.size() == limit) break;
-        spare[ks] = spare_codes[spare.size()];
-      }
-      if (end == at) {  // no spare keycode at all: the stroke is skipped
-        end = at + 1;
-        replanned = at;
-      }
-      // A run that needs no spare keycode leaves those of the batch before bound, for a client
-      // that has not looked them up yet.
-      if (!spare.empty()) {
-        if (!bound.empty()) sleep_until(last_spare_key + kKeymapSettle);
+        std::vector<std::pair<KeySym, KeyCode>> oldest(bound.begin(), bound.end());
+        std::sort(oldest.begin(), oldest.end(), [&](auto a, auto b) {
+          return last_used_[a.second] < last_used_[b.second];
+        });
+        std::map<KeySym, KeyCode> before, after;
+        Steady::time_point last_key{};
+        for (std::size_t k = at; k < strokes.size() && after.size() < oldest.size(); ++k) {
+          const KeySym ks = keysym_of_stroke(strokes[k]);
+          if (ks == NoSymbol || after.count(ks) || bound.count(ks) ||
+              on_keymap(map, state, strokes[k], ks)) {
+            continue;
+          }
+          const auto [old_ks, code] = oldest[after.size()];
+          before[old_ks] = code;
+          after[ks] = code;
+          last_key = std::max(last_key, last_used_[code]);
+        }
+        sleep_until(last_key + kKeymapSettle);
         {
           std::lock_guard<std::mutex> hold(display_mutex_);
-          change_spare(bound, spare);
+          change_spare(before, after);
         }
-        bound = spare;
+        for (auto [ks, code] : before) bound.erase(ks);
+        bound.insert(after.begin(), after.end());
+        continue;
       }
       std::size_t i = at;
       for (; i < end; ++i) {
-        const KeySym ks = strokes[i].text ? keysym_of_char(strokes[i].text)
-                                          : keysym_of_key(strokes[i].key);
-        const bool on_spare = spare.count(ks) != 0;
-        bool sent;
-        {
-          std::lock_guard<std::mutex> hold(display_mutex_);
-          sent = stroke(strokes[i], map, spare);
-        }
-        if (on_spare) last_spare_key = Steady::now();
-        // The person's group or lock changed under the run: plan again from this stroke, once.
-        if (!sent && replanned != i) {
-          replanned = i;
-          break;
-        }
+        if (keep_going && !keep_going()) return std::nullopt;
+        if (!stroke(strokes[i], map)) break;  // plan again from this stroke
         after_each(strokes[i]);
       }
       at = i;
     }
+    return std::nullopt;
   }
 
+  std::uint64_t focused_window() override {
+    std::lock_guard<std::mutex> hold(display_mutex_);
+    if (!connect()) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    if (focus == focus_seen_) return focus_top_;
+    // The focus window's ancestor just below the root (the frame of a managed window).
+    const Window root = DefaultRootWindow(display_);
+    Window at = focus;
+    for (;;) {
+      Window root_of = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, at, &root_of, &parent, &children, &count)) {
+        take_error(display_);
+        return 0;
+      }
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      at = parent;
+    }
+    focus_seen_ = focus;
+    focus_top_ = at;
+    return at;
+  }
   std::optional<PointerPoint> pointer_position() override {
     std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return std::nullopt;
@@ -324,10 +413,13 @@ class X11Input final : public Input {
       display_ = nullptr;
       return false;
     }
-    // Group and lock changes come as events, so a key needs no round trip to learn them.
+    // Group, lock and held-modifier changes and keymap loads come as events, so a key needs no
+    // round trip to learn them.
     int opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-    constexpr unsigned kTracked = XkbGroupStateMask | XkbModifierLockMask;
+    constexpr unsigned kTracked = XkbGroupStateMask | XkbModifierLockMask | XkbModifierBaseMask;
+    constexpr unsigned kKeymaps = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
     if (XkbQueryExtension(display_, &opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+      XkbSelectEvents(display_, XkbUseCoreKbd, kKeymaps, kKeymaps);
       XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, kTracked, kTracked);
     } else {
       xkb_event_ = -1;
@@ -335,10 +427,112 @@ class X11Input final : public Input {
     return true;
   }
 
+  // The controls of now. Slow keys are held past their delay; when the server would repeat a
+  // key before that, no text can be typed.
+  Result<TypingControls> read_controls() {
+    TypingControls out;
+    XkbDescPtr xkb = XkbAllocKeyboard();
+    if (!xkb) return out;
+    if (XkbGetControls(display_, XkbAllControlsMask, xkb) == Success && xkb->ctrls) {
+      const XkbControlsRec& c = *xkb->ctrls;
+      if (c.enabled_ctrls & XkbSlowKeysMask) out.slow = Millis(c.slow_keys_delay);
+      if (c.enabled_ctrls & XkbBounceKeysMask) out.bounce = Millis(c.debounce_delay);
+      out.sticky = (c.enabled_ctrls & XkbStickyKeysMask) != 0;
+      const bool repeats = (c.enabled_ctrls & XkbRepeatKeysMask) != 0;
+      if (out.slow.count() > 0 && repeats && Millis(c.repeat_delay) <= out.slow + kControlsMargin) {
+        XkbFreeKeyboard(xkb, 0, True);
+        return unexpected(
+            "The text could not be typed: with the keyboard's slow keys on, each key would "
+            "repeat before it is accepted.");
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return out;
+  }
+
+  // The keys bound to a modifier in the core modifier map that only shift while held: a lock
+  // key pressed again would toggle its lock.
+  std::vector<KeyCode> modifier_codes() {
+    std::vector<KeyCode> out;
+    XModifierKeymap* mods = XGetModifierMapping(display_);
+    if (!mods) return out;
+    for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
+      const KeyCode code = mods->modifiermap[i];
+      if (!code) continue;
+      switch (XkbKeycodeToKeysym(display_, code, 0, 0)) {
+        case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
+        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: case XK_Super_L:
+        case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R: case XK_ISO_Level3_Shift:
+        case XK_ISO_Level5_Shift: case XK_Mode_switch:
+          out.push_back(code);
+      }
+    }
+    XFreeModifiermap(mods);
+    return out;
+  }
+
+  // With `display_mutex_` held. Lets go of the modifier keys that are down and not ours, noted
+  // in `released_` to be pressed again after the send.
+  void release_persons_modifiers() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    bool any = false;
+    for (KeyCode code : modifier_codes()) {
+      if (!(keys[code / 8] & (1 << (code % 8))) || our_down_.count(code)) continue;
+      if (std::find(released_.begin(), released_.end(), code) != released_.end()) continue;
+      injected_input_ledger().note(code, false);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      released_.push_back(code);
+      any = true;
+    }
+    if (any) XSync(display_, False);
+    person_mods_ = false;
+  }
+
+  // With `display_mutex_` held. Presses again the keys of `released_` that a keyboard of the
+  // person's still holds (the person may have let go meanwhile).
+  void press_again_held() {
+    if (released_.empty()) return;
+    std::vector<KeyCode> held;
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display_, &count);
+    for (int i = 0; devices && i < count; ++i) {
+      const XDeviceInfo& info = devices[i];
+      if (info.use != IsXExtensionKeyboard || !info.name ||
+          std::string_view(info.name).find("XTEST") != std::string_view::npos) {
+        continue;
+      }
+      XDevice* device = XOpenDevice(display_, info.id);
+      if (!device) continue;
+      if (XDeviceState* state = XQueryDeviceState(display_, device)) {
+        auto* c = state->data;
+        for (int k = 0; k < state->num_classes; ++k) {
+          if (c->c_class == KeyClass) {
+            const auto* key = reinterpret_cast<const XKeyState*>(c);
+            for (KeyCode code : released_) {
+              if (key->keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+            }
+          }
+          c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length);
+        }
+        XFreeDeviceState(state);
+      }
+      XCloseDevice(display_, device);
+    }
+    if (devices) XFreeDeviceList(devices);
+    take_error(display_);
+    for (KeyCode code : released_) {
+      if (std::find(held.begin(), held.end(), code) != held.end()) key_event(code, true);
+    }
+    released_.clear();
+  }
+
   // The keymap as XKB has it: types, every key's groups and levels, the modifiers each level's
-  // SetMods action sets.
+  // SetMods action sets. A keymap notice after this read asks for a new plan.
   KeyboardMap read_keyboard_map() {
     KeyboardMap out;
+    map_serial_ = NextRequest(display_);
+    keymap_changed_ = false;
     XkbDescPtr xkb = XkbGetMap(
         display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask,
         XkbUseCoreKbd);
@@ -419,20 +613,36 @@ class X11Input final : public Input {
     return state_;
   }
 
-  // The state of now from the last read and the group and lock changes since: the modifiers
-  // held at the read stay (between strokes no key of ours is down).
-  KeyboardState current_state() {
-    if (xkb_event_ < 0) return read_state();
+  // Takes in the queued events: group and lock changes since the last read, a modifier key
+  // pressed (the person's, or one of ours not yet taken in), a keymap loaded.
+  void take_events() {
+    if (xkb_event_ < 0) return;
     while (XEventsQueued(display_, QueuedAfterReading) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      if (event.type != xkb_event_) continue;
       const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
-      // Events queued before the last read are older than what it read.
-      if (event.type == xkb_event_ && xkb->any.xkb_type == XkbStateNotify &&
-          event.xany.serial >= read_serial_) {
-        state_ = {xkb->state.group, held_mods_ | xkb->state.locked_mods};
+      switch (xkb->any.xkb_type) {
+        case XkbStateNotify:
+          // Events queued before the last read are older than what it read.
+          if (event.xany.serial >= read_serial_) {
+            state_ = {xkb->state.group, held_mods_ | xkb->state.locked_mods};
+            person_mods_ = xkb->state.base_mods != 0;
+          }
+          break;
+        case XkbMapNotify:
+        case XkbNewKeyboardNotify:
+          if (event.xany.serial >= map_serial_) keymap_changed_ = true;
+          break;
       }
     }
+  }
+
+  // The state of now from the last read and the changes since: the modifiers held at the read
+  // stay (between strokes no key of ours is down, and the person's were let go).
+  KeyboardState current_state() {
+    if (xkb_event_ < 0) return read_state();
+    take_events();
     return state_;
   }
 
@@ -489,17 +699,31 @@ class X11Input final : public Input {
     return false;
   }
 
+  // Whether the keymap types the stroke: a character in some group, a named key on some key.
+  static bool on_keymap(const KeyboardMap& map, const KeyboardState& state, const KeyStroke& s,
+                        KeySym ks) {
+    if (s.text) return choose_in_any_group(map, state, typed_char(s.text)).has_value();
+    return key_of_keysym(map, ks) != 0;
+  }
+
   // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
   // of `after` on theirs. On, the keysym fills both levels of a type that consumes Shift and
   // Lock, so neither a held Shift nor Caps Lock changes what the key types; off, a key gets one
-  // level of NoSymbol (zero groups is not applied by the server).
+  // level of NoSymbol (zero groups is not applied by the server). The change covers a range of keycodes:
+  // under a server grab the keymap read for it is the server's own, so no key but the spare
+  // ones changes.
   void change_spare(const std::map<KeySym, KeyCode>& before,
                     const std::map<KeySym, KeyCode>& after) {
+    XGrabServer(display_);
     // With the key actions: changing a key's width resizes its actions too, and without them
     // Xlib writes through a null pointer.
     XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
                                XkbUseCoreKbd);
-    if (!xkb) return;
+    if (!xkb) {
+      XUngrabServer(display_);
+      XFlush(display_);
+      return;
+    }
     // A keycode of `before` that a keymap loaded since has given other keysyms is left alone.
     std::map<KeyCode, KeySym> keys;
     for (auto [ks, code] : before) {
@@ -511,22 +735,23 @@ class X11Input final : public Input {
       }
     }
     for (auto [ks, code] : after) keys[code] = ks;
-    if (!xkb->server || keys.empty()) {
-      XkbFreeKeyboard(xkb, 0, True);
-      return;
+    if (xkb->map && xkb->server && !keys.empty()) {
+      XkbMapChangesRec changes{};
+      for (auto [code, ks] : keys) {
+        int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : XkbAlphabeticIndex};
+        const int width = ks == NoSymbol ? 1 : 2;
+        XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
+        KeySym* syms = XkbResizeKeySyms(xkb, code, width);
+        if (syms) std::fill(syms, syms + width, ks);
+      }
+      changes.changed |= XkbKeySymsMask;
+      changes.changed &= ~XkbKeyTypesMask;
+      changes.first_key_sym = keys.begin()->first;
+      changes.num_key_syms =
+          static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+      XkbChangeMap(display_, xkb, &changes);
     }
-    XkbMapChangesRec changes{};
-    for (auto [code, ks] : keys) {
-      int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : XkbAlphabeticIndex};
-      const int width = ks == NoSymbol ? 1 : 2;
-      XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
-      KeySym* syms = XkbResizeKeySyms(xkb, code, width);
-      if (syms) std::fill(syms, syms + width, ks);
-    }
-    changes.changed |= XkbKeySymsMask;
-    changes.first_key_sym = keys.begin()->first;
-    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
-    XkbChangeMap(display_, xkb, &changes);
+    XUngrabServer(display_);
     XkbFreeKeyboard(xkb, 0, True);
     had_error(display_);
   }
@@ -537,32 +762,91 @@ class X11Input final : public Input {
     XFlush(display_);
   }
 
-  // Sends one stroke: a named key as its physical key (modifiers as held), a character on the
-  // key and level that type it in the keyboard state of now, with the modifier keys that level
-  // needs, or on its spare key. False when a character can be typed neither way now.
-  bool stroke(const KeyStroke& s, const KeyboardMap& map, const std::map<KeySym, KeyCode>& spare) {
-    const KeySym ks = s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
+  // Presses or releases a key within the controls: a press waits out the bounce delay since
+  // the key's last release, and is held past the slow-keys delay. Lets go of `hold` meanwhile.
+  void control_key(std::unique_lock<std::mutex>& hold, KeyCode code, bool press) {
+    if (press && controls_.bounce.count() > 0) {
+      auto last = released_at_.find(code);
+      if (last != released_at_.end()) {
+        const auto until = last->second + controls_.bounce + kControlsMargin;
+        hold.unlock();
+        sleep_until(until);
+        hold.lock();
+      }
+    }
+    key_event(code, press);
+    if (press) {
+      our_down_.insert(code);
+    } else {
+      our_down_.erase(code);
+    }
+    if (press && controls_.slow.count() > 0) {
+      XSync(display_, False);
+      hold.unlock();
+      std::this_thread::sleep_for(controls_.slow + kControlsMargin);
+      hold.lock();
+    }
+    if (!press && controls_.bounce.count() > 0) {
+      XSync(display_, False);
+      released_at_[code] = Steady::now();
+    }
+  }
+
+  // Sends one stroke: a named key as its physical key (modifiers as held; latched instead
+  // under sticky keys), a character on the key and level that type it in the keyboard state of
+  // now (in another group under a group latch), with the modifiers that level needs. False when
+  // the stroke needs a new plan: the keymap changed, or the character has no key now.
+  bool stroke(const KeyStroke& s, const KeyboardMap& map) {
+    const KeySym ks = keysym_of_stroke(s);
     if (ks == NoSymbol) return true;
-    const auto on_spare = spare.find(ks);
+    std::unique_lock<std::mutex> hold(display_mutex_);
+    KeyboardState now = current_state();
+    if (keymap_changed_) return false;
     if (!s.text) {
-      const KeyCode code = on_spare != spare.end() ? on_spare->second : key_of_keysym(map, ks);
-      if (code) key_event(code, s.down);
+      const KeyCode code = key_of_keysym(map, ks);
+      if (!code) return true;
+      if (controls_.sticky) {
+        const std::uint8_t c = code;
+        if (const unsigned mods = modifiers_set_by(map, now, {c})) {
+          if (s.down) XkbLatchModifiers(display_, XkbUseCoreKbd, mods, mods);
+          XFlush(display_);
+          return true;
+        }
+      }
+      control_key(hold, code, s.down);
+      if (!s.down) last_used_[code] = Steady::now();
       return true;
     }
-    KeyChoice choice;
-    if (on_spare != spare.end()) {
-      choice.code = on_spare->second;
-    } else if (auto chosen = choose_key(map, current_state(), typed_char(s.text))) {
-      choice = std::move(*chosen);
+    // A modifier the person pressed since would go on the character.
+    if (person_mods_ && our_down_.empty()) {
+      XSync(display_, False);
+      take_events();
+      if (person_mods_) {
+        release_persons_modifiers();
+        now = read_state();
+      }
+    }
+    auto chosen = choose_in_any_group(map, now, typed_char(s.text));
+    if (!chosen) return false;
+    const KeyChoice& choice = chosen->choice;
+    if (chosen->group != now.group) {
+      XkbLatchGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(chosen->group - now.group));
+    }
+    const bool latch_mods = controls_.sticky && !choice.modifier_keys.empty();
+    if (latch_mods) {
+      const unsigned mods = modifiers_set_by(map, {chosen->group, now.mods}, choice.modifier_keys);
+      XkbLatchModifiers(display_, XkbUseCoreKbd, mods, mods);
     } else {
-      return false;
+      for (KeyCode code : choice.modifier_keys) control_key(hold, code, true);
     }
-    for (KeyCode code : choice.modifier_keys) key_event(code, true);
-    key_event(choice.code, true);
-    key_event(choice.code, false);
-    for (auto it = choice.modifier_keys.rbegin(); it != choice.modifier_keys.rend(); ++it) {
-      key_event(*it, false);
+    control_key(hold, choice.code, true);
+    control_key(hold, choice.code, false);
+    if (!latch_mods) {
+      for (auto it = choice.modifier_keys.rbegin(); it != choice.modifier_keys.rend(); ++it) {
+        control_key(hold, *it, false);
+      }
     }
+    last_used_[choice.code] = Steady::now();
     return true;
   }
 
@@ -580,6 +864,18 @@ class X11Input final : public Input {
   KeyboardState state_;
   unsigned held_mods_ = 0;
   unsigned long read_serial_ = 0;
+  unsigned long map_serial_ = 0;
+  bool keymap_changed_ = false;
+  bool person_mods_ = false;
+  Window focus_seen_ = 0;
+  Window focus_top_ = 0;
+  // Per send: its controls, the keys it holds down, the person's modifier keys it let go, when
+  // each key was last released (bounce keys) and last typed a key (spare keycodes).
+  TypingControls controls_;
+  std::set<KeyCode> our_down_;
+  std::vector<KeyCode> released_;
+  std::map<KeyCode, Steady::time_point> released_at_;
+  std::map<KeyCode, Steady::time_point> last_used_;
 };
 
 }  // namespace

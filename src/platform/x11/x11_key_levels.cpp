@@ -130,6 +130,15 @@ std::optional<KeyChoice> choose_key(const KeyboardMap& map, const KeyboardState&
   return best;
 }
 
+unsigned modifiers_set_by(const KeyboardMap& map, const KeyboardState& state,
+                          const std::vector<std::uint8_t>& keys) {
+  unsigned mods = 0;
+  for (const auto& key : modifier_keys(map, state)) {
+    if (std::find(keys.begin(), keys.end(), key.code) != keys.end()) mods |= key.mods;
+  }
+  return mods;
+}
+
 std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym) {
   if (keysym == 0) return 0;  // NoSymbol fills the empty levels of many keys
   for (const auto& key : map.keys) {

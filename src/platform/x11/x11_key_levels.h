@@ -68,6 +68,10 @@ std::optional<int> effective_group(const KeyLevels& key, int group);
 // would recase (Lock unconsumed by its type) is not used; none when no key can type `c` now.
 std::optional<KeyChoice> choose_key(const KeyboardMap& map, const KeyboardState& state, char32_t c);
 
+// The modifiers that `keys` (modifier keys of a choice) set together in this state.
+unsigned modifiers_set_by(const KeyboardMap& map, const KeyboardState& state,
+                          const std::vector<std::uint8_t>& keys);
+
 // The key that carries `keysym` for a named key press: the first of group 1's two lowest levels,
 // else any level of any group; 0 when no key carries it, and for NoSymbol.
 std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym);

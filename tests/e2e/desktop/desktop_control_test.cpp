@@ -470,9 +470,9 @@ TEST(KeyboardE2e, KeysAndTypedTextArriveInOrder) {
   EXPECT_EQ(presses[1], std::to_string(XKeysymToKeycode(d, XK_Shift_L)));
   EXPECT_EQ(presses[2], std::to_string(XKeysymToKeycode(d, XK_t)));
   EXPECT_EQ(desk.list->state(app.window()).exists, true);
-  EXPECT_TRUE(velq::testing::within(std::chrono::milliseconds(1500),
+  EXPECT_TRUE(velq::testing::within(std::chrono::milliseconds(4500),
                                     [&] { return keymap() == before; }))
-      << "spare keycodes put back about a second after the last send";
+      << "spare keycodes put back about three seconds after the last send";
   XCloseDisplay(d);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -41,8 +45,8 @@ using Steady = std::chrono::steady_clock;
 
 using velq::testing::within;
 
-// The spare keycodes of the last send stay bound for about a second after it.
-constexpr std::chrono::milliseconds kKeymapBack{1500};
+// The spare keycodes of the last send stay bound for about three seconds after it.
+constexpr std::chrono::milliseconds kKeymapBack{4500};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,22 +57,71 @@ std::string read_file(const std::filesystem::path& path) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-// Puts the test desktop's keyboard back at the end of a case, passed or failed: the us layout,
-// the first group, Caps Lock off.
+// Puts the test desktop's keyboard back at the end of a case, passed or failed: the us layout
+// without options, the first group, Caps Lock off, no latch, the accessibility controls and
+// the keys of the person's keyboard as they were.
 class KeyboardGuard {
  public:
-  explicit KeyboardGuard(Display* d) : d_(d) {}
+  explicit KeyboardGuard(Display* d) : d_(d), controls_(XkbAllocKeyboard()) {
+    XkbGetControls(d_, XkbAllControlsMask, controls_);
+  }
   ~KeyboardGuard() {
-    run("setxkbmap -layout us");
+    for (KeyCode code : held_) XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+    if (device_) XCloseDevice(d_, device_);
+    XkbSetControls(d_, XkbAllControlsMask, controls_);
+    XkbFreeKeyboard(controls_, 0, True);
+    run("setxkbmap -layout us -option");
     XkbLockGroup(d_, XkbUseCoreKbd, 0);
     XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     XkbLatchModifiers(d_, XkbUseCoreKbd, 0xff, 0);
     XSync(d_, False);
   }
+  // Presses a key on the server's own keyboard device, as the person would.
+  bool hold_as_person(KeySym ks) {
+    if (!device_) {
+      int count = 0;
+      XDeviceInfo* devices = XListInputDevices(d_, &count);
+      for (int i = 0; i < count; ++i) {
+        const std::string name = devices[i].name ? devices[i].name : "";
+        if (devices[i].use == IsXExtensionKeyboard && name.find("XTEST") == std::string::npos) {
+          device_ = XOpenDevice(d_, devices[i].id);
+          break;
+        }
+      }
+      if (devices) XFreeDeviceList(devices);
+      if (!device_) return false;
+    }
+    const KeyCode code = XKeysymToKeycode(d_, ks);
+    XTestFakeDeviceKeyEvent(d_, device_, code, True, nullptr, 0, 0);
+    XSync(d_, False);
+    held_.push_back(code);
+    return true;
+  }
+  // Sets accessibility controls (put back at the end).
+  void set_controls(unsigned enable, const std::function<void(XkbControlsRec&)>& fill) {
+    XkbDescPtr xkb = XkbAllocKeyboard();
+    XkbGetControls(d_, XkbAllControlsMask, xkb);
+    fill(*xkb->ctrls);
+    xkb->ctrls->enabled_ctrls |= enable;
+    XkbSetControls(d_, XkbAllControlsMask, xkb);
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(d_, False);
+  }
 
  private:
   Display* d_;
+  XkbDescPtr controls_;
+  XDevice* device_ = nullptr;
+  std::vector<KeyCode> held_;
 };
+
+unsigned enabled_controls(Display* d) {
+  XkbDescPtr xkb = XkbAllocKeyboard();
+  XkbGetControls(d, XkbAllControlsMask, xkb);
+  const unsigned enabled = xkb->ctrls->enabled_ctrls;
+  XkbFreeKeyboard(xkb, 0, True);
+  return enabled;
+}
 
 // An xterm whose terminal is raw and whose shell writes every byte it receives to `log`.
 class RecordingTerminal {
@@ -141,6 +194,37 @@ std::vector<KeySym> core_keymap(Display* d) {
   return out;
 }
 
+// A display, the desktop control and a folder for the terminals of one test's cases.
+struct TypingRig {
+  Display* d = XOpenDisplay(nullptr);
+  Desk desk;
+  fakes::TempDir dir;
+  int opened = 0;
+  ~TypingRig() {
+    if (d) XCloseDisplay(d);
+  }
+  // A new recording terminal, in front; none when it did not come to the front.
+  std::unique_ptr<RecordingTerminal> terminal_in_front() {
+    const std::string n = std::to_string(++opened);
+    auto terminal = std::make_unique<RecordingTerminal>(*desk.list, dir / ("typed-" + n),
+                                                        "Typing case " + n);
+    if (!desk.in_front(terminal->window())) return nullptr;
+    return terminal;
+  }
+  // Runs `check(c, guard, terminal)` for each case, with the keyboard put back after it and a
+  // new terminal in front.
+  template <class Cases, class Check>
+  void each_case(const Cases& cases, Check check) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      KeyboardGuard guard(d);
+      auto terminal = terminal_in_front();
+      ASSERT_TRUE(terminal);
+      check(c, guard, *terminal);
+    }
+  }
+};
+
 TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -166,6 +250,9 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
        "a\0b\rc\x7f\u0085\xed\xa0\x80" "d\u0301e"s, "abc\uFFFD\uFFFD\uFFFDd\u0301e"},
       // The first key takes the latch: the letters after it are typed as without it.
       {"Shift latched", "", 0, false, "aB cD", "", ShiftMask},
+      // Every letter is on the first group's keys: typed under a group latch.
+      {"first group's letters with the second locked", "-layout us,ru", 1, true,
+       "the quick brown fox jumps over the lazy dog", ""},
   };
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -318,6 +405,175 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
                                   << " ms, the slowest bare round trip " << slowest_bare_ms
                                   << " ms";
   EXPECT_EQ(terminal.received(text), text);
+}
+
+// Runs `during` on a thread of its own `after` into the typing of `text`.
+std::optional<std::string> type_while(Desk& desk, const std::string& text,
+                                      std::chrono::milliseconds after,
+                                      const std::function<void()>& during) {
+  std::thread side([&] {
+    std::this_thread::sleep_for(after);
+    during();
+  });
+  auto error = desk.keyboard.type_text(text);
+  side.join();
+  return error;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Modifier keys the person holds do not go onto the text, and are held again afterwards.
+TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  struct Case {
+    const char* name;
+    KeySym held;
+  };
+  const Case kCases[] = {{"Ctrl", XK_Control_L}, {"Shift", XK_Shift_L}, {"Alt", XK_Alt_L}};
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  rig.each_case(kCases, [&](const Case& c, KeyboardGuard& guard, RecordingTerminal& terminal) {
+    ASSERT_TRUE(guard.hold_as_person(c.held));
+    const std::string text = "ok do";
+    EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
+    EXPECT_EQ(terminal.received(text), text);
+    XkbStateRec state{};
+    XkbGetState(rig.d, XkbUseCoreKbd, &state);
+    EXPECT_NE(state.base_mods, 0u) << "the key is held again after the text";
+  });
+}
+
+// A terminal that takes in no key for a moment: the letters of a locked second group's other
+// group are typed without a keymap change, and spare keycodes stay bound past the send.
+TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
+  struct Case {
+    const char* name;
+    const char* layout;
+    int group;
+    std::string text;
+    int stop_ms;  // how long the terminal is stopped
+  };
+  const Case kCases[] = {
+      {"second group locked", "-layout us,ru", 1,
+       "the quick brown fox jumps over the lazy dog", 200},
+      {"stopped past the end", "-layout us", 0, "abαβγ é✓ cd", 1600},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  Display* d = rig.d;
+  rig.each_case(kCases, [&](const Case& c, KeyboardGuard&, RecordingTerminal& terminal) {
+    ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
+    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(c.group));
+    XSync(d, False);
+    const std::vector<KeySym> keymap = core_keymap(d);
+    std::thread pauser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      terminal.pause(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_ms));
+      terminal.pause(false);
+    });
+    EXPECT_EQ(rig.desk.keyboard.type_text(c.text), std::nullopt);
+    pauser.join();
+    EXPECT_EQ(terminal.received(c.text), c.text);
+    EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+        << "spare keycodes put back";
+  });
+}
+
+// A keymap loaded while a text is typed: the rest is typed from the new keymap.
+TEST(TypingE2e, AKeymapLoadedDuringASendIsFollowed) {
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* loaded;
+  };
+  const Case kCases[] = {
+      {"y and z change places", repeated("yz", 150), "-layout de"},
+      {"the same layout again", repeated("αβγδ", 40), "-layout us"},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  rig.each_case(kCases, [&](const Case& c, KeyboardGuard&, RecordingTerminal& terminal) {
+    EXPECT_EQ(type_while(rig.desk, c.text, std::chrono::milliseconds(300),
+                         [&] { run(std::string("setxkbmap ") + c.loaded); }),
+              std::nullopt);
+    EXPECT_EQ(terminal.received(c.text), c.text);
+  });
+}
+
+// The accessibility controls set by the person are kept to, and stay as they were.
+TEST(TypingE2e, TextIsTypedWithinTheAccessibilityControls) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  struct Case {
+    const char* name;
+    unsigned enable;
+    std::function<void(XkbControlsRec&)> fill;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"slow keys", XkbSlowKeysMask,
+       [](XkbControlsRec& c) {
+         c.slow_keys_delay = 300;
+         c.repeat_delay = 660;
+       },
+       "hi"},
+      {"bounce keys", XkbBounceKeysMask, [](XkbControlsRec& c) { c.debounce_delay = 300; },
+       "hello  aa"},
+      {"sticky keys off on two keys", XkbStickyKeysMask,
+       [](XkbControlsRec& c) { c.ax_options |= XkbAX_TwoKeysMask; }, "Hello World"},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  rig.each_case(kCases, [&](const Case& c, KeyboardGuard& guard, RecordingTerminal& terminal) {
+    guard.set_controls(c.enable, c.fill);
+    EXPECT_EQ(rig.desk.keyboard.type_text(c.text), std::nullopt);
+    EXPECT_EQ(terminal.received(c.text), c.text);
+    EXPECT_EQ(enabled_controls(rig.d) & c.enable, c.enable) << "the person's controls stay";
+  });
+  // Slow keys that the server would repeat before it accepts them: nothing can be typed.
+  KeyboardGuard guard(rig.d);
+  guard.set_controls(XkbSlowKeysMask | XkbRepeatKeysMask, [](XkbControlsRec& c) {
+    c.slow_keys_delay = 800;
+    c.repeat_delay = 500;
+  });
+  auto error = rig.desk.keyboard.type_text("abc");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("could not be typed"), std::string::npos) << *error;
+}
+
+// The focus moves to another window during a long text: typing stops there, and says so.
+TEST(TypingE2e, TypingStopsWhenTheFocusMovesAway) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  Desk desk;
+  fakes::TempDir dir;
+  RecordingTerminal target(*desk.list, dir / "target", "Focus target");
+  RecordingTerminal other(*desk.list, dir / "other", "Focus other");
+  ASSERT_TRUE(desk.in_front(target.window()));
+  const std::string text = repeated("abcdefghij", 200);
+  auto error = type_while(desk, text, std::chrono::milliseconds(500),
+                          [&] { desk.actions.bring_to_front(other.window()); });
+  ASSERT_TRUE(error.has_value());
+  const std::string prefix = "Typing stopped after ";
+  ASSERT_EQ(error->rfind(prefix, 0), 0u) << *error;
+  const std::size_t typed = std::stoul(error->substr(prefix.size()));
+  EXPECT_LT(typed, text.size());
+  EXPECT_NE(error->find(" of 2000 characters"), std::string::npos) << *error;
+  // A key sent as the focus moved may have gone to either window.
+  const std::string got = target.received(text.substr(0, typed > 0 ? typed - 1 : 0));
+  EXPECT_EQ(text.rfind(got, 0), 0u) << "the target got the start of the text: " << got;
+  EXPECT_GE(got.size() + 1, typed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(read_file(dir / "other").size(), 1u) << "nothing went on in the other window";
 }
 
 }  // namespace

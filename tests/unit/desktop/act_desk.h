@@ -50,8 +50,9 @@ class BrowserKeys final : public platform::Input {
   bool alt_d_works = true;
   bool titles_change = true;
 
-  void send(std::span<const platform::KeyStroke> strokes,
-            const std::function<void(const platform::KeyStroke&)>& after_each) override {
+  std::optional<std::string> send(std::span<const platform::KeyStroke> strokes,
+                                  const std::function<void(const platform::KeyStroke&)>& after_each,
+                                  const std::function<bool()>& = {}) override {
     for (const auto& s : strokes) {
       if (s.text) {
         if (log.empty() || !log.back().starts_with("type:")) log.push_back("type:");
@@ -64,7 +65,9 @@ class BrowserKeys final : public platform::Input {
       }
       after_each(s);
     }
+    return std::nullopt;
   }
+  std::uint64_t focused_window() override { return 0; }
   std::optional<platform::PointerPoint> pointer_position() override { return std::nullopt; }
   bool move_pointer(int, int) override { return true; }
   void pointer_button(int, bool) override {}

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_input.h"
 #include "fakes/fake_pty_probe.h"
 #include "fakes/fake_window_list.h"
+#include "fakes/stepping_clock.h"
 
 namespace velq::desktop {
 namespace {
@@ -35,6 +37,49 @@ TEST(TextRoutes, TerminalsByClassOrByTheirPseudoTerminal) {
   fakes::FakePtyProbe ptys;
   ptys.masters[0] = true;
   EXPECT_EQ(TextRoutes(windows, ptys).route_into(0), TextRoute::kPaste);  // no window in front
+}
+
+// The focus moves to another window before a stroke: typing stops there and counts the
+// characters typed (a line feed once its Enter is released).
+TEST(TypeText, StopsWhenAnotherWindowTakesTheFocus) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int moves_after;  // strokes sent before the focus moves; -1: it never moves
+    std::optional<std::string> error;
+  };
+  const Case kCases[] = {
+      {"stays", "ab\ncd", -1, std::nullopt},
+      {"moves after two letters", "abcdé", 2,
+       "Typing stopped after 2 of 5 characters: another window took the keyboard focus."},
+      {"moves inside Enter", "ab\ncd", 3,
+       "Typing stopped after 2 of 5 characters: another window took the keyboard focus."},
+      {"moves before the first", "ab", 0,
+       "Typing stopped after 0 of 2 characters: another window took the keyboard focus."},
+  };
+  for (const auto& c : kCases) {
+    fakes::FakeInput input;
+    fakes::SteppingClock clock;
+    int looks = 0;  // the first look names the target
+    input.focus = [&] {
+      const bool moved = looks++ > 0 && c.moves_after >= 0 &&
+                         input.sent.size() >= static_cast<std::size_t>(c.moves_after);
+      return std::uint64_t{moved ? 9u : 7u};
+    };
+    EXPECT_EQ(type_text(input, clock, c.text), c.error) << c.name;
+    if (c.moves_after >= 0) {
+      EXPECT_EQ(input.sent.size(), static_cast<std::size_t>(c.moves_after)) << c.name;
+    }
+  }
+}
+
+TEST(TypeText, NoFocusKnownTypesAllAndTheInputsErrorIsPassedOn) {
+  fakes::FakeInput input;
+  fakes::SteppingClock clock;
+  EXPECT_EQ(type_text(input, clock, "abc"), std::nullopt);
+  EXPECT_EQ(input.sent.size(), 3u);
+  input.send_error = "The text could not be typed: slow keys.";
+  EXPECT_EQ(type_text(input, clock, "abc"), input.send_error);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using fakes::LoopbackServer;
 // A port taken by another user's program gets no token: the exchange ends before a byte is sent.
 // CI runs as root, so the other user is a forked child that sets another uid before it listens.
 TEST(DriverHttp, SendsNothingToAListenerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
   int port_pipe[2], count_pipe[2];
   ASSERT_EQ(::pipe(port_pipe), 0);
   ASSERT_EQ(::pipe(count_pipe), 0);
@@ -49,6 +50,9 @@ TEST(DriverHttp, SendsNothingToAListenerOfAnotherUser) {
     (void)!::write(count_pipe[1], &received, sizeof received);
     ::_exit(0);
   }
+  // Only the child writes: a child that ends early gives end of file, not a read that waits.
+  ::close(port_pipe[1]);
+  ::close(count_pipe[1]);
   std::uint16_t port = 0;
   ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   auto body = driver_http(port, "secret", "GET", "/health", "", std::chrono::seconds(2));
@@ -59,7 +63,7 @@ TEST(DriverHttp, SendsNothingToAListenerOfAnotherUser) {
             static_cast<ssize_t>(sizeof received));
   EXPECT_EQ(received, 0);
   ::waitpid(child, nullptr, 0);
-  for (int fd : {port_pipe[0], port_pipe[1], count_pipe[0], count_pipe[1]}) ::close(fd);
+  for (int fd : {port_pipe[0], count_pipe[0]}) ::close(fd);
 
   // The user's own server gets the request (the other tests here run against one).
   LoopbackServer own(LoopbackServer::Mode::kAnswer, "HTTP/1.1 200 OK\r\n\r\n{}");

@@ -20,7 +20,7 @@ xdotool mousemove 2880 540
 pid=$!
 fw_pids+=("$pid")
 bar_window() { xdotool search --all --pid "$pid" --name '^Velquor Ziduviz bar$' 2>/dev/null | head -1; }
-until_true 20 test -n "$(bar_window)" || { echo "the application did not come up" >&2; cat "$home/app.log" >&2; exit 1; }
+until_true 20 sh -c "xdotool search --all --pid $pid --name '^Velquor Ziduviz bar\$' | grep -q ." || { echo "the application did not come up" >&2; cat "$home/app.log" >&2; exit 1; }
 bar=$(bar_window)
 check "the bar starts on the right monitor" until_true 10 sh -c "[ \$(xdotool getwindowgeometry --shell $bar | sed -n 's/^X=//p') -ge 1920 ]"
 

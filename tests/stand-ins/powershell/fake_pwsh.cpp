@@ -17,7 +17,8 @@
 //   bigout N       N bytes "a" as output                  flood        "x" on stdout, no end
 //   frame TEXT     an answer frame with another token, output TEXT and a line feed
 //   frames N SIZE  N such frames of SIZE bytes "f" each
-//   later MS TEXT  a child that holds stdout writes `frame TEXT` after MS milliseconds
+//   later FILE TEXT  a child that holds stdout writes `frame TEXT` once FILE exists, then
+//                  removes FILE
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -182,12 +183,16 @@ void run_script(const std::string& script, const std::string& location, Result& 
       for (std::size_t k = 0; k < count; ++k) std::cout << frame;
       std::cout << std::flush;
     } else if (word == "later") {
-      const int ms = std::atoi(rest.c_str());
+      const std::string file = rest.substr(0, rest.find(' '));
       const std::string frame = forged_frame(rest.substr(rest.find(' ') + 1) + "\n");
       std::cout << std::flush;
       if (::fork() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        // Runs until the test makes FILE (a minute at most), so it is alive when the answer is read.
+        for (int k = 0; k < 6000 && ::access(file.c_str(), F_OK) != 0; ++k) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         (void)!::write(1, frame.data(), frame.size());
+        ::unlink(file.c_str());
         std::_Exit(0);
       }
     } else if (word == "rawout") {

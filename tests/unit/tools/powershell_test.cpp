@@ -384,11 +384,17 @@ TEST_F(PowerShellTest, FramesAScriptWritesNeverAnswerACall) {
   EXPECT_EQ(host_pid(call("pid")), host);
 
   // A script whose program goes on writing after the answer: its host serves no later call.
-  EXPECT_EQ(call("later 300 late-forged\necho mine")["stdout"], "mine\n");
+  const fs::path go = folder_ / "write-late";
+  EXPECT_EQ(call("later " + go.string() + " late-forged\necho mine")["stdout"], "mine\n");
   const int next = host_pid(call("pid"));
   EXPECT_GT(next, 0);
   EXPECT_NE(next, host);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late frame is written
+  std::ofstream(go).put('\n');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(go) && std::chrono::steady_clock::now() < deadline) {  // the late frame is written
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(go));
   EXPECT_EQ(call("echo after")["stdout"], "after\n");
   EXPECT_EQ(tool_.hosts().idle_count(), 1u);
 }

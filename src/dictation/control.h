@@ -75,9 +75,9 @@ bool is_blank(std::string_view text);
 // How long the back end waits in Finishing for `finish`: the page's own 30 s wait for the
 // transcript and a margin. A dictation still finishing then is cancelled.
 inline constexpr Millis kFinishingLimit{35'000};
-// The longest transcript that `finish` and `undo_paste` paste, in code points.
-inline constexpr std::size_t kMaxTranscript = 20'000;
-inline constexpr std::string_view kTranscriptTooLong = "The transcript is too long to paste.";
+// The longest transcript that `finish` and `undo_paste` take, in code points: far beyond any
+// dictation (the clipboard takes a long one at once; what is typed has a bound of its own).
+inline constexpr std::size_t kMaxTranscript = 1'000'000;
 
 // What the dictation drives and what it asks of the application around it.
 struct DictationParts {

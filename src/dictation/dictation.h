@@ -82,6 +82,8 @@ class Paster {
 };
 
 // The failure text of a capture without any input device.
+// A transcript over a bound: of the commands, or of what is typed into a terminal.
+inline constexpr std::string_view kTranscriptTooLong = "The transcript is too long to paste.";
 inline constexpr std::string_view kNoMicrophone =
     "No microphone was found. Plug one in and try again.";
 

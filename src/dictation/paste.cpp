@@ -26,7 +26,11 @@ Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> targ
   clock_.sleep_for(kBeforeKeys);
   // The route first: typing leaves the clipboard, whatever it holds, alone.
   if (routes_.route_into(windows_.foreground()) == desktop::TextRoute::kType) {
-    desktop::type_text(input_, clock_, terminal_line(text));
+    const std::string line = terminal_line(text);
+    if (code_points(line).size() > kMaxTypedTranscript) {
+      return unexpected(std::string(kTranscriptTooLong));
+    }
+    desktop::type_text(input_, clock_, line);
     return {};
   }
   std::optional<std::string> saved = pastes_.saved_text();

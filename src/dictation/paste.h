@@ -20,6 +20,9 @@ namespace velq::dictation {
 inline constexpr std::string_view kClipboardUnavailable =
     "The transcript could not be put on the clipboard.";
 
+// The longest transcript typed into a terminal, in code points (at a few ms a key, a minute).
+inline constexpr std::size_t kMaxTypedTranscript = 20'000;
+
 // The transcript as typed into a terminal, where a line feed would run the line: trailing white
 // space dropped, each line break (LF, CR or CR LF) a space.
 std::string terminal_line(std::string_view text);

@@ -125,6 +125,21 @@ class KeysTest : public ::testing::Test {
       XSync(display_, False);
     }
   }
+  // Taps `key` twice (a lock ends as it was) until both presses reach the fixture (`reach`) or
+  // neither does: the hook has caught up with a keymap change. False when it never does.
+  bool taps_reach_fixture_until(KeyCode key, bool reach) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      while (live().events.try_recv()) {  // what the hook made of the attempts before
+      }
+      for (int tap = 0; tap < 2; ++tap) {
+        XTestFakeDeviceKeyEvent(display_, keyboard_, key, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(display_, keyboard_, key, False, nullptr, 0, CurrentTime);
+        XSync(display_, False);
+      }
+      if (fixture_presses() == (reach ? 2 : 0)) return true;
+    }
+    return false;
+  }
   std::string events() {
     std::this_thread::sleep_for(Millis(150));
     std::string text;
@@ -240,7 +255,8 @@ TEST_F(KeysTest, EscOnASecondKeyLoadedDuringADictationIsKeptBack) {
   std::this_thread::sleep_for(Millis(100));
   {
     XkbOptions options("caps:escape");
-    std::this_thread::sleep_for(Millis(500));  // the hook reads the new keymap
+    ASSERT_TRUE(taps_reach_fixture_until(caps, false));  // the hook has read the new keymap
+    EXPECT_EQ(events(), "Escape Escape");
     for (KeyCode key : {caps, escape}) {
       XTestFakeDeviceKeyEvent(display_, keyboard_, key, True, nullptr, 0, CurrentTime);
       XTestFakeDeviceKeyEvent(display_, keyboard_, key, False, nullptr, 0, CurrentTime);
@@ -250,14 +266,8 @@ TEST_F(KeysTest, EscOnASecondKeyLoadedDuringADictationIsKeptBack) {
     }
   }
   // Back to the plain layout: the Caps Lock key is no Esc and goes through.
-  std::this_thread::sleep_for(Millis(500));
-  for (int tap = 0; tap < 2; ++tap) {  // twice, so the lock ends as it was
-    XTestFakeDeviceKeyEvent(display_, keyboard_, caps, True, nullptr, 0, CurrentTime);
-    XTestFakeDeviceKeyEvent(display_, keyboard_, caps, False, nullptr, 0, CurrentTime);
-    XSync(display_, False);
-  }
+  EXPECT_TRUE(taps_reach_fixture_until(caps, true));
   EXPECT_EQ(events(), "");
-  EXPECT_EQ(fixture_presses(), 2);
 }
 
 TEST_F(KeysTest, KeysTypedWhileRecordingReachNoWindow) {

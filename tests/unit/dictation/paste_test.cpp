@@ -216,6 +216,39 @@ TEST(Paste, ATranscriptTypedIntoATerminalPressesNoEnter) {
   EXPECT_EQ(rig.input.sent, (std::vector<std::string>{"type a", "type  ", "type b"}));
 }
 
+TEST(Paste, OnlyWhatIsTypedHasTheTypingBound) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::size_t length;
+    bool pasted;
+  };
+  const Case kCases[] = {
+      {"a terminal, at the bound", true, kMaxTypedTranscript, true},
+      {"a terminal, over it", true, kMaxTypedTranscript + 1, false},
+      {"an editor, far over it: ctrl+v", false, 5 * kMaxTypedTranscript, true},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    if (c.terminal) rig.windows.at(kOther).class_names = {"xterm", "XTerm"};
+    rig.windows.under_pointer = kOther;
+    std::string text;
+    for (std::size_t i = 0; i < c.length; ++i) text += "\u00e9";
+    const auto pasted = rig.paste(kRemembered, text + "\n");
+    ASSERT_EQ(pasted.has_value(), c.pasted) << c.name;
+    if (!pasted) {
+      EXPECT_EQ(pasted.error(), kTranscriptTooLong) << c.name;
+      EXPECT_TRUE(rig.input.sent.empty()) << c.name;
+    } else if (!c.terminal) {
+      EXPECT_EQ(rig.input.sent, kCtrlV) << c.name;
+      EXPECT_EQ(rig.clipboard.writes.at(0), "set " + text + "\n") << c.name;
+    } else {
+      EXPECT_EQ(rig.input.sent.size(), c.length) << c.name;
+    }
+    EXPECT_EQ(rig.clipboard.writes.empty(), c.terminal) << c.name;
+  }
+}
+
 TEST(Paste, LeavingRightAfterAPastePutsTheUsersTextBackAtOnce) {
   struct Case {
     const char* name;

@@ -338,6 +338,20 @@ TEST_F(DictationTest, TranscriptsOverTheLimitAreNotPasted) {
   EXPECT_EQ(h.paster.pastes[0].second.size(), 2 * kMaxTranscript);
 }
 
+TEST_F(DictationTest, ALongDictationIsStillHandedToThePaster) {
+  // Twenty-five minutes of speech: the window in front decides how it can take it.
+  std::string text;
+  for (int i = 0; i < 25'000; ++i) text += "\u00e9";
+  listen();
+  press("start");
+  press("stop");
+  bar->take();
+  EXPECT_EQ(h.call("finish", R"({"text":")" + text + "\"}"), ok("null"));
+  ASSERT_TRUE(h.paster.wait_for(1));
+  EXPECT_EQ(h.paster.pastes[0].second, text);
+  EXPECT_EQ(bar->take(), Texts{});
+}
+
 TEST(IsBlank, UnicodeWhiteSpace) {
   EXPECT_TRUE(is_blank(""));
   EXPECT_TRUE(is_blank(" \t\n\r\v\f\xC2\x85\xC2\xA0\xE2\x80\x80\xE2\x80\xA8\xE3\x80\x80"));

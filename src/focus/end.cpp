@@ -33,6 +33,12 @@ std::optional<Session> Sessions::restore_after_focus() {
   return restore_running();
 }
 
+void Sessions::close_for_exit() {
+  std::lock_guard<std::mutex> one_start(start_mutex_);
+  closed_ = true;
+  (void)restore_running();
+}
+
 std::optional<Session> Sessions::restore_running() {
   std::optional<Session> taken = FOCUS_SESSION.take();
   if (!taken) return std::nullopt;

@@ -20,7 +20,7 @@ class FocusSessions final : public Focus {
         std::min<std::uint64_t>(deadline, std::numeric_limits<std::int64_t>::max()));
   }
   void end_focus(std::string_view reason) override { (void)sessions_.end_focus(reason); }
-  void restore_after_focus() override { (void)sessions_.restore_after_focus(); }
+  void restore_after_focus() override { sessions_.close_for_exit(); }
   void focus_watch() override { sessions_.focus_watch(); }
   Json focus_tool(const Json& args) override { return sessions_.focus_tool(args); }
   void place_pill() override { (void)focus::place_pill(ports_); }

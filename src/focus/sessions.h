@@ -111,6 +111,8 @@ class Sessions {
   // Waits for a start in progress, then takes the running session out and gives back what it
   // changed; none when no session runs.
   std::optional<Session> restore_after_focus();
+  // At the application's exit: restore_after_focus, and no start after it installs a session.
+  void close_for_exit();
   void close_pill_later();
 
   // The dispatcher of every focus action.
@@ -162,6 +164,7 @@ class Sessions {
   // One start at a time, from the running check to the install; never held while the main
   // thread is waited for, as the exit takes it.
   std::mutex start_mutex_;
+  bool closed_ = false;  // under start_mutex_: the exit gave the desktop back, no start follows
   // The session desktop's wallpaper on the root while that desktop is current.
   struct DeskWallpaper {
     bool showing = false;

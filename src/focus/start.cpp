@@ -101,6 +101,8 @@ Json Sessions::start_focus(const Json& request) {
   // Two starts at once would otherwise both see no session, and the later would drop the
   // earlier one with its desktop changes undone nowhere.
   std::unique_lock<std::mutex> one_start(start_mutex_);
+  // A start that comes in as the application exits would outlive the exit's give-back.
+  if (closed_) return status();
   bool running = false;
   {
     auto session = FOCUS_SESSION.lock();

@@ -209,8 +209,8 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
 
 // The colour the root shows at (x, y) of that display, as "r,g,b" (from xwd's dump: a header of
 // 32-bit big-endian fields, the colour map, then the rows of 24- or 32-bit pixels in its byte order).
-// xwd walks the windows of a multi-visual screen and fails when one goes meanwhile (a probe or a
-// record window of the background): it is asked again.
+// xwd walks the windows of a multi-visual screen and fails when one goes meanwhile (the web
+// process's window, gone a moment after the app has exited): it is asked again.
 function rootColour(display, x, y) {
   let dump;
   for (let tries = 1; !dump; ++tries) {

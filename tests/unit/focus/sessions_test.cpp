@@ -364,25 +364,33 @@ TEST(FocusStart, ConcurrentStartsLeaveOneSession) {
 }
 
 // A quit from the tray while a start runs: the exit waits for the start and gives back all it
-// did, so nothing stays and the next launch has no session to resume.
+// did, so nothing stays and the next launch has no session to resume. A start that reaches its
+// lock only after the exit (its request came in as the person quit) changes nothing.
 TEST(FocusStart, AnExitDuringTheStartGivesItAllBack) {
-  for (const bool own : {true, false}) {
-    SCOPED_TRACE(own);
+  for (const auto& [own, exit_first] : {std::pair{true, false}, std::pair{false, false},
+                                        std::pair{true, true}, std::pair{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "own " << own << ", exit first " << exit_first);
     Harness h;
     h.desktops.unavailable = !own;
     h.window(1, 1, "/usr/share/code/code", "main.cpp - Code");
     std::thread exit;
     std::optional<Session> ended;
-    h.background.on_call = [&](const std::string& call) {
-      if (call != "hide_icons" || exit.joinable()) return;
-      exit = std::thread([&] { ended = h.sessions.restore_after_focus(); });
-      // Time for an exit that does not wait to find no session.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    };
+    if (exit_first) {
+      h.sessions.close_for_exit();
+    } else {
+      h.background.on_call = [&](const std::string& call) {
+        if (call != "hide_icons" || exit.joinable()) return;
+        exit = std::thread([&] { ended = h.sessions.restore_after_focus(); });
+        // Time for an exit that does not wait to find no session.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      };
+    }
     h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
-    ASSERT_TRUE(exit.joinable());
-    exit.join();
-    EXPECT_TRUE(ended);
+    if (!exit_first) {
+      ASSERT_TRUE(exit.joinable());
+      exit.join();
+      EXPECT_TRUE(ended);
+    }
     EXPECT_FALSE(FOCUS_SESSION.copy());
     EXPECT_EQ(h.desktops.desktops().size(), 1u);
     EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");

@@ -17,6 +17,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_focus_ports.h"
+#include "fakes/fake_pty_probe.h"
 #include "fakes/fake_virtual_desktops.h"
 #include "fakes/fake_window_list.h"
 #include "fakes/temp_dir.h"
@@ -613,7 +614,7 @@ struct FocusRun {
         desktops(own_desktops ? make_x11_virtual_desktops() : nullptr),
         sessions(focus::FocusPorts{app, control, windows, *hiding,
                                    desktops ? *desktops : no_desktops, *background, programs,
-                                   clock, data}) {
+                                   clock, data, ptys}) {
     for (const char* label : {"focus", "pill", "cover"}) app.add(label);
     app.monitors = {fakes::whole_monitor({0, 0, 1280, 800})};
     no_desktops.unavailable = true;
@@ -630,6 +631,7 @@ struct FocusRun {
   fakes::FakeWindowList windows;
   fakes::FakePrograms programs;
   fakes::FakeClock clock;
+  fakes::FakePtyProbe ptys;
   fakes::FakeVirtualDesktops no_desktops;
   std::unique_ptr<Background> background;
   std::unique_ptr<WindowHiding> hiding;

@@ -53,6 +53,23 @@ else
   status=1
 fi
 
+# The end-to-end tests that touch the window manager (label wm) again on each other desktop
+# people run, each a test desktop of its own. VELQ_TEST_WMS picks some of them.
+wm_count=$(cd "$build" && ctest -N -L wm -LE sanitize "${filter[@]}" | sed -n 's/^Total Tests: //p')
+if [ "${wm_count:-0}" -gt 0 ]; then
+  for manager in ${VELQ_TEST_WMS:-mutter-dynamic gnome-shell xfwm4-composite i3 two-monitors}; do
+    desk_down
+    echo "== the window-manager tests under $manager"
+    if desk_up "$manager"; then
+      (cd "$build" && ctest --output-on-failure -L wm -LE sanitize "${filter[@]}") || status=1
+    else
+      echo "test desktop under $manager did not come up" >&2
+      status=1
+    fi
+  done
+  desk_down
+fi
+
 if [ -f "$here/web/package.json" ] && [ -z "${VELQ_TEST_FILTER:-}" ]; then
   (cd "$here/web" && npm test --silent) || status=1
 fi

@@ -45,6 +45,7 @@ class QuietWindows final : public framework::AppWindows {
   std::optional<Point> cursor_position() override { return std::nullopt; }
   std::optional<Monitor> monitor_at(Point) override { return std::nullopt; }
   std::optional<Monitor> primary_monitor() override { return std::nullopt; }
+  void follow_monitors(std::function<std::vector<Monitor>()>, std::function<void()>) override {}
 };
 
 class MovingPointer final : public PointerDevice {

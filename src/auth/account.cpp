@@ -66,8 +66,10 @@ Account load_account(const Auth& auth) {
       case State::kNotProtected:  // an older file's plain token; the next write protects it
         break;
       case State::kUnavailable:
+      case State::kLocked:
         stored->sealed_token = std::move(stored->refresh_token);
         stored->refresh_token.clear();
+        stored->keyring_locked = opened.state == State::kLocked;
         break;
       case State::kForeign:  // never sent as a token: the cloud could only refuse it
         stored->refresh_token.clear();

@@ -19,6 +19,8 @@ struct Account {
   // The stored protected token while no key that may open it can be reached (a keyring that has
   // not answered yet, a locked collection); `refresh_token` is then empty. Written back as it is.
   std::string sealed_token;
+  // With `sealed_token`: the keyring that may hold its key answers, but stays locked.
+  bool keyring_locked = false;
 
   bool has_token() const { return !refresh_token.empty() || !sealed_token.empty(); }
   bool operator==(const Account&) const = default;
@@ -26,6 +28,11 @@ struct Account {
 
 // token_state's error while the stored token's key cannot be reached: a passing state.
 inline constexpr const char* kTokenNotAvailableYet = "The sign-in is not available yet.";
+// token_state's error once a locked keyring kept the key from kLockedKeyringTries calls in a row:
+// only the person can end that state.
+inline constexpr const char* kKeyringLocked =
+    "Your sign-in is kept in the system keyring, which is locked: unlock it to go on.";
+inline constexpr int kLockedKeyringTries = 3;
 
 // `origin` with every trailing "/" removed; nothing else changes.
 std::string normalise_origin(std::string_view origin);

@@ -82,6 +82,8 @@ class Auth {
   Guarded<std::optional<AccessToken>> access;
   Guarded<SignInLoopback> loopback;
   Guarded<std::optional<SteadyTime>> last_handout;
+  // token_state calls in a row refused while a locked keyring kept the token's key.
+  Guarded<int> locked_refusals;
 
   const AuthDeps& deps() const { return deps_; }
   Clock& clock() const { return *deps_.clock; }

@@ -52,7 +52,8 @@ Result<Json> keep_tokens(Auth& auth, const std::string& client_id, const Tokens&
 // `token_state`: exactly one of {"access": token} (more than REFRESH_MARGIN left),
 // {"clientId": id, "refresh": token} (to one caller per HANDOUT_GAP), {"wait": true},
 // {"signedOut": true}. Fails with kTokenNotAvailableYet while the stored token's key cannot be
-// reached: the pages take that as a passing failure and ask again later.
+// reached: the pages take that as a passing failure and ask again later; with kKeyringLocked
+// instead from the kLockedKeyringTries-th call in a row that a locked keyring refused.
 Result<Json> token_state(Auth& auth);
 
 // `token_failed`: ends a hand-out so the next token_state hands the refresh token out at once.

@@ -63,8 +63,13 @@ Result<Json> token_state(Auth& auth) {
   }
   const Account stored = load_account(auth);
   if (stored.refresh_token.empty()) {
-    // A token whose key the keyring has not given yet is kept, not handed out or refused.
-    if (!stored.sealed_token.empty()) return unexpected(kTokenNotAvailableYet);
+    // A token whose key the keyring has not given yet is kept, not handed out or refused. A
+    // keyring that stays locked waits for the person: after a few tries they are told so.
+    if (!stored.sealed_token.empty()) {
+      auto refusals = auth.locked_refusals.lock();
+      *refusals = stored.keyring_locked ? *refusals + 1 : 0;
+      return unexpected(*refusals >= kLockedKeyringTries ? kKeyringLocked : kTokenNotAvailableYet);
+    }
     return Json{{"signedOut", true}};
   }
   {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,14 +11,16 @@
 
 namespace velq {
 
-// An unbounded multi-producer channel. Senders and the receiver share one queue; when every
-// Sender is gone, recv() drains the queue and then answers none.
+// A multi-producer channel, unbounded unless made with a capacity. Senders and the receiver
+// share one queue; when every Sender is gone, recv() drains the queue and then answers none.
 template <class T>
 class Channel {
   struct State {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable space;
     std::deque<T> queue;
+    std::size_t capacity = 0;  // 0: unbounded
     int senders = 0;
     bool receiver_gone = false;
   };
@@ -39,10 +42,15 @@ class Channel {
     }
     ~Sender() { detach(); }
 
-    // Any thread. False when the receiver is gone (the value is dropped).
+    // Any thread. False when the receiver is gone (the value is dropped). On a bounded channel
+    // it waits while the queue is full.
     bool send(T value) const {
       if (!state_) return false;
-      std::lock_guard<std::mutex> hold(state_->mutex);
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->space.wait(lock, [&] {
+        return state_->receiver_gone || state_->capacity == 0 ||
+               state_->queue.size() < state_->capacity;
+      });
       if (state_->receiver_gone) return false;
       state_->queue.push_back(std::move(value));
       state_->ready.notify_one();
@@ -107,21 +115,26 @@ class Channel {
    private:
     void close() {
       if (!state_) return;
+      std::deque<T> dropped;  // destroyed after the lock is released
       std::lock_guard<std::mutex> hold(state_->mutex);
       state_->receiver_gone = true;
+      dropped.swap(state_->queue);
+      state_->space.notify_all();
     }
     std::optional<T> pop(std::unique_lock<std::mutex>&) {
       if (state_->queue.empty()) return std::nullopt;
       T v = std::move(state_->queue.front());
       state_->queue.pop_front();
+      state_->space.notify_one();
       return v;
     }
     std::shared_ptr<State> state_;
   };
 
-  // A connected pair.
-  static std::pair<Sender, Receiver> make() {
+  // A connected pair; with a `capacity`, senders wait while that many values are queued.
+  static std::pair<Sender, Receiver> make(std::size_t capacity = 0) {
     auto state = std::make_shared<State>();
+    state->capacity = capacity;
     return {Sender(state), Receiver(state)};
   }
 };

@@ -36,14 +36,15 @@ std::string random_suffix() {
   return out;
 }
 
-// A new file beside `target` that no one else held: its descriptor and path.
-Result<std::pair<int, std::filesystem::path>> create_temp_beside(
-    const std::filesystem::path& target, unsigned mode) {
-  std::string stem = target.stem().native();
-  if (stem.empty()) stem = target.filename().native();
+// A new file in `folder_fd`, named after `name`, that no one else held: its descriptor and name.
+Result<std::pair<int, std::string>> create_temp_in(int folder_fd, const std::filesystem::path& name,
+                                                   unsigned mode) {
+  std::string stem = name.stem().native();
+  if (stem.empty()) stem = name.filename().native();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = target.parent_path() / (stem + "." + random_suffix() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    std::string temp = stem + "." + random_suffix() + ".tmp";
+    const int fd =
+        ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair{fd, std::move(temp)};
     if (errno != EEXIST || attempt == 16) return unexpected(last_os_error());
   }
@@ -104,6 +105,19 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> create_private_folder(const std::filesystem::path& folder) {
+  if (auto made = create_folders(folder.parent_path()); !made) return made;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(last_os_error());
+  // Set through the folder's own descriptor: a link put there is never followed.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return unexpected(last_os_error());
+  const bool set = ::fchmod(fd, 0700) == 0;
+  const int code = errno;
+  ::close(fd);
+  if (!set) return unexpected(os_error_text(code));
+  return {};
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -119,26 +133,82 @@ Result<void> write_all(int fd, std::string_view bytes) {
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                   const ReplaceOptions& options) {
   if (auto made = create_folders(target.parent_path()); !made) return made;
-  VELQ_ASSIGN_OR_RETURN(auto created, create_temp_beside(target, options.mode.value_or(0666)));
+  const std::filesystem::path parent = target.parent_path();
+  VELQ_ASSIGN_OR_RETURN(auto folder, OpenFolder::open(parent.empty() ? "." : parent));
+  return folder.write_file_replacing(target.filename().native(), bytes, options);
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return unexpected(last_os_error());
+  return OpenFolder(fd);
+}
+
+Result<OpenFolder> OpenFolder::child(const std::string& name, bool create) const {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(fd_, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return unexpected(last_os_error());
+    }
+    fd = ::openat(fd_, name.c_str(), kFlags);
+  }
+  if (fd < 0) return unexpected(last_os_error());
+  return OpenFolder(fd);
+}
+
+bool OpenFolder::has_entry(const std::string& name) const {
+  struct stat info{};
+  return ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+Result<void> OpenFolder::write_file_replacing(const std::string& name, std::string_view bytes,
+                                              const ReplaceOptions& options) const {
+  VELQ_ASSIGN_OR_RETURN(auto created,
+                        create_temp_in(fd_, std::filesystem::path(name), options.mode.value_or(0666)));
   const int fd = created.first;
-  const std::filesystem::path temp = std::move(created.second);
+  const std::string temp = std::move(created.second);
   auto fail = [&](bool open) -> Result<void> {
     std::string error = last_os_error();
     if (open) ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(fd_, temp.c_str(), 0);
     return unexpected(std::move(error));
   };
   if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail(true);
   if (options.group && ::fchown(fd, static_cast<uid_t>(-1), *options.group) != 0) return fail(true);
   if (auto written = write_all(fd, bytes); !written) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(fd_, temp.c_str(), 0);
     return written;
   }
   if (::fsync(fd) != 0) return fail(true);
   if (::close(fd) != 0) return fail(false);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(false);
+  if (::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) return fail(false);
   return {};
+}
+
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info;
+  return !folder.empty() && folder.is_absolute() && ::lstat(folder.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+bool is_ours_alone(const std::filesystem::path& path) {
+  struct stat info;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
+         (info.st_mode & 022) == 0;
 }
 
 }  // namespace velq

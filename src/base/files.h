@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -36,10 +37,48 @@ struct ReplaceOptions {
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 
+// An open folder, for writing into it without following links put in its place. Move-only;
+// closes its descriptor when dropped. Thread: one thread at a time per object.
+class OpenFolder {
+ public:
+  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The folder at `path` (links in the path followed); the OS error text when it is none.
+  static Result<OpenFolder> open(const std::filesystem::path& path);
+  // The folder `name` right in this one, never through a link (a link, file or other entry there
+  // is an error); made (0777 under the umask) when it is missing and `create` is set.
+  Result<OpenFolder> child(const std::string& name, bool create) const;
+  // True when this folder has an entry `name` of any kind (a link counts, followed or not).
+  bool has_entry(const std::string& name) const;
+  // write_file_replacing of the file `name` right in this folder.
+  Result<void> write_file_replacing(const std::string& name, std::string_view bytes,
+                                    const ReplaceOptions& options = {}) const;
+
+ private:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Creates `folder` and its missing parents; the OS error text when that fails.
 Result<void> create_folders(const std::filesystem::path& folder);
 
+// Creates `folder` (its missing parents as create_folders does) for its owner alone (0700); an
+// existing folder is set to 0700, a link there is left alone and fails. The OS error text on failure.
+Result<void> create_private_folder(const std::filesystem::path& folder);
+
 // Writes all of `bytes` to `fd`, retrying short writes; the OS error text on failure.
 Result<void> write_all(int fd, std::string_view bytes);
+
+// An absolute path of a folder (not a link) that the current user owns and no one else may
+// enter, read or write.
+bool is_private_folder(const std::filesystem::path& folder);
+
+// Whether what `path` names (links followed) belongs to the current user and no one else may
+// write to it; false when it cannot be read.
+bool is_ours_alone(const std::filesystem::path& path);
 
 }  // namespace velq

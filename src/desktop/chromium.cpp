@@ -124,9 +124,12 @@ Json probe_browsers(BrowserProbePorts& ports, const Json& args) {
       if (w.pid == front_pid) browsers[i]["front"] = true;
     }
     if (known || path_stem_text(w.exe).empty()) continue;
+    if (!ports.same_user || !ports.same_user(w.pid)) continue;
     std::optional<std::filesystem::path> profile;
     for (auto& candidate : profile_candidates(w.exe, ports.process_arguments(w.pid), config_home)) {
-      if (path_exists(candidate / "Local State")) {
+      // Another user's files could point the driver at that user's port.
+      if (path_exists(candidate / "Local State") && is_ours_alone(candidate) &&
+          is_ours_alone(candidate / "Local State")) {
         profile = std::move(candidate);
         break;
       }
@@ -139,7 +142,9 @@ Json probe_browsers(BrowserProbePorts& ports, const Json& args) {
         {"exe", w.exe},
         {"front", w.pid == front_pid},
         {"on", remote_debugging_on(read_text(*profile / "Local State"))},
-        {"socket", devtools_socket(read_text(*profile / "DevToolsActivePort"))},
+        {"socket", devtools_socket(is_ours_alone(*profile / "DevToolsActivePort")
+                                       ? read_text(*profile / "DevToolsActivePort")
+                                       : std::string())},
     });
   }
 

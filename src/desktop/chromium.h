@@ -26,11 +26,15 @@ struct BrowserProbePorts {
   std::function<std::optional<std::filesystem::path>()> config_home;
   // The base folder of `folder` in the driver script path (the local data base).
   std::function<std::filesystem::path()> local_data;
+  // Whether a process runs as the current user; only such browsers are probed.
+  std::function<bool(std::uint32_t pid)> same_user;
 };
 
 // Any thread; never fails (what cannot be read is left out or given its default). `args` may
 // hold `folder` and `version` (strings) naming the driver script "<local data>/<folder>/
-// driver-<version>.mjs".
+// driver-<version>.mjs". Browsers of other users are left out, and so is a profile whose folder
+// or Local State is not the current user's alone (is_ours_alone); a DevToolsActivePort that is
+// not gives a null socket.
 Json probe_browsers(BrowserProbePorts& ports, const Json& args);
 
 // The profile folders to try for an executable, in order: the process's --user-data-dir, then

@@ -106,4 +106,27 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear
   }
 }
 
+void ClipboardPastes::restore_now() {
+  std::optional<std::string> text;
+  bool clear = false;
+  {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (!state_->pending && state_->begun == 0) return;
+    text = state_->saved;
+    // A paste still under way has not said what an empty saved text means: leave its text.
+    clear = state_->pending && state_->clear_when_none;
+    ++state_->paste_count;
+    state_->pending = false;
+  }
+  try {
+    if (text) {
+      clipboard_.set_text(std::move(*text));
+    } else if (clear) {
+      clipboard_.clear();
+    }
+  } catch (const std::exception&) {
+    // The process is going: nothing else to do.
+  }
+}
+
 }  // namespace velq::desktop

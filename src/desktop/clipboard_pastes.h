@@ -37,6 +37,11 @@ class ClipboardPastes {
   // dropped.
   void restore_later(std::optional<std::string> saved, bool clear_when_none = true);
 
+  // Before the process goes (quit, restart, SIGTERM): puts the user's text back now when a
+  // restore waits, or a paste has begun, so a clipboard manager is handed the user's text and
+  // not a pasted one. The waiting restore threads then do nothing.
+  void restore_now();
+
  private:
   struct State;
 

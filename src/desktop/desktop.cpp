@@ -28,6 +28,10 @@ std::vector<std::string> arguments_of(std::uint32_t pid) {
   return platform::process_arguments(static_cast<int>(pid));
 }
 
+bool of_this_user(std::uint32_t pid) {
+  return platform::process_of_this_user(static_cast<int>(pid));
+}
+
 class RealDesktop final : public Desktop {
  public:
   explicit RealDesktop(DesktopPorts ports)
@@ -47,7 +51,8 @@ class RealDesktop final : public Desktop {
         node_(ports_.http, NodeSetupConfig{build::kNodeSite, build::kNodeSha256, "/usr/bin/tar",
                                            nullptr, nullptr, nullptr}),
         driver_(node_, ports_.clock),
-        probe_{ports_.window_list, node_, arguments_of, config_base, local_data_folder} {}
+        probe_{ports_.window_list, node_, arguments_of, config_base, local_data_folder,
+               of_this_user} {}
 
   std::optional<NativeWindow> foreground_window() override {
     WindowId front = ports_.window_list.foreground();
@@ -71,6 +76,7 @@ class RealDesktop final : public Desktop {
     return ziduvizs_.desktops_tool(args, ports_.unknown_tool);
   }
   Json windows_tool() override { return list_windows(ports_.window_list); }
+  std::vector<Monitor> monitor_areas() override { return areas_.all(); }
   Json act_tool(const Json& args) override { return act_.act(args); }
   Json browsers_tool(const Json& args) override { return probe_browsers(probe_, args); }
   Json browse_tool(const Json& args) override { return driver_.run_driver_command(args); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/geometry.h"
 #include "base/json.h"
 #include "platform/window_list.h"
 
@@ -40,6 +41,10 @@ class Desktop {
   virtual void buddy_follow(NativeWindow buddy) = 0;  // moves the buddy after the pointer
   virtual void outline_follow() = 0;                  // keeps the outline over its target
   virtual void ziduviz_watch() = 0;                   // gathers the agents' windows
+
+  // Any thread. Each monitor with its work area (the docks' struts left out per monitor), the
+  // rule every placement of ours uses; scales 1.0.
+  virtual std::vector<Monitor> monitor_areas() = 0;
 
   // Any thread; one blocking call per tool, `args` an object.
   virtual Json pointer_tool(const Json& args) = 0;

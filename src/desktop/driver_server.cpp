@@ -87,10 +87,13 @@ std::string driver_request(std::string_view method, std::string_view path, std::
 
 Result<std::string> driver_http(std::uint16_t driver_port, std::string_view token,
                                 std::string_view method, std::string_view path,
-                                std::string_view body, std::chrono::seconds receive_timeout) {
+                                std::string_view body, std::chrono::seconds receive_timeout,
+                                std::size_t max_answer) {
   platform::ExchangeLimits limits;
+  limits.max_answer = max_answer;
   limits.receive = receive_timeout;
   limits.total = receive_timeout;  // a server that trickles its bytes is held to it too
+  limits.same_user_only = true;    // the token is for our own server alone
   auto answer = platform::loopback_exchange(driver_port,
                                             driver_request(method, path, token, body), limits);
   if (!answer) {

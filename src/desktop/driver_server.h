@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/loopback_exchange.h"
 #include "platform/process.h"
 
 namespace velq::desktop {
@@ -40,11 +42,14 @@ std::string driver_request(std::string_view method, std::string_view path, std::
 
 // Any thread; blocks. One exchange with the server: the answer's body (the UTF-8-decoded text
 // after the first blank line). Errors: "refused: {}" when nothing accepted the connection within
-// 400 ms, the send or receive failure's text, "The driver answered nothing.". The receive
-// time-out bounds each wait for data and the whole exchange alike; 0 sets none.
+// 400 ms, "the listener belongs to another user" (nothing sent: the token is not theirs), the
+// send or receive failure's text, "The driver answered nothing.", "answer too large" past
+// `max_answer` bytes. The receive time-out bounds each wait for data and the whole exchange
+// alike; 0 sets none.
 Result<std::string> driver_http(std::uint16_t driver_port, std::string_view token,
                                 std::string_view method, std::string_view path,
-                                std::string_view body, std::chrono::seconds receive_timeout);
+                                std::string_view body, std::chrono::seconds receive_timeout,
+                                std::size_t max_answer = platform::ExchangeLimits().max_answer);
 
 // Whether a /health body is a JSON object whose `version` is the string `version`.
 bool is_healthy_answer(std::string_view body, std::string_view version);

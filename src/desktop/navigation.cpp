@@ -25,10 +25,39 @@ std::string without_schemes(std::string_view address) {
   return text;
 }
 
+constexpr const char* kNotInFront = "The browser did not come to the front.";
+
 // Keys go to whatever window has the focus: none is pressed unless the browser is in front.
 std::optional<std::string> browser_in_front(const ActStepDeps& deps, WindowId browser) {
   if (deps.actions.bring_to_front(browser)) return std::nullopt;
-  return "The browser did not come to the front.";
+  return kNotInFront;
+}
+
+// The person may click elsewhere while the keys go out: each group of them is sent only while
+// the browser is still the active window and holds the keyboard focus.
+std::optional<std::string> still_in_front(const ActStepDeps& deps, WindowId browser) {
+  if (deps.windows.foreground() == browser && deps.windows.focus_within(browser) != 0) {
+    return std::nullopt;
+  }
+  return kNotInFront;
+}
+
+// The keys of `combination` while the browser holds the focus.
+std::optional<std::string> browser_keys(const ActStepDeps& deps, WindowId browser,
+                                        std::string_view combination) {
+  if (auto error = still_in_front(deps, browser)) return error;
+  return deps.keyboard.send_keys(combination);
+}
+
+// A browser's app and pop-up windows have no address bar to type into; browsers that name
+// their kinds of window call the tabbed one "browser".
+bool has_address_bar(platform::WindowList& windows, WindowId window) {
+  const std::string role = windows.role(window);
+  return role.empty() || role == "browser";
+}
+
+bool is_navigable(platform::WindowList& windows, WindowId window, ExeCache& cache) {
+  return is_browser_window(windows, window, cache) && has_address_bar(windows, window);
 }
 
 bool is_skip_word(std::string_view piece) {
@@ -120,11 +149,11 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
   auto& windows = deps.windows;
   auto& keys = deps.keyboard;
   WindowId browser = 0;
-  if (is_browser_window(windows, front, cache)) {
+  if (is_navigable(windows, front, cache)) {
     browser = front;
   } else {
     for (const auto& w : app_windows(windows, cache, false)) {
-      if (is_browser_window(windows, w.hwnd, cache)) {
+      if (is_navigable(windows, w.hwnd, cache)) {
         browser = w.hwnd;
         break;
       }
@@ -132,32 +161,36 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
     if (!browser) return "No browser is open.";
   }
   if (auto error = browser_in_front(deps, browser)) return error;
+  if (keys.focused_control(browser) == 0) return kNotInFront;
   const std::string keyword = host_keyword(address);
+  // A line feed typed into the address bar would be an Enter of its own.
+  std::string typed(address);
+  std::erase_if(typed, [](char c) { return c == '\n' || c == '\r'; });
 
   const bool was_full = is_full_screen(windows, browser);
   if (was_full) {
-    if (auto error = keys.send_keys("f11")) return error;
+    if (auto error = browser_keys(deps, browser, "f11")) return error;
     deps.actions.wait_full_screen_exit(browser);
     deps.clock.sleep_for(kAfterFullScreenExit);
   }
 
   const std::string before = window_title(windows, browser);
-  keys.focused_control(browser);
-  if (auto error = keys.send_keys("esc")) return error;
+  if (auto error = browser_keys(deps, browser, "esc")) return error;
   deps.clock.sleep_for(kAfterEsc);
   for (std::string_view bar_key : {"ctrl+l", "alt+d"}) {
-    if (auto error = keys.send_keys(bar_key)) return error;
+    if (auto error = browser_keys(deps, browser, bar_key)) return error;
     deps.clock.sleep_for(kAfterBarKey);
-    if (auto error = keys.send_keys("ctrl+a")) return error;
-    keys.paste_text(address, false);
+    if (auto error = browser_keys(deps, browser, "ctrl+a")) return error;
+    if (auto error = still_in_front(deps, browser)) return error;
+    keys.paste_text(typed, false);
     deps.clock.sleep_for(kBeforeEnter);
-    if (auto error = keys.send_keys("enter")) return error;
+    if (auto error = browser_keys(deps, browser, "enter")) return error;
     if (wait_title_change(windows, deps.clock, browser, before, kTitleChange)) break;
-    if (auto error = keys.send_keys("esc")) return error;
+    if (auto error = browser_keys(deps, browser, "esc")) return error;
   }
 
   if (was_full) {
-    if (auto error = keys.send_keys("f11")) return error;
+    if (auto error = browser_keys(deps, browser, "f11")) return error;
     deps.actions.wait_full_screen(browser);
   }
   checks.push_back({before, browser, keyword});
@@ -193,7 +226,8 @@ std::optional<std::string> open_tabs_by_keys(const ActStepDeps& deps,
                                              std::vector<PageCheck>& checks) {
   for (const auto& address : addresses) {
     if (auto error = browser_in_front(deps, front)) return error;
-    if (auto error = deps.keyboard.send_keys("ctrl+t")) return error;
+    if (deps.keyboard.focused_control(front) == 0) return kNotInFront;
+    if (auto error = browser_keys(deps, front, "ctrl+t")) return error;
     if (auto error = open_url_in_browser(deps, front, address, cache, checks)) return error;
   }
   return std::nullopt;

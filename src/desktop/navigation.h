@@ -50,10 +50,12 @@ bool wait_title_change(platform::WindowList& windows, Clock& clock, WindowId win
 bool wait_front_title(platform::WindowList& windows, Clock& clock, Millis limit,
                       const std::vector<std::string>& alternatives);
 
-// Types the address into the address bar of the browser in front (or of the first open browser,
-// brought to the front) and presses Enter, leaving full screen around it; appends a PageCheck.
-// None on success, else "No browser is open.", "The browser did not come to the front." (no key
-// pressed) or a key error.
+// Types the address (without line feeds) into the address bar of the browser in front (or of
+// the first open browser, brought to the front) and presses Enter, leaving full screen around
+// it; appends a PageCheck. Browser windows with no address bar (WindowList::role other than
+// "browser") are passed over. Each key group and every Enter goes out only while the browser is
+// in front and holds the keyboard focus. None on success, else "No browser is open.", "The
+// browser did not come to the front." (no further key pressed) or a key error.
 std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId front,
                                                std::string_view address, ExeCache& cache,
                                                std::vector<PageCheck>& checks);

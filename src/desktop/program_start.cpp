@@ -1,10 +1,15 @@
 #include "desktop/program_start.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "desktop/app_entries.h"
 
@@ -39,9 +44,27 @@ platform::ProcessSpec quiet_spec(std::string program, std::vector<std::string> a
   return spec;
 }
 
-// A shell command that starts its first argument with the rest, reading none of them as
-// shell text.
-constexpr const char* kExecArguments = "exec \"$0\" \"$@\"";
+// A word for a shell: in single quotes, a single quote as '\''.
+std::string shell_quoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+bool is_plain_path(std::string_view path) {
+  for (char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return !path.empty();
+}
 
 bool is_field_code(char c) { return std::string_view("fFuUdDnNickvm").find(c) != std::string_view::npos; }
 
@@ -122,8 +145,8 @@ std::vector<std::string> split_exec_line(std::string_view exec) {
   return out;
 }
 
-std::optional<platform::ProcessSpec> start_spec(const std::string& target,
-                                                const std::vector<std::string>& args) {
+std::optional<StartSpec> start_spec(const std::string& target,
+                                    const std::vector<std::string>& args) {
   if (target.empty() || target.find('"') != std::string::npos) return std::nullopt;
   std::error_code ec;
   const fs::path path(target);
@@ -140,28 +163,82 @@ std::optional<platform::ProcessSpec> start_spec(const std::string& target,
     const auto found = find_program(program);
     if (!found) return std::nullopt;
     if (auto terminal = keys->find("Terminal"); terminal != keys->end() && terminal->second == "true") {
-      // A program for a terminal would end at once without one around it. A terminal given a
-      // single word after -e may run it as a shell command line when it cannot start it, so
-      // the program goes as the argument of a fixed command that only starts it.
-      words.insert(words.begin(), {"-e", "/bin/sh", "-c", kExecArguments, *found});
-      program = kTerminalProgram;
-      if (!find_program(program)) return std::nullopt;
+      // A program for a terminal would end at once without one around it. Terminals join what
+      // follows -e with spaces and hand it to a shell (a running terminator does so always), so
+      // the command goes into a script and the terminal gets only the script's path.
+      if (!find_program(kTerminalProgram)) return std::nullopt;
+      words.insert(words.begin(), *found);
+      return StartSpec{quiet_spec(kTerminalProgram, {"-e"}), std::move(words)};
     }
-    return quiet_spec(std::move(program), std::move(words));
+    return StartSpec{quiet_spec(std::move(program), std::move(words)), {}};
   }
   if (target.find('/') != std::string::npos ? is_executable_file(path)
                                              : find_program(target).has_value()) {
-    return quiet_spec(target, args);
+    return StartSpec{quiet_spec(target, args), {}};
   }
-  if (fs::exists(path, ec) || is_uri(target)) return quiet_spec("xdg-open", {target});
+  if (fs::exists(path, ec) || is_uri(target))
+    return StartSpec{quiet_spec("xdg-open", {target}), {}};
   return std::nullopt;
+}
+
+Result<fs::path> launch_script_folder() {
+  const std::string name(kAppIdentifier);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && is_private_folder(runtime)) {
+    const fs::path folder = fs::path(runtime) / name;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(last_os_error());
+    if (!is_private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
+    return folder;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  // An existing folder must pass the same check: someone else may have made it first.
+  const fs::path folder = base / (name + "-" + std::to_string(::getuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(last_os_error());
+  if (!is_private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
+  return folder;
+}
+
+Result<fs::path> write_launch_script(const fs::path& folder,
+                                     const std::vector<std::string>& command) {
+  if (command.empty()) return unexpected("No command to run.");
+  std::string text = "#!/bin/sh\nrm -f -- \"$0\"\nexec";
+  for (const auto& word : command) {
+    if (word.find('\0') != std::string::npos) return unexpected("A word holds a NUL byte.");
+    text += ' ' + shell_quoted(word);
+  }
+  text += '\n';
+  std::string name = (folder / "launch-XXXXXX").string();
+  if (!is_plain_path(name))
+    return unexpected(folder.string() + " is no plain path for a terminal.");
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return unexpected(last_os_error());
+  Result<void> written =
+      ::fchmod(fd, 0700) == 0 ? write_all(fd, text) : Result<void>(unexpected(last_os_error()));
+  if (::close(fd) != 0 && written) written = unexpected(last_os_error());
+  if (!written) {
+    ::unlink(name.c_str());
+    return unexpected(written.error());
+  }
+  return fs::path(name);
 }
 
 bool SpawnStarter::cmd_start(const std::string& target, const std::vector<std::string>& args) {
   auto spec = start_spec(target, args);
   if (!spec) return false;
-  // Dropping the child leaves its reaping to a waiter thread of the process layer.
-  return platform::spawn(*spec).has_value();
+  std::optional<fs::path> script;
+  if (!spec->in_terminal.empty()) {
+    auto folder = launch_script_folder();
+    if (!folder) return false;
+    auto written = write_launch_script(*folder, spec->in_terminal);
+    if (!written) return false;
+    script = *written;
+    spec->process.args.push_back(script->string());
+  }
+  // Dropping the child leaves its reaping to a waiter thread of the process layer. A script
+  // removes itself once it runs; one that no terminal started goes now.
+  if (platform::spawn(spec->process)) return true;
+  if (script) ::unlink(script->c_str());
+  return false;
 }
 
 }  // namespace velq::desktop

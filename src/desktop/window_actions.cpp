@@ -23,6 +23,15 @@ std::optional<std::string> failure(bool ok, const char* sentence) {
   return std::string(sentence);
 }
 
+// A step's failure where the window manager lays out every window itself, and so may refuse
+// what was asked: the sentence says so.
+std::optional<std::string> failure(bool ok, const char* sentence,
+                                   const platform::WindowManagerTraits& manager,
+                                   std::string_view done) {
+  if (ok || !manager.tiling) return failure(ok, sentence);
+  return "The window manager tiles its windows and did not " + std::string(done) + " it.";
+}
+
 }  // namespace
 
 std::optional<std::string> no_new_window_error(bool found) {
@@ -43,7 +52,7 @@ std::optional<std::string> WindowActions::window_action(WindowId window, std::st
   if (action == "min") {
     list_.minimize(window);
     return failure(poll_until(clock_, kStateWait, [&] { return list_.state(window).minimized; }),
-                   "It did not minimise.");
+                   "It did not minimise.", list_.window_manager(), "minimise");
   }
   if (action == "new") {
     if (!is_browser_window(list_, window, cache)) return "new is not a window action.";
@@ -80,7 +89,7 @@ std::optional<std::string> WindowActions::maximise(WindowId window) {
   return failure(
       poll_until(clock_, kStateWait,
                  [&] { return list_.state(window).maximized || is_full_screen(list_, window); }),
-      "It did not maximise.");
+      "It did not maximise.", list_.window_manager(), "maximise");
 }
 
 bool WindowActions::leave_browser_full_screen(WindowId window, ExeCache& cache) {
@@ -97,10 +106,15 @@ std::optional<std::string> WindowActions::half(WindowId window, bool right, ExeC
   const int half_width = work.width / 2;
   const int x = right ? work.x + half_width : work.x;
   list_.move_resize(window, x, work.y, half_width, work.height);
-  return failure(
-      poll_until(clock_, kStateWait,
-                 [&] { return std::abs(read_window_rect(list_, window).x - x) <= kMoveTolerance; }),
-      "It did not move.");
+  // The left edge decides (a window that cannot be as narrow as half still moves); where the
+  // manager tiles, the width too: a tiled window left at that edge has not become the half.
+  const platform::WindowManagerTraits manager = list_.window_manager();
+  const auto in_half = [&] {
+    const Rect r = read_window_rect(list_, window);
+    return std::abs(r.x - x) <= kMoveTolerance &&
+           (!manager.tiling || std::abs(r.width - half_width) <= kMoveTolerance);
+  };
+  return failure(poll_until(clock_, kStateWait, in_half), "It did not move.", manager, "move");
 }
 
 void WindowActions::wait_full_screen_exit(WindowId window) {

@@ -23,4 +23,11 @@ std::optional<Monitor> WorkAreas::at(std::int32_t x, std::int32_t y) {
   return monitor;
 }
 
+std::vector<Monitor> WorkAreas::all() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  areas_ = list_.monitor_areas();
+  areas_read_ = clock_.steady_now();
+  return areas_;
+}
+
 }  // namespace velq::desktop

@@ -24,6 +24,8 @@ class WorkAreas {
   WorkAreas(framework::AppWindows& app, platform::WindowList& list, Clock& clock)
       : app_(app), list_(list), clock_(clock) {}
   std::optional<Monitor> at(std::int32_t x, std::int32_t y);
+  // Every monitor with its work area as the window list gives them now (scales 1.0).
+  std::vector<Monitor> all();
 
  private:
   framework::AppWindows& app_;

@@ -108,6 +108,19 @@ void DictationControl::stop_locked(DictationState& state) {
   state.phase = DictationPhase::kFinishing;
   dictation_active = true;
   send_channel_event(p_.records, Json{{"kind", "stop"}});
+  bound_finishing(++state.finishings);
+}
+
+void DictationControl::bound_finishing(std::uint64_t finishing) {
+  p_.start_thread([this, finishing] {
+    p_.clock.sleep_for(kFinishingLimit);
+    auto state = p_.records.dictation.lock();
+    // A page that crashed or hung never calls `finish`: Esc would stay held and the shortcut
+    // dead.
+    if (state->phase == DictationPhase::kFinishing && state->finishings == finishing) {
+      cancel_locked(*state);
+    }
+  });
 }
 
 void DictationControl::cancel_locked(DictationState& state) {
@@ -129,6 +142,11 @@ void DictationControl::cancel_dictation() {
 }
 
 void DictationControl::listen(std::shared_ptr<PageChannel> channel) {
+  {
+    // The page that ran the dictation is gone (a crash or a reload): nothing will finish it.
+    auto state = p_.records.dictation.lock();
+    cancel_locked(*state);
+  }
   p_.records.channel.set(std::move(channel));
 }
 
@@ -145,6 +163,10 @@ void DictationControl::press(std::string_view action) {
 }
 
 void DictationControl::start_paste(std::optional<NativeWindow> target, std::string text) {
+  if (code_points(text).size() > kMaxTranscript) {
+    send_channel_event(p_.records, error_record(std::string(kTranscriptTooLong)));
+    return;
+  }
   p_.start_thread([this, target, text = std::move(text)] {
     if (auto pasted = p_.paster.paste_into_target(target, text); !pasted) {
       send_channel_event(p_.records, error_record(pasted.error()));

@@ -46,6 +46,7 @@ struct DictationState {
   std::optional<CaptureHandle> capture;
   SteadyTime started = std::chrono::steady_clock::now();
   DictationPhase phase = DictationPhase::kIdle;
+  std::uint64_t finishings = 0;  // Finishing phases entered, so a late bound ends only its own
 };
 
 // The answer channel of a pending shortcut recording.
@@ -70,6 +71,13 @@ void end_recording(CaptureHandle handle);
 
 // True when the text holds nothing but Unicode white space.
 bool is_blank(std::string_view text);
+
+// How long the back end waits in Finishing for `finish`: the page's own 30 s wait for the
+// transcript and a margin. A dictation still finishing then is cancelled.
+inline constexpr Millis kFinishingLimit{35'000};
+// The longest transcript that `finish` and `undo_paste` paste, in code points.
+inline constexpr std::size_t kMaxTranscript = 20'000;
+inline constexpr std::string_view kTranscriptTooLong = "The transcript is too long to paste.";
 
 // What the dictation drives and what it asks of the application around it.
 struct DictationParts {
@@ -100,7 +108,9 @@ class DictationControl {
   void stop_dictation();
   void cancel_dictation();
 
-  // The commands' bodies; main thread unless noted.
+  // The commands' bodies; main thread unless noted. A new channel cancels a dictation in
+  // progress (its page is gone); a transcript over kMaxTranscript is not pasted and the page
+  // is sent an error record.
   void listen(std::shared_ptr<PageChannel> channel);
   void press(std::string_view action);
   void finish(const std::optional<std::string>& text);
@@ -128,6 +138,9 @@ class DictationControl {
   void stop_locked(DictationState& state);
   void cancel_locked(DictationState& state);
   void start_paste(std::optional<NativeWindow> target, std::string text);
+  // Cancels the dictation when it is still in the Finishing phase `finishing` once
+  // kFinishingLimit has passed (on a thread of its own).
+  void bound_finishing(std::uint64_t finishing);
 
   DictationParts p_;
 };

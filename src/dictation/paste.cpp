@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "base/waits.h"
 
 namespace velq::dictation {
@@ -20,24 +21,38 @@ constexpr std::array<platform::VirtualKey, 5> kModifiers = {0x11, 0x10, 0x12, 0x
 
 Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> target,
                                                 const std::string& text) {
+  wait_for_modifiers();
+  if (auto window = choose_target(target)) bring_to_front(*window);
+  clock_.sleep_for(kBeforeKeys);
+  // The route first: typing leaves the clipboard, whatever it holds, alone.
+  if (routes_.route_into(windows_.foreground()) == desktop::TextRoute::kType) {
+    desktop::type_text(input_, clock_, terminal_line(text));
+    return {};
+  }
   std::optional<std::string> saved = pastes_.saved_text();
   if (!pastes_.clipboard().set_text(text)) {
     pastes_.abandon();
     return unexpected(std::string(kClipboardUnavailable));
   }
-  wait_for_modifiers();
-  if (auto window = choose_target(target)) bring_to_front(*window);
-  clock_.sleep_for(kBeforeKeys);
-  if (routes_.route_into(windows_.foreground()) == desktop::TextRoute::kType) {
-    desktop::type_text(input_, clock_, text);
-  } else {
-    const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
-                                        {kCtrl, false, 0}};
-    input_.send(keys, [](const platform::KeyStroke&) {});
-  }
+  const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
+                                      {kCtrl, false, 0}};
+  input_.send(keys, [](const platform::KeyStroke&) {});
   // Without a text of the user's the transcript stays on the clipboard.
   pastes_.restore_later(std::move(saved), /*clear_when_none=*/false);
   return {};
+}
+
+std::string terminal_line(std::string_view text) {
+  const std::string_view kept = trim_white(text);
+  if (kept.empty()) return {};
+  text = text.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - text.data()));
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+  }
+  return line;
 }
 
 void ClipboardPaster::wait_for_modifiers() {

@@ -1,7 +1,11 @@
-// Pastes a finished transcript: onto the clipboard, into the window under the pointer (else the
-// remembered one) once the shortcut's modifiers are up, the user's text put back. The window in
-// front gets ctrl+v, or the text typed when it is a terminal (desktop::TextRoutes).
+// Pastes a finished transcript into the window under the pointer (else the remembered one) once
+// the shortcut's modifiers are up. The window in front gets ctrl+v from the clipboard, the
+// user's text put back later; or, when it is a terminal (desktop::TextRoutes), the transcript
+// typed as one line, the clipboard untouched.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "desktop/clipboard_pastes.h"
@@ -15,6 +19,10 @@ namespace velq::dictation {
 // The failure when the transcript cannot be put on the clipboard.
 inline constexpr std::string_view kClipboardUnavailable =
     "The transcript could not be put on the clipboard.";
+
+// The transcript as typed into a terminal, where a line feed would run the line: trailing white
+// space dropped, each line break (LF, CR or CR LF) a space.
+std::string terminal_line(std::string_view text);
 
 // Thread: each paste on a thread of its own; pastes may overlap. All ports outlive it.
 class ClipboardPaster final : public Paster {

@@ -1,10 +1,19 @@
 // The session's virtual desktops and the wallpaper that its own desktop shows.
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "desktop/vdesk.h"
 #include "focus/sessions.h"
 
 namespace velq::focus {
+namespace {
+
+// The waits between tries to put the plain wallpaper up, doubling from the first to the last.
+constexpr Millis kFirstRetry{5000};
+constexpr Millis kLastRetry{300'000};
+
+}  // namespace
 
 std::optional<std::string> Sessions::current_desktop_id() {
   auto current = ports_.desktops.current();
@@ -36,23 +45,35 @@ void Sessions::keep_desk_wallpaper(const std::optional<std::string>& desk) {
   const bool on_desk = desk && current_desktop_id() == desk;
   std::error_code error;
   if (on_desk && !state->showing) {
-    state->before = ports_.background.current_wallpaper();
-    state->color = ports_.background.color();
-    if (state->before == state->path) {
-      // The plain one left up by a run killed before its session was saved: its record tells
-      // what was under it; with none that can be read, the colour.
-      state->before.clear();
-      if (auto left = read_desk_record()) {
-        state->before = std::move(left->before);
-        state->color = left->color;
+    // Each try copies the screen and writes files: after a failure, not every pass.
+    const SteadyTime at = ports_.clock.steady_now();
+    if (at < state->retry) return;
+    // A wallpaper that cannot be copied stays up.
+    if (const auto before = ports_.background.current_wallpaper()) {
+      state->before = *before;
+      state->color = ports_.background.color();
+      if (state->before == state->path) {
+        // The plain one left up by a run killed before its session was saved: its record tells
+        // what was under it; with none that can be read, the colour.
+        state->before.clear();
+        if (auto left = read_desk_record()) {
+          state->before = std::move(left->before);
+          state->color = left->color;
+        }
       }
+      // Without the record on disk the plain one stays down: a killed run would lose the user's.
+      const auto saved = write_file_replacing(
+          desk_wallpaper_file(),
+          to_json_text(Json{{"color", state->color}, {"wallpaper", state->before}}));
+      state->showing = saved && ports_.background.set_wallpaper(state->path);
     }
-    // Without the record on disk the plain one stays down: a killed run would lose the user's.
-    const auto saved = write_file_replacing(
-        desk_wallpaper_file(),
-        to_json_text(Json{{"color", state->color}, {"wallpaper", state->before}}));
-    state->showing = saved && ports_.background.set_wallpaper(state->path);
-    if (!state->showing) std::filesystem::remove(desk_wallpaper_file(), error);
+    if (state->showing) {
+      state->wait = Millis(0);
+    } else {
+      std::filesystem::remove(desk_wallpaper_file(), error);
+      state->wait = state->wait.count() == 0 ? kFirstRetry : std::min(state->wait * 2, kLastRetry);
+      state->retry = at + state->wait;
+    }
   } else if (!on_desk && state->showing) {
     show_before(*state);
     state->showing = false;
@@ -85,23 +106,25 @@ void Sessions::show_before(const DeskWallpaper& state) {
 }
 
 void Sessions::resume(Session session) {
-  const auto plain = ports_.data_folder / "focus-plain.jpg";
-  std::error_code error;
-  if (session.desk && std::filesystem::exists(plain, error)) {
-    DeskWallpaper state{false, {}, 0, plain.string()};
-    // The record of an earlier run that had the plain wallpaper up. With none that can be
-    // read, the plain one still up gives way to the colour.
+  const auto plain = (ports_.data_folder / "focus-plain.jpg").string();
+  DeskWallpaper state{false, {}, 0, plain};
+  // Our plain wallpaper still up, also under a session that gave its desktop up as the run was
+  // killed: what was under it comes back from its record, or with none that can be read, the
+  // colour. A wallpaper set while the app was down is the user's, whatever a record says.
+  if (ports_.background.shows_own(plain)) {
+    state.showing = true;
+    state.color = ports_.background.color();
     if (auto left = read_desk_record()) {
-      state.showing = true;
       state.before = std::move(left->before);
       state.color = left->color;
     }
-    if (!state.showing && ports_.background.current_wallpaper() == state.path) {
-      state.showing = true;
-      state.color = ports_.background.color();
-    }
+  }
+  std::error_code error;
+  if (state.showing || (session.desk && std::filesystem::exists(plain, error))) {
     desk_wallpaper_.set(std::move(state));
   }
+  // The saved session supersedes what its start recorded.
+  std::filesystem::remove(start_file(), error);
   FOCUS_SESSION.set(std::move(session));
 }
 
@@ -109,14 +132,27 @@ void Sessions::tidy_unsaved() {
   // A start takes this lock before its first change: one running now owns what is on screen.
   std::lock_guard<std::mutex> one_start(start_mutex_);
   if (FOCUS_SESSION.lock()->has_value()) return;
+  std::error_code error;
+  if (auto text = read_regular_file(start_file(), kRecordFileLimit)) {
+    if (auto left = read_session(*text)) {
+      remove_own_desktop(*left);
+      // The calm colour goes only where it is still up: what the user set since stays.
+      if (left->color && !ports_.background.shows_wallpaper() &&
+          ports_.background.color() == CALM_COLOR) {
+        ports_.background.set_color(*left->color);
+        if (left->wallpaper) (void)ports_.background.set_wallpaper(*left->wallpaper);
+      }
+    }
+  }
+  std::filesystem::remove(start_file(), error);
   if (auto left = read_desk_record()) {
     const auto plain = (ports_.data_folder / "focus-plain.jpg").string();
-    if (ports_.background.current_wallpaper() == plain) show_before(*left);
-    std::error_code error;
+    if (ports_.background.shows_own(plain)) show_before(*left);
     std::filesystem::remove(desk_wallpaper_file(), error);
   }
-  // Only views a session hid carry its mark: none shown else.
+  // Only views and windows a session hid carry its mark: none shown else.
   ports_.background.show_icons();
+  ports_.hiding.show_marked();
 }
 
 void Sessions::put_back_root_wallpaper() {

@@ -28,26 +28,16 @@ Json Sessions::end_focus(std::string_view reason) {
 }
 
 std::optional<Session> Sessions::restore_after_focus() {
+  // A start in progress (a quit from the tray as it runs) installs its session first.
+  std::lock_guard<std::mutex> one_start(start_mutex_);
+  return restore_running();
+}
+
+std::optional<Session> Sessions::restore_running() {
   std::optional<Session> taken = FOCUS_SESSION.take();
   if (!taken) return std::nullopt;
   const Session& s = *taken;
-  if (s.home && s.desk) {
-    (void)switch_desktop(*s.home);
-    std::optional<platform::DesktopId> fallback = desktop_by_id(*s.home);
-    if (!fallback) {
-      if (auto list = ports_.desktops.list()) {
-        for (const auto& d : *list) {
-          if (platform::desktop_id_text(d.id) != *s.desk) {
-            fallback = d.id;
-            break;
-          }
-        }
-      }
-    }
-    if (fallback) {
-      if (auto desk = desktop_by_id(*s.desk)) (void)ports_.desktops.remove(*desk, *fallback);
-    }
-  }
+  remove_own_desktop(s);
   put_back_root_wallpaper();
   for (const auto& h : s.hidden) {
     const auto window = static_cast<platform::WindowId>(h.hwnd);
@@ -55,6 +45,8 @@ std::optional<Session> Sessions::restore_after_focus() {
       ports_.hiding.show(window);
     }
   }
+  // Also those whose entry a failed save lost.
+  ports_.hiding.show_marked();
   if (s.icons) ports_.background.show_icons();
   if (s.color) ports_.background.set_color(*s.color);
   if (s.wallpaper) (void)ports_.background.set_wallpaper(*s.wallpaper);
@@ -62,7 +54,27 @@ std::optional<Session> Sessions::restore_after_focus() {
   close_window(ports_.app, "cover");
   std::error_code error;
   std::filesystem::remove(focus_file(), error);
+  std::filesystem::remove(start_file(), error);
   return taken;
+}
+
+void Sessions::remove_own_desktop(const Session& s) {
+  if (!s.home || !s.desk) return;
+  (void)switch_desktop(*s.home);
+  std::optional<platform::DesktopId> fallback = desktop_by_id(*s.home);
+  if (!fallback) {
+    if (auto list = ports_.desktops.list()) {
+      for (const auto& d : *list) {
+        if (platform::desktop_id_text(d.id) != *s.desk) {
+          fallback = d.id;
+          break;
+        }
+      }
+    }
+  }
+  if (fallback) {
+    if (auto desk = desktop_by_id(*s.desk)) (void)ports_.desktops.remove(*desk, *fallback);
+  }
 }
 
 void Sessions::close_pill_later() {

@@ -94,17 +94,22 @@ class Sessions {
   std::filesystem::path desk_wallpaper_file() const {
     return ports_.data_folder / "focus-desk-wallpaper.json";
   }
+  // A starting session as focus.json would hold it, written before each change the start makes
+  // and gone once focus.json is saved: what a run killed meanwhile left for the tidy to give back.
+  std::filesystem::path start_file() const { return ports_.data_folder / "focus-start.json"; }
 
   // Puts a session saved by an earlier run in place of the running one.
   void resume(Session session);
   // When no session runs or starts: what a run killed before saving its session left on the
-  // desktop goes back (the wallpaper under our plain one, from its record, and the icon views
-  // it hid).
+  // desktop goes back (the desktops from the start's record, the colour and wallpaper under our
+  // plain ones, and the icon views and windows it hid).
   void tidy_unsaved();
 
   // Start and end.
   Json start_focus(const Json& request);
   Json end_focus(std::string_view reason);
+  // Waits for a start in progress, then takes the running session out and gives back what it
+  // changed; none when no session runs.
   std::optional<Session> restore_after_focus();
   void close_pill_later();
 
@@ -120,6 +125,13 @@ class Sessions {
   [[noreturn]] void focus_watch();
 
  private:
+  // restore_after_focus with the start lock held.
+  std::optional<Session> restore_running();
+  // The session's own desktop removed and its home made current again.
+  void remove_own_desktop(const Session& s);
+  // Records `s` in the start file; false when it cannot be written.
+  bool write_start_record(const Session& s);
+  // Sets the session's own desktop with the work apps on it; none when there is none.
   std::optional<std::string> make_own_desktop(Session& session);
   std::optional<std::string> current_desktop_id();
   std::optional<platform::DesktopId> desktop_by_id(std::string_view text);
@@ -136,6 +148,8 @@ class Sessions {
   std::optional<CoverState> place_cover(const desktop::AppWindow& front,
                                         const GuardVerdict& verdict, bool window);
   void sweep(desktop::ExeCache& cache, const Session& copy);
+  // The calm desktop put back where the user changed it, while the session is still on.
+  void keep_calm();
   // Applies `change` to the running session and saves it; false when none is on any more.
   bool update(const std::function<void(Session&)>& change);
 
@@ -145,13 +159,17 @@ class Sessions {
 
   FocusPorts ports_;
   std::atomic<std::uint64_t> pill_reports_{0};  // `rect` actions so far
-  std::mutex start_mutex_;  // one start at a time, from the running check to the install
+  // One start at a time, from the running check to the install; never held while the main
+  // thread is waited for, as the exit takes it.
+  std::mutex start_mutex_;
   // The session desktop's wallpaper on the root while that desktop is current.
   struct DeskWallpaper {
     bool showing = false;
     std::string before;       // the wallpaper the root showed before; empty: its colour
     std::uint32_t color = 0;  // the root's colour before, also another program's
     std::string path;         // the plain wallpaper; empty: none
+    SteadyTime retry{};       // a failed put-up is not tried again before this
+    Millis wait{0};           // the wait after the last failure
   };
   Guarded<DeskWallpaper> desk_wallpaper_;
   // The pill closers, shared with their threads so that none uses the ports once stopped.

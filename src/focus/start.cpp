@@ -100,7 +100,7 @@ Json Sessions::start_focus(const Json& request) {
 
   // Two starts at once would otherwise both see no session, and the later would drop the
   // earlier one with its desktop changes undone nowhere.
-  std::lock_guard<std::mutex> one_start(start_mutex_);
+  std::unique_lock<std::mutex> one_start(start_mutex_);
   bool running = false;
   {
     auto session = FOCUS_SESSION.lock();
@@ -110,7 +110,7 @@ Json Sessions::start_focus(const Json& request) {
                   {"state", focus_status(*session, now())}};
     }
   }
-  if (running) (void)restore_after_focus();
+  if (running) (void)restore_running();
 
   Session s;
   s.plan = std::move(*plan);
@@ -119,29 +119,40 @@ Json Sessions::start_focus(const Json& request) {
   s.deadline = s.started + 60'000 * minutes;
   s.stepped = s.started;
 
-  if (ports_.background.icons() == platform::IconView::kVisible) {
-    ports_.background.hide_icons();
-    s.icons = true;
-  }
+  // Each change below is recorded on disk before it is made.
+  s.icons = ports_.background.icons() == platform::IconView::kVisible;
   s.home = current_desktop_id();
+  (void)write_start_record(s);
+  if (s.icons) ports_.background.hide_icons();
   if (s.home) s.desk = make_own_desktop(s);
+  // A wallpaper that cannot be copied stays up: the session runs on it and calms nothing.
   if (!s.desk) {
-    const std::string saved = ports_.background.current_wallpaper();
-    s.color = ports_.background.color();
-    ports_.background.set_color(CALM_COLOR);
-    if (ports_.background.set_wallpaper("")) s.wallpaper = saved;
+    if (const auto saved = ports_.background.current_wallpaper()) {
+      s.color = ports_.background.color();
+      s.wallpaper = *saved;
+      (void)write_start_record(s);
+      ports_.background.set_color(CALM_COLOR);
+      if (!ports_.background.set_wallpaper("")) s.wallpaper.reset();
+    }
   }
-  (void)save(s);
+  if (save(s)) {
+    std::error_code error;
+    std::filesystem::remove(start_file(), error);
+  }
   FOCUS_SESSION.set(std::move(s));
+  one_start.unlock();
   close_window(ports_.app, "focus");
   // A pill built just now has no page listening yet; its start note would be lost.
   const std::uint64_t reports = pill_reports_.load();
-  if (place_pill(ports_)) {
-    await_pill_page(reports);
-    // Ended while the page loaded: its summary has gone out, a start note would cover it.
-    if (!FOCUS_SESSION.lock()->has_value()) return status();
-  }
+  if (place_pill(ports_)) await_pill_page(reports);
+  // Ended meanwhile (while the page loaded, or by the exit): its summary has gone out, a start
+  // note would cover it.
+  if (!FOCUS_SESSION.lock()->has_value()) return status();
   return notify_focus(focus_note("started"));
+}
+
+bool Sessions::write_start_record(const Session& s) {
+  return write_file_replacing(start_file(), focus_record_text(s)).has_value();
 }
 
 void Sessions::await_pill_page(std::uint64_t reports) {
@@ -175,6 +186,8 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   if (!created) return std::nullopt;
   (void)ports_.desktops.rename(*created, name);
   const std::string id = platform::desktop_id_text(*created);
+  session.desk = id;
+  (void)write_start_record(session);
   desk_wallpaper_.set(DeskWallpaper{false, {}, 0, wallpaper.value_or("")});
 
   for (const auto& w : windows) {

@@ -78,15 +78,21 @@ void Sessions::focus_tick(desktop::ExeCache& cache, std::uint64_t pass) {
   keep_desk_wallpaper(copy.desk);
   watch_cover(cache, copy);
   if (pass % 4 == 0) sweep(cache, copy);
-  if (pass % 20 == 0) {
-    if (copy.icons && ports_.background.icons() == platform::IconView::kVisible) {
-      ports_.background.hide_icons();
-    }
-    // Not current_wallpaper: its copy of the newcomer would replace the user's saved one.
-    if (copy.wallpaper && ports_.background.shows_wallpaper()) {
-      ports_.background.set_color(CALM_COLOR);
-      (void)ports_.background.set_wallpaper("");
-    }
+  if (pass % 20 == 0) keep_calm();
+}
+
+// Under the session lock: an end since the pass's copy was taken has put the desktop back, and
+// nothing would undo a change made after it.
+void Sessions::keep_calm() {
+  auto session = FOCUS_SESSION.lock();
+  if (!*session) return;
+  if ((*session)->icons && ports_.background.icons() == platform::IconView::kVisible) {
+    ports_.background.hide_icons();
+  }
+  // Not current_wallpaper: its copy of the newcomer would replace the user's saved one.
+  if ((*session)->wallpaper && ports_.background.shows_wallpaper()) {
+    ports_.background.set_color(CALM_COLOR);
+    (void)ports_.background.set_wallpaper("");
   }
 }
 
@@ -177,7 +183,8 @@ void Sessions::sweep(desktop::ExeCache& cache, const Session& copy) {
     ports_.hiding.hide(w.hwnd);
     hid.push_back(w.hwnd);
     const auto hwnd = static_cast<std::int64_t>(w.hwnd);
-    const auto listed = [&](const Hidden& h) { return h.hwnd == hwnd; };
+    // X reuses a closed window's id at once: the same id of another process is a new window.
+    const auto listed = [&](const Hidden& h) { return h.hwnd == hwnd && h.pid == w.pid; };
     if (std::none_of(copy.hidden.begin(), copy.hidden.end(), listed) &&
         std::none_of(fresh.begin(), fresh.end(), listed)) {
       fresh.push_back(Hidden{hwnd, w.pid, verdict.name});
@@ -194,6 +201,11 @@ void Sessions::sweep(desktop::ExeCache& cache, const Session& copy) {
   }
   const bool kept = update([&](Session& s) {
     s.locks += static_cast<std::uint32_t>(fresh.size());
+    // The entry of a window whose id went to a new one names a window that is gone.
+    std::erase_if(s.hidden, [&](const Hidden& h) {
+      return std::any_of(fresh.begin(), fresh.end(),
+                         [&](const Hidden& f) { return f.hwnd == h.hwnd; });
+    });
     s.hidden.insert(s.hidden.end(), fresh.begin(), fresh.end());
   });
   if (!kept) show_again();

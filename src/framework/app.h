@@ -124,6 +124,12 @@ class App : public AppServices {
   virtual std::optional<NamedMonitor> monitor_from_point(double x, double y) const = 0;
   // Any thread. The pointer position in physical pixels, read from the display.
   virtual std::optional<Point> cursor_position() const = 0;
+  // Main thread. From now on each monitor's work area is the one `work_areas` gives for the
+  // monitor with the same rectangle (physical pixels; the desktop's rule, docks left out) instead
+  // of GDK's, and `changed` runs on the main thread after each look that finds the monitors or
+  // their work areas changed. Looks happen on GDK's monitor signals and every second.
+  virtual void follow_monitors(std::function<std::vector<Monitor>()> work_areas,
+                               std::function<void()> changed) = 0;
 
   // --- pages -----------------------------------------------------------------------------
   // Any thread. An event to every page, or to the page of the window `label`. The pages'

@@ -130,6 +130,10 @@ class WindowsByLabel final : public AppWindows {
     return to_monitor(app_.monitor_from_point(point.x, point.y));
   }
   std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_monitor()); }
+  void follow_monitors(std::function<std::vector<Monitor>()> work_areas,
+                       std::function<void()> changed) override {
+    app_.follow_monitors(std::move(work_areas), std::move(changed));
+  }
 
  private:
   App& app_;

@@ -84,6 +84,9 @@ class AppWindows {
   virtual std::optional<Point> cursor_position() = 0;
   virtual std::optional<Monitor> monitor_at(Point point) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
+  // Main thread. App::follow_monitors: work areas by the desktop's rule, `changed` after a change.
+  virtual void follow_monitors(std::function<std::vector<Monitor>()> work_areas,
+                               std::function<void()> changed) = 0;
 };
 
 class App;

@@ -17,6 +17,7 @@
 
 #include "framework/app.h"
 #include "framework/autostart.h"
+#include "framework/crash_reloads.h"
 #include "framework/page_commands.h"
 #include "framework/page_stream.h"
 #include "framework/resources.h"
@@ -102,6 +103,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void follow_address(const char* uri);
   bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_destroyed();
+  // The page's web process crashed or was ended: reload it later, or leave it (CrashReloads).
+  void on_web_process_ended();
 
   GtkApp& app_;
   const WindowOptions options_;
@@ -114,6 +117,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool load_committed_ = false;  // the running (or last) load has committed
   std::string committed_;
   std::function<bool()> close_hook_;
+  CrashReloads crash_reloads_;
+  bool crash_note_written_ = false;
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> generation_{0};
 
@@ -155,6 +160,8 @@ class GtkApp final : public App {
   std::vector<NamedMonitor> monitors() const override;
   std::optional<NamedMonitor> primary_monitor() const override;
   std::optional<NamedMonitor> monitor_from_point(double x, double y) const override;
+  void follow_monitors(std::function<std::vector<Monitor>()> work_areas,
+                       std::function<void()> changed) override;
   std::optional<Point> cursor_position() const override;
   void emit(std::string event, Json payload) override;
   void emit_to(std::string label, std::string event, Json payload) override;
@@ -223,6 +230,9 @@ class GtkApp final : public App {
 
   mutable std::mutex monitors_mutex_;
   std::vector<NamedMonitor> monitors_;
+  // Main thread: the work-area rule and the change callback of follow_monitors.
+  std::function<std::vector<Monitor>()> work_areas_;
+  std::function<void()> monitors_changed_;
   guint monitor_timer_ = 0;
 
   mutable std::mutex pointer_mutex_;

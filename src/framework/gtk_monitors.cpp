@@ -5,6 +5,17 @@
 #include <gdk/gdkx.h>
 
 namespace velq::framework {
+namespace {
+
+bool same_monitors(const std::vector<NamedMonitor>& a, const std::vector<NamedMonitor>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i].monitor == b[i].monitor) || a[i].primary != b[i].primary) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void GtkApp::refresh_monitors() {
   GdkDisplay* display = gdk_display_get_default();
@@ -32,8 +43,30 @@ void GtkApp::refresh_monitors() {
   bool any_primary = false;
   for (const auto& m : found) any_primary = any_primary || m.primary;
   if (!any_primary && !found.empty()) found.front().primary = true;
-  std::lock_guard<std::mutex> hold(monitors_mutex_);
-  monitors_ = std::move(found);
+  // GDK trims only the primary monitor on X11 (unless the manager publishes _GTK_WORKAREAS): the
+  // desktop's rule, which takes each dock's struts per monitor, decides when it is given.
+  if (work_areas_) {
+    const std::vector<Monitor> areas = work_areas_();
+    for (auto& m : found) {
+      for (const auto& area : areas) {
+        if (area.area == m.monitor.area) m.monitor.work = area.work;
+      }
+    }
+  }
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> hold(monitors_mutex_);
+    changed = !same_monitors(monitors_, found);
+    monitors_ = std::move(found);
+  }
+  if (changed && monitors_changed_) monitors_changed_();
+}
+
+void GtkApp::follow_monitors(std::function<std::vector<Monitor>()> work_areas,
+                             std::function<void()> changed) {
+  work_areas_ = std::move(work_areas);
+  refresh_monitors();  // the first look under the rule is no change of the monitors
+  monitors_changed_ = std::move(changed);
 }
 
 std::vector<NamedMonitor> GtkApp::monitors() const {

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "framework/boundary.h"
 #include "framework/bridge_scripts.h"
@@ -37,6 +39,30 @@ void GtkWindowImpl::request(std::function<void(GtkWindowImpl&)> action) {
     auto self = weak.lock();
     if (self && self->built_ && !self->gone_) action(*self);
   });
+}
+
+void GtkWindowImpl::on_web_process_ended() {
+  const auto pause = crash_reloads_.on_crash(std::chrono::steady_clock::now());
+  if (!pause) {
+    if (crash_reloads_.in_a_row() == CrashReloads::kMostInARow && !crash_note_written_) {
+      crash_note_written_ = true;
+      std::fprintf(stderr, "window %s: the web process ended %d times in a row; not reloaded\n",
+                   options_.label.c_str(), CrashReloads::kMostInARow);
+    }
+    return;
+  }
+  crash_note_written_ = false;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(pause->count()),
+      +[](gpointer data) -> gboolean {
+        at_boundary("page reload", [&] {
+          auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(data)->lock();
+          if (self && self->built_ && !self->gone_) webkit_web_view_reload(self->view_);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      weak, +[](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(data); });
 }
 
 void GtkWindowImpl::build(WebKitWebView* related) {
@@ -140,9 +166,13 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                  gpointer) { webkit_web_view_reload(view); }),
-                   nullptr);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer self) {
+                     at_boundary("web process ended", [&] {
+                       static_cast<GtkWindowImpl*>(self)->on_web_process_ended();
+                     });
+                   }),
+                   this);
   // Pages never open alert, confirm, prompt or leave-page boxes: each is answered as dismissed.
   g_signal_connect(view_, "script-dialog",
                    G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {

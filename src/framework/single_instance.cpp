@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "framework/boundary.h"
 
@@ -36,13 +38,6 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
   if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path, text.data(), text.size());
   return address;
-}
-
-// A folder (not a link) of this user that no one else may enter, write or list.
-bool private_folder(const std::filesystem::path& folder) {
-  struct stat info;
-  return !folder.empty() && folder.is_absolute() && lstat(folder.c_str(), &info) == 0 &&
-         S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
 // The inode of the socket at `path` when it is one of this user's; 0 otherwise.
@@ -114,13 +109,28 @@ gboolean on_incoming(int fd, GIOCondition, gpointer data) {
                      [&] { return read_incoming(fd, static_cast<Incoming*>(data)); });
 }
 
+// The display as the server knows it, "host:number": ":0", ":0.0" and "unix:0.1" name one
+// display, as its screens share one server. Text of another form is kept as written.
+std::string canonical_display(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::string(display);
+  }
+  if (host == "unix") host = {};
+  return std::string(host) + ":" + std::string(number);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> SingleInstance::socket_path(const std::string& identifier) {
   const char* display = std::getenv("DISPLAY");
-  std::string name = identifier + "." + (display ? display : "");
+  std::string name = identifier + "." + canonical_display(display ? display : "");
   // A runtime folder whose path leaves no room for the name gives way to the fallback folder.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && private_folder(runtime)) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && is_private_folder(runtime)) {
     auto path = std::filesystem::path(runtime) / name;
     if (address_of(path)) return path;
   }
@@ -132,7 +142,7 @@ Result<std::filesystem::path> SingleInstance::socket_path(const std::string& ide
   // An existing folder must pass the same check: someone else may have made it first.
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return unexpected("cannot make " + folder.string());
-  if (!private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
+  if (!is_private_folder(folder)) return unexpected(folder.string() + " is not a private folder");
   return path;
 }
 

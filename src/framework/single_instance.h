@@ -21,7 +21,8 @@ struct SecondLaunch {
 
 class SingleInstance {
  public:
-  // "<folder>/<identifier>.<display>"; the display keeps test desktops apart. The folder is
+  // "<folder>/<identifier>.<display>"; the display ("host:number", its screen dropped, so that
+  // ":0" and ":0.0" are one) keeps test desktops apart. The folder is
   // $XDG_RUNTIME_DIR when it is a folder of this user that no one else may enter, else
   // "<$TMPDIR or /tmp>/<identifier>-<uid>", made with mode 0700 and checked the same way (also
   // when the runtime folder's path is too long for a socket). Fails when no folder is safe or

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velq::platform {
@@ -20,11 +21,16 @@ class Background {
   virtual IconView icons() = 0;
   virtual void hide_icons() = 0;  // every shown one; nothing when there is none
   virtual void show_icons() = 0;  // those hide_icons hid (even in an earlier run), without taking the focus
-  // The path of an image of what the desktop shows now; empty when it shows no wallpaper.
-  // Another program's wallpaper is saved as a copy in the data folder for this.
-  virtual std::string current_wallpaper() = 0;
-  // Whether the desktop shows a wallpaper (current_wallpaper would not be empty); copies nothing.
+  // The path of an image of what the desktop shows now; empty when it shows no wallpaper (one
+  // flat colour). Another program's wallpaper, or a patterned root background, is saved as a
+  // copy in the data folder for this; none when it is shown but cannot be copied.
+  virtual std::optional<std::string> current_wallpaper() = 0;
+  // Whether the desktop shows a wallpaper pixmap (current_wallpaper would not be empty); copies
+  // nothing.
   virtual bool shows_wallpaper() = 0;
+  // Whether the desktop shows our own image of `path`, put up by set_wallpaper (also in an
+  // earlier run); copies nothing.
+  virtual bool shows_own(const std::string& path) = 0;
   // Shows the image at `path`, or the plain colour for the empty text; false when it fails.
   // The plain colour is also an image to a compositor, except black: the root's own state.
   virtual bool set_wallpaper(const std::string& path) = 0;

@@ -17,6 +17,7 @@ add_library(velq_platform_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_key_levels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_window_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/work_area.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_frames.cpp
 )
 target_link_libraries(velq_platform_desktop PUBLIC velq_base
                       PRIVATE velq_platform_x11 PkgConfig::VELQ_X11_DESKTOP)

@@ -42,9 +42,21 @@ class InjectedInputLedger {
 
   // The injector: `keycode` is the X keycode about to be pressed or released.
   void note(unsigned keycode, bool press) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    expire();
-    entries_.push_back({keycode, press, clock_.steady_now()});
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      expire();
+      entries_.push_back({keycode, press, clock_.steady_now()});
+    }
+    std::lock_guard<std::mutex> hold(gate_mutex_);
+    if (gate_) gate_(keycode, press);
+  }
+
+  // The keyboard hook: `gate` runs on the injector's thread with each key event just before it
+  // is sent, so that a key the hook holds back from other programs lets our own event through.
+  // An empty function removes it; returns once no call of the old one runs.
+  void set_gate(std::function<void(unsigned keycode, bool press)> gate) {
+    std::lock_guard<std::mutex> hold(gate_mutex_);
+    gate_ = std::move(gate);
   }
 
   // The keyboard hook: true when the event is ours (the matching entry is taken off).
@@ -74,6 +86,8 @@ class InjectedInputLedger {
   Clock& clock_;
   std::mutex mutex_;
   std::deque<Entry> entries_;
+  std::mutex gate_mutex_;
+  std::function<void(unsigned keycode, bool press)> gate_;
 };
 
 // The process's ledger, shared by the injector and the keyboard hook.

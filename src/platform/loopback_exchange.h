@@ -15,7 +15,8 @@ namespace velq::platform {
 struct ExchangeFailure {
   bool connecting = false;  // nothing accepted the connection: no exchange took place
   std::string text;         // the system's error text, or "connection timed out",
-                            // "failed to write whole buffer", "answer too large"
+                            // "failed to write whole buffer", "answer too large",
+                            // "the listener belongs to another user"
 };
 
 struct ExchangeLimits {
@@ -24,6 +25,9 @@ struct ExchangeLimits {
   // Bounds sending and receiving together, however the server paces its bytes; 0 sets none.
   std::chrono::milliseconds total{0};
   std::size_t max_answer = 64u << 20;  // a server that sends more ends the exchange
+  // Send nothing unless the socket that took the connection belongs to the current user (its
+  // owner in the kernel's TCP tables); for requests that carry a secret.
+  bool same_user_only = false;
 };
 
 // Thread: any; every call has its own connection. Sends all of `request` and answers every byte

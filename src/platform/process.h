@@ -3,8 +3,10 @@
 //
 // Every child starts in a process group (or a session) of its own with only its three standard streams
 // inherited (every other descriptor is closed in the child), SIGPIPE back at its default and no
-// signal blocked. The application ignores SIGPIPE and becomes a child subreaper at the first
-// spawn, so descendants that leave the group (setsid) are still found and reaped by kill_tree.
+// signal blocked, and carries a mark of its own in its environment (kProcessMarkName) that its
+// descendants inherit. The application ignores SIGPIPE and becomes a child subreaper at the first
+// spawn, so descendants that leave the group or the session (setsid, double forks) are still
+// found by their mark or parent links, and every orphan handed to it is reaped.
 #pragma once
 
 #include <chrono>
@@ -78,6 +80,9 @@ struct ProcessSpec {
   bool new_session = false;
 };
 
+// The environment variable that marks a child and its descendants; its value names one child.
+inline constexpr std::string_view kProcessMarkName = "VELQ_PROCESS_MARK";
+
 // Sets (or replaces) one environment addition of a spec.
 void set_env(ProcessSpec& spec, std::string name, std::string value);
 
@@ -107,29 +112,41 @@ class ChildProcess {
 
   // Ends the process with SIGKILL (no-op once it has been reaped).
   void terminate();
-  // Ends the process and every descendant: its process group, then each descendant found by
-  // walking the parent links in /proc (that also reaches setsid grandchildren), then the process
-  // itself. Descendants that were handed to the application as their subreaper are reaped.
-  // Failures are ignored. Returns once the killed processes are gone (at most about a second).
+  // Ends the process and every descendant: its process group, each process that carries its
+  // mark, and each descendant of those found by walking the parent links in /proc (so setsid and
+  // double-forked grandchildren too), then the process itself. Descendants that were handed to
+  // the application as their subreaper are reaped. Failures are ignored. Returns once the killed
+  // processes are gone (at most about a second).
   void kill_tree();
+  // True while any process that kill_tree would end, other than the process itself, runs.
+  bool descendants_alive();
 
  private:
   friend Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
-  ChildProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ChildProcess(int pid, int pidfd, std::string mark)
+      : pid_(pid), pidfd_(pidfd), mark_(std::move(mark)) {}
   // Caller holds mutex_.
   Result<std::optional<int>> poll_locked();
 
   const int pid_;
   const int pidfd_;  // -1 when pidfd_open is not available
+  const std::string mark_;  // the value of its kProcessMarkName
   std::mutex mutex_;
   std::optional<int> exit_code_;  // set once reaped
   PipeEnd stdin_, stdout_, stderr_;
 };
 
-// Ignores SIGPIPE and makes the application a child subreaper. spawn() does it at its first call;
+// Ignores SIGPIPE, makes the application a child subreaper and starts the thread that reaps the
+// orphans handed to it (children that no ChildProcess owns and that are not in the application's
+// own process group, which is where other libraries' children stay). spawn() does it at its first call;
 // the shell may call it earlier at start-up so that writes to closed pipes and sockets anywhere in
 // the application fail with EPIPE instead of ending it. Thread: any; idempotent.
 void prepare_child_processes();
+
+// Runs `last_words` once, on a thread of its own, when the process gets SIGTERM, and then ends
+// the process as SIGTERM does (a second SIGTERM ends it at once). Thread: any; the first call
+// counts, later ones are ignored.
+void on_termination(std::function<void()> last_words);
 
 // Starts a process; the OS error text when it cannot start (a missing program or folder).
 Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
@@ -137,6 +154,9 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
 // The command-line arguments of process `pid` (argv[0] first), as /proc shows them; empty when
 // the process is gone or cannot be read.
 std::vector<std::string> process_arguments(int pid);
+
+// Whether process `pid` runs as the current user; false when it is gone.
+bool process_of_this_user(int pid);
 
 // Sends SIGKILL to process `pid` (above 1, not this process) when `still_it` accepts its
 // command-line arguments (argv[0] first), read after the process was pinned so that its id cannot

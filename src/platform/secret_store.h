@@ -15,6 +15,7 @@ struct Unprotected {
     kOpened,        // `plain` is the value's text
     kNotProtected,  // not in the protected form at all (an older file's plain value)
     kUnavailable,   // in the protected form, but a key that may open it cannot be reached yet
+    kLocked,        // like kUnavailable, while the keyring that may hold its key answers locked
     kForeign,       // in the protected form, and no key of this user opens it
   };
   State state = State::kNotProtected;

@@ -13,8 +13,11 @@ namespace velq::platform {
 class WindowHiding {
  public:
   virtual ~WindowHiding() = default;
-  virtual void hide(WindowId window) = 0;  // takes it off the screen (and out of the taskbar)
+  // Takes it off the screen (and out of the taskbar), marked on the window as hidden here.
+  virtual void hide(WindowId window) = 0;
   virtual void show(WindowId window) = 0;  // back on the screen without taking the focus
+  // Shows every window that still carries the mark of hide (also from an earlier run).
+  virtual void show_marked() = 0;
   // Whether the id still names a window, shown or not.
   virtual bool is_window(WindowId window) = 0;
   // The process that owns the window, as the window list reads it; 0 when that is unknown.

@@ -69,6 +69,9 @@ class WindowList {
   virtual std::string title(WindowId window) = 0;
   // The instance and class names of WM_CLASS, as set.
   virtual std::vector<std::string> class_names(WindowId window) = 0;
+  // WM_WINDOW_ROLE as set (browsers name their kinds of window: "browser", "pop-up"); empty when
+  // it has none.
+  virtual std::string role(WindowId window) = 0;
   // The visible frame (the client grown by the window manager's decorations).
   virtual Rect frame_rect(WindowId window) = 0;
   // The client area alone.

@@ -49,6 +49,30 @@ Rect work_area_of(const Rect& monitor, std::span<const Strut> struts, int screen
   return Rect::from_edges(left, top, right, bottom);
 }
 
+std::optional<std::vector<Rect>> published_work_areas(std::span<const Rect> monitors,
+                                                      std::span<const std::uint32_t> values) {
+  if (values.empty() || values.size() % 4 != 0) return std::nullopt;
+  std::vector<Rect> out;
+  for (const Rect& m : monitors) {
+    long long best = 0;
+    Rect work;
+    for (std::size_t i = 0; i < values.size(); i += 4) {
+      const long long left = std::max<long long>(values[i], m.x);
+      const long long top = std::max<long long>(values[i + 1], m.y);
+      const long long right = std::min<long long>(values[i] + values[i + 2], m.right());
+      const long long bottom = std::min<long long>(values[i + 1] + values[i + 3], m.bottom());
+      const long long size = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
+      if (size > best) {
+        best = size;
+        work = Rect::from_edges(left, top, right, bottom);
+      }
+    }
+    if (best == 0) return std::nullopt;
+    out.push_back(work);
+  }
+  return out;
+}
+
 std::size_t nearest_monitor_index(std::span<const Monitor> monitors, long x, long y) {
   std::size_t best = 0;
   long long best_distance = -1;

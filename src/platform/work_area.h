@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/window_list.h"
 
@@ -25,6 +26,12 @@ std::optional<Strut> strut_from_values(std::span<const unsigned long> values, in
 // nothing would be left.
 Rect work_area_of(const Rect& monitor, std::span<const Strut> struts, int screen_width,
                   int screen_height);
+
+// Each monitor's work area from the areas a window manager publishes (x, y, width, height per
+// area, 32-bit): the listed area that covers most of the monitor, clipped to it. None when the
+// list is empty or malformed, or leaves a monitor without an area.
+std::optional<std::vector<Rect>> published_work_areas(std::span<const Rect> monitors,
+                                                      std::span<const std::uint32_t> values);
 
 // The index of the monitor holding the point, else of the one nearest it (the first of equals);
 // 0 for an empty list.

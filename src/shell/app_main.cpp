@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,7 +96,8 @@ std::optional<AppContext> build_on_big_stack() {
 // What the update task asks of the application once a new executable is in place.
 class ShellUpdateHost final : public update::UpdateHost {
  public:
-  explicit ShellUpdateHost(framework::App& app) : app_(app) {}
+  ShellUpdateHost(framework::App& app, std::function<void()> before_restart)
+      : app_(app), before_restart_(std::move(before_restart)) {}
   void tear_down() override {
     app_.run_on_main([this] {
       app_.remove_tray();
@@ -105,6 +107,7 @@ class ShellUpdateHost final : public update::UpdateHost {
   // Does not return: with the tray and windows gone, a failed exec ends the process rather than
   // leave it running unseen.
   void restart(const std::filesystem::path& executable) override {
+    before_restart_();
     const std::string program = executable.string();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::execv(program.c_str(), argv);
@@ -113,6 +116,7 @@ class ShellUpdateHost final : public update::UpdateHost {
 
  private:
   framework::App& app_;
+  std::function<void()> before_restart_;
 };
 
 // Hides the buddy while `copy` runs, so no screenshot shows it. Worker thread.
@@ -147,6 +151,13 @@ struct Platform {
   std::unique_ptr<platform::WindowHiding> window_hiding = platform::make_x11_window_hiding();
   std::unique_ptr<platform::Background> background =
       platform::make_x11_background(app_data_file("focus.json").parent_path());
+
+  // Before the process goes: the user's text back in place of a paste's, then handed to the
+  // clipboard manager (text the clipboard still serves would go with the process).
+  void leave_clipboard() {
+    clipboard_pastes.restore_now();
+    clipboard->hand_to_manager(kClipboardHandOverLimit);
+  }
 };
 
 // The subsystems over our windows, made by the setup routine once the application runs; they
@@ -169,6 +180,7 @@ int app_main(int argc, char** argv) {
   tools::ToolContext tools_context;
 
   Platform os;
+  platform::on_termination([&os] { os.leave_clipboard(); });
   auto keys = dictation::make_keyboard_hook(*os.input);
   auto microphones = dictation::make_microphones();
   auto paster =
@@ -210,7 +222,7 @@ int app_main(int argc, char** argv) {
     agent_options.shield = [&app](const std::function<void()>& copy) { without_buddy(app, copy); };
     tools_context.agent = tools::make_agent_tools(std::move(agent_options));
 
-    parts.update_host = std::make_unique<ShellUpdateHost>(app);
+    parts.update_host = std::make_unique<ShellUpdateHost>(app, [&os] { os.leave_clipboard(); });
     shell.set_update_starter(
         [&host = *parts.update_host] { update::start_update_task(host, update::UpdateConfig{}); });
     return shell.setup_app();
@@ -253,8 +265,7 @@ int app_main(int argc, char** argv) {
   const int code = builder.run(argc, argv, [&parts](framework::App&, framework::RunEvent event) {
     if (event == framework::RunEvent::kExit && parts.shell) parts.shell->handle_exit();
   });
-  // Text the clipboard still serves would go with the process.
-  os.clipboard->hand_to_manager(kClipboardHandOverLimit);
+  os.leave_clipboard();
   // The desktop followers run for the life of the process on the objects above: end it here,
   // before those are destroyed under them.
   std::fflush(nullptr);

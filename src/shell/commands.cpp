@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "auth/account.h"
 #include "base/utf8.h"
 #include "base/workers.h"
 #include "framework/args.h"
@@ -259,8 +260,16 @@ class Shell::Commands {
     return null_text();
   }
   static Answer token_state(Shell& s, CommandCall&, const Args&) {
-    VELQ_ASSIGN_OR_RETURN(auto state, s.ports_.auth.token_state());
-    return json_answer(state);
+    auto state = s.ports_.auth.token_state();
+    // A keyring that stays locked waits for the person: the hub shows (once until a token is
+    // served again), where its page tells them to unlock it.
+    if (!state && state.error() == auth::kKeyringLocked && !s.keyring_note_shown_) {
+      s.keyring_note_shown_ = true;
+      show_hub(s.ports_.app);
+    }
+    if (state) s.keyring_note_shown_ = false;
+    VELQ_ASSIGN_OR_RETURN(auto answer, std::move(state));
+    return json_answer(answer);
   }
   static Answer undo(Shell& s, CommandCall&, const Args&) {
     s.dictation_->undo();

@@ -101,8 +101,10 @@ std::vector<std::string> object_keys(const Json& package, std::string_view secti
   return keys;
 }
 
+// A project's own file: regular files only and bounded, as a cloned folder may hold a FIFO or a
+// link to a device at that name.
 std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_regular_file(path, kRecordFileLimit);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -238,13 +240,14 @@ std::string overview_text(const ProjectFacts& facts, const fs::path& folder) {
 
 void write_project_files(const fs::path& folder, const ProjectFacts& facts) {
   if (!facts.package_json && !facts.cargo_toml && facts.rules.empty()) return;
-  const fs::path agent_settings = folder / ".velquor" / "settings.json";
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(agent_settings, error))) {
-    (void)write_file_replacing(agent_settings, DEFAULT_AGENT_SETTINGS);
+  auto picked = OpenFolder::open(folder);
+  if (!picked) return;
+  // Only a real folder `.velquor` of the picked folder is written into: a link there (or any
+  // other entry) is left alone, so a cloned folder cannot steer the write elsewhere.
+  if (auto agent = picked->child(".velquor", true); agent && !agent->has_entry("settings.json")) {
+    (void)agent->write_file_replacing("settings.json", DEFAULT_AGENT_SETTINGS);
   }
-  const fs::path overview = folder / "Velquor.md";
-  (void)write_file_replacing(overview, overview_text(facts, folder));
+  (void)picked->write_file_replacing("Velquor.md", overview_text(facts, folder));
 }
 
 void remember_folder(std::vector<std::string>& folders, const std::string& folder) {

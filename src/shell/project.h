@@ -49,8 +49,8 @@ std::string overview_text(const ProjectFacts& facts, const std::filesystem::path
 ProjectFacts read_project(const std::filesystem::path& folder, std::vector<std::string> rules);
 
 // Writes .velquor/settings.json when missing and Velquor.md, when the folder looks like a
-// project (a package.json that parses, a Cargo.toml or an instruction file). Failures are
-// ignored.
+// project (a package.json that parses, a Cargo.toml or an instruction file). `.velquor` is made
+// and written into only as a real folder of `folder`, never through a link. Failures are ignored.
 void write_project_files(const std::filesystem::path& folder, const ProjectFacts& facts);
 
 // Moves `folder` to the front of the recent list (no duplicates, at most 6).

@@ -107,6 +107,11 @@ Result<void> Shell::setup_app() {
   hub.on_close_request = [this] { return hub_.on_close_request(); };
   if (auto built = app.create(hub); !built) return built;
 
+  // Our windows follow the monitors: work areas by the desktop's rule (each dock's struts per
+  // monitor), and the bar, the tasks and the pill placed again when monitors or work areas change.
+  app.follow_monitors([&desktop = ports_.desktop] { return desktop.monitor_areas(); },
+                      [this] { place_overlays_again(); });
+
   // 9-10. The bar on its edge, and the hover tracker.
   if (auto built = create_click_through(
           app, overlay_window("bar", "bar.html", "Velquor Ziduviz bar", 360, 190, true));
@@ -170,5 +175,12 @@ Result<void> Shell::setup_app() {
 }
 
 void Shell::handle_exit() { ports_.focus.restore_after_focus(); }
+
+void Shell::place_overlays_again() {
+  framework::AppWindows& app = ports_.app;
+  overlays_->place_bar();
+  if (app.is_visible("tasks").value_or(false)) overlays_->show_tasks_window(true);
+  if (app.is_visible("pill").value_or(false)) ports_.focus.place_pill();
+}
 
 }  // namespace velq::shell

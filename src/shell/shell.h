@@ -93,6 +93,8 @@ class Shell {
   // The pick_folder task's body: the new ZiduvizStatus text, null, or the save's error text.
   Result<std::string> pick_folder_body(const std::optional<std::string>& folder);
   void send_settings_event(const Settings& settings);
+  // Main thread: the bar, and the tasks and pill when shown, on the monitors as they are now.
+  void place_overlays_again();
 
   ShellPorts ports_;
   std::unique_ptr<SettingsStore> store_;
@@ -102,6 +104,7 @@ class Shell {
   std::unique_ptr<HoverTracker> hover_;
   Hub hub_;
   std::function<void()> start_update_;
+  bool keyring_note_shown_ = false;  // main thread: the hub was shown for a locked keyring
 };
 
 }  // namespace velq::shell

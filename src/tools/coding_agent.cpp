@@ -55,8 +55,11 @@ fs::path run_file(const fs::path& folder, const std::string& name, const char* e
   return folder / (name + "." + extension);
 }
 
+// Run files hold prompts and transcripts: for the person alone.
 void write_run_file(const fs::path& file, std::string_view bytes) {
-  (void)write_file_replacing(file, bytes);
+  ReplaceOptions options;
+  options.mode = 0600;
+  (void)write_file_replacing(file, bytes, options);
 }
 
 // Deletes the files (never folders) directly in `folder` last written more than a day ago.
@@ -133,7 +136,7 @@ std::string turn_command_line(const TurnCommand& turn) {
     tools = " --mcp-config " + bash_quote(*turn.tools_file) + " --append-system-prompt-file " +
             bash_quote(*turn.system_file);
   }
-  return "claude -p " + std::string(turn.resume ? "--resume" : "--session-id") + " " +
+  return "umask 077; claude -p " + std::string(turn.resume ? "--resume" : "--session-id") + " " +
          turn.session + " " + turn.flags + " --strict-mcp-config" + tools +
          " --output-format stream-json --verbose --include-partial-messages "
          "--dangerously-skip-permissions < " +
@@ -157,7 +160,9 @@ Json CodingAgentRuns::start(ToolContext& ctx, const Json& args) {
   std::error_code ec;
   if (fs::exists(files.jsonl, ec)) return started;
 
-  fs::create_directories(folder, ec);
+  // The data folder and its run folder are the person's alone, as the run files are.
+  (void)create_private_folder(folder.parent_path());
+  (void)create_private_folder(folder);
   clean_run_folder(folder);
 
   TurnCommand turn;

@@ -40,6 +40,7 @@ struct TurnCommand {
   std::optional<std::filesystem::path> tools_file, system_file;  // both or neither
   std::filesystem::path prompt_file, jsonl_file, err_file;
 };
+// Runs under a umask of 077, so the files its redirections make are the person's alone.
 std::string turn_command_line(const TurnCommand& turn);
 
 // The three tools. Thread: any worker thread; starts, polls and stops run in parallel, each

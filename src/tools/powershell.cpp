@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +24,10 @@ constexpr std::string_view kAnswerMark = "\x1eVELQ ";
 constexpr std::size_t kBase64Kept = (kOutputKept + 2) / 3 * 4;
 // Of its exit-code field (leading zeros dropped), more than any 32-bit number needs.
 constexpr std::size_t kCodeKept = 12;
+// Of its token field, more than a request's token has.
+constexpr std::size_t kTokenKept = 64;
+// Answer texts a host's reader may queue before it waits for the caller to take them.
+constexpr std::size_t kQueuedAnswers = 4;
 
 // The runspace's apartment is set only where PowerShell has apartments (Windows PowerShell,
 // where $IsWindows is not defined, and pwsh on Windows).
@@ -30,14 +35,15 @@ constexpr std::string_view kHostScript = R"PS(
 [Console]::InputEncoding = [Text.Encoding]::UTF8
 $utf8 = [Text.Encoding]::UTF8
 while ($null -ne ($line = [Console]::In.ReadLine())) {
+  $id, $req = $line.Split([char[]]' ', 2)
   $rs = [RunspaceFactory]::CreateRunspace(); if ($IsWindows -ne $false) { $rs.ApartmentState = 'STA' }; $rs.ThreadOptions = 'ReuseThread'; $rs.Open()
   $ps = [PowerShell]::Create(); $ps.Runspace = $rs
-  [void]$ps.AddScript([Text.Encoding]::Unicode.GetString([Convert]::FromBase64String($line)))
+  [void]$ps.AddScript([Text.Encoding]::Unicode.GetString([Convert]::FromBase64String($req)))
   $out = ''; $err = ''; $code = 0
   try { $out = ($ps.Invoke() | Out-String) } catch { $e = $_.Exception; if ($e.InnerException) { $e = $e.InnerException }; $err = $e.Message; $code = 1 }
   if ($ps.Streams.Error.Count -gt 0) { $err += ($ps.Streams.Error | Out-String); $code = 1 }
   $ps.Dispose(); $rs.Dispose()
-  [Console]::Out.WriteLine([string][char]30 + "VELQ $code " + [Convert]::ToBase64String($utf8.GetBytes($out)) + ' ' + [Convert]::ToBase64String($utf8.GetBytes($err)))
+  [Console]::Out.WriteLine([string][char]30 + "VELQ $id $code " + [Convert]::ToBase64String($utf8.GetBytes($out)) + ' ' + [Convert]::ToBase64String($utf8.GetBytes($err)))
 }
 )PS";
 
@@ -90,6 +96,22 @@ bool executable(const std::filesystem::path& path) {
 
 void end_host(PowerShellHost& host) {
   if (host.process) host.process->kill_tree();
+}
+
+// A host whose script left programs running: they may still write into its stream, so it
+// serves no other call. Its input closes, so its loop ends; its reader drains what they write.
+void retire_host(PowerShellHost& host) { host.input.close(); }
+
+// 128 random bits in hexadecimal: what a request's answer frame must repeat.
+std::string request_token() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string token;
+  for (int k = 0; k < 4; ++k) {
+    const std::uint32_t bits = random();
+    for (int shift = 28; shift >= 0; shift -= 4) token += kHex[(bits >> shift) & 15];
+  }
+  return token;
 }
 
 }  // namespace
@@ -170,10 +192,16 @@ void HostAnswerReader::add(char c) {
     }
     return;
   }
-  if (field_ < 2 && c == ' ') {
+  if (field_ < 3 && c == ' ') {
     ++field_;
-  } else if (field_ > 0) {
-    fields_[field_ - 1].add(c);
+  } else if (field_ == 0) {
+    if (token_.size() < kTokenKept) {
+      token_ += c;
+    } else {
+      token_over_ = true;
+    }
+  } else if (field_ > 1) {
+    fields_[field_ - 2].add(c);
   } else if ((code_ == "0" || code_ == "+0" || code_ == "-0") && c >= '0' && c <= '9') {
     code_.back() = c;  // a leading zero changes no number
   } else if (code_.size() < kCodeKept) {
@@ -187,8 +215,10 @@ bool HostAnswerReader::end_line(const std::function<bool(std::string)>& answer) 
   if (!utf8_.complete()) return false;
   bool keep_going = true;
   if (answer_) {
-    std::string text = code_over_ ? std::string("x") : code_;
-    for (int k = 0; k < field_; ++k) text += ' ' + fields_[k].text();
+    // A token longer than any we make matches no request.
+    std::string text = token_over_ ? std::string("!") : token_;
+    if (field_ > 0) text += ' ' + (code_over_ ? std::string("x") : code_);
+    for (int k = 0; k + 1 < field_; ++k) text += ' ' + fields_[k].text();
     keep_going = answer(std::move(text));
   }
   *this = HostAnswerReader();
@@ -217,11 +247,25 @@ bool HostAnswerReader::feed(std::string_view bytes,
   return true;
 }
 
+std::optional<std::string> answer_for_token(std::string_view text, std::string_view token) {
+  if (token.empty() || text.size() < token.size() || text.substr(0, token.size()) != token) {
+    return std::nullopt;
+  }
+  text.remove_prefix(token.size());
+  if (text.empty()) return std::string();
+  if (text.front() != ' ') return std::nullopt;
+  return std::string(text.substr(1));
+}
+
 void read_host_answers(platform::PipeEnd output, Channel<std::string>::Sender answers) {
   char chunk[kReadChunk];
   HostAnswerReader reader;
-  const std::function<bool(std::string)> send = [&answers](std::string text) {
-    return answers.send(std::move(text));
+  // Once the call side is gone the stream is still read to its end, so programs a script left
+  // behind are never stopped by a closed pipe.
+  bool receiving = true;
+  const std::function<bool(std::string)> send = [&](std::string text) {
+    if (receiving) receiving = answers.send(std::move(text));
+    return true;
   };
   for (;;) {
     auto n = output.read_some(chunk, sizeof chunk);
@@ -312,7 +356,7 @@ std::optional<PowerShellHost> PowerShellTool::start_host(ToolContext& ctx) {
   PowerShellHost host;
   host.process = std::move(*spawned);
   host.input = host.process->take_stdin();
-  auto [sender, receiver] = Channel<std::string>::make();
+  auto [sender, receiver] = Channel<std::string>::make(kQueuedAnswers);
   host.answers = std::move(receiver);
   try {
     std::thread(read_host_answers, host.process->take_stdout(), std::move(sender)).detach();
@@ -353,16 +397,32 @@ Json PowerShellTool::run(ToolContext& ctx, const Json& args) {
   if (!host) host = start_host(ctx);
   if (!host) return one_off(ctx, script, Json(), limit, started);
 
+  // Frames an earlier script left queued are console text to every later call.
+  while (host->answers.try_recv()) {
+  }
+  const std::string token = request_token();
   const std::string folder = workspace_folder(ctx).string();
-  const std::string line = encode_powershell_command(host_request_text(folder, script)) + "\n";
+  const std::string line =
+      token + " " + encode_powershell_command(host_request_text(folder, script)) + "\n";
   if (!host->input.write_all(line)) {
     end_host(*host);
     return one_off(ctx, script, Json(), limit, started);
   }
-  auto answer = host->answers.recv_for(std::chrono::seconds(limit));
+  const SteadyTime deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  std::optional<std::string> answer;
+  for (auto now = std::chrono::steady_clock::now(); !answer && now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    auto text = host->answers.recv_for(deadline - now);
+    if (!text) break;
+    answer = answer_for_token(*text, token);  // a frame without the token is console text
+  }
   if (answer) {
     HostAnswer parsed = parse_host_answer(*answer);
-    hosts_.put_back(std::move(*host));
+    if (host->process->descendants_alive()) {
+      retire_host(*host);
+    } else {
+      hosts_.put_back(std::move(*host));
+    }
     RunOutput output;
     output.exit_code = parsed.exit_code;
     output.stdout_text = std::move(parsed.output);

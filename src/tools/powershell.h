@@ -18,8 +18,9 @@
 
 namespace velq::tools {
 
-// The script every host runs: one base64 UTF-16LE request per input line, each in a fresh
-// runspace, one framed answer line per request.
+// The script every host runs: one request per input line (a token, a space, the base64 UTF-16LE
+// request text), each in a fresh runspace, one framed answer line per request that repeats the
+// request's token.
 extern const std::string_view HOST_SCRIPT;
 
 // The UTF-16LE bytes of a UTF-8 text (invalid sequences read as U+FFFD; code points above
@@ -36,7 +37,7 @@ std::string host_request_text(std::string_view folder, std::string_view script);
 
 // Splits a host's output into lines (a line feed ends one, a carriage return before it is
 // dropped) and hands on the answer text of each line that starts with the record separator,
-// "VELQ" and a space. It holds no more of a line than an answer can use: of each base64 field the
+// "VELQ" and a space: the token field, then the exit code, output and error fields. It holds no more of a line than an answer can use: of each base64 field the
 // part that decodes to the first kOutputKept bytes, the rest only checked; other lines only
 // checked. So endless output or one huge line keeps memory bounded, and the answer text decodes
 // as the whole line would have after command_result's cut.
@@ -62,15 +63,21 @@ class HostAnswerReader {
   std::string head_;       // the line's first bytes, until they tell an answer from other text
   bool answer_ = false;    // the line starts with the answer mark
   bool cr_ = false;        // a carriage return that may end the line
-  int field_ = 0;          // 0: exit code, 1: output, 2: error
+  int field_ = 0;          // 0: token, 1: exit code, 2: output, 3: error
+  std::string token_;
+  bool token_over_ = false;
   std::string code_;
   bool code_over_ = false;
   Field fields_[2];
 };
 
-// Thread body of a host's reader: sends each answer text of a HostAnswerReader over `answers`.
-// Ends at end of stream, on a read error, on a line that is not UTF-8, or when the receiver is
-// gone.
+// The fields after the token of an answer text whose token is `token`; none for a frame that
+// carries another token or none (console text).
+std::optional<std::string> answer_for_token(std::string_view text, std::string_view token);
+
+// Thread body of a host's reader: sends each answer text of a HostAnswerReader over `answers`
+// (waiting while the bounded channel is full). Ends at end of stream, on a read error or on a
+// line that is not UTF-8; once the receiver is gone it reads on to the end, keeping nothing.
 void read_host_answers(platform::PipeEnd output, Channel<std::string>::Sender answers);
 
 // The fields of an answer text: exit code (none when not a 32-bit decimal number), output and
@@ -82,7 +89,8 @@ struct HostAnswer {
 };
 HostAnswer parse_host_answer(std::string_view text);
 
-// One persistent host: owned by the call that uses it, or by the pool while idle.
+// One persistent host: owned by the call that uses it, or by the pool while idle. A host whose
+// script left programs running is not used again.
 struct PowerShellHost {
   platform::PipeEnd input;
   Channel<std::string>::Receiver answers;

@@ -172,6 +172,15 @@ class FakeAppWindows : public framework::AppWindows {
     if (monitors.empty()) return std::nullopt;
     return monitors.front();
   }
+  // Kept: a test calls `monitors_changed` after changing `monitors`, as the main loop would.
+  void follow_monitors(std::function<std::vector<Monitor>()> rule,
+                       std::function<void()> changed) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    work_areas = std::move(rule);
+    monitors_changed = std::move(changed);
+  }
+  std::function<std::vector<Monitor>()> work_areas;
+  std::function<void()> monitors_changed;
 
   // Test helpers.
   // A window that is there already, without a log entry.

@@ -43,6 +43,11 @@ class FakeClock final : public Clock {
     return state_->changed.wait_for(lock, std::chrono::seconds(10),
                                     [&] { return state_->sleepers >= count; });
   }
+  // How many threads sleep on this clock now.
+  int sleepers() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->sleepers;
+  }
   void set_wall_ms(std::int64_t ms) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     state_->wall_ms = ms - std::chrono::duration_cast<Millis>(state_->now - SteadyTime()).count();

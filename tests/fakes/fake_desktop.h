@@ -33,6 +33,11 @@ class FakeDesktop final : public desktop::Desktop {
     std::lock_guard<std::mutex> hold(mutex);
     followed.push_back(buddy);
   }
+  std::vector<Monitor> areas;  // monitor_areas' answer
+  std::vector<Monitor> monitor_areas() override {
+    std::lock_guard<std::mutex> hold(mutex);
+    return areas;
+  }
   void outline_follow() override {}
   void ziduviz_watch() override {}
   Json pointer_tool(const Json&) override { return Json::object(); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,33 +24,44 @@ class FakeBackground final : public platform::Background {
   std::string wallpaper = "/home/u/sea.jpg";
   std::uint32_t colour = 0x00663300;
   bool refuse_wallpaper = false;
+  bool copy_fails = false;        // the wallpaper shown cannot be copied
   std::string missing_wallpaper;  // a wallpaper whose file is gone: it cannot be shown
   std::vector<std::string> calls;
+  // Runs as each call is recorded (its text), as another thread could.
+  std::function<void(const std::string&)> on_call;
 
   platform::IconView icons() override { return view; }
   void hide_icons() override {
-    calls.push_back("hide_icons");
+    record("hide_icons");
     if (view == platform::IconView::kVisible) view = platform::IconView::kHidden;
   }
   void show_icons() override {
-    calls.push_back("show_icons");
+    record("show_icons");
     if (view == platform::IconView::kHidden) view = platform::IconView::kVisible;
   }
-  std::string current_wallpaper() override {
-    calls.push_back("current_wallpaper");
+  std::optional<std::string> current_wallpaper() override {
+    record("current_wallpaper");
+    if (copy_fails && !wallpaper.empty()) return std::nullopt;
     return wallpaper;
   }
   bool shows_wallpaper() override { return !wallpaper.empty(); }
+  bool shows_own(const std::string& path) override { return wallpaper == path; }
   bool set_wallpaper(const std::string& path) override {
-    calls.push_back("wallpaper " + path);
+    record("wallpaper " + path);
     if (refuse_wallpaper || (!path.empty() && path == missing_wallpaper)) return false;
     wallpaper = path;
     return true;
   }
   std::uint32_t color() override { return colour; }
   void set_color(std::uint32_t c) override {
-    calls.push_back("color " + std::to_string(c));
+    record("color " + std::to_string(c));
     colour = c;
+  }
+
+ private:
+  void record(std::string call) {
+    calls.push_back(call);
+    if (on_call) on_call(call);
   }
 };
 
@@ -58,6 +70,7 @@ class FakeWindowHiding final : public platform::WindowHiding {
   std::set<platform::WindowId> gone;
   std::set<platform::WindowId> dialogs;
   std::map<platform::WindowId, std::uint32_t> pids;
+  std::set<platform::WindowId> marked;  // hidden and not shown since
   std::vector<std::string> calls;
 
   // Runs as a hide is asked for, before it is recorded, as another thread could.
@@ -67,10 +80,17 @@ class FakeWindowHiding final : public platform::WindowHiding {
     if (before_hide) before_hide(w);
     std::lock_guard<std::mutex> hold(mutex_);
     calls.push_back("hide " + std::to_string(w));
+    marked.insert(w);
   }
   void show(platform::WindowId w) override {
     std::lock_guard<std::mutex> hold(mutex_);
     calls.push_back("show " + std::to_string(w));
+    marked.erase(w);
+  }
+  void show_marked() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto w : marked) calls.push_back("show " + std::to_string(w));
+    marked.clear();
   }
   bool is_window(platform::WindowId w) override { return !gone.count(w); }
   std::uint32_t owner_pid(platform::WindowId w) override {

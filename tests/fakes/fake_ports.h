@@ -177,7 +177,15 @@ class FakeAuth final : public shell::AuthPort {
   Result<void> keep_tokens(const std::string& id, const Json& tokens) override {
     return note("keep " + id + " " + to_json_text(tokens));
   }
-  Result<Json> token_state() override { return Json{{"signedOut", true}}; }
+  // Answers the front of `token_errors` as an error (taking it) while there is one.
+  std::vector<std::string> token_errors;
+  Result<Json> token_state() override {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (token_errors.empty()) return Json{{"signedOut", true}};
+    std::string error = std::move(token_errors.front());
+    token_errors.erase(token_errors.begin());
+    return unexpected(std::move(error));
+  }
   void token_failed() override { (void)note("failed"); }
   Result<void> sign_out() override { return note("sign_out"); }
   bool signed_in() override { return refresh_token; }

@@ -23,6 +23,7 @@ struct FakeWindow {
   bool ignores_requests = false;  // activation, state and geometry requests change nothing
   bool refuses_activation = false;
   std::function<std::string()> title_feed;  // when set, each title read asks it
+  std::string role;                         // WM_WINDOW_ROLE
 };
 
 class FakeWindowList final : public platform::WindowList {
@@ -90,6 +91,10 @@ class FakeWindowList final : public platform::WindowList {
     auto* w = find(id);
     return w ? w->class_names : std::vector<std::string>{};
   }
+  std::string role(platform::WindowId id) override {
+    auto* w = find(id);
+    return w ? w->role : std::string();
+  }
   Rect frame_rect(platform::WindowId id) override {
     auto* w = find(id);
     return w ? w->frame : Rect{};
@@ -116,10 +121,12 @@ class FakeWindowList final : public platform::WindowList {
   std::uint32_t idle_ms() override { return idle; }
   platform::WindowManagerTraits window_manager() override { return manager; }
   platform::WindowId focus_within(platform::WindowId id) override {
+    if (focus_follows_front && focus_owner == 0) return foreground_ == id ? id : 0;
     return focus_owner == id ? focused : 0;
   }
   platform::WindowId focus_owner = 0;  // the window whose control `focused` has the focus
   platform::WindowId focused = 0;
+  bool focus_follows_front = false;  // with no focus_owner: the window in front holds it
 
   void activate(platform::WindowId id) override {
     note("activate " + std::to_string(id));

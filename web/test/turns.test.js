@@ -77,6 +77,25 @@ test('a destructive request is sent only when its utterance ends', async () => {
   }
 });
 
+test('the pause tests the request as settling would send it, joined or continued', async () => {
+  // [up to a second after the pause, the rest, sent by then, sent in the end]
+  for (const [before, after, early, sent] of [
+    ['<open> Delete the files in <seal> +200 <open> downloads <pause> +1000',
+      '<resume> older than a week <seal> +3000', [], ['Delete the files in downloads older than a week']],
+    ['<open> delete the old files <seal> +500 <open> except the newest <pause> +1000',
+      '<resume> two <seal> +3000', ['delete the old files'],
+      ['delete the old files', 'delete the old files except the newest two']],
+    ['<open> open the <seal> +200 <open> settings <pause> +1000',
+      '<resume> now <seal> +3000', ['open the settings'], ['open the settings', 'now']],
+  ]) {
+    const { play, texts } = setup();
+    await play(before);
+    assert.deepEqual(texts(), early, before);
+    await play(after);
+    assert.deepEqual(texts(), sent, `${before} ${after}`);
+  }
+});
+
 test('parts whose transcripts finish in reverse order settle in speaking order', async () => {
   const { play, texts } = setup({ 'open youtube': 900, 'search for cats': 50 });
   await play('<open> open youtube <pause> +10 <resume> search for cats <seal> +3000');

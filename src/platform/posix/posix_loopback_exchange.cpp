@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
 
 #include "base/os_error.h"
 #include "platform/loopback_exchange.h"
@@ -95,6 +100,49 @@ Result<void> wait_ready(int fd, short events, Clock::time_point wait_until,
   }
 }
 
+// An address of /proc/net/tcp or tcp6 as the kernel prints it: each 32-bit word of the address
+// in the machine's order as %08X, then the port as %04X.
+std::string table_address(const std::uint32_t* words, int count, std::uint16_t port) {
+  std::string out;
+  char piece[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(piece, sizeof piece, "%08X", static_cast<unsigned>(words[i]));
+    out += piece;
+  }
+  std::snprintf(piece, sizeof piece, ":%04X", static_cast<unsigned>(port));
+  return out + piece;
+}
+
+// The owner of the socket at the far end of `fd`, connected to 127.0.0.1:port: the entry whose
+// local address is 127.0.0.1:port and whose remote one is ours (as IPv4, or IPv4-mapped when
+// an IPv6 socket took it). None when it is not listed.
+std::optional<unsigned> peer_owner(int fd, std::uint16_t port) {
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0) return std::nullopt;
+  const std::uint32_t v4[] = {htonl(INADDR_LOOPBACK)};
+  const std::uint32_t v6[] = {0, 0, htonl(0xFFFFu), htonl(INADDR_LOOPBACK)};
+  const std::pair<const char*, std::pair<std::string, std::string>> tables[] = {
+      {"/proc/net/tcp", {table_address(v4, 1, port), table_address(v4, 1, ntohs(own.sin_port))}},
+      {"/proc/net/tcp6", {table_address(v6, 4, port), table_address(v6, 4, ntohs(own.sin_port))}},
+  };
+  for (const auto& [table, addresses] : tables) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits;
+      unsigned uid = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
+        continue;
+      }
+      if (local == addresses.first && remote == addresses.second) return uid;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::string_view request,
@@ -103,6 +151,9 @@ Result<std::string, ExchangeFailure> loopback_exchange(std::uint16_t port, std::
   if (socket.fd() < 0) return failed(true, last_os_error());
   if (auto connected = connect_within(socket.fd(), port, limits.connect); !connected) {
     return failed(true, connected.error());
+  }
+  if (limits.same_user_only && peer_owner(socket.fd(), port) != ::getuid()) {
+    return failed(false, "the listener belongs to another user");
   }
   const int on = 1;
   (void)::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

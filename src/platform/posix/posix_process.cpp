@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -36,22 +39,50 @@ namespace {
 // the process exits.
 std::mutex& g_owned_mutex = *new std::mutex;
 std::unordered_set<int>& g_owned = *new std::unordered_set<int>;
-// The process groups our children were started in (each child's pid), newest last, so that the
-// orphan sweep reaps only what came from our own trees.
-constexpr std::size_t kRememberedGroups = 4096;
-std::deque<int>& g_groups = *new std::deque<int>;
+// Wakes the orphan reaper: a child was spawned or reaped.
+std::mutex& g_reaper_mutex = *new std::mutex;
+std::condition_variable& g_reaper_wake = *new std::condition_variable;
+std::uint64_t g_reaper_events = 0;  // under g_reaper_mutex
+
+void wake_reaper() {
+  {
+    std::lock_guard<std::mutex> hold(g_reaper_mutex);
+    ++g_reaper_events;
+  }
+  g_reaper_wake.notify_all();
+}
+
+// Sleeps until wake_reaper() is called or `timeout` passes.
+void reaper_sleep(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(g_reaper_mutex);
+  const std::uint64_t seen = g_reaper_events;
+  g_reaper_wake.wait_for(lock, timeout, [&] { return g_reaper_events != seen; });
+}
 
 void disown(int pid) {
   std::lock_guard<std::mutex> hold(g_owned_mutex);
   g_owned.erase(pid);
 }
 
+void run_orphan_reaper();
+
 void setup_process_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    try {
+      std::thread(run_orphan_reaper).detach();
+    } catch (...) {
+      // No thread: orphans are still reaped at each spawn, end and tree kill.
+    }
   });
+}
+
+// A fresh mark value: this process and a serial number.
+std::string next_mark() {
+  static std::atomic<std::uint64_t> serial{0};
+  return std::to_string(::getpid()) + "." + std::to_string(++serial);
 }
 
 int exit_code_of(int status) {
@@ -98,20 +129,33 @@ std::vector<ProcInfo> all_processes() {
   return out;
 }
 
-// The processes below `root`: every member of its process group with their descendants, and,
-// while `root` itself has not been reaped (so its pid is still its own), its descendants by
-// parent links. Zombies are left out.
-std::set<int> tree_below(int root, bool root_unreaped) {
+// True when process `pid` was started with `entry` ("NAME=value") in its environment.
+bool carries_entry(int pid, std::string_view entry) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string item;
+  while (std::getline(file, item, '\0')) {
+    if (item == entry) return true;
+  }
+  return false;
+}
+
+// The processes below `root`: every member of its process group, every process that carries
+// `mark`, the descendants of those and, while `root` itself has not been reaped (so its pid is
+// still its own), its descendants by parent links. Zombies and this process are left out.
+std::set<int> tree_below(int root, bool root_unreaped, const std::string& mark) {
   auto processes = all_processes();
+  const int self = ::getpid();
+  const std::string entry = std::string(kProcessMarkName) + "=" + mark;
   std::set<int> found;
   for (const auto& p : processes) {
-    if (p.pgrp == root && p.pid != root) found.insert(p.pid);
+    if (p.pid == root || p.pid == self || p.state == 'Z') continue;
+    if (p.pgrp == root || (!mark.empty() && carries_entry(p.pid, entry))) found.insert(p.pid);
   }
   bool grew = true;
   while (grew) {
     grew = false;
     for (const auto& p : processes) {
-      if (p.pid == root || found.count(p.pid)) continue;
+      if (p.pid == root || p.pid == self || found.count(p.pid)) continue;
       if ((root_unreaped && p.ppid == root) || found.count(p.ppid)) {
         found.insert(p.pid);
         grew = true;
@@ -130,18 +174,35 @@ bool proc_exists(int pid) {
 }
 
 // Reaps zombies that were handed to this process as their subreaper: children of ours that no
-// ChildProcess owns and that are still in a process group one of our children was started in.
-// Children that other code spawned are left to their owners (so is a descendant that moved to a
-// session of its own and ended by itself; kill_tree reaps those it kills).
+// ChildProcess owns and that are outside this process's own group. Every child spawn() starts
+// leads a group (or a session) of its own, so its descendants never share ours; children that
+// other libraries start stay in our group and are left to their owners.
 void reap_adopted_orphans() {
   const int self = ::getpid();
+  const int own_group = ::getpgrp();
   for (const auto& p : all_processes()) {
-    if (p.ppid != self || p.state != 'Z') continue;
+    if (p.ppid != self || p.state != 'Z' || p.pgrp == own_group) continue;
     std::lock_guard<std::mutex> hold(g_owned_mutex);
     if (g_owned.count(p.pid)) continue;
-    if (std::find(g_groups.begin(), g_groups.end(), p.pgrp) == g_groups.end()) continue;
     int status = 0;
     ::waitpid(p.pid, &status, WNOHANG);
+  }
+}
+
+// Thread body: waits (without reaping) until some child of ours has ended, then reaps the
+// adopted ones. A zombie that is another owner's to reap is waited on again only after that
+// owner had time, so the loop never spins on it.
+void run_orphan_reaper() {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      reaper_sleep(std::chrono::seconds(5));  // no children: until the next spawn
+      continue;
+    }
+    reap_adopted_orphans();
+    auto left = read_proc_stat(info.si_pid);
+    if (left && left->state == 'Z') reaper_sleep(std::chrono::milliseconds(500));
   }
 }
 
@@ -177,7 +238,7 @@ int open_pidfd(int pid) {
 #endif
 }
 
-std::vector<std::string> merged_environment(const ProcessSpec& spec) {
+std::vector<std::string> merged_environment(const ProcessSpec& spec, const std::string& mark) {
   std::vector<std::string> env;
   std::map<std::string, std::size_t> index;
   for (char** e = environ; e && *e; ++e) {
@@ -196,6 +257,13 @@ std::vector<std::string> merged_environment(const ProcessSpec& spec) {
       index[name] = env.size();
       env.push_back(std::move(entry));
     }
+  }
+  std::string entry = std::string(kProcessMarkName) + "=" + mark;
+  auto found = index.find(std::string(kProcessMarkName));
+  if (found != index.end()) {
+    env[found->second] = std::move(entry);
+  } else {
+    env.push_back(std::move(entry));
   }
   return env;
 }
@@ -319,7 +387,8 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
   argv_texts.push_back(spec.program);
   argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
   auto argv = c_strings(argv_texts);
-  auto env_texts = merged_environment(spec);
+  const std::string mark = next_mark();
+  auto env_texts = merged_environment(spec, mark);
   auto envp = c_strings(env_texts);
 
   pid_t pid = 0;
@@ -334,16 +403,13 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
       rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
                           envp.data());
     }
-    if (rc == 0) {
-      g_owned.insert(pid);
-      g_groups.push_back(pid);
-      if (g_groups.size() > kRememberedGroups) g_groups.pop_front();
-    }
+    if (rc == 0) g_owned.insert(pid);
   }
   if (rc != 0) return unexpected(os_error_text(rc));
+  wake_reaper();
   for (auto& end : child_ends) end.close();
 
-  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, open_pidfd(pid)));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, open_pidfd(pid), mark));
   child->stdin_ = std::move(parent_ends[0]);
   child->stdout_ = std::move(parent_ends[1]);
   child->stderr_ = std::move(parent_ends[2]);
@@ -435,7 +501,7 @@ void ChildProcess::kill_tree() {
     ::kill(-pid_, SIGSTOP);
     for (int round = 0; round < 8; ++round) {
       bool fresh = false;
-      for (int pid : tree_below(pid_, !exit_code_)) {
+      for (int pid : tree_below(pid_, !exit_code_, mark_)) {
         if (victims.insert(pid).second) {
           fresh = true;
           ::kill(pid, SIGSTOP);
@@ -452,6 +518,11 @@ void ChildProcess::kill_tree() {
   reap_adopted_orphans();
 }
 
+bool ChildProcess::descendants_alive() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !tree_below(pid_, !exit_code_, mark_).empty();
+}
+
 std::vector<std::string> process_arguments(int pid) {
   std::vector<std::string> args;
   if (pid <= 0) return args;
@@ -464,6 +535,12 @@ std::vector<std::string> process_arguments(int pid) {
     start = end + 1;
   }
   return args;
+}
+
+bool process_of_this_user(int pid) {
+  struct stat info;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  return pid > 0 && ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
 bool kill_process_if(int pid,

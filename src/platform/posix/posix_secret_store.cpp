@@ -76,7 +76,8 @@ SecretService* keyring_service() {
 enum class Lookup {
   kFound,        // an unlocked item held the key
   kNone,         // the service answered and holds no item for it
-  kUnreachable,  // no service answered, the search failed, or only locked items hold it
+  kUnreachable,  // no service answered, or the search failed
+  kLocked,       // the service answered, but only locked items (or a locked collection) may hold it
 };
 
 // Looks the key up without unlocking anything (so without a prompt).
@@ -91,11 +92,12 @@ Lookup keyring_lookup(std::optional<Key>& found) {
       &error);
   g_hash_table_unref(attributes);
   bool unreachable = error != nullptr;
+  bool locked = false;
   if (error) g_error_free(error);
   for (GList* at = items; at && !found; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     if (secret_item_get_locked(item)) {
-      unreachable = true;
+      locked = true;
       continue;
     }
     if (SecretValue* value = secret_item_get_secret(item)) {
@@ -108,7 +110,7 @@ Lookup keyring_lookup(std::optional<Key>& found) {
     }
   }
   g_list_free_full(items, g_object_unref);
-  if (!found && !unreachable) {
+  if (!found && !unreachable && !locked) {
     // A locked login keyring may not show its items to a search at all.
     error = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(
@@ -118,13 +120,14 @@ Lookup keyring_lookup(std::optional<Key>& found) {
       unreachable = true;
     }
     if (collection) {
-      if (secret_collection_get_locked(collection)) unreachable = true;
+      if (secret_collection_get_locked(collection)) locked = true;
       g_object_unref(collection);
     }
   }
   g_object_unref(service);
   if (found) return Lookup::kFound;
-  return unreachable ? Lookup::kUnreachable : Lookup::kNone;
+  if (unreachable) return Lookup::kUnreachable;
+  return locked ? Lookup::kLocked : Lookup::kNone;
 }
 
 // Keeps the key in the default collection when that collection exists and is unlocked; false
@@ -196,7 +199,8 @@ class PosixSecretStore final : public SecretStore {
         return {State::kOpened, std::move(plain)};
       }
     }
-    return {keyring_settled() ? State::kForeign : State::kUnavailable, {}};
+    if (keyring_settled()) return {State::kForeign, {}};
+    return {keyring_locked_ ? State::kLocked : State::kUnavailable, {}};
   }
 
  private:
@@ -207,12 +211,15 @@ class PosixSecretStore final : public SecretStore {
     if (!keyring_settled()) {
       const auto now = std::chrono::steady_clock::now();
       if (!next_lookup_ || now >= *next_lookup_) {
-        switch (keyring_lookup(keyring_key_)) {
+        const Lookup lookup = keyring_lookup(keyring_key_);
+        keyring_locked_ = lookup == Lookup::kLocked;
+        switch (lookup) {
           case Lookup::kFound:
           case Lookup::kNone:
             keyring_settled_ = true;
             break;
           case Lookup::kUnreachable:
+          case Lookup::kLocked:
             // libsecret keeps one service proxy per process; the next look-up starts afresh, so
             // a daemon that came up meanwhile gets a session of its own.
             secret_service_disconnect();
@@ -258,6 +265,7 @@ class PosixSecretStore final : public SecretStore {
   std::mutex mutex_;
   std::optional<Key> keyring_key_;
   bool keyring_settled_ = false;
+  bool keyring_locked_ = false;  // the last look-up met a locked collection or item
   std::optional<std::chrono::steady_clock::time_point> next_lookup_;
   std::optional<Key> file_key_;
   bool file_checked_ = false;

@@ -15,6 +15,7 @@
 #include <X11/extensions/XRes.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,13 +96,21 @@ class X11Background final : public Background {
     }
   }
 
-  std::string current_wallpaper() override {
+  std::optional<std::string> current_wallpaper() override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!open()) return {};
+    if (!open()) return std::nullopt;
     const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
-    if (!pixmap) return {};
+    if (!pixmap) return root_picture();
     if (auto ours = our_wallpaper(pixmap)) return *ours;
+    if (!pixmap_size(pixmap)) return std::string();
     return save_pixmap(pixmap);
+  }
+
+  bool shows_own(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return false;
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    return pixmap && our_wallpaper(pixmap) == path;
   }
 
   bool shows_wallpaper() override {
@@ -137,12 +146,18 @@ class X11Background final : public Background {
   std::uint32_t color() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open()) return 0;
-    // With no root pixmap the root shows its own background, which another program (xsetroot)
-    // may have set: that colour is read from the screen.
-    if (!cardinal(kRootPixmap(), XA_PIXMAP)) {
-      if (auto shown = root_background()) return *shown;
+    // With no root pixmap, or our plain colour's, the root shows its own background, which
+    // another program (xsetroot) may have set since: that colour is read from the screen.
+    const unsigned long pixmap = cardinal(kRootPixmap(), XA_PIXMAP);
+    const std::uint32_t recorded = recorded_color();
+    if (!pixmap || our_wallpaper(pixmap) == "") {
+      if (auto shown = root_background()) {
+        // Our own colour as this display's depth shows it is the one recorded.
+        if (*shown != screen_pixel(pixel_of(recorded))) return colorref_of(*shown);
+        return recorded;
+      }
     }
-    return recorded_color();
+    return recorded;
   }
 
   void set_color(std::uint32_t colorref) override {
@@ -286,33 +301,66 @@ class X11Background final : public Background {
     if (children) XFree(children);
   }
 
-  // The root's own background, read from a 1-pixel window that shows its parent's background.
-  // Under a compositor that window would be redirected and show the compositor's image of the
-  // root instead (its own tile where no root pixmap is named), and the root's colour is not on
-  // screen at all: none then, as when it cannot be read.
-  std::optional<std::uint32_t> root_background() {
+  // A window on top for a moment that shows the root's own background at `width` x `height`
+  // from the corner, and its picture. Under a compositor that window would be redirected and
+  // show the compositor's image of the root instead (its own tile where no root pixmap is
+  // named), and the root's own background is not on screen at all: none then, as when it
+  // cannot be read.
+  struct ImageFree {
+    void operator()(XImage* i) const { XDestroyImage(i); }
+  };
+  using OwnedImage = std::unique_ptr<XImage, ImageFree>;
+  OwnedImage root_image(unsigned width, unsigned height) {
     const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d_));
-    if (XGetSelectionOwner(d_, atom(selection.c_str())) != None) return std::nullopt;
+    if (XGetSelectionOwner(d_, atom(selection.c_str())) != None) return nullptr;
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = ParentRelative;
     attributes.override_redirect = True;
-    const Window probe = XCreateWindow(d_, root_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWBackPixmap | CWOverrideRedirect,
-                                       &attributes);
+    const Window probe = XCreateWindow(d_, root_, 0, 0, width, height, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent,
+                                       CWBackPixmap | CWOverrideRedirect, &attributes);
     XMapRaised(d_, probe);
     XClearWindow(d_, probe);
     XSync(d_, False);
-    std::optional<std::uint32_t> colorref;
-    if (XImage* image = XGetImage(d_, probe, 0, 0, 1, 1, AllPlanes, ZPixmap)) {
-      const unsigned long pixel = XGetPixel(image, 0, 0);
-      const Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
-      colorref = channel(pixel, visual->red_mask) | (channel(pixel, visual->green_mask) << 8) |
-                 (channel(pixel, visual->blue_mask) << 16);
-      XDestroyImage(image);
-    }
+    OwnedImage image(XGetImage(d_, probe, 0, 0, width, height, AllPlanes, ZPixmap));
     XDestroyWindow(d_, probe);
-    if (had_error(d_)) return std::nullopt;
-    return colorref;
+    if (had_error(d_)) return nullptr;
+    return image;
+  }
+
+  // The root's own background as the pixel its top-left corner shows.
+  std::optional<unsigned long> root_background() {
+    const OwnedImage image = root_image(1, 1);
+    if (!image) return std::nullopt;
+    return XGetPixel(image.get(), 0, 0);
+  }
+
+  // The root's own background when no root pixmap is named: "" for one flat colour (color()
+  // reads it), else a copy of its whole picture (a bitmap, a weave); none when it cannot be read.
+  std::optional<std::string> root_picture() {
+    const int screen = DefaultScreen(d_);
+    const auto w = static_cast<unsigned>(DisplayWidth(d_, screen));
+    const auto h = static_cast<unsigned>(DisplayHeight(d_, screen));
+    // A pattern shows in the corner already (xsetroot's tiles are at most 16 pixels square):
+    // only then is the whole screen read.
+    const unsigned side = std::min({w, h, 64u});
+    const OwnedImage corner = root_image(side, side);
+    if (!corner) return std::string();  // no compositor-free view: color() has none either
+    const unsigned long first = XGetPixel(corner.get(), 0, 0);
+    bool flat = true;
+    for (unsigned y = 0; y < side && flat; ++y) {
+      for (unsigned x = 0; x < side && flat; ++x) flat = XGetPixel(corner.get(), x, y) == first;
+    }
+    if (flat) return std::string();
+    const OwnedImage whole = root_image(w, h);
+    if (!whole) return std::nullopt;
+    return save_image(*whole, w, h);
+  }
+
+  // A colour as this display's default visual shows it, as the pixel read back.
+  unsigned long screen_pixel(unsigned long pixel) {
+    const Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
+    return pixel & (visual->red_mask | visual->green_mask | visual->blue_mask);
   }
 
   // One colour channel of a true-colour pixel, scaled to 0-255.
@@ -321,6 +369,12 @@ class X11Background final : public Background {
     const int shift = __builtin_ctzl(mask);
     const unsigned long most = mask >> shift;
     return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / most);
+  }
+
+  std::uint32_t colorref_of(unsigned long pixel) {
+    const Visual* visual = DefaultVisual(d_, DefaultScreen(d_));
+    return channel(pixel, visual->red_mask) | (channel(pixel, visual->green_mask) << 8) |
+           (channel(pixel, visual->blue_mask) << 16);
   }
 
   enum class Setter { kNone, kOther, kOurs };
@@ -406,29 +460,32 @@ class X11Background final : public Background {
     return std::pair{w, h};
   }
 
-  std::string save_pixmap(unsigned long pixmap) {
+  // A copy of another program's wallpaper; none when it cannot be made.
+  std::optional<std::string> save_pixmap(unsigned long pixmap) {
     const auto shape = pixmap_size(pixmap);
-    if (!shape) return {};
+    if (!shape) return std::nullopt;
     const auto [w, h] = *shape;
-    XImage* image = XGetImage(d_, pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
-    if (had_error(d_) || !image) return {};
-    struct ImageFree {
-      void operator()(XImage* i) const { XDestroyImage(i); }
-    };
-    std::unique_ptr<XImage, ImageFree> owned(image);
-    if (image->bits_per_pixel != 32) return {};
+    OwnedImage image(XGetImage(d_, pixmap, 0, 0, w, h, AllPlanes, ZPixmap));
+    if (had_error(d_) || !image) return std::nullopt;
+    return save_image(*image, w, h);
+  }
+
+  // The image as the JPEG copy in the data folder; none for a pixel format other than 32 bits
+  // (another depth) or when the file cannot be written.
+  std::optional<std::string> save_image(const XImage& image, unsigned w, unsigned h) {
+    if (image.bits_per_pixel != 32) return std::nullopt;
     std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
-    if (!tj) return {};
+    if (!tj) return std::nullopt;
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(tj.get(), reinterpret_cast<unsigned char*>(image->data),
-                               static_cast<int>(w), image->bytes_per_line, static_cast<int>(h),
+    const int rc = tjCompress2(tj.get(), reinterpret_cast<unsigned char*>(image.data),
+                               static_cast<int>(w), image.bytes_per_line, static_cast<int>(h),
                                TJPF_BGRX, &out, &size, TJSAMP_444, 95, 0);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> jpeg(out, tjFree);
-    if (rc != 0) return {};
+    if (rc != 0) return std::nullopt;
     const auto path = data_folder_ / "wallpaper-before-focus.jpg";
     if (!write_file_replacing(path, std::string_view(reinterpret_cast<const char*>(out), size))) {
-      return {};
+      return std::nullopt;
     }
     return path.string();
   }

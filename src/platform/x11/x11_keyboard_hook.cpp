@@ -1,8 +1,11 @@
 // The keyboard hook on X11: XInput2 raw key events on the root window for all master devices,
 // on a connection of their own, so they arrive whoever has the focus. Holding keys back needs
 // grabs on a second connection (a grabbing connection is not sent the raw events of the keys
-// it grabs). The connections belong to the hook thread.
+// it grabs). The first connection belongs to the hook thread; the grabbing one is shared, under
+// a lock, with the threads that inject our own keys.
 #include "platform/x11/x11_keyboard_hook.h"
+
+#include "platform/input.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -65,6 +68,7 @@ bool same_family(std::uint32_t asked, std::uint32_t code) {
 class X11KeyboardSource final : public KeyboardSource {
  public:
   ~X11KeyboardSource() override {
+    injected_input_ledger().set_gate({});
     if (grabber_) {
       {
         std::lock_guard<std::mutex> hold(g_mutex);
@@ -72,6 +76,7 @@ class X11KeyboardSource final : public KeyboardSource {
       }
       XCloseDisplay(grabber_);
     }
+    if (keymap_) XkbFreeKeyboard(keymap_, 0, True);
     if (display_) XCloseDisplay(display_);
   }
 
@@ -86,6 +91,14 @@ class X11KeyboardSource final : public KeyboardSource {
     if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 ||
         (major == 2 && minor < 1)) {
       return unexpected("the X server has no XInput 2.1");
+    }
+    int xkb_opcode = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &xkb_opcode, &xkb_event_, &error, &xkb_major, &xkb_minor)) {
+      // A keymap loaded later (setxkbmap, a layout switcher) can put Escape on other keys.
+      const unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(display_, XkbUseCoreKbd, changes, changes);
+    } else {
+      xkb_event_ = -1;
     }
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
@@ -109,7 +122,9 @@ class X11KeyboardSource final : public KeyboardSource {
       g_grabber = grabber_;
       if (!g_previous) g_previous = XSetErrorHandler(note_error);
     }
-    esc_keycode_ = XKeysymToKeycode(grabber_, XK_Escape);
+    read_keymap();
+    injected_input_ledger().set_gate(
+        [this](unsigned keycode, bool press) { let_our_key_through(keycode, press); });
     return {};
   }
 
@@ -122,6 +137,11 @@ class X11KeyboardSource final : public KeyboardSource {
     while (XPending(display_)) {
       XEvent event;
       XNextEvent(display_, &event);
+      if (event.type == MappingNotify || (xkb_event_ >= 0 && event.type == xkb_event_)) {
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        read_keymap();
+        continue;
+      }
       XGenericEventCookie& cookie = event.xcookie;
       if (cookie.type != GenericEvent || cookie.extension != xi_opcode_) continue;
       if (!XGetEventData(display_, &cookie)) continue;
@@ -131,6 +151,7 @@ class X11KeyboardSource final : public KeyboardSource {
         const auto keycode = static_cast<std::uint32_t>(raw->detail);
         key = RawKey{code_of(keycode), keycode, cookie.evtype == XI_RawKeyPress,
                      xtest_devices_.contains(raw->sourceid)};
+        if (key->down && key->injected) take_back(keycode);
       }
       XFreeEventData(display_, &cookie);
       if (key) return key;
@@ -139,31 +160,24 @@ class X11KeyboardSource final : public KeyboardSource {
   }
 
   void hold_keys(bool esc, bool keyboard) override {
-    const Window root = DefaultRootWindow(grabber_);
-    if (esc != esc_held_ && esc_keycode_ != 0) {
-      if (esc) {
-        XGrabKey(grabber_, esc_keycode_, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
-        if (grab_refused(grabber_)) {
-          // Refused whole when another client holds one combination (window managers bind
-          // Alt+Esc): take every combination of the eight modifiers that is still free.
-          for (unsigned mods = 0; mods <= 0xFF; ++mods) {
-            XGrabKey(grabber_, esc_keycode_, mods, root, False, GrabModeAsync, GrabModeAsync);
-          }
-        }
-      } else {
-        XUngrabKey(grabber_, esc_keycode_, AnyModifier, root);  // the single grabs as well
-      }
+    std::lock_guard<std::mutex> hold(grab_mutex_);
+    bool changed = false;
+    if (esc != esc_held_) {
       esc_held_ = esc;
+      if (!esc) lent_.clear();
+      changed = match_esc_grabs();
     }
     if (keyboard != keyboard_held_) {
+      const Window root = DefaultRootWindow(grabber_);
       if (keyboard) {
         XGrabKeyboard(grabber_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
       } else {
         XUngrabKeyboard(grabber_, CurrentTime);
       }
       keyboard_held_ = keyboard;
+      changed = true;
     }
-    XSync(grabber_, False);
+    if (changed) XSync(grabber_, False);
   }
 
   bool key_down(std::uint32_t code) override {
@@ -178,12 +192,84 @@ class X11KeyboardSource final : public KeyboardSource {
   }
 
  private:
+  // The level-0 keysym of the first group names a key, as the server's keymap has it now.
   std::uint32_t code_of(std::uint32_t keycode) {
-    return windows_key_code(XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0),
-                            keycode);
+    KeySym keysym = NoSymbol;
+    if (keymap_ && keycode >= keymap_->min_key_code && keycode <= keymap_->max_key_code &&
+        XkbKeyNumSyms(keymap_, keycode) > 0) {
+      keysym = XkbKeySymEntry(keymap_, keycode, 0, 0);
+    }
+    return windows_key_code(keysym, keycode);
   }
+
+  // Hook thread: reads the keymap afresh and holds Esc on the keys that now carry it.
+  void read_keymap() {
+    if (keymap_) XkbFreeKeyboard(keymap_, 0, True);
+    keymap_ = XkbGetMap(display_, XkbKeySymsMask, XkbUseCoreKbd);
+    std::set<KeyCode> esc;
+    for (int keycode = 8; keycode < 256; ++keycode) {
+      if (code_of(static_cast<std::uint32_t>(keycode)) == 27) {
+        esc.insert(static_cast<KeyCode>(keycode));
+      }
+    }
+    std::lock_guard<std::mutex> hold(grab_mutex_);
+    esc_keycodes_ = std::move(esc);
+    if (match_esc_grabs()) XSync(grabber_, False);
+  }
+
+  // Under grab_mutex_: grabs Esc's keys while Esc is held back (but those lent to our own
+  // injected press) and lets go of every other. True when a grab changed.
+  bool match_esc_grabs() {
+    const Window root = DefaultRootWindow(grabber_);
+    bool changed = false;
+    for (auto it = grabbed_.begin(); it != grabbed_.end();) {
+      if (esc_held_ && esc_keycodes_.contains(*it) && !lent_.contains(*it)) {
+        ++it;
+        continue;
+      }
+      XUngrabKey(grabber_, *it, AnyModifier, root);  // the single grabs as well
+      it = grabbed_.erase(it);
+      changed = true;
+    }
+    if (!esc_held_) return changed;
+    for (KeyCode keycode : esc_keycodes_) {
+      if (grabbed_.contains(keycode) || lent_.contains(keycode)) continue;
+      XGrabKey(grabber_, keycode, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+      if (grab_refused(grabber_)) {
+        // Refused whole when another client holds one combination (window managers bind
+        // Alt+Esc): take every combination of the eight modifiers that is still free.
+        for (unsigned mods = 0; mods <= 0xFF; ++mods) {
+          XGrabKey(grabber_, keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
+        }
+      }
+      grabbed_.insert(keycode);
+      changed = true;
+    }
+    return changed;
+  }
+
+  // The injector's thread, just before it sends a key event: a press of a held-back Esc key
+  // goes out with that key let go, so the window in front gets our Esc.
+  void let_our_key_through(unsigned keycode, bool press) {
+    std::lock_guard<std::mutex> hold(grab_mutex_);
+    if (!press || !grabber_ || keycode > 255 || !grabbed_.contains(static_cast<KeyCode>(keycode))) {
+      return;
+    }
+    lent_.insert(static_cast<KeyCode>(keycode));
+    if (match_esc_grabs()) XSync(grabber_, False);
+  }
+
+  // Hook thread, at an injected press: the server has passed it by the grabs, so a key let go
+  // for it can be held back again (its release is never caught by a grab).
+  void take_back(std::uint32_t keycode) {
+    std::lock_guard<std::mutex> hold(grab_mutex_);
+    if (keycode > 255 || lent_.erase(static_cast<KeyCode>(keycode)) == 0) return;
+    if (match_esc_grabs()) XSync(grabber_, False);
+  }
+
   // The grabbing connection's own key events are not wanted; read them so they do not queue.
   void drain_grabber() {
+    std::lock_guard<std::mutex> hold(grab_mutex_);
     while (XPending(grabber_)) {
       XEvent event;
       XNextEvent(grabber_, &event);
@@ -191,10 +277,17 @@ class X11KeyboardSource final : public KeyboardSource {
   }
 
   Display* display_ = nullptr;
-  Display* grabber_ = nullptr;
   int xi_opcode_ = 0;
+  int xkb_event_ = -1;
   std::set<int> xtest_devices_;
-  KeyCode esc_keycode_ = 0;
+  XkbDescPtr keymap_ = nullptr;  // hook thread
+
+  // The grabbing connection and what it holds: the hook thread and injectors' threads.
+  std::mutex grab_mutex_;
+  Display* grabber_ = nullptr;
+  std::set<KeyCode> esc_keycodes_;  // every key whose keysym is Escape
+  std::set<KeyCode> grabbed_;
+  std::set<KeyCode> lent_;  // let go for our own injected press until the server has it
   bool esc_held_ = false;
   bool keyboard_held_ = false;
 };

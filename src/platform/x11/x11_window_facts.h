@@ -36,10 +36,17 @@ class X11WindowFacts {
   // more when a window lacks _NET_WM_NAME or _NET_WM_PID, and as many again for every 64 windows
   // past the first 64. Titles from their first 4 KiB.
   WindowSnapshot snapshot();
-  // The `parts` of one window (fields not asked for stay empty): one round trip.
+  // The managed windows, top of the stacking order first: the manager's stacking list, or where
+  // it keeps none its client list in the server's stacking order (a round trip more for each
+  // level of frames).
+  std::vector<WindowId> stacking();
+  // The `parts` of one window (fields not asked for stay empty): one round trip, two for the
+  // frame where the manager holds the client in a window of its own and tells no extents.
   WindowFacts window(WindowId window, unsigned parts);
-  // The RandR monitors; the whole screen when there are none: one round trip.
-  std::vector<Rect> monitors();
+  // The monitors with their work areas: those the manager publishes for the current desktop
+  // (_GTK_WORKAREAS_D<n>), else each monitor less the docks' struts; the whole screen as one
+  // monitor when RandR lists none. A few round trips.
+  std::vector<Monitor> work_areas();
 
  private:
   struct Impl;

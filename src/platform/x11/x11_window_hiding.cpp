@@ -1,9 +1,12 @@
 // Hiding windows by withdrawing them (the window manager unmaps and unlists them) and showing
-// them again by mapping them with a user time of 0, so they do not take the focus.
+// them again by mapping them with a user time of 0, so they do not take the focus. Each hidden
+// window carries a mark of ours, so a run that lost its list (killed, its record unreadable)
+// still finds them; the mark dies with the window, so a reused id is never taken for it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/window_hiding.h"
 #include "platform/x11/x11_errors.h"
@@ -11,6 +14,8 @@
 
 namespace velq::platform {
 namespace {
+
+constexpr const char* kHiddenMark = "_VELQ_HIDDEN_WINDOW";  // window: CARDINAL 1
 
 class X11WindowHiding final : public WindowHiding {
  public:
@@ -23,6 +28,9 @@ class X11WindowHiding final : public WindowHiding {
   void hide(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open() || !exists(window)) return;
+    const long mark = 1;
+    XChangeProperty(d_, window, XInternAtom(d_, kHiddenMark, False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&mark), 1);
     XWithdrawWindow(d_, window, DefaultScreen(d_));
     (void)had_error(d_);
   }
@@ -30,11 +38,16 @@ class X11WindowHiding final : public WindowHiding {
   void show(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!open() || !exists(window)) return;
-    const long zero = 0;
-    XChangeProperty(d_, window, XInternAtom(d_, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&zero), 1);
-    XMapWindow(d_, window);
-    (void)had_error(d_);
+    show_now(window);
+  }
+
+  // A withdrawn window is the root's child again; under a manager that keeps its frame, deeper.
+  void show_marked() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!open()) return;
+    std::vector<Window> found;
+    find_marked(DefaultRootWindow(d_), 3, found);
+    for (const Window w : found) show_now(w);
   }
 
   bool is_window(WindowId window) override {
@@ -61,6 +74,30 @@ class X11WindowHiding final : public WindowHiding {
     d_ = XOpenDisplay(nullptr);
     if (d_) watch_errors(d_);
     return d_ != nullptr;
+  }
+
+  void show_now(Window window) {
+    XDeleteProperty(d_, window, XInternAtom(d_, kHiddenMark, False));
+    const long zero = 0;
+    XChangeProperty(d_, window, XInternAtom(d_, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&zero), 1);
+    XMapWindow(d_, window);
+    (void)had_error(d_);
+  }
+
+  void find_marked(Window parent, int depth, std::vector<Window>& found) {
+    const Atom mark = XInternAtom(d_, kHiddenMark, False);
+    Window root_back = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, parent, &root_back, &up, &children, &count) || had_error(d_)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (x11_first_item(d_, children[i], mark, XA_CARDINAL) == 1ul) {
+        found.push_back(children[i]);
+      } else if (depth > 1) {
+        find_marked(children[i], depth - 1, found);
+      }
+    }
+    if (children) XFree(children);
   }
 
   bool exists(WindowId window) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "platform/work_area.h"
+#include "platform/window_frames.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_window_facts.h"
@@ -46,9 +46,7 @@ class X11WindowList final : public WindowList {
   std::vector<WindowId> windows() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    auto stacking = prop32(root_, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    std::vector<WindowId> out(stacking.rbegin(), stacking.rend());
-    return out;
+    return facts_->stacking();
   }
 
   WindowSnapshot snapshot() override {
@@ -97,6 +95,24 @@ class X11WindowList final : public WindowList {
     return out;
   }
 
+  std::string role(WindowId window) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string out;
+    if (!connect()) return out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "WM_WINDOW_ROLE", False), 0, 64,
+                           False, XA_STRING, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      if (type == XA_STRING && format == 8) out.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    take_error(display_);
+    return out;
+  }
+
   Rect frame_rect(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
@@ -118,20 +134,17 @@ class X11WindowList final : public WindowList {
   Rect work_area(WindowId window) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    return work_of(facts_->window(window, kX11Geometry).monitor);
+    const Rect monitor = facts_->window(window, kX11Geometry).monitor;
+    for (const Monitor& m : facts_->work_areas()) {
+      if (m.area == monitor) return m.work;
+    }
+    return monitor;
   }
 
   std::vector<Monitor> monitor_areas() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return {};
-    std::vector<Strut> docks = struts();
-    int screen = DefaultScreen(display_);
-    std::vector<Monitor> out;
-    for (const Rect& m : facts_->monitors()) {
-      out.push_back({m, work_area_of(m, docks, DisplayWidth(display_, screen),
-                                     DisplayHeight(display_, screen))});
-    }
-    return out;
+    return facts_->work_areas();
   }
 
   WindowId window_under_pointer() override {
@@ -255,20 +268,24 @@ class X11WindowList final : public WindowList {
   void move_resize(WindowId window, int x, int y, int width, int height) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return;
-    // The request takes the frame's corner but the client's size.
-    Extents e = extents(window);
-    long w = std::max<long>(1, width - e.left - e.right);
-    long h = std::max<long>(1, height - e.top - e.bottom);
+    // The request takes the frame's corner but the client's size; a window that draws its own
+    // frame is asked for its shadow's room as well.
+    const Rect r = move_resize_request({x, y, width, height}, extents(window, "_GTK_FRAME_EXTENTS"),
+                                       extents(window, "_NET_FRAME_EXTENTS"));
     long flags = NorthWestGravity | (0xF << 8) | (kSourcePager << 12);
-    root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, w, h);
+    root_message(window, "_NET_MOVERESIZE_WINDOW", flags, r.x, r.y, r.width, r.height);
   }
 
   int move(WindowId window, int x, int y) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!connect()) return 1;
     if (!managed(window)) return 1400;  // no such window
+    const EdgeWidths shadow = extents(window, "_GTK_FRAME_EXTENTS");
     long flags = NorthWestGravity | (0x3 << 8) | (kSourcePager << 12);
-    return root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, 0, 0) ? 0 : 1400;
+    return root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x - shadow.left, y - shadow.top,
+                        0, 0)
+               ? 0
+               : 1400;
   }
 
   bool close(WindowId window) override {
@@ -324,10 +341,6 @@ class X11WindowList final : public WindowList {
   }
 
  private:
-  struct Extents {
-    long left = 0, right = 0, top = 0, bottom = 0;
-  };
-
   bool connect() {
     if (display_) return true;
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
@@ -370,33 +383,12 @@ class X11WindowList final : public WindowList {
     return std::find(clients.begin(), clients.end(), window) != clients.end();
   }
 
-  Extents extents(WindowId window) {
-    auto e = prop32(window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    if (e.size() != 4) return {};
-    return {static_cast<long>(e[0]), static_cast<long>(e[1]), static_cast<long>(e[2]),
-            static_cast<long>(e[3])};
-  }
-
-  // The reserved edges of every managed window that sets them (docks and panels).
-  std::vector<Strut> struts() {
-    std::vector<Strut> out;
-    int screen = DefaultScreen(display_);
-    for (unsigned long w : prop32(root_, "_NET_CLIENT_LIST", XA_WINDOW)) {
-      auto values = prop32(w, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
-      if (values.empty()) values = prop32(w, "_NET_WM_STRUT", XA_CARDINAL);
-      if (auto s = strut_from_values(values, DisplayWidth(display_, screen),
-                                     DisplayHeight(display_, screen))) {
-        out.push_back(*s);
-      }
-    }
-    return out;
-  }
-
-  Rect work_of(const Rect& monitor) {
-    int screen = DefaultScreen(display_);
-    std::vector<Strut> docks = struts();
-    return work_area_of(monitor, docks, DisplayWidth(display_, screen),
-                        DisplayHeight(display_, screen));
+  // Widths of a frame (`name`: _NET_FRAME_EXTENTS) or shadow (_GTK_FRAME_EXTENTS); zeros when
+  // unset or past belief.
+  EdgeWidths extents(WindowId window, const char* name) {
+    const auto values = prop32(window, name, XA_CARDINAL);
+    const std::vector<std::uint32_t> items(values.begin(), values.end());
+    return edge_widths(items).value_or(EdgeWidths{});
   }
 
   // The window with WM_STATE at or inside `w` (a window manager's frame holds its client).

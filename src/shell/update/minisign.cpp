@@ -76,8 +76,8 @@ Result<MinisignKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
-                             std::string_view signature) {
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view data,
+                                    std::string_view signature) {
   if (!sodium_ready()) return unexpected("The signature library could not start.");
   const auto file = file_text(signature);
   if (!file) return unexpected("The signature is no minisign signature file.");
@@ -118,7 +118,7 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
                                   key.public_key.data()) != 0) {
     return unexpected("The trusted comment's signature does not match.");
   }
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace velq::update

@@ -26,9 +26,10 @@ struct MinisignKey {
 Result<MinisignKey> parse_public_key(std::string_view text);
 
 // Checks `data` against `signature`: the base64 text of a whole signature file, or the file's
-// text itself. Fails unless the key ids match and both the signature and the global signature
-// verify; the error says which step failed.
-Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
-                             std::string_view signature);
+// text itself; the trusted comment's text (after "trusted comment: "), which the global
+// signature covers. Fails unless the key ids match and both the signature and the global
+// signature verify; the error says which step failed.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view data,
+                                    std::string_view signature);
 
 }  // namespace velq::update

@@ -3,11 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
 
 #include "base/files.h"
+#include "base/os_error.h"
 
 namespace velq::update {
 namespace {
@@ -75,6 +77,15 @@ Result<std::string> unpack_executable(std::string_view package) {
   }
   if (!executable) return unexpected("The package holds no executable.");
   return std::move(*executable);
+}
+
+Result<void> check_replaceable(const std::filesystem::path& executable) {
+  std::filesystem::path folder = executable.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return unexpected("The folder " + folder.string() + " cannot be written: " + last_os_error());
+  }
+  return {};
 }
 
 Result<void> replace_executable(const std::filesystem::path& executable, std::string_view bytes) {

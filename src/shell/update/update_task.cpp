@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/files.h"
 #include "shell/update/manifest.h"
 #include "shell/update/minisign.h"
 #include "shell/update/package.h"
@@ -32,7 +33,51 @@ Result<std::string> fetch(platform::HttpClient& http, platform::HttpRequest requ
   return std::move(response.body);
 }
 
+bool is_version_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// `version` inside `name` as a whole piece (see trusted_comment_names).
+bool names_version(std::string_view name, std::string_view version) {
+  if (version.empty()) return false;
+  for (auto at = name.find(version); at != std::string_view::npos;
+       at = name.find(version, at + 1)) {
+    const auto end = at + version.size();
+    const bool starts =
+        at == 0 || !((name[at - 1] >= '0' && name[at - 1] <= '9') || name[at - 1] == '.');
+    const bool digit_after_dot =
+        end + 1 < name.size() && name[end] == '.' && name[end + 1] >= '0' && name[end + 1] <= '9';
+    const bool ends =
+        end == name.size() || (!is_version_char(name[end]) && name[end] != '+' && !digit_after_dot);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The last path segment of a url, without its query or fragment.
+std::string_view url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
 }  // namespace
+
+bool trusted_comment_names(std::string_view comment, const Release& release) {
+  const std::string_view file = url_file_name(release.url);
+  while (!comment.empty()) {
+    const auto gap = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, gap);
+    if (field.starts_with("version:") && field.substr(8) == release.version_text) return true;
+    if (field.starts_with("file:") && !file.empty() && field.substr(5) == file &&
+        names_version(file, release.version_text)) {
+      return true;
+    }
+    if (gap == std::string_view::npos) break;
+    comment.remove_prefix(gap + 1);
+  }
+  return false;
+}
 
 bool is_package_managed(const std::filesystem::path& executable) {
   if (!executable.is_absolute()) return false;
@@ -60,15 +105,26 @@ Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& given) {
                                              .timeout = std::chrono::seconds(60)}));
   VELQ_ASSIGN_OR_RETURN(auto release, parse_manifest(manifest, config.target));
   if (compare_versions(release.version, running) <= 0) return CheckOutcome::kNoUpdate;
+  // A folder the new file cannot go into would fail every install after a whole download.
+  VELQ_RETURN_IF_ERROR(check_replaceable(config.executable));
 
   VELQ_ASSIGN_OR_RETURN(auto package,
                         fetch(*config.http, {.url = release.url,
                                              .headers = {{"Accept", "application/octet-stream"}},
-                                             .max_bytes = kMaxExecutableBytes,
+                                             .max_bytes = kMaxPackageBytes,
                                              .timeout = std::chrono::seconds(3600)}));
   // Nothing of the package is looked into before its signature holds.
-  VELQ_RETURN_IF_ERROR(verify_minisign(key, package, release.signature));
+  VELQ_ASSIGN_OR_RETURN(auto trusted, verify_minisign(key, package, release.signature));
+  if (!trusted_comment_names(trusted, release)) {
+    return unexpected("The signature does not name release " + release.version_text + ".");
+  }
   VELQ_ASSIGN_OR_RETURN(auto executable, unpack_executable(package));
+  // The bytes in place came from this release already (the manifest still names a version above
+  // the one they report): installing them again would restart into the same check for good.
+  if (auto current = read_regular_file(config.executable, kMaxExecutableBytes);
+      current && *current == executable) {
+    return CheckOutcome::kNoUpdate;
+  }
   VELQ_RETURN_IF_ERROR(replace_executable(config.executable, executable));
   host.tear_down();
   host.restart(config.executable);

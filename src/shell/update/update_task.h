@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -57,8 +58,21 @@ bool is_package_managed(const std::filesystem::path& executable);
 // The line written once when the executable is package-managed.
 std::string package_managed_notice();
 
+struct Release;
+
+// Whether the trusted comment of a release's signature names the release the manifest offers,
+// so that a manifest cannot put a higher version on an older signed package. The comment (which
+// the signature covers) holds fields separated by tabs or spaces and must hold either
+//   version:<the manifest's version, exactly>, or
+//   file:<the file name that ends the package's url>, that name holding the manifest's version
+//   as a whole piece (not followed by a digit, a letter, "+" or "." and a digit, not preceded
+//   by a digit or "."), as minisign's own "file:" field does for
+//   "velq-ziduviz-1.16.0-linux.tar.gz".
+bool trusted_comment_names(std::string_view comment, const Release& release);
+
 enum class CheckOutcome {
-  kNoUpdate,   // the manifest's version is not above the running one
+  kNoUpdate,   // the manifest's version is not above the running one, or the release's
+               // executable is the one in place (installed already)
   kInstalled,  // the executable was replaced, the host torn down and asked to restart
 };
 

@@ -1,6 +1,7 @@
 // The act steps over the real window list, input and program starts under openbox: apps
 // launched from a temporary menu come to the front, a program without a window is reported, real
 // frames are put side by side, and an address goes into the fixture browser's address bar.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,12 +22,11 @@
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
 #include "e2e/desktop/eventually.h"
+#include "e2e/desktop/net_wm_states.h"  // last: Xlib's macros
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
 #include "platform/pty_probe.h"
 #include "platform/x11/x11_desktop.h"
-
-#include "e2e/desktop/net_wm_states.h"  // last: Xlib's macros
 
 namespace velq::desktop {
 namespace {
@@ -251,6 +251,87 @@ TEST_F(ActStepsE2eTest, GoTypesNothingWhenTheBrowserCannotComeToTheFront) {
   std::ifstream in(log);
   const std::string keys(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(keys, "") << "typed into the terminal";
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The person clicks into a terminal while `go` waits for the page after its first Enter: the
+// second try (esc, alt+d, the address, Enter) must not reach the terminal.
+TEST_F(ActStepsE2eTest, GoStopsWhenATerminalTakesTheFocusAfterTheFirstEnter) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const std::string enter = "press " + std::to_string(XKeysymToKeycode(d, XK_Return)) + " ";
+  XCloseDisplay(d);
+  const auto browser_log = dir_ / "browser.log";
+  FakeBrowser browser(
+      dir_.path(), {"--title", "Frozen - Fake", "--frozen-title", "--log", browser_log.string()});
+  ASSERT_TRUE(
+      eventually([&] { return window_title(*list_, list_->foreground()) == "Frozen - Fake"; }));
+  const WindowId window = list_->foreground();
+  UnlistedTerminal terminal(dir_ / "received", "Velq terminal");
+  WindowId terminal_window = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : app_windows(*list_, cache_, false)) {
+      if (w.title == "Velq terminal") terminal_window = w.hwnd;
+    }
+    return terminal_window != 0;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shell sets the tty up
+  ASSERT_TRUE(actions_.bring_to_front(window));
+
+  std::optional<std::string> answer;
+  std::thread go([&] { answer = run({{"go", "example.org"}}); });
+  const bool entered = velq::testing::within(std::chrono::seconds(10), [&] {
+    return file_text(browser_log).find(enter) != std::string::npos;
+  });
+  if (entered) list_->activate(terminal_window);
+  go.join();
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(answer, "The browser did not come to the front.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(terminal.received(), "") << "typed into the terminal";
+}
+
+// A running terminator takes a second `x-terminal-emulator -e ...` over, joins its words with
+// spaces and runs them with $SHELL -c: the launch step's address must not become shell text,
+// and the entry's program must still start with its words as written.
+TEST_F(ActStepsE2eTest, ATerminalEntryStartsItsProgramAndRunsNoWordOfTheStep) {
+  const auto terminal = find_program(kTerminalProgram);
+  if (!terminal || std::filesystem::canonical(*terminal).filename() != "terminator") {
+    GTEST_SKIP() << kTerminalProgram << " is not terminator here";
+  }
+  platform::ProcessSpec first;
+  first.program = "terminator";
+  first.args = {"--title", "First terminator"};
+  first.stdin_mode = first.stdout_mode = first.stderr_mode = platform::StreamMode::kNull;
+  struct Ended {
+    std::unique_ptr<platform::ChildProcess> child;
+    ~Ended() { child->kill_tree(); }
+  } running{std::move(platform::spawn(first).value())};
+  ASSERT_TRUE(velq::testing::within(std::chrono::seconds(20), [&] {
+    for (const auto& w : app_windows(*list_, cache_, false)) {
+      if (w.title.find("First terminator") != std::string::npos) return true;
+    }
+    return false;
+  }));
+
+  const auto started = dir_ / "started";
+  const auto program =
+      dir_.write("bin/record", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + started.string() + "\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  dir_.write("applications/record.desktop",
+             "[Desktop Entry]\nType=Application\nName=Record Args\nTerminal=true\nExec=" +
+                 program.string() + " --from-menu\n");
+  const std::string url = "https://a.example/x;touch " + (dir_ / "probe").string();
+  (void)run({{"launch", "Record Args"}, {"url", url}});
+  ASSERT_TRUE(velq::testing::within(std::chrono::seconds(10), [&] {
+    return file_text(started).find('\n') != std::string::npos;
+  })) << "the program did not start";
+  EXPECT_EQ(file_text(started), "--from-menu\n--new-window\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "probe"));
 }
 
 TEST_F(ActStepsE2eTest, AProgramWithoutAWindowIsReported) {

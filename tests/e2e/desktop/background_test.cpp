@@ -1,15 +1,28 @@
-// The root background, the icon view and window hiding on the test desktop (openbox, Xvfb).
+// The root background, the icon view and window hiding on the test desktop (openbox, Xvfb), on
+// displays of the tests' own, and what a focus session over them gives back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
+#include "e2e/desktop/own_xvfb.h"
+#include "fakes/fake_app_windows.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_focus_ports.h"
+#include "fakes/fake_virtual_desktops.h"
+#include "fakes/fake_window_list.h"
 #include "fakes/temp_dir.h"
+#include "focus/sessions.h"
 #include "platform/background.h"
+#include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
 #include "platform/x11/x11_errors.h"
 #include "tools/screenshot.h"
@@ -193,7 +206,7 @@ TEST(Background, ColourAndWallpaperOnTheRoot) {
 
   // One set by another program is saved as a copy.
   foreign_wallpaper(x.d, 0x00C800);
-  const std::string copy = background->current_wallpaper();
+  const std::string copy = background->current_wallpaper().value_or("");
   EXPECT_NE(copy, "");
   EXPECT_NE(copy, path.string());
   EXPECT_TRUE(read_file(copy));
@@ -235,7 +248,7 @@ TEST(Background, CalmColourUnderTheCompositorAndBack) {
     const Pixmap users = c.users_pixel ? foreign_wallpaper(x.d, c.users_pixel) : 0;
 
     // As a session calms the desktop.
-    const std::string saved = background->current_wallpaper();
+    const std::string saved = background->current_wallpaper().value_or("");
     const std::uint32_t saved_color = background->color();
     EXPECT_EQ(saved.empty(), users == 0);
     background->set_color(0x212426);
@@ -325,7 +338,7 @@ TEST(Background, AWallpaperPutOverOursIsTheOtherPrograms) {
     ASSERT_EQ(background->current_wallpaper(), ours);
     const Pixmap before = root_property(x.d, "_XROOTPMAP_ID");
     const Pixmap theirs = foreign_wallpaper(x.d, 0x00C800, Setter::kSameId);
-    const std::string copy = background->current_wallpaper();
+    const std::string copy = background->current_wallpaper().value_or("");
     EXPECT_NE(copy, "") << "pixmap ids " << before << " then " << theirs;
     EXPECT_NE(copy, ours);
     background->set_color(0);
@@ -497,6 +510,228 @@ TEST(Background, IconViewAndHiddenWindows) {
   XDestroyWindow(x.d, icons);
   XDestroyWindow(x.d, second);
   XSync(x.d, False);
+}
+
+// A colour another program gives the root while our plain colour's pixmap is named (as
+// xsetroot -solid does: the root changes, the property stays) is the one read back.
+TEST(Background, AColourSetOverOurPlainOneIsSeen) {
+  testing::OwnXvfb xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ready());
+  fakes::TempDir dir;
+  Display_ x;
+  auto background = make_x11_background(dir.path());
+  background->set_color(0x0000C8);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  const Pixmap ours = root_property(x.d, "_XROOTPMAP_ID");
+  ASSERT_NE(ours, 0u);
+  EXPECT_EQ(background->color(), 0x0000C8u);
+  ASSERT_EQ(std::system("xsetroot -solid '#336699'"), 0);
+  ASSERT_EQ(root_property(x.d, "_XROOTPMAP_ID"), ours);
+  EXPECT_EQ(background->color(), 0x996633u);
+  EXPECT_EQ(make_x11_background(dir.path())->color(), 0x996633u);  // a next run reads it too
+  EXPECT_EQ(background->current_wallpaper(), "");
+}
+
+// A root background with no pixmap named that is not one colour (xsetroot -mod, -bitmap, the
+// server's weave) is kept as a copy of its whole picture, and that is what comes back.
+TEST(Background, APatternedRootComesBackWhole) {
+  testing::OwnXvfb xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ready());
+  fakes::TempDir dir;
+  Display_ x;
+  ASSERT_EQ(std::system("xsetroot -mod 4 4 -fg '#C80000' -bg '#0000C8'"), 0);
+  ASSERT_EQ(root_property(x.d, "_XROOTPMAP_ID"), 0u);
+  auto background = make_x11_background(dir.path());
+  const auto saved = background->current_wallpaper();
+  ASSERT_TRUE(saved && !saved->empty());
+  EXPECT_FALSE(background->shows_own(*saved));
+  // As a session calms the desktop and ends.
+  const std::uint32_t color = background->color();
+  background->set_color(0x212426);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  background->set_color(color);
+  ASSERT_TRUE(background->set_wallpaper(*saved));
+  const Pixmap back = root_property(x.d, "_XROOTPMAP_ID");
+  ASSERT_NE(back, 0u);
+  bool red = false, blue = false;
+  for (int px = 0; px < 16; ++px) {
+    for (int py = 0; py < 16; ++py) {
+      red = red || near(pixel_at(x.d, back, px, py), 0xC80000, 40);
+      blue = blue || near(pixel_at(x.d, back, px, py), 0x0000C8, 40);
+    }
+  }
+  EXPECT_TRUE(red && blue);
+  // A flat root needs no copy: its colour is read.
+  ASSERT_EQ(std::system("xsetroot -solid '#336699'"), 0);
+  background->set_color(0);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  ASSERT_EQ(std::system("xsetroot -solid '#336699'"), 0);
+  EXPECT_EQ(background->current_wallpaper(), "");
+  EXPECT_EQ(background->color(), 0x996633u);
+}
+
+// Forwards to a background and, once the wallpaper `after` went up, tells `fd` and waits to be
+// killed: a run killed between the plain wallpaper and the save of its session.
+class PausingBackground final : public Background {
+ public:
+  PausingBackground(std::unique_ptr<Background> real, std::string after, int fd)
+      : real_(std::move(real)), after_(std::move(after)), fd_(fd) {}
+  IconView icons() override { return real_->icons(); }
+  void hide_icons() override { real_->hide_icons(); }
+  void show_icons() override { real_->show_icons(); }
+  std::optional<std::string> current_wallpaper() override { return real_->current_wallpaper(); }
+  bool shows_wallpaper() override { return real_->shows_wallpaper(); }
+  bool shows_own(const std::string& path) override { return real_->shows_own(path); }
+  bool set_wallpaper(const std::string& path) override {
+    const bool shown = real_->set_wallpaper(path);
+    if (shown && path == after_) {
+      if (write(fd_, "k", 1) == 1) {
+        for (;;) pause();
+      }
+    }
+    return shown;
+  }
+  std::uint32_t color() override { return real_->color(); }
+  void set_color(std::uint32_t colorref) override { real_->set_color(colorref); }
+
+ private:
+  std::unique_ptr<Background> real_;
+  std::string after_;
+  int fd_;
+};
+
+// Focus sessions over this display's background and window hiding, and its virtual desktops
+// when `own_desktops`; our own windows, the window list and the programs are fakes.
+struct FocusRun {
+  FocusRun(const std::filesystem::path& data, bool own_desktops,
+           std::unique_ptr<Background> over = nullptr)
+      : background(over ? std::move(over) : make_x11_background(data)),
+        hiding(make_x11_window_hiding()),
+        desktops(own_desktops ? make_x11_virtual_desktops() : nullptr),
+        sessions(focus::FocusPorts{app, control, windows, *hiding,
+                                   desktops ? *desktops : no_desktops, *background, programs,
+                                   clock, data}) {
+    for (const char* label : {"focus", "pill", "cover"}) app.add(label);
+    app.monitors = {fakes::whole_monitor({0, 0, 1280, 800})};
+    no_desktops.unavailable = true;
+    focus::FOCUS_SESSION.set(std::nullopt);
+  }
+  ~FocusRun() { focus::FOCUS_SESSION.set(std::nullopt); }
+  void start() {
+    sessions.focus_tool(
+        parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":30}})")->value);
+  }
+
+  fakes::FakeAppWindows app;
+  fakes::FakeDesktop control;
+  fakes::FakeWindowList windows;
+  fakes::FakePrograms programs;
+  fakes::FakeClock clock;
+  fakes::FakeVirtualDesktops no_desktops;
+  std::unique_ptr<Background> background;
+  std::unique_ptr<WindowHiding> hiding;
+  std::unique_ptr<VirtualDesktops> desktops;
+  focus::Sessions sessions;
+};
+
+// A run killed after the plain wallpaper (own desktop) or the calm colour went up, before its
+// session was saved: the next start gives back the desktops, the one the user was on and the
+// user's wallpaper.
+TEST(FocusGiveBack, ARunKilledBeforeItsSaveIsGivenBack) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own desktop" : "calm desktop");
+    fakes::TempDir dir;
+    Display_ x;
+    auto desks = make_x11_virtual_desktops();
+    const auto before = desks->list();
+    const auto home = desks->current();
+    ASSERT_TRUE(before && home);
+    foreign_wallpaper(x.d, 0x3060C0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      // A thread of its own: this one's X connections (one a thread) are the parent's too.
+      std::thread([&] {
+        const std::string after = own ? (dir / "focus-plain.jpg").string() : "";
+        FocusRun run(dir.path(), own,
+                     std::make_unique<PausingBackground>(make_x11_background(dir.path()), after,
+                                                         fds[1]));
+        run.start();
+      }).join();
+      _exit(3);  // not reached when the pause came
+    }
+    close(fds[1]);
+    char byte = 0;
+    const bool paused = read(fds[0], &byte, 1) == 1;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(fds[0]);
+    ASSERT_TRUE(paused);
+    EXPECT_FALSE(std::filesystem::exists(dir / "focus.json"));
+    EXPECT_TRUE(eventually([&] { return near(root_pixel(x.d), kCalmPixel); }))
+        << std::hex << root_pixel(x.d);
+    if (own) {
+      EXPECT_EQ(desks->list()->size(), before->size() + 1);
+    }
+    {
+      FocusRun next(dir.path(), own);
+      next.sessions.tidy_unsaved();
+    }
+    EXPECT_TRUE(eventually([&] { return desks->list()->size() == before->size(); }));
+    EXPECT_EQ(*desks->current(), *home);
+    EXPECT_TRUE(eventually([&] { return near(root_pixel(x.d), 0x3060C0); }))
+        << std::hex << root_pixel(x.d);
+    auto background = make_x11_background(dir.path());
+    background->set_color(0);
+    ASSERT_TRUE(background->set_wallpaper(""));
+  }
+}
+
+// A window hidden by a run whose focus.json cannot be read (cut short) still comes back: it
+// carries the mark of its hiding.
+TEST(FocusGiveBack, AWindowHiddenUnderAnUnreadableRecordComesBack) {
+  fakes::TempDir dir;
+  Display_ x;
+  const Window app = make_window(x.d, nullptr);
+  ASSERT_TRUE(eventually([&] { return viewable(x.d, app); }));
+  make_x11_window_hiding()->hide(app);
+  ASSERT_TRUE(eventually([&] { return !viewable(x.d, app); }));
+  focus::Session s;
+  s.plan.goal = "Write";
+  s.hidden = {{static_cast<std::int64_t>(app), 4321, "Game"}};
+  const std::string text = focus::focus_record_text(s);
+  ASSERT_TRUE(write_file_replacing(dir / "focus.json", text.substr(0, text.size() - 20)));
+  ASSERT_FALSE(focus::read_session(*read_file(dir / "focus.json")));
+  FocusRun next(dir.path(), false);
+  next.sessions.tidy_unsaved();
+  EXPECT_TRUE(eventually([&] { return viewable(x.d, app); }));
+  XDestroyWindow(x.d, app);
+  XSync(x.d, False);
+}
+
+// A wallpaper of another depth cannot be copied: the session runs on it and it stays, neither
+// freed nor replaced by a black root.
+TEST(FocusGiveBack, AWallpaperThatCannotBeCopiedStaysUp) {
+  testing::OwnXvfb xvfb("1280x800x16");
+  ASSERT_TRUE(xvfb.ready());
+  fakes::TempDir dir;
+  Display_ x;
+  ASSERT_EQ(DefaultDepth(x.d, 0), 16);
+  const Pixmap users = foreign_wallpaper(x.d, 0xF800);
+  {
+    auto background = make_x11_background(dir.path());
+    EXPECT_TRUE(background->shows_wallpaper());
+    EXPECT_EQ(background->current_wallpaper(), std::nullopt);
+  }
+  FocusRun run(dir.path(), false);
+  run.start();
+  EXPECT_EQ(root_property(x.d, "_XROOTPMAP_ID"), users);
+  ASSERT_TRUE(run.sessions.restore_after_focus());
+  EXPECT_EQ(root_property(x.d, "_XROOTPMAP_ID"), users);
+  EXPECT_TRUE(alive(x.d, users));
+  EXPECT_EQ(root_pixel(x.d), 0xF800u);
 }
 
 }  // namespace

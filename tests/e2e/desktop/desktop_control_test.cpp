@@ -32,6 +32,7 @@
 #include "desktop/window_records.h"
 #include "e2e/desktop/desk_parts.h"
 #include "e2e/desktop/eventually.h"
+#include "e2e/desktop/fixture_program.h"
 #include "fakes/address_space_limit.h"
 #include "fakes/temp_dir.h"
 #include "platform/http_client.h"
@@ -53,67 +54,7 @@ namespace velq::desktop {
 namespace {
 
 using velq::testing::eventually;
-
-// One run of the fixture program; killed and reaped at the end.
-class Fixture {
- public:
-  explicit Fixture(std::vector<std::string> args, std::string program = VELQ_FIXTURE_WINDOW) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Fixture() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  void end() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
-  // The i-th window the program printed (0 when none came within 5 s).
-  platform::WindowId window(std::size_t i = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ids_.size() <= i && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text_.append(buffer, static_cast<std::size_t>(n));
-      std::size_t at;
-      while ((at = text_.find('\n')) != std::string::npos) {
-        std::string line = text_.substr(0, at);
-        text_.erase(0, at + 1);
-        if (line.rfind("window ", 0) == 0) ids_.push_back(std::stoull(line.substr(7), nullptr, 16));
-      }
-    }
-    return i < ids_.size() ? ids_[i] : 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int out_ = -1;
-  std::string text_;
-  std::vector<platform::WindowId> ids_;
-};
+using velq::testing::Fixture;
 
 std::string run_text(const std::string& command) {
   std::string out;
@@ -272,6 +213,35 @@ TEST(DesktopListingE2e, MalformedEwmhNameAndPidFallBack) {
     EXPECT_EQ(found->title, desk.list->title(w));
     EXPECT_EQ(found->pid, desk.list->pid(w));
   }
+  XCloseDisplay(d);
+}
+
+// A window's _NET_WM_PID is its own claim: one naming another process (here this test's) is
+// routed by the pid the X server knows for its client, in the listing and the single read alike.
+TEST(DesktopListingE2e, TheServersPidOutranksTheWindowsClaim) {
+  Desk desk;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Fixture claimant({"--title", "Claims another pid"});
+  const Window w = claimant.window();
+  ASSERT_NE(w, 0u);
+  const long other = getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&other), 1);
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] { return desk.list->state(w).exists; }));
+  const platform::WindowSnapshot snapshot = desk.list->snapshot();
+  const platform::WindowFacts* found = nullptr;
+  for (const auto& f : snapshot.windows) {
+    if (f.id == w) found = &f;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->pid, claimant.pid());
+  EXPECT_EQ(desk.list->pid(w), claimant.pid());
+  ExeCache cache;
+  EXPECT_EQ(
+      std::filesystem::path(process_image_name(*desk.list, desk.list->pid(w), cache)).filename(),
+      "velq_fixture_window");
   XCloseDisplay(d);
 }
 

@@ -7,6 +7,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -136,6 +139,42 @@ class KeysTest : public ::testing::Test {
 
 constexpr bool kDown = true, kUp = false;
 
+// Runs a command line and answers its output.
+std::string output_of(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> chunk;
+    while (std::fgets(chunk.data(), chunk.size(), pipe)) text += chunk.data();
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// Loads xkb options for the test desktop and puts the keymap as it was back when it goes, also
+// when the test fails.
+class XkbOptions {
+ public:
+  explicit XkbOptions(const std::string& options) {
+    const std::string query = output_of("setxkbmap -query");
+    std::string kept;
+    for (const std::string field : {"rules", "model", "layout", "variant", "options"}) {
+      const auto at = query.find(field + ":");
+      if (at == std::string::npos) continue;
+      const auto start = query.find_first_not_of(' ', at + field.size() + 1);
+      const std::string value = query.substr(start, query.find('\n', start) - start);
+      // "-option ''" first: the options are set, not added to.
+      kept += field == "options" ? " -option '' -option '" + value + "'"
+                                 : " -" + field + " '" + value + "'";
+    }
+    restore_ = "setxkbmap" + kept + (kept.find("-option") == std::string::npos ? " -option ''" : "");
+    EXPECT_EQ(std::system(("setxkbmap -option '" + options + "'").c_str()), 0);
+  }
+  ~XkbOptions() { EXPECT_EQ(std::system(restore_.c_str()), 0) << restore_; }
+
+ private:
+  std::string restore_;
+};
+
 TEST_F(KeysTest, UserShortcutAndOtherProgramsInjectedKeys) {
   user({{XK_Control_L, kDown}, {XK_Super_L, kDown}, {XK_a, kDown}, {XK_a, kUp},
         {XK_Super_L, kUp}, {XK_Control_L, kUp}});
@@ -176,6 +215,49 @@ TEST_F(KeysTest, EscDuringADictationIsKeptBackWhateverModifiersAreHeld) {
   user({{XK_Control_L, kDown}, {XK_Escape, kDown}, {XK_Escape, kUp}, {XK_Control_L, kUp}});
   EXPECT_EQ(events(), "");
   EXPECT_EQ(fixture_keys(), "Control_L Escape");
+}
+
+TEST_F(KeysTest, OurOwnEscDuringADictationReachesTheWindow) {
+  dictation_active = true;
+  std::this_thread::sleep_for(Millis(100));
+  const platform::KeyStroke esc[] = {{27, true, 0}, {27, false, 0}};
+  for (int round = 0; round < 2; ++round) {
+    live().input->send(esc, [](const platform::KeyStroke&) {});
+    EXPECT_EQ(events(), "") << round;
+    EXPECT_EQ(fixture_keys(), "Escape") << round;
+  }
+  // The person's Esc is still kept back and cancels.
+  user({{XK_Escape, kDown}, {XK_Escape, kUp}});
+  EXPECT_EQ(events(), "Escape");
+  EXPECT_EQ(fixture_keys(), "");
+}
+
+TEST_F(KeysTest, EscOnASecondKeyLoadedDuringADictationIsKeptBack) {
+  const KeyCode caps = XKeysymToKeycode(display_, XK_Caps_Lock);
+  const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
+  ASSERT_NE(caps, 0);
+  dictation_active = true;
+  std::this_thread::sleep_for(Millis(100));
+  {
+    XkbOptions options("caps:escape");
+    std::this_thread::sleep_for(Millis(500));  // the hook reads the new keymap
+    for (KeyCode key : {caps, escape}) {
+      XTestFakeDeviceKeyEvent(display_, keyboard_, key, True, nullptr, 0, CurrentTime);
+      XTestFakeDeviceKeyEvent(display_, keyboard_, key, False, nullptr, 0, CurrentTime);
+      XSync(display_, False);
+      EXPECT_EQ(events(), "Escape") << int(key);
+      EXPECT_EQ(fixture_presses(), 0) << int(key);
+    }
+  }
+  // Back to the plain layout: the Caps Lock key is no Esc and goes through.
+  std::this_thread::sleep_for(Millis(500));
+  for (int tap = 0; tap < 2; ++tap) {  // twice, so the lock ends as it was
+    XTestFakeDeviceKeyEvent(display_, keyboard_, caps, True, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(display_, keyboard_, caps, False, nullptr, 0, CurrentTime);
+    XSync(display_, False);
+  }
+  EXPECT_EQ(events(), "");
+  EXPECT_EQ(fixture_presses(), 2);
 }
 
 TEST_F(KeysTest, KeysTypedWhileRecordingReachNoWindow) {

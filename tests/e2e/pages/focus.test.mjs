@@ -209,8 +209,17 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
 
 // The colour the root shows at (x, y) of that display, as "r,g,b" (from xwd's dump: a header of
 // 32-bit big-endian fields, the colour map, then the rows of 24- or 32-bit pixels in its byte order).
+// xwd walks the windows of a multi-visual screen and fails when one goes meanwhile (a probe or a
+// record window of the background): it is asked again.
 function rootColour(display, x, y) {
-  const dump = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 << 20 });
+  let dump;
+  for (let tries = 1; !dump; ++tries) {
+    try {
+      dump = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (e) {
+      if (tries >= 5 || !/BadWindow/.test(String(e.stderr))) throw e;
+    }
+  }
   const field = (i) => dump.readUInt32BE(4 * i);
   const [headerSize, byteOrder, bytes, bytesPerLine, ncolors] = [field(0), field(7), field(11) / 8, field(12), field(19)];
   const at = headerSize + 12 * ncolors + y * bytesPerLine + bytes * x;

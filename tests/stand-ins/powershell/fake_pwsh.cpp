@@ -3,7 +3,8 @@
 // script (it reads [Console]::In) it serves requests line by line as a host does; otherwise it
 // runs the command once and prints to its own stdout and stderr.
 //
-// A host request must begin with a Set-Location -LiteralPath '...' line (PowerShell's quoting:
+// A host request line is a token, a space and the base64 request; the answer frame repeats the
+// token. The request must begin with a Set-Location -LiteralPath '...' line (PowerShell's quoting:
 // ' and U+2018..U+201B end the text unless doubled). The script is a list of directives:
 //   echo TEXT      output line            error TEXT   error line, code 1
 //   throw TEXT     error TEXT alone, code 1, nothing more runs
@@ -14,6 +15,9 @@
 //   sleeper FILE   start `sleep 300` and write its pid to FILE
 //   code TEXT      answer TEXT as the exit-code field    rawout TEXT   TEXT as the output field
 //   bigout N       N bytes "a" as output                  flood        "x" on stdout, no end
+//   frame TEXT     an answer frame with another token, output TEXT and a line feed
+//   frames N SIZE  N such frames of SIZE bytes "f" each
+//   later MS TEXT  a child that holds stdout writes `frame TEXT` after MS milliseconds
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -101,6 +105,12 @@ std::size_t quote_at(const std::string& s, std::size_t i) {
   return 0;
 }
 
+// What a script could write to look like an answer: a whole frame, but with a token of its own
+// (the script never sees the request's).
+std::string forged_frame(const std::string& out) {
+  return "\x1eVELQ f0f0f0 0 " + encode64(out) + " \n";
+}
+
 struct Result {
   std::string out, err, code = "0";
   std::optional<std::string> raw_out;
@@ -163,6 +173,23 @@ void run_script(const std::string& script, const std::string& location, Result& 
       while (std::fwrite(block.data(), 1, block.size(), stdout) == block.size()) {
       }
       std::_Exit(0);
+    } else if (word == "frame") {
+      std::cout << forged_frame(rest + "\n") << std::flush;
+    } else if (word == "frames") {
+      const std::size_t count = std::strtoul(rest.c_str(), nullptr, 10);
+      const std::string frame =
+          forged_frame(std::string(std::strtoul(rest.c_str() + rest.find(' '), nullptr, 10), 'f'));
+      for (std::size_t k = 0; k < count; ++k) std::cout << frame;
+      std::cout << std::flush;
+    } else if (word == "later") {
+      const int ms = std::atoi(rest.c_str());
+      const std::string frame = forged_frame(rest.substr(rest.find(' ') + 1) + "\n");
+      std::cout << std::flush;
+      if (::fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        (void)!::write(1, frame.data(), frame.size());
+        std::_Exit(0);
+      }
     } else if (word == "rawout") {
       r.raw_out = rest;
     } else {
@@ -197,7 +224,9 @@ void serve() {
   std::string line;
   while (std::getline(std::cin, line)) {
     Result r;
-    auto bytes = decode64(line);
+    const auto space = line.find(' ');
+    const std::string token = line.substr(0, space);
+    auto bytes = decode64(space == std::string::npos ? std::string() : line.substr(space + 1));
     std::string request = bytes ? from_utf16le(*bytes) : std::string();
     auto newline = request.find('\n');
     std::string first = request.substr(0, newline);
@@ -208,7 +237,8 @@ void serve() {
     } else {
       run_script(newline == std::string::npos ? "" : request.substr(newline + 1), location, r);
     }
-    std::cout << '\x1e' << "VELQ " << r.code << ' ' << (r.raw_out ? *r.raw_out : encode64(r.out))
+    std::cout << '\x1e' << "VELQ " << token << ' ' << r.code << ' '
+              << (r.raw_out ? *r.raw_out : encode64(r.out))
               << ' ' << encode64(r.err) << "\n"
               << std::flush;
   }

@@ -31,8 +31,9 @@ class FakeClock final : public Clock {
 };
 
 // "sealed:" + the text opens; "locked:..." is protected with a key not reachable yet (until
-// `unlocked` is set, when it opens like "sealed:"), "foreign:..." with a key of someone else;
-// anything else is not protected. protect fails while `fail` is set.
+// `unlocked` is set, when it opens like "sealed:"; while `keyring_locked` is set the keyring says
+// it is locked), "foreign:..." with a key of someone else; anything else is not protected.
+// protect fails while `fail` is set.
 class FakeSecretStore final : public platform::SecretStore {
  public:
   Result<std::string> protect(std::string_view plain) override {
@@ -44,13 +45,14 @@ class FakeSecretStore final : public platform::SecretStore {
     if (text.starts_with("sealed:")) return {State::kOpened, std::string(text.substr(7))};
     if (text.starts_with("locked:")) {
       if (unlocked) return {State::kOpened, std::string(text.substr(7))};
-      return {State::kUnavailable, {}};
+      return {keyring_locked ? State::kLocked : State::kUnavailable, {}};
     }
     if (text.starts_with("foreign:")) return {State::kForeign, {}};
     return {State::kNotProtected, {}};
   }
   bool fail = false;
   bool unlocked = false;
+  bool keyring_locked = false;
 };
 
 using TempFolder = fakes::TempDir;

@@ -265,15 +265,15 @@ TEST_F(KeyringTest, DaemonAbsentAtStartThenStarted) {
   EXPECT_EQ(Session::finish(child), 0);
 }
 
-// A login keyring still locked (an auto-login that did not unlock it): the value waits, nothing
-// unlocks the collection, and once it is unlocked the value opens.
+// A login keyring still locked (an auto-login that did not unlock it): the value waits and says
+// the keyring is locked, nothing unlocks the collection, and once it is unlocked the value opens.
 TEST_F(KeyringTest, LockedCollectionThenUnlocked) {
   seal_in_keyring();
   ASSERT_TRUE(session_->start_locked_keyring());
   const pid_t child = session_->start([&] {
     const std::string sealed = read_file(sealed_file_).value_or("");
     auto s = store();
-    if (s->unprotect(sealed).state != Unprotected::State::kUnavailable) return 1;
+    if (s->unprotect(sealed).state != Unprotected::State::kLocked) return 1;
     reach("locked");
     if (!await("unlocked")) return 2;
     return s->unprotect(sealed) == Unprotected{Unprotected::State::kOpened, "token"} ? 0 : 3;

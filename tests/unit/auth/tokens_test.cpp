@@ -192,6 +192,28 @@ TEST_F(TokensTest, TokenWhoseKeyIsNotReachableYetIsKeptAndWaitedFor) {
   EXPECT_EQ(state(), kRefresh);
 }
 
+// A keyring that answers but stays locked: after a few tries the refusal says to unlock it; a
+// keyring that has not answered yet, or one unlocked, starts the count afresh.
+TEST_F(TokensTest, KeyringThatStaysLockedIsNamedAfterAFewTries) {
+  ASSERT_TRUE(write_file_replacing(
+      file(), R"({"origin":"https://cloud.test","clientId":"client","refreshToken":"locked:r1"})"));
+  auto refusal = [&] {
+    auto answer = token_state(auth_);
+    return answer ? std::string("answered") : answer.error();
+  };
+  secrets_->keyring_locked = true;
+  for (int k = 1; k < kLockedKeyringTries; ++k) EXPECT_EQ(refusal(), kTokenNotAvailableYet) << k;
+  EXPECT_EQ(refusal(), kKeyringLocked);
+  EXPECT_EQ(refusal(), kKeyringLocked);
+  secrets_->keyring_locked = false;  // the daemon went away: not the person's to mend
+  EXPECT_EQ(refusal(), kTokenNotAvailableYet);
+  secrets_->keyring_locked = true;
+  EXPECT_EQ(refusal(), kTokenNotAvailableYet);
+  EXPECT_TRUE(has_refresh_token(auth_));
+  secrets_->unlocked = true;
+  EXPECT_EQ(state(), kRefresh);
+}
+
 TEST_F(TokensTest, ProtectedTokenThatNoKeyOpensIsNeverHandedOutAsPlain) {
   ASSERT_TRUE(write_file_replacing(
       file(), R"({"origin":"https://cloud.test","clientId":"c","refreshToken":"foreign:x"})"));

@@ -24,6 +24,23 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(tx.send(1));
 }
 
+TEST(Channel, ABoundedChannelKeepsOrderAndFreesAWaitingSenderWhenTheReceiverGoes) {
+  auto bounded = Channel<int>::make(2);
+  std::thread producer([tx = bounded.first] {
+    for (int i = 0; i < 1000; ++i) tx.send(i);
+  });
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(bounded.second.recv(), i);
+  producer.join();
+
+  auto full = Channel<int>::make(1);
+  ASSERT_TRUE(full.first.send(1));
+  bool sent = true;
+  std::thread waiting([&] { sent = full.first.send(2); });  // the queue is full: it waits
+  { auto gone = std::move(full.second); }
+  waiting.join();
+  EXPECT_FALSE(sent);
+}
+
 TEST(Channel, RecvForTimesOut) {
   auto [tx, rx] = Channel<int>::make();
   EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(5)), std::nullopt);

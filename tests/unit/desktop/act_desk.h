@@ -45,6 +45,7 @@ class BrowserKeys final : public platform::Input {
   explicit BrowserKeys(fakes::FakeWindowList& windows) : windows_(windows) {}
 
   std::vector<std::string> log;
+  std::function<void(const std::string& combo)> after_key;  // runs after each combination
   bool ctrl_l_works = true;
   bool alt_d_works = true;
   bool titles_change = true;
@@ -83,6 +84,11 @@ class BrowserKeys final : public platform::Input {
     auto named = names.find(key);
     combo += named != names.end() ? named->second : std::string(1, static_cast<char>(key + 32));
     log.push_back(combo);
+    react(combo);
+    if (after_key) after_key(combo);
+  }
+
+  void react(const std::string& combo) {
     const WindowId front = windows_.foreground();
     if (!front) return;
     auto& window = windows_.at(front);
@@ -117,6 +123,8 @@ inline constexpr WindowId kEditor = 200;
 inline constexpr std::uint32_t kEditorPid = 20;
 
 struct ActDesk {
+  ActDesk() { windows.focus_follows_front = true; }
+
   fakes::FakeWindowList windows;
   BrowserKeys keys{windows};
   fakes::FakeClipboard clipboard;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include "base/files.h"
 #include "desktop/program_start.h"
 #include "fakes/temp_dir.h"
 
@@ -51,27 +54,28 @@ TEST(StartSpec, PicksHowATargetStarts) {
   auto run = [](const std::string& target, std::vector<std::string> args = {"--new-window", "u"}) {
     auto spec = start_spec(target, args);
     if (!spec) return std::string("none");
-    std::string line = spec->program;
-    for (const auto& a : spec->args) line += " [" + a + "]";
-    EXPECT_TRUE(spec->new_session);
-    EXPECT_EQ(spec->stdin_mode, platform::StreamMode::kNull);
-    EXPECT_EQ(spec->stdout_mode, platform::StreamMode::kNull);
+    std::string line = spec->process.program;
+    for (const auto& a : spec->process.args) line += " [" + a + "]";
+    if (!spec->in_terminal.empty()) line += " script:";
+    for (const auto& a : spec->in_terminal) line += " [" + a + "]";
+    EXPECT_TRUE(spec->process.new_session);
+    EXPECT_EQ(spec->process.stdin_mode, platform::StreamMode::kNull);
+    EXPECT_EQ(spec->process.stdout_mode, platform::StreamMode::kNull);
     return line;
   };
   EXPECT_EQ(run(script.string()), script.string() + " [--new-window] [u]");
   EXPECT_EQ(run("sh"), "sh [--new-window] [u]");
   EXPECT_EQ(run(app.string()), script.string() + " [--x] [--new-window] [u]");
-  // In the terminal the program is never a lone word after -e (which a terminal may hand to a
-  // shell): a fixed command starts it, its path and words going as plain arguments.
+  // No word of the command reaches the terminal's command line (which a terminal may hand to a
+  // shell): the program and its words go into the launch script.
   const auto odd = dir.write("bin/a;touch x", "#!/no/such\n");
   ::chmod(odd.c_str(), 0755);
   const auto lone = dir.write("lone.desktop", "[Desktop Entry]\nType=Application\nName=L\n"
                                               "Terminal=true\nExec=\"" + odd.string() + "\"\n");
-  const std::string in_terminal = std::string(kTerminalProgram) + " [-e] [/bin/sh] [-c] " +
-                                  "[exec \"$0\" \"$@\"] [";
+  const std::string in_terminal = std::string(kTerminalProgram) + " [-e] script: [";
   const bool terminal = find_program(kTerminalProgram).has_value();
-  EXPECT_EQ(run(console.string(), {}),
-            terminal ? in_terminal + script.string() + "] [-d] [5]" : "none");
+  EXPECT_EQ(run(console.string(), {"u;touch y"}),
+            terminal ? in_terminal + script.string() + "] [-d] [5] [u;touch y]" : "none");
   EXPECT_EQ(run(lone.string(), {}), terminal ? in_terminal + odd.string() + "]" : "none");
   EXPECT_EQ(run(document.string()), "xdg-open [" + document.string() + "]");
   EXPECT_EQ(run(dir.path().string()), "xdg-open [" + dir.path().string() + "]");
@@ -92,6 +96,82 @@ TEST(StartSpec, TheStarterRunsTheProgram) {
   EXPECT_FALSE(starter.cmd_start("no-such-program-here", {}));
   for (int i = 0; i < 200 && !fs::exists(marker); ++i) ::usleep(10'000);
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// The script runs through a shell's command line, as a terminal hands it over: every word
+// arrives as written, none runs, and the script is gone once it ran.
+TEST(LaunchScript, RunsTheWordsAsWrittenAndRemovesItself) {
+  fakes::TempDir dir;
+  const auto out = dir / "out";
+  const std::vector<std::string> words = {
+      "https://a.example/x;touch " + (dir / "semicolon").string(),
+      "$(touch " + (dir / "dollar").string() + ")",
+      "`touch " + (dir / "backtick").string() + "`",
+      "it's | touch " + (dir / "quote").string(),
+      "two\nlines", "", "*"};
+  std::vector<std::string> command = {"/bin/sh", "-c", "printf '%s|' \"$@\" > " + out.string(),
+                                      "sh"};
+  command.insert(command.end(), words.begin(), words.end());
+  auto script = write_launch_script(dir.path(), command);
+  ASSERT_TRUE(script.has_value()) << script.error();
+  EXPECT_EQ(script->parent_path(), dir.path());
+  struct stat info;
+  ASSERT_EQ(::stat(script->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  ASSERT_EQ(std::system(script->c_str()), 0);
+  std::string expected;
+  for (const auto& w : words) expected += w + "|";
+  std::ifstream file(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), expected);
+  for (const char* made : {"semicolon", "dollar", "backtick", "quote"}) {
+    EXPECT_FALSE(fs::exists(dir / made)) << made;
+  }
+  EXPECT_FALSE(fs::exists(*script));
+
+  EXPECT_FALSE(write_launch_script(dir.path(), {}).has_value());
+  EXPECT_FALSE(write_launch_script(dir.path(), {"sh", std::string("a\0b", 3)}).has_value());
+  fs::create_directory(dir / "with space");
+  EXPECT_FALSE(write_launch_script(dir / "with space", {"true"}).has_value());
+}
+
+TEST(LaunchScript, FolderIsPrivateInTheRuntimeFolderElseInTmp) {
+  fakes::TempDir dir;
+  auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto runtime = keep("XDG_RUNTIME_DIR"), tmp = keep("TMPDIR");
+  fs::create_directory(dir / "run");
+  fs::create_directory(dir / "tmp");
+  ::chmod((dir / "run").c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  auto folder = launch_script_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(*folder, dir / "run/com.velquor.dictation");
+  EXPECT_TRUE(is_private_folder(*folder));
+
+  // A runtime folder others may enter is not used; a folder someone else made is refused.
+  ::chmod((dir / "run").c_str(), 0755);
+  const auto in_tmp = dir / ("tmp/com.velquor.dictation-" + std::to_string(::getuid()));
+  folder = launch_script_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(*folder, in_tmp);
+  EXPECT_TRUE(is_private_folder(*folder));
+  ::chmod(in_tmp.c_str(), 0777);
+  EXPECT_FALSE(launch_script_folder().has_value());
+  ::chmod(in_tmp.c_str(), 0700);
+  ASSERT_EQ(::chown(in_tmp.c_str(), 12345, 12345), 0);
+  EXPECT_FALSE(launch_script_folder().has_value());
+
+  for (auto [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", tmp}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 class AppEntriesTest : public ::testing::Test {

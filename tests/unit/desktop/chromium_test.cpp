@@ -1,11 +1,14 @@
 #include "desktop/chromium.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 
-#include "fakes/fake_window_list.h"
 #include "fakes/fake_http_client.h"
+#include "fakes/fake_window_list.h"
 #include "fakes/temp_dir.h"
 
 namespace velq::desktop {
@@ -92,10 +95,12 @@ TEST(ProbeBrowsers, OneEntryPerExecutableWithItsProfileAndDriver) {
   NodeSetup node(http, NodeSetupConfig{"", "", "/usr/bin/tar",
                                        [] { return std::optional<std::string>("/usr/bin"); },
                                        [&] { return dir / "node"; }, nullptr});
-  BrowserProbePorts ports{windows, node,
+  BrowserProbePorts ports{windows,
+                          node,
                           [&](std::uint32_t pid) { return arguments[pid]; },
                           [&] { return std::optional<std::filesystem::path>(dir / "config"); },
-                          [&] { return dir / "data"; }};
+                          [&] { return dir / "data"; },
+                          [](std::uint32_t) { return true; }};
 
   const Json answer = probe_browsers(ports, Json{{"folder", "Velquor"}, {"version", "1.0"}});
   const Json expected_browsers = Json::array({
@@ -132,6 +137,68 @@ TEST(ProbeBrowsers, OneEntryPerExecutableWithItsProfileAndDriver) {
     const Json probed = probe_browsers(ports, c.args);
     EXPECT_EQ(probed["driver"], c.driver) << c.args;
     EXPECT_EQ(probed["hasDriver"], false) << c.args;
+  }
+}
+
+// A profile in a shared folder such as /tmp may belong to someone else, whose files would point
+// the driver at that user's port. CI runs as root, so "someone else" is a chown to another uid.
+TEST(ProbeBrowsers, ReadsOnlyTheUsersOwnProfilesOfTheUsersOwnBrowsers) {
+  const std::string chromium = "/usr/lib/chromium/chromium";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& profile)> change;
+    bool other_user_process;
+    Json expected;  // the one entry's socket, or null for no entry
+  };
+  const Json kSocket = Json{{"path", "/devtools/browser/abc"}, {"port", 40123}};
+  const Json kNoEntry = nullptr;
+  const Json kNullSocket = "null socket";
+  auto owner = [](const std::filesystem::path& p) {
+    ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+  };
+  const Case kCases[] = {
+      {"all ours", [](const auto&) {}, false, kSocket},
+      {"folder of another owner", [&](const auto& p) { owner(p); }, false, kNoEntry},
+      {"folder others may write", [](const auto& p) { ::chmod(p.c_str(), 0777); }, false, kNoEntry},
+      {"Local State of another owner", [&](const auto& p) { owner(p / "Local State"); }, false,
+       kNoEntry},
+      {"port file of another owner", [&](const auto& p) { owner(p / "DevToolsActivePort"); }, false,
+       kNullSocket},
+      {"port file others may write",
+       [](const auto& p) { ::chmod((p / "DevToolsActivePort").c_str(), 0666); }, false,
+       kNullSocket},
+      {"another user's browser", [](const auto&) {}, true, kNoEntry},
+  };
+  for (const auto& c : kCases) {
+    fakes::TempDir dir;
+    const auto profile = dir / "profile";
+    dir.write("profile/Local State", R"({"devtools":{"remote_debugging":{"user-enabled":true}}})");
+    dir.write("profile/DevToolsActivePort", "40123\n/devtools/browser/abc\n");
+    ::chmod(profile.c_str(), 0700);
+    c.change(profile);
+    fakes::FakeWindowList windows;
+    windows.set_image(10, chromium);
+    windows.add(1, {.pid = 10, .title = "Chromium"});
+    NoHttp http;
+    NodeSetup node(http, NodeSetupConfig{"", "", "/usr/bin/tar", [] { return std::nullopt; },
+                                         [&] { return dir / "node"; }, nullptr});
+    BrowserProbePorts ports{
+        windows,
+        node,
+        [&](std::uint32_t) {
+          return std::vector<std::string>{chromium, "--user-data-dir=" + profile.string()};
+        },
+        [] { return std::nullopt; },
+        [&] { return dir / "data"; },
+        [&](std::uint32_t pid) { return pid == 10 && !c.other_user_process; }};
+    const Json browsers = probe_browsers(ports, Json::object())["browsers"];
+    if (c.expected.is_null()) {
+      EXPECT_EQ(browsers, Json::array()) << c.name;
+    } else {
+      ASSERT_EQ(browsers.size(), 1u) << c.name;
+      EXPECT_EQ(browsers[0]["socket"], c.expected == kNullSocket ? Json(nullptr) : c.expected)
+          << c.name;
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 #include "desktop/driver_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,52 @@ namespace velq::desktop {
 namespace {
 
 using fakes::LoopbackServer;
+
+// A port taken by another user's program gets no token: the exchange ends before a byte is sent.
+// CI runs as root, so the other user is a forked child that sets another uid before it listens.
+TEST(DriverHttp, SendsNothingToAListenerOfAnotherUser) {
+  int port_pipe[2], count_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  ASSERT_EQ(::pipe(count_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(12345) != 0 || ::setuid(12345) != 0) ::_exit(1);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ::_exit(2);
+    }
+    const std::uint16_t port = ntohs(address.sin_port);
+    (void)!::write(port_pipe[1], &port, sizeof port);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    long received = 0;
+    char buffer[512];
+    for (ssize_t n; fd >= 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received += n;
+    (void)!::write(count_pipe[1], &received, sizeof received);
+    ::_exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  auto body = driver_http(port, "secret", "GET", "/health", "", std::chrono::seconds(2));
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error(), "the listener belongs to another user");
+  long received = -1;
+  ASSERT_EQ(::read(count_pipe[0], &received, sizeof received),
+            static_cast<ssize_t>(sizeof received));
+  EXPECT_EQ(received, 0);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {port_pipe[0], port_pipe[1], count_pipe[0], count_pipe[1]}) ::close(fd);
+
+  // The user's own server gets the request (the other tests here run against one).
+  LoopbackServer own(LoopbackServer::Mode::kAnswer, "HTTP/1.1 200 OK\r\n\r\n{}");
+  EXPECT_TRUE(driver_http(own.port(), "t", "GET", "/health", "", std::chrono::seconds(2)));
+}
 
 TEST(DriverHttp, SendsTheRequestBytesAndCutsTheBodyAfterTheFirstBlankLine) {
   LoopbackServer server(LoopbackServer::Mode::kAnswer,
@@ -74,8 +123,10 @@ TEST(DriverHttp, AnswersAndFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2600));
   }
   {
+    // A small cap, so the verdict does not hang on how fast this machine moves bytes.
     LoopbackServer server(LoopbackServer::Mode::kEndless, "HTTP/1.1 200 OK\r\n\r\n");
-    auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(2));
+    auto body = driver_http(server.port(), "t", "GET", "/health", "", std::chrono::seconds(30),
+                            64u << 10);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "answer too large");
   }

@@ -10,6 +10,7 @@ namespace {
 using testing::ActDesk;
 using testing::kBrowser;
 using testing::kBrowserExe;
+using testing::kBrowserPid;
 using testing::kEditor;
 
 using Log = std::vector<std::string>;
@@ -169,6 +170,67 @@ TEST(Navigation, NoKeyUnlessTheBrowserIsInFront) {
   EXPECT_EQ(open_tabs_by_keys(tabs.deps, {"a.com"}, kBrowser, tabs.cache, tabs.checks),
             "The browser did not come to the front.");
   EXPECT_TRUE(tabs.keys.log.empty());
+}
+
+// The person clicks elsewhere while `go` types: from then on no key goes out, whether another
+// window took the front or the focus left the browser within it.
+TEST(Navigation, NoKeyAfterTheFocusLeavesTheBrowser) {
+  struct Case {
+    const char* after;  // the combination after which the focus goes
+    bool front_too;     // another window comes to the front (else only the focus leaves)
+    Log keys;
+  };
+  const Case kCases[] = {
+      {"enter", true, {"esc", "ctrl+l", "ctrl+a", "type:a.org", "enter"}},
+      {"enter", false, {"esc", "ctrl+l", "ctrl+a", "type:a.org", "enter"}},
+      {"ctrl+a", true, {"esc", "ctrl+l", "ctrl+a"}},
+      {"esc", false, {"esc"}},
+  };
+  for (const auto& c : kCases) {
+    ActDesk desk;
+    desk.add_browser();
+    desk.add_editor();
+    desk.windows.set_foreground(kBrowser);
+    desk.keys.titles_change = false;  // so the second address-bar key would follow
+    bool moved = false;
+    desk.keys.after_key = [&](const std::string& combo) {
+      if (moved || combo != c.after) return;
+      moved = true;
+      if (c.front_too) {
+        desk.windows.set_foreground(kEditor);
+      } else {
+        desk.windows.focus_owner = kEditor;
+        desk.windows.focused = kEditor;
+      }
+    };
+    EXPECT_EQ(open_url_in_browser(desk.deps, kBrowser, "a.org", desk.cache, desk.checks),
+              "The browser did not come to the front.")
+        << c.after;
+    EXPECT_EQ(desk.keys.log, c.keys) << c.after;
+    EXPECT_TRUE(desk.checks.empty()) << c.after;
+  }
+}
+
+TEST(Navigation, GoPassesOverWindowsWithoutAnAddressBarAndTypesNoLineFeed) {
+  ActDesk desk;
+  desk.add_browser();
+  desk.add(300, kBrowserPid, kBrowserExe, "Sign in - Fake");
+  desk.windows.at(300).role = "pop-up";
+  desk.windows.at(kBrowser).role = "browser";
+  desk.windows.set_foreground(300);
+  ASSERT_EQ(open_url_in_browser(desk.deps, 300, "a.org\nrm -r ~\r\n", desk.cache, desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.windows.foreground(), kBrowser);
+  EXPECT_EQ(desk.keys.log, (Log{"esc", "ctrl+l", "ctrl+a", "type:a.orgrm -r ~", "enter"}));
+  EXPECT_EQ(desk.windows.title(300), "Sign in - Fake");
+
+  ActDesk app_only;
+  app_only.add(300, kBrowserPid, kBrowserExe, "Music - Fake");
+  app_only.windows.at(300).role = "pop-up";
+  app_only.windows.set_foreground(300);
+  EXPECT_EQ(open_url_in_browser(app_only.deps, 300, "a.org", app_only.cache, app_only.checks),
+            "No browser is open.");
+  EXPECT_TRUE(app_only.keys.log.empty());
 }
 
 TEST(Navigation, TabsGoToTheRunningInstancesProfile) {

@@ -100,6 +100,56 @@ TEST(WindowAction, RestoreAndHalvesOfTheWorkArea) {
   EXPECT_EQ(rig.windows.requests.back(), "move_resize 5 960 0 960 1050");
 }
 
+// A manager that tiles its windows may refuse them: the step says so rather than succeed.
+TEST(WindowAction, StepsATilingManagerRefuses) {
+  struct Case {
+    std::string_view action;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"max", "The window manager tiles its windows and did not maximise it."},
+      {"min", "The window manager tiles its windows and did not minimise it."},
+      {"left", "The window manager tiles its windows and did not move it."},
+      {"right", "The window manager tiles its windows and did not move it."},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.manager = {.running = true, .name = "i3", .stacking_list = true, .tiling = true};
+    // A tiled window fills the work area and stays so, whatever is asked.
+    rig.windows.at(kWindow).frame = rig.windows.work;
+    rig.windows.at(kWindow).ignores_requests = true;
+    EXPECT_EQ(rig.run(c.action), c.error) << c.action;
+  }
+  Rig rig;
+  rig.windows.manager.tiling = true;
+  EXPECT_EQ(rig.run("max"), std::nullopt);  // a manager that does it: no complaint
+}
+
+// A half is its left edge where the manager places windows as asked (a window that cannot be
+// as narrow as half still moves); where it tiles, a window left at the edge with its width has
+// not become the half.
+TEST(WindowAction, HalfIsItsLeftEdgeUnlessTheManagerTiles) {
+  struct Case {
+    bool tiling;
+    std::string_view action;
+    Rect frame;
+    std::optional<std::string> error;
+  };
+  const Case kCases[] = {
+      {false, "right", {960, 0, 1200, 1050}, std::nullopt},
+      {false, "left", {0, 0, 1920, 1050}, std::nullopt},
+      {true, "left", {0, 0, 1920, 1050},
+       "The window manager tiles its windows and did not move it."},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.manager.tiling = c.tiling;
+    rig.windows.at(kWindow).frame = c.frame;
+    rig.windows.at(kWindow).ignores_requests = true;
+    EXPECT_EQ(rig.run(c.action), c.error) << c.action << " tiling " << c.tiling;
+  }
+}
+
 TEST(WindowAction, CloseWithoutAPoliteRequestIsNotSent) {
   Rig rig;
   rig.windows.at(kWindow).state.closable = false;

@@ -155,6 +155,7 @@ TEST(Paste, TerminalsGetTheTranscriptTypedAsTheActToolTypesIntoThem) {
     EXPECT_EQ(rig.input.sent, c.typed ? typed : kCtrlV) << c.name;
     rig.run_restores();
     EXPECT_EQ(rig.clipboard.content, "user text") << c.name;
+    EXPECT_EQ(rig.clipboard.writes.empty(), c.typed) << c.name;
 
     // The act tool's paste into the same window takes the same way.
     fakes::FakeInput act_input;
@@ -162,6 +163,92 @@ TEST(Paste, TerminalsGetTheTranscriptTypedAsTheActToolTypesIntoThem) {
     keyboard.paste_text("ls -l", true);
     EXPECT_EQ(act_input.sent.front() == "type l", c.typed) << c.name;
   }
+}
+
+TEST(Paste, TypingIntoATerminalLeavesTheClipboardAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    bool image;
+    bool fail_set;
+  };
+  const Case kCases[] = {
+      {"an image", std::nullopt, true, false},
+      {"a text", "user text", false, false},
+      {"nothing", std::nullopt, false, false},
+      {"a clipboard that cannot be taken", "user text", false, true},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.at(kOther).class_names = {"xterm", "XTerm"};
+    rig.windows.under_pointer = kOther;
+    rig.clipboard.content = c.text;
+    rig.clipboard.image = c.image;
+    rig.clipboard.fail_set = c.fail_set;
+    ASSERT_TRUE(rig.paste(kRemembered, "ok")) << c.name;
+    EXPECT_EQ(rig.input.sent, (std::vector<std::string>{"type o", "type k"})) << c.name;
+    EXPECT_TRUE(rig.restores.empty()) << c.name;
+    EXPECT_TRUE(rig.clipboard.writes.empty()) << c.name;
+    EXPECT_EQ(rig.clipboard.content, c.text) << c.name;
+    EXPECT_EQ(rig.clipboard.image, c.image) << c.name;
+  }
+}
+
+TEST(Paste, ATranscriptTypedIntoATerminalPressesNoEnter) {
+  struct Case {
+    std::string_view text;
+    std::string_view line;
+  };
+  const Case kCases[] = {
+      {"ls -l\n", "ls -l"},
+      {"first line\nsecond line", "first line second line"},
+      {"a\r\nb\rc\n\nd", "a b c  d"},
+      {"  keep the front \t\n\u00a0\u3000", "  keep the front"},
+      {"\n\r\n \t", ""},
+      {"\xff\n", "\xff "},  // not UTF-8: nothing trimmed, still no line feed
+  };
+  for (const auto& c : kCases) EXPECT_EQ(terminal_line(c.text), c.line) << c.text;
+
+  Rig rig;
+  rig.windows.at(kOther).class_names = {"xterm", "XTerm"};
+  rig.windows.under_pointer = kOther;
+  ASSERT_TRUE(rig.paste(kRemembered, "a\nb\n"));
+  EXPECT_EQ(rig.input.sent, (std::vector<std::string>{"type a", "type  ", "type b"}));
+}
+
+TEST(Paste, LeavingRightAfterAPastePutsTheUsersTextBackAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> user;
+    bool clear_when_none;
+    std::optional<std::string> after;
+  };
+  const Case kCases[] = {
+      {"the user's text", "user text", true, "user text"},
+      {"no text, the dictation's way: the transcript stays", std::nullopt, false, "hello"},
+      {"no text, the act tool's way: emptied", std::nullopt, true, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.clipboard.content = c.user;
+    auto saved = rig.pastes.saved_text();
+    rig.clipboard.set_text("hello");
+    rig.pastes.restore_later(saved, c.clear_when_none);
+    rig.pastes.restore_now();
+    EXPECT_EQ(rig.clipboard.content, c.after) << c.name;
+    const auto writes = rig.clipboard.writes;
+    rig.run_restores();  // the waiting restore finds nothing left to do
+    EXPECT_EQ(rig.clipboard.writes, writes) << c.name;
+    rig.pastes.restore_now();  // nothing waits any more
+    EXPECT_EQ(rig.clipboard.writes, writes) << c.name;
+  }
+
+  // A paste under way, its text on the clipboard and its restore not yet armed.
+  Rig rig;
+  (void)rig.pastes.saved_text();
+  rig.clipboard.set_text("hello");
+  rig.pastes.restore_now();
+  EXPECT_EQ(rig.clipboard.content, "user text");
 }
 
 TEST(Paste, ClipboardFailureSendsNoKeys) {

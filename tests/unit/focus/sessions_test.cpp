@@ -363,6 +363,54 @@ TEST(FocusStart, ConcurrentStartsLeaveOneSession) {
   EXPECT_EQ(h.running().color, 0x00663300u);
 }
 
+// A quit from the tray while a start runs: the exit waits for the start and gives back all it
+// did, so nothing stays and the next launch has no session to resume.
+TEST(FocusStart, AnExitDuringTheStartGivesItAllBack) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    Harness h;
+    h.desktops.unavailable = !own;
+    h.window(1, 1, "/usr/share/code/code", "main.cpp - Code");
+    std::thread exit;
+    std::optional<Session> ended;
+    h.background.on_call = [&](const std::string& call) {
+      if (call != "hide_icons" || exit.joinable()) return;
+      exit = std::thread([&] { ended = h.sessions.restore_after_focus(); });
+      // Time for an exit that does not wait to find no session.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    ASSERT_TRUE(exit.joinable());
+    exit.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(FOCUS_SESSION.copy());
+    EXPECT_EQ(h.desktops.desktops().size(), 1u);
+    EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+    EXPECT_EQ(h.background.colour, 0x00663300u);
+    EXPECT_EQ(h.background.view, platform::IconView::kVisible);
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "focus.json"));
+    EXPECT_FALSE(std::filesystem::exists(h.sessions.start_file()));
+  }
+}
+
+// A wallpaper shown that cannot be copied (another depth, a full disk) stays up through the
+// session and after it; the plain one never replaces it.
+TEST(FocusStart, AWallpaperThatCannotBeCopiedStaysUp) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    Harness h;
+    h.desktops.unavailable = !own;
+    h.background.copy_fails = true;
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+    EXPECT_FALSE(h.running().wallpaper);
+    ASSERT_TRUE(h.sessions.restore_after_focus());
+    EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+    EXPECT_EQ(h.background.colour, 0x00663300u);
+    for (const auto& call : h.background.calls) EXPECT_FALSE(call.starts_with("wallpaper")) << call;
+  }
+}
+
 TEST(FocusEnd, RestoresInOrderAndSummarises) {
   Harness h;
   h.desktops.place(2, h.desktops.desktops()[0].id);
@@ -732,6 +780,121 @@ TEST(FocusWatcher, SweepRacingTheEndShowsWhatItHid) {
   }
 }
 
+// X reuses a closed window's id at once: an entry of that id with another process names a
+// window that is gone, and the new one gets an entry of its own.
+TEST(FocusWatcher, AReusedWindowIdIsANewHiddenWindow) {
+  struct Case {
+    const char* name;
+    std::vector<Hidden> listed;
+    std::uint32_t locks;  // added by the sweep
+  };
+  const Case kCases[] = {
+      {"not listed", {}, 1},
+      {"listed", {{5, 51, "general"}}, 0},
+      {"its id listed for a closed window", {{5, 50, "general"}, {6, 60, "Hades"}}, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WatchHarness h;
+    h.window(5, 51, "/usr/bin/slack", "Slack | general");
+    FOCUS_SESSION.lock()->value().hidden = c.listed;
+    h.tick(4);
+    const Session s = h.running();
+    const auto has = [&](std::int64_t hwnd, std::uint32_t pid) {
+      return std::count_if(s.hidden.begin(), s.hidden.end(), [&](const Hidden& e) {
+        return e.hwnd == hwnd && e.pid == pid;
+      });
+    };
+    EXPECT_EQ(has(5, 51), 1);
+    EXPECT_EQ(has(5, 50), 0);
+    EXPECT_EQ(s.locks, c.locks);
+    h.hiding.calls.clear();
+    ASSERT_TRUE(h.sessions.restore_after_focus());
+    EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 5"});
+  }
+}
+
+// The session ends while a pass runs (here as its sweep hides a window): the calm step of that
+// pass must not hide the icons again or put the calm colour over the wallpaper just put back.
+TEST(FocusWatcher, AnEndDuringThePassIsNotUndone) {
+  WatchHarness h;
+  h.window(5, 5, "/usr/bin/slack", "Slack | general");
+  h.hiding.before_hide = [&](platform::WindowId) { (void)h.sessions.end_focus("asked"); };
+  h.tick(20);
+  EXPECT_FALSE(FOCUS_SESSION.copy());
+  EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+  EXPECT_EQ(h.background.colour, 0x00663300u);
+  EXPECT_EQ(h.background.view, platform::IconView::kVisible);
+}
+
+// Hidden windows carry a mark of their own: those no list names (focus.json unreadable, a save
+// that failed) are shown by the next start's tidy or by the end.
+TEST(FocusWatcher, HiddenWindowsNoListNamesComeBack) {
+  {
+    WatchHarness h;
+    h.window(5, 5, "/usr/bin/slack", "Slack | general");
+    h.tick(4);
+    ASSERT_EQ(h.hiding.marked, std::set<platform::WindowId>{5});
+    FOCUS_SESSION.set(std::nullopt);  // killed
+    const std::string text = *read_file(h.dir / "focus.json");
+    ASSERT_TRUE(write_file_replacing(h.dir / "focus.json", text.substr(0, text.size() / 2)));
+    EXPECT_FALSE(read_session(*read_file(h.dir / "focus.json")));
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path()}};
+    h.hiding.calls.clear();
+    next.tidy_unsaved();
+    EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 5"});
+  }
+  WatchHarness h;
+  h.window(5, 5, "/usr/bin/slack", "Slack | general");
+  h.tick(4);
+  FOCUS_SESSION.lock()->value().hidden.clear();  // its entry never reached the record
+  h.hiding.calls.clear();
+  ASSERT_TRUE(h.sessions.restore_after_focus());
+  EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 5"});
+}
+
+// A plain wallpaper that cannot go up (its record refused by the folder, an image that does not
+// show) is tried again after 5 s, then after twice as long each time, not on every pass.
+TEST(FocusWatcher, AFailedPlainWallpaperIsTriedLessOften) {
+  for (const bool record_refused : {true, false}) {
+    SCOPED_TRACE(record_refused);
+    Harness h;
+    if (record_refused) {
+      std::filesystem::create_directories(h.dir / "focus-desk-wallpaper.json" / "in the way");
+    } else {
+      h.background.refuse_wallpaper = true;
+    }
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    ASSERT_TRUE(h.running().desk);
+    const auto tries = [&] {
+      return std::count(h.background.calls.begin(), h.background.calls.end(), "current_wallpaper");
+    };
+    EXPECT_EQ(tries(), 1);
+    desktop::ExeCache cache;
+    const auto pass = [&](Millis after) {
+      h.clock.advance(after);
+      h.sessions.focus_tick(cache, 1);
+    };
+    for (int i = 0; i < 10; ++i) pass(Millis(250));
+    EXPECT_EQ(tries(), 1);
+    pass(Millis(2500));
+    EXPECT_EQ(tries(), 2);
+    pass(Millis(9000));
+    EXPECT_EQ(tries(), 2);
+    pass(Millis(1000));
+    EXPECT_EQ(tries(), 3);
+    // Once it goes up, it stays up with no further tries.
+    std::filesystem::remove_all(h.dir / "focus-desk-wallpaper.json");
+    h.background.refuse_wallpaper = false;
+    pass(Millis(20'000));
+    EXPECT_EQ(tries(), 4);
+    EXPECT_EQ(h.background.wallpaper, (h.dir / "focus-plain.jpg").string());
+    pass(Millis(60'000));
+    EXPECT_EQ(tries(), 4);
+  }
+}
+
 TEST(FocusWatcher, CalmDesktopKeptOnlyWhenSaved) {
   WatchHarness h;
   h.background.wallpaper = "/home/u/new.jpg";
@@ -843,6 +1006,87 @@ TEST(FocusResume, ARunKilledBeforeItsSessionWasSavedLeavesTheWallpaperToTheNext)
   EXPECT_EQ(h.background.colour, 6697728u);
 }
 
+// A run killed after its changes but before its session was saved (here: the save fails and
+// the run's memory goes): the next start's tidy gives back the desktops, the windows moved, the
+// wallpaper and colour and the icon views.
+TEST(FocusResume, TheTidyGivesBackAStartThatWasNeverSaved) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    Harness h;
+    h.desktops.unavailable = !own;
+    const auto home = h.desktops.desktops()[0].id;
+    h.window(1, 1, "/usr/share/code/code", "main.cpp - Code");
+    std::filesystem::create_directories(h.dir / "focus.json" / "in the way");
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    ASSERT_EQ(h.running().desk.has_value(), own);
+    ASSERT_NE(h.background.wallpaper, "/home/u/sea.jpg");
+    FOCUS_SESSION.set(std::nullopt);  // killed
+    std::filesystem::remove_all(h.dir / "focus.json");
+
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path()}};
+    next.tidy_unsaved();
+    if (own) {
+      EXPECT_EQ(h.desktops.desktops().size(), 1u);
+      EXPECT_EQ(*h.desktops.current(), home);
+      EXPECT_EQ(h.desktops.where(1), home);
+    }
+    EXPECT_EQ(h.background.wallpaper, "/home/u/sea.jpg");
+    EXPECT_EQ(h.background.colour, 0x00663300u);
+    EXPECT_EQ(h.background.view, platform::IconView::kVisible);
+    EXPECT_FALSE(std::filesystem::exists(next.start_file()));
+    EXPECT_FALSE(std::filesystem::exists(next.desk_wallpaper_file()));
+  }
+  // What the user set since the kill stays: nothing is put back over it.
+  Harness h;
+  h.desktops.unavailable = true;
+  std::filesystem::create_directories(h.dir / "focus.json" / "in the way");
+  h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+  FOCUS_SESSION.set(std::nullopt);
+  h.background.wallpaper = "/home/u/new.jpg";
+  h.background.calls.clear();
+  h.sessions.tidy_unsaved();
+  EXPECT_EQ(h.background.calls, std::vector<std::string>{"show_icons"});
+  EXPECT_FALSE(std::filesystem::exists(h.sessions.start_file()));
+}
+
+// Resume gives back the wallpaper under our plain one also when the session gave its desktop
+// up as the run was killed, but never puts the recorded one over a wallpaper set while the app
+// was down.
+TEST(FocusResume, ThePlainWallpaperGoesOnlyWhereItIsStillUp) {
+  struct Case {
+    bool desk_given_up;
+    bool set_meanwhile;
+    std::string after;  // the wallpaper after the resumed session's end
+  };
+  const Case kCases[] = {
+      {true, false, "/home/u/sea.jpg"},
+      {false, true, "/home/u/new.jpg"},
+      {true, true, "/home/u/new.jpg"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.desk_given_up) + std::to_string(c.set_meanwhile));
+    Harness h;
+    h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    ASSERT_EQ(h.background.wallpaper, (h.dir / "focus-plain.jpg").string());
+    // Killed in the pass that gave the desktop up: its record says so, the plain one is up.
+    Session saved = h.running();
+    if (c.desk_given_up) saved.desk.reset();
+    ASSERT_TRUE(write_focus_record(h.dir / "focus.json", saved));
+    FOCUS_SESSION.set(std::nullopt);
+    if (c.set_meanwhile) h.background.wallpaper = "/home/u/new.jpg";
+
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path()}};
+    next.resume(*read_session(*read_file(h.dir / "focus.json")));
+    desktop::ExeCache cache;
+    next.focus_tick(cache, 1);
+    ASSERT_TRUE(next.restore_after_focus());
+    EXPECT_EQ(h.background.wallpaper, c.after);
+    EXPECT_FALSE(std::filesystem::exists(next.desk_wallpaper_file()));
+  }
+}
+
 // The next start with no session saved puts back what that run left: the wallpaper under the
 // plain one and the icon views; a record whose plain wallpaper is no longer up only goes.
 TEST(FocusResume, TheNextStartTidiesWhatAnUnsavedRunLeft) {
@@ -855,9 +1099,9 @@ TEST(FocusResume, TheNextStartTidiesWhatAnUnsavedRunLeft) {
     h.background.wallpaper = plain_up ? plain : "/home/u/other.jpg";
     h.background.calls.clear();
     h.sessions.tidy_unsaved();
-    const std::vector<std::string> put_back = {"current_wallpaper", "color 6697728",
-                                               "wallpaper /home/u/sea.jpg", "show_icons"};
-    const std::vector<std::string> left = {"current_wallpaper", "show_icons"};
+    const std::vector<std::string> put_back = {"color 6697728", "wallpaper /home/u/sea.jpg",
+                                               "show_icons"};
+    const std::vector<std::string> left = {"show_icons"};
     EXPECT_EQ(h.background.calls, plain_up ? put_back : left);
     EXPECT_EQ(h.background.wallpaper, plain_up ? "/home/u/sea.jpg" : "/home/u/other.jpg");
     EXPECT_FALSE(std::filesystem::exists(h.dir / "focus-desk-wallpaper.json"));

@@ -203,6 +203,30 @@ TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserEnters) {
   EXPECT_FALSE(SingleInstance::socket_path("com.velquor.unit"));
 }
 
+TEST(SingleInstanceTest, OneDisplayHasOneName) {
+  TempDir dir;
+  auto runtime = dir / "runtime";
+  std::filesystem::create_directory(runtime);
+  chmod(runtime.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+  struct Case {
+    const char* display;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {":7", "u.:7"},           {":7.0", "u.:7"},         {":7.1", "u.:7"},
+      {"unix:7.0", "u.:7"},     {"host:7.0", "u.host:7"}, {"10.0.0.2:12.3", "u.10.0.0.2:12"},
+      {":70", "u.:70"},         {"", "u."},               {"odd", "u.odd"},
+      {":x.0", "u.:x.0"},
+  };
+  for (const auto& c : kCases) {
+    ScopedEnv display("DISPLAY", std::string(c.display));
+    auto path = SingleInstance::socket_path("u");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, runtime / c.name) << c.display;
+  }
+}
+
 TEST(SingleInstanceTest, RunningOutOfDescriptorsPausesTheWatchInsteadOfSpinning) {
   Listening listening;
   ASSERT_TRUE(listening.start());

@@ -80,6 +80,30 @@ TEST(WorkArea, StrutValues) {
             (Rect{1920, 0, 1920, 1050}));
 }
 
+TEST(WorkArea, PublishedAreas) {
+  const std::vector<Rect> two{kLeft, kRight};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> values;
+    std::optional<std::vector<Rect>> works;
+  };
+  const Case kCases[] = {
+      {"a top bar over both, listed per monitor",
+       {0, 32, 1920, 1048, 1920, 32, 1920, 1048},
+       std::vector<Rect>{{0, 32, 1920, 1048}, {1920, 32, 1920, 1048}}},
+      {"listed in another order", {1920, 0, 1920, 1050, 0, 32, 1920, 1048},
+       std::vector<Rect>{{0, 32, 1920, 1048}, {1920, 0, 1920, 1050}}},
+      {"one area over both: clipped to each", {0, 32, 3840, 1048},
+       std::vector<Rect>{{0, 32, 1920, 1048}, {1920, 32, 1920, 1048}}},
+      {"a monitor without an area", {0, 32, 1920, 1048}, std::nullopt},
+      {"empty", {}, std::nullopt},
+      {"not whole areas", {0, 32, 1920}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(published_work_areas(two, c.values), c.works) << c.name;
+  }
+}
+
 TEST(WorkArea, NearestMonitor) {
   const std::vector<Monitor> monitors{{kLeft, kLeft}, {kRight, kRight}};
   struct Case {

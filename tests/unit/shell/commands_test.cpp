@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "auth/account.h"
 #include "shell_harness.h"
 
 namespace velq::shell {
@@ -117,6 +118,27 @@ TEST_F(CommandsTest, SignInCommandsPassThrough) {
   EXPECT_EQ(h.call("token_state"), ok(R"({"signedOut":true})"));
   EXPECT_EQ(h.call("keep_tokens", R"({"clientId":"c","tokens":{"access_token":"a"}})"), ok("null"));
   EXPECT_EQ(h.auth.calls.back(), R"(keep c {"access_token":"a"})");
+}
+
+// A keyring that stays locked: the hub shows once with the refusal that tells the person to
+// unlock it, and again only after a token was served in between.
+TEST_F(CommandsTest, LockedKeyringShowsTheHubOnce) {
+  const std::string locked = auth::kKeyringLocked;
+  h.auth.token_errors = {auth::kTokenNotAvailableYet, locked, locked};
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.visible = false; });
+  EXPECT_FALSE(h.call("token_state").ok);
+  EXPECT_FALSE(h.app.window("hub").visible);
+  Reply refused = h.call("token_state");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, locked);
+  EXPECT_TRUE(h.app.window("hub").visible);
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.visible = false; });
+  EXPECT_FALSE(h.call("token_state").ok);
+  EXPECT_FALSE(h.app.window("hub").visible);  // the person hid it: not shown again at once
+  EXPECT_EQ(h.call("token_state"), ok(R"({"signedOut":true})"));
+  h.auth.token_errors = {locked};
+  EXPECT_FALSE(h.call("token_state").ok);
+  EXPECT_TRUE(h.app.window("hub").visible);
 }
 
 TEST_F(CommandsTest, MicrophonesListNamesOrNothing) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <thread>
+
 #include "shell_harness.h"
 
 namespace velq::shell {
 namespace {
 
 using dictation::KeyEvent;
+using dictation::kFinishingLimit;
+using dictation::kMaxTranscript;
 using Kind = KeyEvent::Kind;
 using Texts = std::vector<std::string>;
 
@@ -257,6 +262,80 @@ TEST_F(DictationTest, ASecondListenReplacesTheChannel) {
   press("start");
   EXPECT_EQ(bar->take(), Texts{});
   EXPECT_EQ(second->take(), (Texts{kBeginFree, kStartFree}));
+}
+
+TEST_F(DictationTest, ANewChannelCancelsTheDictationOfThePageThatWentAway) {
+  for (const char* last : {"start", "stop"}) {
+    listen();
+    press("start");
+    if (std::string_view(last) == "stop") press("stop");
+    bar->take();
+    auto next = std::make_shared<fakes::FakeChannel>();
+    h.channels["__CHANNEL__:2"] = next;
+    ASSERT_EQ(h.call("listen", R"({"channel":"__CHANNEL__:2"})"), ok("null"));
+    EXPECT_EQ(phase(), DictationPhase::kIdle) << last;
+    EXPECT_FALSE(dictation_active) << last;
+    EXPECT_EQ(h.mics.running_now(), 0) << last;
+    EXPECT_EQ(bar->take(), Texts{kCancel}) << last;
+    EXPECT_EQ(next->take(), Texts{}) << last;
+    // The shortcut works again, on the new page.
+    key(Kind::kPressed);
+    EXPECT_EQ(phase(), DictationPhase::kHold) << last;
+    EXPECT_EQ(next->take(), (Texts{kBeginHold, kStartHold})) << last;
+    press("cancel");
+  }
+}
+
+TEST_F(DictationTest, FinishingThatNoPageEndsIsCancelledAfterItsLimit) {
+  listen();
+  press("start");
+  int sleeping = h.clock.sleepers();
+  press("stop");
+  ASSERT_TRUE(h.clock.wait_for_sleepers(sleeping + 1));
+  h.clock.advance(Millis(20'000));
+  EXPECT_EQ(h.call("finish", R"({"text":"first"})"), ok("null"));
+  press("start");
+  sleeping = h.clock.sleepers();
+  press("stop");
+  ASSERT_TRUE(h.clock.wait_for_sleepers(sleeping + 1));
+  bar->take();
+  // The first dictation's limit passes: it ended long ago, so the second goes on.
+  h.clock.advance(kFinishingLimit - Millis(20'000));
+  h.clock.advance(Millis(1));
+  std::this_thread::sleep_for(Millis(50));
+  EXPECT_EQ(phase(), DictationPhase::kFinishing);
+  h.clock.advance(Millis(20'000) - Millis(2));
+  std::this_thread::sleep_for(Millis(50));
+  EXPECT_EQ(phase(), DictationPhase::kFinishing);
+  h.clock.advance(Millis(1));
+  ASSERT_TRUE(eventually([&] { return phase() == DictationPhase::kIdle; }));
+  EXPECT_FALSE(dictation_active);
+  EXPECT_EQ(bar->take(), Texts{kCancel});
+}
+
+TEST_F(DictationTest, TranscriptsOverTheLimitAreNotPasted) {
+  std::string longest;
+  for (std::size_t i = 0; i < kMaxTranscript; ++i) longest += "\u00e9";  // two bytes each
+  const std::string kTooLong = R"({"kind":"error","message":"The transcript is too long to paste."})";
+  listen();
+  press("start");
+  press("stop");
+  bar->take();
+  EXPECT_EQ(h.call("finish", R"({"text":")" + longest + "a\"}"), ok("null"));
+  EXPECT_EQ(phase(), DictationPhase::kIdle);
+  EXPECT_EQ(bar->take(), Texts{kTooLong});
+  press("start");
+  press("cancel");
+  EXPECT_EQ(h.call("undo"), ok("null"));
+  EXPECT_EQ(h.call("undo_paste", R"({"text":")" + longest + "a\"}"), ok("null"));
+  EXPECT_EQ(bar->take().back(), kTooLong);
+  EXPECT_TRUE(h.paster.pastes.empty());
+
+  press("start");
+  press("stop");
+  EXPECT_EQ(h.call("finish", R"({"text":")" + longest + "\"}"), ok("null"));
+  ASSERT_TRUE(h.paster.wait_for(1));
+  EXPECT_EQ(h.paster.pastes[0].second.size(), 2 * kMaxTranscript);
 }
 
 TEST(IsBlank, UnicodeWhiteSpace) {

@@ -11,10 +11,12 @@ namespace {
 constexpr std::string_view kOrigin = "https://cloud.velquor.test";
 const std::string kLocal = std::string(framework::kLocalOrigin) + "/index.html";
 
-bool is_cloud_command(const std::string& name) {
-  const auto& cloud = cloud_page_commands();
-  return std::find(cloud.begin(), cloud.end(), name) != cloud.end();
-}
+// Written out here, not taken from the code under test, so a swapped name fails.
+const std::set<std::string> kCloudCommands = {"ziduviz",       "focus",           "microphones",
+                                              "pick_folder",   "record_shortcut", "save_settings",
+                                              "settings",      "sign_out"};
+
+bool is_cloud_command(const std::string& name) { return kCloudCommands.count(name) > 0; }
 
 TEST(Grants, LocalPagesOfTheSevenWindowsCallEverything) {
   const auto grants = app_grants(kOrigin);
@@ -34,7 +36,8 @@ TEST(Grants, LocalPagesOfTheSevenWindowsCallEverything) {
 
 TEST(Grants, CloudPagesInTheHubCallEightCommands) {
   const auto grants = app_grants(kOrigin);
-  EXPECT_EQ(cloud_page_commands().size(), 8u);
+  EXPECT_EQ(std::set<std::string>(cloud_page_commands().begin(), cloud_page_commands().end()),
+            kCloudCommands);
   for (const char* url : {"https://cloud.velquor.test/agents?x=1", "http://localhost:5310/c/1"}) {
     for (const auto& command : app_commands()) {
       EXPECT_EQ(grants.allows(command, "hub", url), is_cloud_command(command)) << command << " " << url;

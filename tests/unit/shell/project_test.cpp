@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "base/files.h"
 #include "shell/project.h"
@@ -142,6 +145,47 @@ TEST_F(PickFolderTest, PlantedTemporaryNamesAreNeverWrittenThrough) {
   EXPECT_EQ(contents(dir / "Velquor.md").substr(0, 8), "# cloned");
   EXPECT_EQ(contents(dir / ".velquor" / "settings.json"), DEFAULT_AGENT_SETTINGS);
   EXPECT_TRUE(fs::is_symlink(dir / "Velquor.tmp"));
+}
+
+// A `.velquor` that is a link (to a folder, a dangling place or a file) or a plain file is left
+// alone: nothing is written through it, and the overview is still written.
+TEST_F(PickFolderTest, AgentSettingsGoOnlyIntoARealFolder) {
+  const fs::path elsewhere = h.root / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case kCases[] = {
+      {"folder-link", [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }},
+      {"dangling-link", [&](const fs::path& d) { fs::create_symlink(elsewhere / "new", d); }},
+      {"file", [&](const fs::path& d) { put(d, "mine"); }},
+  };
+  for (const auto& c : kCases) {
+    const fs::path dir = project(c.name);
+    put(dir / "Cargo.toml", "[package]\nname = \"linked\"\n");
+    c.plant(dir / ".velquor");
+    ASSERT_TRUE(pick(dir).ok) << c.name;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+    EXPECT_FALSE(fs::exists(elsewhere / "new")) << c.name;
+    EXPECT_EQ(contents(dir / "Velquor.md").substr(0, 9), "# linked\n") << c.name;
+  }
+  EXPECT_EQ(contents(project("file") / ".velquor"), "mine");
+}
+
+// The project's own files are read only when regular and bounded: a FIFO or a device behind the
+// name reads as no file, at once.
+TEST_F(PickFolderTest, ProjectFilesThatAreNotRegularReadAsMissing) {
+  const fs::path dir = project("odd");
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "package.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "Cargo.toml");
+  put(dir / "AGENTS.md", "x");
+  const ProjectFacts facts = read_project(dir, {});
+  EXPECT_FALSE(facts.package_json);
+  EXPECT_FALSE(facts.cargo_toml);
+  ASSERT_TRUE(pick(dir).ok);
+  EXPECT_EQ(contents(dir / "Velquor.md").substr(0, 6), "# odd\n");
 }
 
 TEST_F(PickFolderTest, OnlyAProjectGetsFiles) {

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "fakes/fifo.h"
+#include "shell/placement.h"
 #include "shell_harness.h"
 
 namespace velq::shell {
@@ -159,6 +160,37 @@ TEST(Setup, AFifoInPlaceOfARecordIsReadAsMissing) {
     EXPECT_TRUE(h.focus.resumed_texts.empty());
     EXPECT_EQ(h.shell->settings().get().shortcut, (std::vector<std::string>{"Ctrl", "Win"}));
   }
+}
+
+// The bar's monitor goes away and a panel takes the top of the one left: the bar, the tasks and
+// the pill are placed again, on work areas by the desktop's rule.
+TEST(Setup, OurWindowsFollowTheMonitors) {
+  ShellHarness h;
+  h.app.monitors = {fakes::whole_monitor({0, 0, 1920, 1080}),
+                    fakes::whole_monitor({1920, 0, 1920, 1080})};
+  h.app.cursor = Point{2500, 500};
+  h.start();
+  EXPECT_EQ(h.app.window("bar").outer.x, 1920);
+  h.shell->overlays().show_tasks_window(true);
+
+  const Monitor left{{0, 0, 1920, 1080}, {0, 32, 1920, 1048}, 1.0};
+  h.desktop.areas = {left};
+  ASSERT_TRUE(h.app.work_areas && h.app.monitors_changed);
+  EXPECT_EQ(h.app.work_areas(), h.desktop.areas);
+  h.app.monitors = {left};
+  h.app.cursor = Point{1919, 500};
+  ASSERT_TRUE(h.app.create(overlay_spec("pill", "pill.html", "pill", 340, 520, false)));
+  h.app.show("pill");
+  const int pills = h.focus.pills;
+  h.app.monitors_changed();
+
+  const Rect bar = bar_box(left, "left");
+  EXPECT_EQ(h.app.window("bar").outer, (Point{bar.x, bar.y}));
+  EXPECT_GE(bar.y, 32);
+  const Rect tasks = tasks_place(left, "left").box;
+  EXPECT_EQ(h.app.window("tasks").outer, (Point{tasks.x, tasks.y}));
+  EXPECT_LT(tasks.x + tasks.width, 1921);
+  EXPECT_EQ(h.focus.pills, pills + 1);
 }
 
 TEST(Setup, SecondLaunchShowsTheHub) {

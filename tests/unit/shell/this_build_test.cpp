@@ -23,6 +23,7 @@ class NoWindows final : public platform::WindowList {
   std::uint32_t pid(platform::WindowId) override { return 0; }
   std::string title(platform::WindowId) override { return {}; }
   std::vector<std::string> class_names(platform::WindowId) override { return {}; }
+  std::string role(platform::WindowId) override { return {}; }
   Rect frame_rect(platform::WindowId) override { return {}; }
   Rect client_rect(platform::WindowId) override { return {}; }
   Rect monitor_rect(platform::WindowId) override { return {}; }

@@ -47,7 +47,8 @@ TEST(CodingAgentNames, CommandLine) {
   turn.jsonl_file = "/r/t.jsonl";
   turn.err_file = "/r/it's.err";
   EXPECT_EQ(turn_command_line(turn),
-            "claude -p --session-id ab12--34 --model opus --strict-mcp-config --output-format "
+            "umask 077; claude -p --session-id ab12--34 --model opus --strict-mcp-config "
+            "--output-format "
             "stream-json --verbose --include-partial-messages --dangerously-skip-permissions < "
             "'/r/t.prompt' > '/r/t.jsonl' 2> '/r/it'\\''s.err'");
   turn.resume = true;
@@ -159,6 +160,29 @@ TEST_F(CodingAgentTest, ToolsResumeAndTheWorkFolder) {
   start({{"base", "t2"}, {"session", "beef"}, {"prompt", "lines 1"}});
   finish("t2");
   EXPECT_NE(calls().find("-p --session-id beef "), std::string::npos);
+}
+
+TEST_F(CodingAgentTest, RunFilesAreThePersonsAlone) {
+  const mode_t before = ::umask(022);
+  start({{"base", "t1"},
+         {"prompt", "lines 1\nstderr oops\nexit 3"},
+         {"tools", {{"config", "{}"}, {"system", "Be brief."}}}});
+  EXPECT_EQ(finish("t1").exit, "3");
+  ::umask(before);
+  auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(run_folder().parent_path()), 0700u);
+  EXPECT_EQ(mode(run_folder()), 0700u);
+  for (const char* ext : {"prompt", "tools", "system", "jsonl", "err", "exit"}) {
+    EXPECT_EQ(mode(run_folder() / (std::string("t1.") + ext)), 0600u) << ext;
+  }
+  // A run folder made earlier with looser rights is made private at the next start.
+  fs::permissions(run_folder(), fs::perms(0755));
+  start({{"base", "t2"}, {"prompt", "lines 1"}});
+  finish("t2");
+  EXPECT_EQ(mode(run_folder()), 0700u);
 }
 
 TEST_F(CodingAgentTest, PollWindows) {

@@ -97,15 +97,36 @@ std::vector<std::string> answers_of(const std::vector<std::string>& writes) {
 }
 
 TEST(ReadHostAnswers, KeepsFramedLinesOnly) {
-  EXPECT_EQ(answers_of({"hello from a script\n", "\x1eVELQ 0 aGk= \r\n", "\x1eVELQ \n",
-                        "VELQ 0 not-framed\n", "\x1eVELQ"}),
-            (std::vector<std::string>{"0 aGk= ", ""}));
+  EXPECT_EQ(answers_of({"hello from a script\n", "\x1eVELQ t7 0 aGk= \r\n", "\x1eVELQ \n",
+                        "VELQ t7 0 not-framed\n", "\x1eVELQ"}),
+            (std::vector<std::string>{"t7 0 aGk= ", ""}));
   // A line split over several reads.
-  EXPECT_EQ(answers_of({"\x1eVE", "LQ 1 ", "aGk= b29wcw==", "\n"}),
-            (std::vector<std::string>{"1 aGk= b29wcw=="}));
+  EXPECT_EQ(answers_of({"\x1eVE", "LQ t", "7 1 ", "aGk= b29wcw==", "\n"}),
+            (std::vector<std::string>{"t7 1 aGk= b29wcw=="}));
   // A line that is not UTF-8 ends the reader: nothing after it arrives.
-  EXPECT_EQ(answers_of({"\x1eVELQ 0  \n\xff\xfe\n\x1eVELQ 1  \n"}),
-            (std::vector<std::string>{"0  "}));
+  EXPECT_EQ(answers_of({"\x1eVELQ t7 0  \n\xff\xfe\n\x1eVELQ t7 1  \n"}),
+            (std::vector<std::string>{"t7 0  "}));
+  // A token longer than any request's is cut to one that matches none.
+  EXPECT_EQ(answers_of({"\x1eVELQ " + std::string(100'000, 'a') + " 0 aGk= \n"}),
+            (std::vector<std::string>{"! 0 aGk= "}));
+}
+
+TEST(ReadHostAnswers, AnswerBelongsToTheTokenItRepeats) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> answer;
+  };
+  const Case kCases[] = {
+      {"c0ffee 0 aGk= ", "0 aGk= "},
+      {"c0ffee", ""},
+      {"c0ffee0 0 aGk= ", std::nullopt},  // a longer token
+      {"c0ffe 0 aGk= ", std::nullopt},
+      {"0 aGk= ", std::nullopt},  // a frame that carries no token
+      {"", std::nullopt},
+      {" c0ffee 0 aGk= ", std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(answer_for_token(c.text, "c0ffee"), c.answer) << c.text;
+  EXPECT_EQ(answer_for_token("0 aGk=", ""), std::nullopt);
 }
 
 // What a reader hands on for `bytes`, fed in pieces of `piece` bytes; `ended` tells whether it
@@ -149,12 +170,14 @@ TEST(HostAnswerReader, HugeAnswersReadAsTheWholeLineWouldAfterTheCut) {
   };
   for (const auto& c : kCases) {
     bool ended;
-    auto got = read_answers("noise\n\x1eVELQ " + c.answer + "\r\n", 8192, &ended);
+    auto got = read_answers("noise\n\x1eVELQ tok " + c.answer + "\r\n", 8192, &ended);
     ASSERT_EQ(got.size(), 1u) << c.what;
     EXPECT_FALSE(ended) << c.what;
     EXPECT_LE(got[0].size(), 2 * (kOutputKept / 3 * 4 + 8) + 16) << c.what;
+    auto text = answer_for_token(got[0], "tok");
+    ASSERT_TRUE(text) << c.what;
     const HostAnswer whole = parse_host_answer(c.answer);
-    const HostAnswer kept = parse_host_answer(got[0]);
+    const HostAnswer kept = parse_host_answer(*text);
     EXPECT_EQ(kept.exit_code, whole.exit_code) << c.what;
     EXPECT_EQ(kept.output.substr(0, kOutputKept), whole.output.substr(0, kOutputKept)) << c.what;
     EXPECT_EQ(kept.error.substr(0, kOutputKept), whole.error.substr(0, kOutputKept)) << c.what;
@@ -165,15 +188,15 @@ TEST(HostAnswerReader, EndlessLinesAreCheckedNotKept) {
   // 30 MB without a line feed, then an answer: only the answer comes through.
   std::string flood(30'000'000, 'x');
   bool ended;
-  EXPECT_EQ(read_answers(flood + "\n\x1eVELQ 0 aGk= \n", 65536, &ended),
-            (std::vector<std::string>{"0 aGk= "}));
+  EXPECT_EQ(read_answers(flood + "\n\x1eVELQ t 0 aGk= \n", 65536, &ended),
+            (std::vector<std::string>{"t 0 aGk= "}));
   // A byte that is not UTF-8 far into a long line still ends the reader at that line's end.
   flood[20'000'000] = '\xff';
-  EXPECT_TRUE(read_answers(flood + "\n\x1eVELQ 0 aGk= \n", 65536, &ended).empty());
+  EXPECT_TRUE(read_answers(flood + "\n\x1eVELQ t 0 aGk= \n", 65536, &ended).empty());
   EXPECT_TRUE(ended);
   // A carriage return is dropped only before the line feed, also across pieces.
-  EXPECT_EQ(read_answers("\x1eVELQ 0 a\rGk=\r\n\x1eVELQ\r\n\x1eVELQ \r\n", 1, &ended),
-            (std::vector<std::string>{"0 a\rGk=", ""}));
+  EXPECT_EQ(read_answers("\x1eVELQ t 0 a\rGk=\r\n\x1eVELQ\r\n\x1eVELQ \r\n", 1, &ended),
+            (std::vector<std::string>{"t 0 a\rGk=", ""}));
 }
 
 bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
@@ -350,6 +373,35 @@ TEST_F(PowerShellTest, HostThatStopsIsReplaced) {
   }
   // Lines a script writes straight to the console never reach the caller.
   EXPECT_EQ(call("stray noise\necho answer")["stdout"], "answer\n");
+}
+
+TEST_F(PowerShellTest, FramesAScriptWritesNeverAnswerACall) {
+  // A forged frame before the real answer, on one host: every call gets its own answer.
+  const int host = host_pid(call("pid"));
+  EXPECT_EQ(call("frame forged\necho first-call-real")["stdout"], "first-call-real\n");
+  EXPECT_EQ(call("echo second")["stdout"], "second\n");
+  EXPECT_EQ(call("frame forged again\nframe and again\necho third")["stdout"], "third\n");
+  EXPECT_EQ(host_pid(call("pid")), host);
+
+  // A script whose program goes on writing after the answer: its host serves no later call.
+  EXPECT_EQ(call("later 300 late-forged\necho mine")["stdout"], "mine\n");
+  const int next = host_pid(call("pid"));
+  EXPECT_GT(next, 0);
+  EXPECT_NE(next, host);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late frame is written
+  EXPECT_EQ(call("echo after")["stdout"], "after\n");
+  EXPECT_EQ(tool_.hosts().idle_count(), 1u);
+}
+
+TEST_F(PowerShellTest, ManyForgedFramesKeepMemoryBounded) {
+  (void)call("pid");
+  reset_peak_memory();
+  const long start = peak_memory_kib();
+  Json answer = call("frames 200 1000000\necho real", Json{{"timeout", 60}});
+  const long grown = peak_memory_kib() - start;
+  EXPECT_EQ(answer["stdout"], "real\n");
+  EXPECT_EQ(answer["exitCode"], 0);
+  EXPECT_LT(grown, 32 * 1024) << "KiB";
 }
 
 TEST_F(PowerShellTest, MissingPowerShellAnswersTheStartFailure) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tool_test_support.h"
 
@@ -177,23 +179,61 @@ std::optional<char> proc_state(int pid) {
   return line[line.rfind(')') + 2];
 }
 
-TEST(Process, OrphansOfOurChildrenAreReapedAtTheNextSpawn) {
-  auto spec = bash("sleep 0.3 >/dev/null & echo $!");
-  spec.stdin_mode = spec.stderr_mode = StreamMode::kNull;
+// Orphans handed to us end as zombies: each is reaped soon without any later spawn, also one that
+// left in a session of its own (setsid -f).
+TEST(Process, OrphansOfOurChildrenAreReaped) {
+  for (const char* script : {"sleep 0.3 >/dev/null & echo $!",
+                             "setsid -f sh -c 'echo $$; exec sleep 0.3 >/dev/null'"}) {
+    auto spec = bash(script);
+    spec.stdin_mode = spec.stderr_mode = StreamMode::kNull;
+    auto child = spawn(spec);
+    ASSERT_TRUE(child);
+    PipeEnd out = (*child)->take_stdout();
+    const int orphan = std::stoi(read_to_end(out));
+    EXPECT_EQ((*child)->wait().value_or(-1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (proc_state(orphan) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(proc_state(orphan), std::nullopt) << script;
+  }
+}
+
+// The processes whose command line is exactly `args`.
+std::vector<int> processes_running(const std::vector<std::string>& args) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (proc_state(pid) != std::optional<char>('Z') && process_arguments(pid) == args) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// A double-forked setsid grandchild and a setsid -f child leave the group and the parent links;
+// their mark still ties them to the command, and a tree kill ends them.
+TEST(Process, TreeKillEndsDetachedDescendants) {
+  const std::string tag = std::to_string(::getpid());
+  const std::vector<std::string> first = {"sleep", "337." + tag}, second = {"sleep", "338." + tag};
+  auto spec = bash("(setsid sleep 337." + tag + " &); setsid -f sleep 338." + tag + "; sleep 60");
+  spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StreamMode::kNull;
   auto child = spawn(spec);
   ASSERT_TRUE(child);
-  PipeEnd out = (*child)->take_stdout();
-  const int orphan = std::stoi(read_to_end(out));
-  EXPECT_EQ((*child)->wait().value_or(-1), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(proc_state(orphan), std::optional<char>('Z'));  // handed to us, ended, not yet reaped
-
-  auto next = bash("true");
-  next.stdin_mode = next.stdout_mode = next.stderr_mode = StreamMode::kNull;
-  auto second = spawn(next);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(proc_state(orphan), std::nullopt);
-  EXPECT_EQ((*second)->wait().value_or(-1), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((processes_running(first).empty() || processes_running(second).empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(processes_running(first).size(), 1u);
+  ASSERT_EQ(processes_running(second).size(), 1u);
+  EXPECT_TRUE((*child)->descendants_alive());
+  (*child)->kill_tree();
+  EXPECT_TRUE(processes_running(first).empty());
+  EXPECT_TRUE(processes_running(second).empty());
+  EXPECT_FALSE((*child)->descendants_alive());
 }
 
 }  // namespace

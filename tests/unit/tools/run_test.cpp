@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <sstream>
 
 #include "build_settings.h"
 #include "tool_test_support.h"
+#include "platform/process.h"
 #include "tools/dispatch.h"
 
 namespace velq::tools {
@@ -115,6 +117,22 @@ TEST_F(RunTest, TheTimeLimitStopsTheWholeTree) {
     EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "still there: " << pid;
   }
   EXPECT_EQ(count, 2);
+}
+
+// A grandchild that double-forked into a session of its own leaves no process behind the limit.
+TEST_F(RunTest, TheTimeLimitEndsADoubleForkedSetsidGrandchild) {
+  const std::string tag = "337." + std::to_string(::getpid());
+  Json answer = run({{"command", "(setsid sleep " + tag + " &); sleep 60"}, {"timeout", 1}});
+  EXPECT_EQ(answer["exitCode"], 124);
+  int left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (platform::process_arguments(std::stoi(name)) == std::vector<std::string>{"sleep", tag}) {
+      ++left;
+    }
+  }
+  EXPECT_EQ(left, 0);
 }
 
 TEST_F(RunTest, OutputIsCutAtTheLimitAndACutCharacterBecomesOneReplacement) {

@@ -42,7 +42,9 @@ TEST(MinisignVerify, AcceptsBothAlgorithmsAndBothSignatureForms) {
   const auto public_key = *parse_public_key(key.public_key_text);
   for (bool prehash : {true, false}) {
     const testing::SignOptions options{.prehash = prehash};
-    EXPECT_TRUE(verify_minisign(public_key, kData, sign(key, kData, options)).has_value());
+    // The answer is the trusted comment, which the global signature covers.
+    EXPECT_EQ(verify_minisign(public_key, kData, sign(key, kData, options)).value_or("?"),
+              options.trusted_comment);
     EXPECT_TRUE(verify_minisign(public_key, kData, minisign_file(key, kData, options)).has_value());
   }
 }

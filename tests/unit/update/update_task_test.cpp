@@ -1,4 +1,3 @@
-#include "fakes/temp_dir.h"
 #include "shell/update/update_task.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +10,10 @@
 #include <vector>
 
 #include "base/files.h"
+#include "fakes/temp_dir.h"
 #include "loopback_server.h"
 #include "release_fixtures.h"
+#include "shell/update/manifest.h"
 
 namespace velq::update {
 namespace {
@@ -25,6 +26,14 @@ using testing::TarEntry;
 
 constexpr const char* kManifestPath = "/ziduviz/latest.json";
 constexpr const char* kPackagePath = "/releases/velq-ziduviz.tar.gz";
+
+// A signature whose trusted comment names the release's version.
+std::string signed_as(const testing::TestKey& key, const std::string& package,
+                      const std::string& version) {
+  return sign(
+      key, package,
+      {.trusted_comment = "timestamp:1765000000\tfile:velq-ziduviz.tar.gz\tversion:" + version});
+}
 
 // Everything the task did, in order, as one list.
 class Log {
@@ -89,14 +98,14 @@ class UpdateTaskTest : public ::testing::Test {
     config_.http = platform::make_http_client();
   }
 
-  void publish(const std::string& version, const std::string& package,
-               const std::string& signature) {
-    const std::string manifest =
-        R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z",)" +
-        R"("platforms":{"linux-x86_64":{"url":")" + server_.url(kPackagePath) +
-        R"(","signature":")" + signature + R"("}}})";
+  void publish(const std::string& version, const std::string& package, const std::string& signature,
+               const std::string& path = kPackagePath) {
+    const std::string manifest = R"({"version":")" + version +
+                                 R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z",)" +
+                                 R"("platforms":{"linux-x86_64":{"url":")" + server_.url(path) +
+                                 R"(","signature":")" + signature + R"("}}})";
     server_.set(kManifestPath, {200, manifest, {}});
-    server_.set(kPackagePath, {200, package, {}});
+    server_.set(path, {200, package, {}});
   }
   std::string good_package() const {
     return make_targz({{"velq-ziduviz", TarEntry::Kind::kFile, "new program"}});
@@ -124,7 +133,7 @@ TEST_F(UpdateTaskTest, EqualOrLowerVersionNeverAsksForThePackage) {
   int checks = 0;
   for (const std::string version : {"1.15.2", "1.14.9", "1.15.2-rc.1", "0.99.0"}) {
     const std::string package = good_package();
-    publish(version, package, sign(key_, package));
+    publish(version, package, signed_as(key_, package, version));
     auto outcome = check_once(host_, config_);
     ++checks;
     ASSERT_TRUE(outcome.has_value()) << version << ": " << outcome.error();
@@ -143,7 +152,7 @@ TEST_F(UpdateTaskTest, NewerReleaseReplacesTheExecutableThenTearsDownAndRestarts
     ASSERT_TRUE(write_file_replacing(exe_, "old program", {0755, {}}).has_value());
     const auto before = log_.entries().size();
     const std::string package = good_package();
-    publish(version, package, sign(key_, package));
+    publish(version, package, signed_as(key_, package, version));
     auto outcome = check_once(host_, config_);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(*outcome, CheckOutcome::kInstalled);
@@ -169,12 +178,15 @@ TEST_F(UpdateTaskTest, BadReleasesInstallNothingChangeNothingVisibleAndAreRetrie
     std::function<void()> publish;
   };
   const std::vector<Case> kCases = {
-      {"signed by another key", [&] { publish("1.16.0", package, sign(other, package)); }},
-      {"tampered package", [&] { publish("1.16.0", tampered, sign(key_, package)); }},
-      {"signed unsafe package", [&] { publish("1.16.0", unsafe, sign(key_, unsafe)); }},
+      {"signed by another key",
+       [&] { publish("1.16.0", package, signed_as(other, package, "1.16.0")); }},
+      {"tampered package",
+       [&] { publish("1.16.0", tampered, signed_as(key_, package, "1.16.0")); }},
+      {"signed unsafe package",
+       [&] { publish("1.16.0", unsafe, signed_as(key_, unsafe, "1.16.0")); }},
       {"package missing",
        [&] {
-         publish("1.16.0", package, sign(key_, package));
+         publish("1.16.0", package, signed_as(key_, package, "1.16.0"));
          server_.set(kPackagePath, {404, "", {}});
        }},
       {"manifest error status",
@@ -211,9 +223,117 @@ TEST_F(UpdateTaskTest, BadReleasesInstallNothingChangeNothingVisibleAndAreRetrie
   for (const auto& entry : log_.entries()) EXPECT_EQ(entry, "sleep 21600 s");
 }
 
+TEST(TrustedComment, NamesTheManifestsReleaseByVersionOrFileName) {
+  struct Case {
+    const char* comment;
+    const char* version;
+    const char* url;
+    bool names;
+  };
+  const char* kUrl = "https://x.test/r/velq-ziduviz-1.16.0-linux-x86_64.tar.gz?sig=1";
+  const Case kCases[] = {
+      {"timestamp:1765000000\tfile:velq-ziduviz-1.16.0-linux-x86_64.tar.gz", "1.16.0", kUrl, true},
+      {"timestamp:1765000000 version:1.16.0", "1.16.0", "https://x.test/p.tar.gz", true},
+      {"version:1.16.0-beta.1", "1.16.0-beta.1", "https://x.test/p.tar.gz", true},
+      {"file:v2.0.0.tar.gz", "2.0.0", "https://x.test/v2.0.0.tar.gz", true},
+      {"file:app-1.15.2+1.tar.gz", "1.15.2+1", "https://x.test/app-1.15.2+1.tar.gz", true},
+      // An older package, or a name that only holds the version inside a longer one.
+      {"timestamp:1765000000\tfile:velq-ziduviz-1.14.0-linux-x86_64.tar.gz", "1.16.0", kUrl, false},
+      {"version:1.14.0", "1.16.0", kUrl, false},
+      {"version:1.16.0.1", "1.16.0", kUrl, false},
+      {"file:app-11.16.0.tar.gz", "1.16.0", "https://x.test/app-11.16.0.tar.gz", false},
+      {"file:app-1.16.0.1.tar.gz", "1.16.0", "https://x.test/app-1.16.0.1.tar.gz", false},
+      {"file:app-1.16.0+2.tar.gz", "1.16.0", "https://x.test/app-1.16.0+2.tar.gz", false},
+      {"file:app-1.16.01.tar.gz", "1.16.0", "https://x.test/app-1.16.01.tar.gz", false},
+      // The signed file name must be the one served.
+      {"file:velq-ziduviz-1.16.0-linux-x86_64.tar.gz", "1.16.0", "https://x.test/old.tar.gz",
+       false},
+      {"file:velq-ziduviz.tar.gz", "1.16.0", "https://x.test/velq-ziduviz.tar.gz", false},
+      {"timestamp:1765000000", "1.16.0", kUrl, false},
+      {"", "1.16.0", kUrl, false},
+  };
+  for (const auto& c : kCases) {
+    Release release;
+    release.version_text = c.version;
+    release.url = c.url;
+    EXPECT_EQ(trusted_comment_names(c.comment, release), c.names) << c.comment << " / " << c.url;
+  }
+}
+
+TEST_F(UpdateTaskTest, AHigherVersionOverAnOlderSignedPackageInstallsNothing) {
+  const std::string older = make_targz({{"velq-ziduviz", TarEntry::Kind::kFile, "older program"}});
+  const std::string file = "velq-ziduviz-1.14.0-linux-x86_64.tar.gz";
+  const std::string comment = "timestamp:1700000000\tfile:" + file;
+  // Served under its own name and under the new version's: the signature names 1.14.0 both times.
+  for (const std::string& path :
+       {"/releases/" + file, std::string("/releases/velq-ziduviz-1.16.0-linux-x86_64.tar.gz")}) {
+    publish("1.16.0", older, sign(key_, older, {.trusted_comment = comment}), path);
+    run_checks(host_, config_, 2);
+    EXPECT_EQ(read_file(exe_).value_or(""), "old program") << path;
+  }
+  for (const auto& entry : log_.entries()) EXPECT_EQ(entry, "sleep 21600 s");
+
+  // Named by its file, the same release installs.
+  const std::string newer = make_targz({{"velq-ziduviz", TarEntry::Kind::kFile, "new program"}});
+  const std::string name = "velq-ziduviz-1.16.0-linux-x86_64.tar.gz";
+  publish("1.16.0", newer, sign(key_, newer, {.trusted_comment = "timestamp:1\tfile:" + name}),
+          "/releases/" + name);
+  auto outcome = check_once(host_, config_);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, CheckOutcome::kInstalled);
+}
+
+// The release installed last reports a version below the manifest's (a build mislabelled): its
+// bytes are in place already, so nothing is installed and nothing restarts.
+TEST_F(UpdateTaskTest, TheExecutableInPlaceIsNeverInstalledAgain) {
+  const std::string package = good_package();
+  publish("1.16.0", package, signed_as(key_, package, "1.16.0"));
+  ASSERT_EQ(check_once(host_, config_).value_or(CheckOutcome::kNoUpdate), CheckOutcome::kInstalled);
+  const auto after_install = log_.entries().size();
+  for (int round = 0; round < 3; ++round) {
+    auto outcome = check_once(host_, config_);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(*outcome, CheckOutcome::kNoUpdate);
+  }
+  EXPECT_EQ(log_.entries().size(), after_install);
+  EXPECT_EQ(read_file(exe_).value_or(""), "new program");
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"velq-ziduviz"});
+}
+
+// Records the byte limit of every request, then asks the real client.
+class LimitsHttp : public platform::HttpClient {
+ public:
+  Result<platform::HttpResponse> get(const platform::HttpRequest& request) override {
+    limits.push_back(request.max_bytes);
+    return real->get(request);
+  }
+  std::shared_ptr<platform::HttpClient> real = platform::make_http_client();
+  std::vector<std::size_t> limits;
+};
+
+TEST_F(UpdateTaskTest, AFolderThatCannotTakeTheFileFetchesNoPackage) {
+  const std::string package = good_package();
+  publish("1.16.0", package, signed_as(key_, package, "1.16.0"));
+  auto http = std::make_shared<LimitsHttp>();
+  config_.http = http;
+  // CI runs as root, for whom every folder is writable: a file where the folder must be.
+  ASSERT_TRUE(write_file_replacing(folder_ / "not-a-folder", "x").has_value());
+  UpdateConfig config = config_;
+  config.executable = folder_ / "not-a-folder/velq-ziduviz";
+  run_checks(host_, config, 2);
+  EXPECT_EQ(server_.hits(kManifestPath), 2);
+  EXPECT_EQ(server_.hits(kPackagePath), 0);
+  EXPECT_EQ(http->limits.size(), 2u);
+
+  // Where it can, the package is asked for with a limit near its size, not the executable's.
+  ASSERT_EQ(check_once(host_, config_).value_or(CheckOutcome::kNoUpdate), CheckOutcome::kInstalled);
+  ASSERT_EQ(http->limits.size(), 4u);
+  EXPECT_EQ(http->limits.back(), std::size_t{64} << 20);
+}
+
 TEST_F(UpdateTaskTest, NoKeyOrBadSettingsDropTheCheckBeforeAnyRequest) {
   const std::string package = good_package();
-  publish("1.16.0", package, sign(key_, package));
+  publish("1.16.0", package, signed_as(key_, package, "1.16.0"));
   struct Case {
     std::string name;
     std::function<void(UpdateConfig&)> change;

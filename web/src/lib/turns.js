@@ -76,7 +76,7 @@ export class TurnTaker {
         if (!text) return;
         // A destructive text waits for the seal even when the seal came while it was transcribed;
         // the seal's own part then holds the whole utterance.
-        if (isDestructive(text) || (soundsUnfinished(text) && this.open === u)) return;
+        if (isDestructive(this.#composed(text)) || (soundsUnfinished(text) && this.open === u)) return;
         u.from = early.end;
         this.#settle(text);
       });
@@ -126,15 +126,22 @@ export class TurnTaker {
     });
   }
 
+  // The request that settling `text` now would make: joined to the held text, and behind the
+  // last request when it continues that one.
+  #composed(text) {
+    const result = [this.held, text].filter(Boolean).join(' ').trim();
+    if (result && CONTINUATION.test(result) && this.last && this.now() - this.last.at < JOIN_MS) {
+      return `${this.last.text.replace(/[.!?]+$/, '')} ${result}`;
+    }
+    return result;
+  }
+
   #settle(text) {
     if (this.dead) return;
     this.#disarm();
-    let result = [this.held, text].filter(Boolean).join(' ').trim();
+    const result = this.#composed(text);
     this.held = '';
     if (!result) return;
-    if (CONTINUATION.test(result) && this.last && this.now() - this.last.at < JOIN_MS) {
-      result = `${this.last.text.replace(/[.!?]+$/, '')} ${result}`;
-    }
     if (soundsUnfinished(result)) {
       this.held = result;
       this.#arm();

@@ -610,7 +610,7 @@ struct FocusRun {
         desktops(own_desktops ? make_x11_virtual_desktops() : nullptr),
         sessions(focus::FocusPorts{app, control, windows, *hiding,
                                    desktops ? *desktops : no_desktops, *background, programs,
-                                   clock, data}) {
+                                   clock, data, ptys}) {
     for (const char* label : {"focus", "pill", "cover"}) app.add(label);
     app.monitors = {fakes::whole_monitor({0, 0, 1280, 800})};
     no_desktops.unavailable = true;
@@ -628,6 +628,7 @@ struct FocusRun {
   fakes::FakePrograms programs;
   fakes::FakeClock clock;
   fakes::FakeVirtualDesktops no_desktops;
+  fakes::FakePtyProbe ptys;
   std::unique_ptr<Background> background;
   std::unique_ptr<WindowHiding> hiding;
   std::unique_ptr<VirtualDesktops> desktops;

@@ -840,7 +840,7 @@ TEST(FocusWatcher, HiddenWindowsNoListNamesComeBack) {
     ASSERT_TRUE(write_file_replacing(h.dir / "focus.json", text.substr(0, text.size() / 2)));
     EXPECT_FALSE(read_session(*read_file(h.dir / "focus.json")));
     Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
-                             h.programs, h.clock, h.dir.path()}};
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
     h.hiding.calls.clear();
     next.tidy_unsaved();
     EXPECT_EQ(h.hiding.calls, std::vector<std::string>{"show 5"});
@@ -1024,7 +1024,7 @@ TEST(FocusResume, TheTidyGivesBackAStartThatWasNeverSaved) {
     std::filesystem::remove_all(h.dir / "focus.json");
 
     Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
-                             h.programs, h.clock, h.dir.path()}};
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
     next.tidy_unsaved();
     if (own) {
       EXPECT_EQ(h.desktops.desktops().size(), 1u);
@@ -1077,7 +1077,7 @@ TEST(FocusResume, ThePlainWallpaperGoesOnlyWhereItIsStillUp) {
     if (c.set_meanwhile) h.background.wallpaper = "/home/u/new.jpg";
 
     Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
-                             h.programs, h.clock, h.dir.path()}};
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
     next.resume(*read_session(*read_file(h.dir / "focus.json")));
     desktop::ExeCache cache;
     next.focus_tick(cache, 1);

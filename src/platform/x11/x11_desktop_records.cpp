@@ -5,10 +5,13 @@
 namespace velq::platform {
 namespace {
 
-// Any match outweighs every shared window, a shared window every name and position.
+// Any match outweighs every shared window, a shared window every name, emptiness and position.
 constexpr long kMatched = 1'000'000;
 constexpr long kSharedWindow = 100;
 constexpr long kSameName = 2;
+// An empty desktop is rather the one that was empty than one whose windows all left: a manager
+// drops a desktop once it is emptied, and keeps an empty one of its own.
+constexpr long kBothEmpty = 2;
 constexpr long kSamePlace = 1;
 
 long shared_windows(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
@@ -28,6 +31,7 @@ std::vector<FollowedDesktop> follow_desktops(const std::vector<DesktopRecord>& b
   const auto score = [&](std::size_t i, std::size_t j) {
     long s = kMatched + kSharedWindow * shared_windows(before[i].windows, now[j].windows);
     if (!before[i].name.empty() && before[i].name == now[j].name) s += kSameName;
+    if (before[i].windows.empty() && now[j].windows.empty()) s += kBothEmpty;
     if (i == j) s += kSamePlace;
     return s;
   };

@@ -38,7 +38,8 @@ struct FollowedDesktop {
 
 // Thread: any. Matches the records, in order, to the desktops shown now (at most one record a
 // desktop, order kept): as many as can be matched, then the most shared windows, then equal
-// names, then unchanged positions. A desktop matched to no record gets `new_id()`.
+// names and empty ones kept empty, then unchanged positions. A desktop matched to no record
+// gets `new_id()`.
 std::vector<FollowedDesktop> follow_desktops(const std::vector<DesktopRecord>& before,
                                              const std::vector<ShownDesktop>& now,
                                              const std::function<DesktopId()>& new_id);

@@ -132,8 +132,11 @@ bool confirmed(const std::function<void()>& send, const std::function<bool()>& s
   return false;
 }
 
-// org.gnome.mutter dynamic-workspaces; GNOME's default (true) when its schema is missing.
-bool gnome_dynamic_workspaces() {
+// org.gnome.mutter dynamic-workspaces as `shell` (GNOME Shell) or plain mutter sees it: the
+// person's own value, else the default, which GNOME gives the shell (true) in an override for
+// its own desktop only (a process started outside it reads the schema's false). True when the
+// schema is missing.
+bool gnome_dynamic_workspaces(bool shell) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema =
       source ? g_settings_schema_source_lookup(source, "org.gnome.mutter", TRUE) : nullptr;
@@ -141,7 +144,12 @@ bool gnome_dynamic_workspaces() {
   bool dynamic = true;
   if (g_settings_schema_has_key(schema, "dynamic-workspaces")) {
     GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    dynamic = g_settings_get_boolean(settings, "dynamic-workspaces");
+    if (GVariant* own = g_settings_get_user_value(settings, "dynamic-workspaces")) {
+      dynamic = g_variant_is_of_type(own, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(own);
+      g_variant_unref(own);
+    } else {
+      dynamic = shell || g_settings_get_boolean(settings, "dynamic-workspaces");
+    }
     g_object_unref(settings);
   }
   g_settings_schema_unref(schema);
@@ -378,7 +386,8 @@ class X11VirtualDesktops final : public VirtualDesktops {
     const unsigned long check = manager_check(d).value_or(0);
     if (check != g_manager) {
       g_manager = check;
-      g_ways = desktop_ways(traits.name, gnome_dynamic_workspaces);
+      const bool shell = traits.name == "GNOME Shell";
+      g_ways = desktop_ways(traits.name, [shell] { return gnome_dynamic_workspaces(shell); });
       g_given.clear();
       const DesktopWays found = g_ways;
       x11_learn_wm_traits(d, [&](WindowManagerTraits& t) {

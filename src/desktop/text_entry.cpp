@@ -70,7 +70,8 @@ std::optional<std::string> type_text(platform::Input& input, Clock& clock, std::
       },
       [&] {
         const std::uint64_t now = input.focused_window();
-        moved = target != 0 && now != 0 && now != target;
+        // No window with the focus is no target either: keys would go to the one under the pointer.
+        moved = target != 0 && now != target;
         return !moved;
       });
   if (error) return error;

@@ -211,7 +211,8 @@ class X11Input final : public Input {
                             latched.latched_mods);
           XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
         }
-        XFlush(self.display_);
+        // On return the keyboard is the person's again, for any client that looks next.
+        XSync(self.display_, False);
       }
     };
     Restore restore{*this, bound, latched};
@@ -498,6 +499,15 @@ class X11Input final : public Input {
     char keys[32] = {};
     XQueryKeymap(display_, keys);
     bool any = false;
+    // A key pressed again for the person stays down on our device after the person lets go
+    // (the keyboard's state follows the last event of any device): pressed by us once more, it
+    // would be taken for a repeat and dropped. Let go of it there; nothing reaches a client.
+    for (KeyCode code : repressed_) {
+      if (keys[code / 8] & (1 << (code % 8))) continue;  // still held: released below
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      any = true;
+    }
+    repressed_.clear();
     for (KeyCode code : modifier_codes()) {
       if (!(keys[code / 8] & (1 << (code % 8))) || our_down_.count(code)) continue;
       if (std::find(released_.begin(), released_.end(), code) != released_.end()) continue;
@@ -543,7 +553,9 @@ class X11Input final : public Input {
     if (devices) XFreeDeviceList(devices);
     take_error(display_);
     for (KeyCode code : released_) {
-      if (std::find(held.begin(), held.end(), code) != held.end()) key_event(code, true);
+      if (std::find(held.begin(), held.end(), code) == held.end()) continue;
+      key_event(code, true);
+      repressed_.insert(code);
     }
     released_.clear();
   }
@@ -895,6 +907,8 @@ class X11Input final : public Input {
   TypingControls controls_;
   std::set<KeyCode> our_down_;
   std::vector<KeyCode> released_;
+  // The person's keys pressed again on our device, across sends.
+  std::set<KeyCode> repressed_;
   std::map<KeyCode, Steady::time_point> released_at_;
   std::map<KeyCode, Steady::time_point> last_used_;
 };

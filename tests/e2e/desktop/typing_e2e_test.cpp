@@ -97,6 +97,12 @@ class KeyboardGuard {
     held_.push_back(code);
     return true;
   }
+  // Lets go of the keys pressed as the person.
+  void let_go_as_person() {
+    for (KeyCode code : held_) XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+    held_.clear();
+    XSync(d_, False);
+  }
   // Sets accessibility controls (put back at the end).
   void set_controls(unsigned enable, const std::function<void(XkbControlsRec&)>& fill) {
     XkbDescPtr xkb = XkbAllocKeyboard();
@@ -432,8 +438,12 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
   struct Case {
     const char* name;
     KeySym held;
+    const char* then;  // pressed once the person has let go: the key works as ours again
+    std::string then_typed;
   };
-  const Case kCases[] = {{"Ctrl", XK_Control_L}, {"Shift", XK_Shift_L}, {"Alt", XK_Alt_L}};
+  const Case kCases[] = {{"Ctrl", XK_Control_L, "ctrl+a", "\x01"},
+                         {"Shift", XK_Shift_L, "shift+a", "A"},
+                         {"Alt", XK_Alt_L, "", ""}};
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   rig.each_case(kCases, [&](const Case& c, KeyboardGuard& guard, RecordingTerminal& terminal) {
@@ -444,6 +454,10 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
     XkbStateRec state{};
     XkbGetState(rig.d, XkbUseCoreKbd, &state);
     EXPECT_NE(state.base_mods, 0u) << "the key is held again after the text";
+    guard.let_go_as_person();
+    if (!*c.then) return;
+    EXPECT_EQ(rig.desk.keyboard.send_keys(c.then), std::nullopt);
+    EXPECT_EQ(terminal.received(text + c.then_typed), text + c.then_typed);
   });
 }
 

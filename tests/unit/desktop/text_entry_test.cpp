@@ -40,7 +40,7 @@ TEST(TextRoutes, TerminalsByClassOrByTheirPseudoTerminal) {
 }
 
 // The focus moves to another window before a stroke: typing stops there and counts the
-// characters typed (a line feed once its Enter is released).
+// characters typed (a line feed once its Enter is pressed: the window acts on the press).
 TEST(TypeText, StopsWhenAnotherWindowTakesTheFocus) {
   struct Case {
     const char* name;
@@ -54,9 +54,11 @@ TEST(TypeText, StopsWhenAnotherWindowTakesTheFocus) {
       {"moves after two letters", "abcdé", 2,
        "Typing stopped after 2 of 5 characters: another window took the keyboard focus."},
       {"moves inside Enter", "ab\ncd", 3,
-       "Typing stopped after 2 of 5 characters: another window took the keyboard focus."},
+       "Typing stopped after 3 of 5 characters: another window took the keyboard focus."},
       {"moves before the first", "ab", 0,
        "Typing stopped after 0 of 2 characters: another window took the keyboard focus."},
+      {"moves after a carriage return", "a\rbc", 2,
+       "Typing stopped after 2 of 4 characters: another window took the keyboard focus."},
       {"the focus goes to no window", "abc", 1,
        "Typing stopped after 1 of 3 characters: another window took the keyboard focus.", 0},
   };

@@ -57,20 +57,21 @@ std::optional<std::string> type_text(platform::Input& input, Clock& clock, std::
   }
   if (strokes.empty()) return std::nullopt;
   const platform::KeyStroke* first = strokes.data();
-  // A character is typed once its stroke (Enter's release) is sent.
+  // A character is typed once its stroke (Enter's press) is sent.
   std::size_t typed = 0;
   const std::uint64_t target = input.focused_window();
   bool moved = false;
   auto error = input.send(
       strokes,
       [&](const platform::KeyStroke& stroke) {
-        if (stroke.text || !stroke.down) ++typed;
+        if (stroke.text || stroke.key != kEnter || stroke.down) ++typed;
         int n = units[static_cast<std::size_t>(&stroke - first)];
         if (n > 0) clock.sleep_for(kUnitPause * n);
       },
       [&] {
         const std::uint64_t now = input.focused_window();
-        moved = target != 0 && now != 0 && now != target;
+        // No window with the focus is no target either: keys would go to the one under the pointer.
+        moved = target != 0 && now != target;
         return !moved;
       });
   if (error) return error;

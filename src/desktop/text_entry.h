@@ -34,7 +34,7 @@ class TextRoutes {
 
 // Types the text one UTF-16 unit at a time (3 ms each) into the window that has the focus; a
 // line feed is Enter, a carriage return nothing. Blocks while it pauses. Stops once another
-// window holds the keyboard focus, with an error that says how many characters were typed;
+// window (or none) holds the keyboard focus, with an error that says how many characters were typed;
 // answers the input's error when the text cannot be typed at all.
 std::optional<std::string> type_text(platform::Input& input, Clock& clock, std::string_view text);
 

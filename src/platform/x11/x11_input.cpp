@@ -211,11 +211,14 @@ class X11Input final : public Input {
                             latched.latched_mods);
           XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
         }
-        XFlush(self.display_);
+        // On return the keyboard is the person's again, for any client that looks next.
+        XSync(self.display_, False);
       }
     };
     Restore restore{*this, bound, latched};
 
+    // The spare keycode each keysym was last put on in this send.
+    std::map<KeySym, KeyCode> spare_of = bound;
     std::size_t at = 0;
     std::size_t stalled_at = strokes.size();
     int stalls = 0;
@@ -243,20 +246,38 @@ class X11Input final : public Input {
       std::erase_if(bound, [&](auto b) { return !carries_only(map, b.second, b.first); });
 
       // The run ahead that the keymap types, with the keysyms no group holds put on free
-      // keycodes (planned without the display, so reads go on meanwhile).
+      // keycodes (planned without the display, so reads go on meanwhile). A client that reads
+      // keys sent before a keymap load looks them up in the keymap of then: a keysym goes back
+      // on the keycode it had, and no other keysym goes on that keycode while a free one is left.
       std::map<KeySym, KeyCode> placed;
+      std::set<KeyCode> left(free_codes.begin(), free_codes.end());
+      std::set<KeyCode> had;
+      for (auto [ks, code] : spare_of) had.insert(code);
+      auto take = [&](KeySym ks) {
+        auto own = spare_of.find(ks);
+        auto at_code = own != spare_of.end() ? left.find(own->second) : left.end();
+        if (at_code == left.end()) {
+          at_code =
+              std::find_if(left.begin(), left.end(), [&](KeyCode c) { return !had.count(c); });
+        }
+        if (at_code == left.end()) at_code = left.begin();
+        const KeyCode code = *at_code;
+        left.erase(at_code);
+        return code;
+      };
       std::size_t end = at;
       for (; end < strokes.size(); ++end) {
         const KeyStroke& s = strokes[end];
         const KeySym ks = keysym_of_stroke(s);
         if (ks == NoSymbol || placed.count(ks) || on_keymap(map, state, s, ks)) continue;
-        if (placed.size() == free_codes.size()) break;
-        placed[ks] = free_codes[placed.size()];
+        if (left.empty()) break;
+        placed[ks] = take(ks);
       }
       if (!placed.empty()) {
         std::lock_guard<std::mutex> hold(display_mutex_);
         change_spare({}, placed);
         bound.insert(placed.begin(), placed.end());
+        for (auto [ks, code] : placed) spare_of[ks] = code;
         continue;  // typed from the keymap as it now is
       }
       if (end == at) {
@@ -290,6 +311,7 @@ class X11Input final : public Input {
         }
         for (auto [ks, code] : before) bound.erase(ks);
         bound.insert(after.begin(), after.end());
+        for (auto [ks, code] : after) spare_of[ks] = code;
         continue;
       }
       std::size_t i = at;
@@ -477,6 +499,15 @@ class X11Input final : public Input {
     char keys[32] = {};
     XQueryKeymap(display_, keys);
     bool any = false;
+    // A key pressed again for the person stays down on our device after the person lets go
+    // (the keyboard's state follows the last event of any device): pressed by us once more, it
+    // would be taken for a repeat and dropped. Let go of it there; nothing reaches a client.
+    for (KeyCode code : repressed_) {
+      if (keys[code / 8] & (1 << (code % 8))) continue;  // still held: released below
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      any = true;
+    }
+    repressed_.clear();
     for (KeyCode code : modifier_codes()) {
       if (!(keys[code / 8] & (1 << (code % 8))) || our_down_.count(code)) continue;
       if (std::find(released_.begin(), released_.end(), code) != released_.end()) continue;
@@ -522,7 +553,9 @@ class X11Input final : public Input {
     if (devices) XFreeDeviceList(devices);
     take_error(display_);
     for (KeyCode code : released_) {
-      if (std::find(held.begin(), held.end(), code) != held.end()) key_event(code, true);
+      if (std::find(held.begin(), held.end(), code) == held.end()) continue;
+      key_event(code, true);
+      repressed_.insert(code);
     }
     released_.clear();
   }
@@ -874,6 +907,8 @@ class X11Input final : public Input {
   TypingControls controls_;
   std::set<KeyCode> our_down_;
   std::vector<KeyCode> released_;
+  // The person's keys pressed again on our device, across sends.
+  std::set<KeyCode> repressed_;
   std::map<KeyCode, Steady::time_point> released_at_;
   std::map<KeyCode, Steady::time_point> last_used_;
 };

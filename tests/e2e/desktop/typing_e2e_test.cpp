@@ -97,6 +97,12 @@ class KeyboardGuard {
     held_.push_back(code);
     return true;
   }
+  // Lets go of the keys pressed as the person.
+  void let_go_as_person() {
+    for (KeyCode code : held_) XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+    held_.clear();
+    XSync(d_, False);
+  }
   // Sets accessibility controls (put back at the end).
   void set_controls(unsigned enable, const std::function<void(XkbControlsRec&)>& fill) {
     XkbDescPtr xkb = XkbAllocKeyboard();
@@ -432,8 +438,12 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
   struct Case {
     const char* name;
     KeySym held;
+    const char* then;  // pressed once the person has let go: the key works as ours again
+    std::string then_typed;
   };
-  const Case kCases[] = {{"Ctrl", XK_Control_L}, {"Shift", XK_Shift_L}, {"Alt", XK_Alt_L}};
+  const Case kCases[] = {{"Ctrl", XK_Control_L, "ctrl+a", "\x01"},
+                         {"Shift", XK_Shift_L, "shift+a", "A"},
+                         {"Alt", XK_Alt_L, "", ""}};
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   rig.each_case(kCases, [&](const Case& c, KeyboardGuard& guard, RecordingTerminal& terminal) {
@@ -444,6 +454,10 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
     XkbStateRec state{};
     XkbGetState(rig.d, XkbUseCoreKbd, &state);
     EXPECT_NE(state.base_mods, 0u) << "the key is held again after the text";
+    guard.let_go_as_person();
+    if (!*c.then) return;
+    EXPECT_EQ(rig.desk.keyboard.send_keys(c.then), std::nullopt);
+    EXPECT_EQ(terminal.received(text + c.then_typed), text + c.then_typed);
   });
 }
 
@@ -487,7 +501,24 @@ TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
   });
 }
 
-// A keymap loaded while a text is typed: the rest is typed from the new keymap.
+// Whether `got` is `want` but for one character at most, changed or missing.
+bool but_one_character(const std::string& got, const std::string& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return true;
+  while (i > 0 && (static_cast<unsigned char>(want[i]) & 0xC0) == 0x80) --i;
+  auto after_char = [](const std::string& s, std::size_t at) {
+    if (at >= s.size()) return s.size();
+    ++at;
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  const std::string rest = want.substr(after_char(want, i));
+  return got.substr(i) == rest || (i < got.size() && got.substr(after_char(got, i)) == rest);
+}
+
+// A keymap loaded while a text is typed: the rest is typed from the new keymap (a key sent as
+// the load takes effect may be looked up in either keymap).
 TEST(TypingE2e, AKeymapLoadedDuringASendIsFollowed) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -496,18 +527,35 @@ TEST(TypingE2e, AKeymapLoadedDuringASendIsFollowed) {
     const char* name;
     std::string text;
     const char* loaded;
+    bool stopped = false;  // the terminal takes in no key from before the load until after it
   };
   const Case kCases[] = {
       {"y and z change places", repeated("yz", 150), "-layout de"},
       {"the same layout again", repeated("αβγδ", 40), "-layout us"},
+      // Keys typed before the load are looked up in the keymap of when they are read: each
+      // character goes back onto the spare keycode it had.
+      {"the same layout again into a stopped terminal", repeated("αβγδ", 40), "-layout us",
+       true},
   };
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   rig.each_case(kCases, [&](const Case& c, KeyboardGuard&, RecordingTerminal& terminal) {
     EXPECT_EQ(type_while(rig.desk, c.text, std::chrono::milliseconds(300),
-                         [&] { run(std::string("setxkbmap ") + c.loaded); }),
+                         [&] {
+                           if (c.stopped) terminal.pause(true);
+                           run(std::string("setxkbmap ") + c.loaded);
+                           if (c.stopped) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                             terminal.pause(false);
+                           }
+                         }),
               std::nullopt);
-    EXPECT_EQ(terminal.received(c.text), c.text);
+    const std::string got = terminal.received(c.text);
+    if (c.stopped) {
+      EXPECT_EQ(got, c.text);
+    } else {
+      EXPECT_TRUE(but_one_character(got, c.text)) << got;
+    }
   });
 }
 

@@ -40,22 +40,27 @@ TEST(TextRoutes, TerminalsByClassOrByTheirPseudoTerminal) {
 }
 
 // The focus moves to another window before a stroke: typing stops there and counts the
-// characters typed (a line feed once its Enter is released).
+// characters typed (a line feed once its Enter is pressed: the window acts on the press).
 TEST(TypeText, StopsWhenAnotherWindowTakesTheFocus) {
   struct Case {
     const char* name;
     std::string text;
     int moves_after;  // strokes sent before the focus moves; -1: it never moves
     std::optional<std::string> error;
+    std::uint64_t moved_to = 9;  // 0: no window holds the focus (keys go under the pointer)
   };
   const Case kCases[] = {
       {"stays", "ab\ncd", -1, std::nullopt},
       {"moves after two letters", "abcdé", 2,
        "Typing stopped after 2 of 5 characters: another window took the keyboard focus."},
       {"moves inside Enter", "ab\ncd", 3,
-       "Typing stopped after 2 of 5 characters: another window took the keyboard focus."},
+       "Typing stopped after 3 of 5 characters: another window took the keyboard focus."},
       {"moves before the first", "ab", 0,
        "Typing stopped after 0 of 2 characters: another window took the keyboard focus."},
+      {"moves after a carriage return", "a\rbc", 2,
+       "Typing stopped after 2 of 4 characters: another window took the keyboard focus."},
+      {"the focus goes to no window", "abc", 1,
+       "Typing stopped after 1 of 3 characters: another window took the keyboard focus.", 0},
   };
   for (const auto& c : kCases) {
     fakes::FakeInput input;
@@ -64,7 +69,7 @@ TEST(TypeText, StopsWhenAnotherWindowTakesTheFocus) {
     input.focus = [&] {
       const bool moved = looks++ > 0 && c.moves_after >= 0 &&
                          input.sent.size() >= static_cast<std::size_t>(c.moves_after);
-      return std::uint64_t{moved ? 9u : 7u};
+      return moved ? c.moved_to : std::uint64_t{7};
     };
     EXPECT_EQ(type_text(input, clock, c.text), c.error) << c.name;
     if (c.moves_after >= 0) {

@@ -360,3 +360,44 @@ test('an answer stream that stalls fails its job after 90 s of silence', async (
   assert.equal(h.jobs()[0].state, 'failed');
   assert.deepEqual(h.notes, ['Velquor did not answer.']);
 });
+
+test('a replaced or stopped request reads no more of its answer stream', async () => {
+  for (const end of ['restated', 'stopped']) {
+    const encoder = new TextEncoder();
+    let late = null;
+    let cancelled = false;
+    const h = harness({
+      answers: (body, signal) => {
+        if (late) return streamed([lines({ type: 'reply', reply: 'fresh', memory: MEMORY })]);
+        // As the engine's fetch does, an abort of the request's signal ends its body.
+        return new Response(new ReadableStream({
+          start(controller) {
+            controller.enqueue(encoder.encode(lines({ type: 'plan', tasks: [{ do: 'look', id: 'a' }] })));
+            late = () => {
+              try {
+                controller.enqueue(encoder.encode(lines({ type: 'reply', reply: 'stale', memory: { chat: 'old' } })));
+              } catch {
+                cancelled = true;
+              }
+            };
+            signal.addEventListener('abort', () => controller.error(Object.assign(new Error('aborted'), { name: 'AbortError' })));
+          },
+        }));
+      },
+    });
+    await h.say('summarise my inbox', 300);
+    if (end === 'restated') await h.say('summarise my inbox from today', 300);
+    else h.agent.stop();
+    const published = h.published.length;
+    late();
+    await h.clock.advance(1000);
+    assert.ok(cancelled, `${end}: the answer's body is cancelled`);
+    if (end === 'stopped') {
+      assert.equal(h.published.length, published, end);
+      continue;
+    }
+    await h.say('weather in oslo', 1000);
+    assert.deepEqual(h.requests[2].memory, MEMORY, end);
+    assert.ok(!h.requests[2].messages.some((m) => m.content === 'stale'), end);
+  }
+});

@@ -380,6 +380,18 @@ export class HandsfreeAgent {
   // Applies each complete NDJSON line of the answer to the job; answers the reply text.
   async #stream(body, job, signal) {
     const reader = body.getReader();
+    // The request's own signal no longer reaches the body once its head is in: a stop or a
+    // restatement cancels the reading here.
+    const cancel = () => reader.cancel().catch(() => {});
+    signal.addEventListener('abort', cancel, { once: true });
+    try {
+      return await this.#read(reader, job, signal);
+    } finally {
+      signal.removeEventListener('abort', cancel);
+    }
+  }
+
+  async #read(reader, job, signal) {
     const decoder = new TextDecoder();
     let buffer = '';
     let reply = '';
@@ -392,6 +404,7 @@ export class HandsfreeAgent {
         reader.cancel().catch(() => {});
         throw new Error(AGENT_TEXTS.noAnswer);
       }
+      if (signal.aborted) throw aborted();
       const { done, value } = chunk;
       if (done) break;
       const text = decoder.decode(value, { stream: true });

@@ -320,7 +320,7 @@ test('a token or metadata request the cloud never answers fails after its time l
     await rig.clock.advance(14000);
     assert.equal(settled, false, silent);
     await rig.clock.advance(1000);
-    await assert.rejects(token, { name: 'TimeoutError', message: 'Velquor did not answer in time.' });
+    await assert.rejects(token, { name: 'TimeoutError', message: 'Velquor did not answer.' });
     assert.equal(rig.back.invoke.names().at(-1), 'token_failed', silent);
     assert.equal(rig.back.state.refresh, 'r-1', silent);
   }

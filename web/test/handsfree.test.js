@@ -76,8 +76,18 @@ function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages, sign
       return typeof answer === 'function' ? answer(args) : answer;
     },
     cloudLink: makeAccount({
-      invoke: fakeInvoke({ origin: () => 'https://cloud.test', token_state: () => (h.token ? { access: h.token } : { signedOut: true }) }),
-      fetch: () => assert.fail('no refresh'),
+      invoke: fakeInvoke({
+        origin: () => 'https://cloud.test',
+        token_state: () => {
+          if (h.token === 'expired') return { clientId: 'c', refresh: 'r' };
+          return h.token ? { access: h.token } : { signedOut: true };
+        },
+      }),
+      // An expired token is refreshed against a token endpoint that cannot be reached.
+      fetch: async () => {
+        if (h.token === 'expired') throw new TypeError('Load failed');
+        assert.fail('no refresh');
+      },
       crypto: globalThis.crypto,
       sleep: clock.sleep,
     }).cloudLink,
@@ -400,4 +410,13 @@ test('a replaced or stopped request reads no more of its answer stream', async (
     assert.deepEqual(h.requests[2].memory, MEMORY, end);
     assert.ok(!h.requests[2].messages.some((m) => m.content === 'stale'), end);
   }
+});
+
+test('an utterance that cannot get a token for a reason other than signing out is told', async () => {
+  const h = harness({ answers: () => assert.fail('no request') });
+  await h.clock.advance(100);
+  h.token = 'expired';
+  await h.say('open my mail', 2000);
+  assert.equal(h.dictations, 0);
+  assert.deepEqual(h.notes, ['Could not reach the transcription service.']);
 });

@@ -242,6 +242,8 @@ export class HandsfreeAgent {
         this.toldSignedOut = true;
         this.callbacks.say(AGENT_TEXTS.signedOut);
       }
+      // A token that could not be had (the cloud out of reach): said, not silence.
+      if (failure !== SIGNED_OUT && !this.dead) this.callbacks.say(AGENT_TEXTS.unreachable);
       return '';
     }
     const audio = encodeUtterance({ samples, sampleRate: this.rate });

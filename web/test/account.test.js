@@ -437,3 +437,21 @@ test('a token the back end cannot open yet is a passing failure: no refresh, no 
   ready = true;
   assert.equal(await account.accessToken(), 'a-2');
 });
+
+test('a wall clock set back during the pause after a failed refresh does not hold refreshes back', async () => {
+  const statuses = [503, 200];
+  const rig = refreshRig(0);
+  const fetch = async (url, init) => {
+    if (init?.method !== 'POST') return rig.fetch(url, init);
+    const status = statuses.shift();
+    return reply(status, status === 200 ? { access_token: 'a-2' } : {});
+  };
+  let back = 0;
+  const account = makeAccount({
+    invoke: rig.back.invoke, fetch, crypto: webcrypto, ...rig.clock, now: () => rig.clock.now() - back,
+  });
+  await assert.rejects(account.accessToken(), { message: 'Velquor answered 503.' });
+  back = 3_600_000;  // the clock is set an hour back
+  await rig.clock.advance(2000);
+  assert.equal(await account.accessToken(), 'a-2');
+});

@@ -420,3 +420,13 @@ test('an utterance that cannot get a token for a reason other than signing out i
   assert.equal(h.dictations, 0);
   assert.deepEqual(h.notes, ['Could not reach the transcription service.']);
 });
+
+test('a failure answer whose body never ends fails its job within the time limit', async () => {
+  const endless = () => new Response(new ReadableStream({ start() {} }), { status: 502 });
+  const h = harness({ answers: endless });
+  await h.say('book me a table', 1000);
+  assert.equal(h.jobs()[0].state, 'working');
+  await h.clock.advance(15000);
+  assert.equal(h.jobs()[0].state, 'failed');
+  assert.deepEqual(h.notes, ['Velquor did not answer.']);
+});

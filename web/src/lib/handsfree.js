@@ -369,11 +369,14 @@ export class HandsfreeAgent {
       body.tried = { error: typeof act.error === 'string' ? act.error : '', steps: local.steps };
     }
     if (windows) body.windows = windows;
-    const response = await this.#post(body, signal);
-    if (!response.ok || !response.body) {
+    // A failure answer is read within the request's time limit; a good one streams after it.
+    const { response, failure } = await this.#post(body, signal, async (answer) => {
+      if (answer.ok && answer.body) return { response: answer };
+      return { failure: await answer.json().catch(() => null) };
+    });
+    if (!response) {
       this.messages = this.messages.filter((m) => !(m.role === 'user' && m.content === text));
-      const answer = await response.json().catch(() => null);
-      throw new Error(typeof answer?.error === 'string' && answer.error ? answer.error : AGENT_TEXTS.noAnswer);
+      throw new Error(typeof failure?.error === 'string' && failure.error ? failure.error : AGENT_TEXTS.noAnswer);
     }
     const reply = await this.#stream(response.body, job, signal);
     this.#remember('assistant', reply);

@@ -320,7 +320,7 @@ test('a token or metadata request the cloud never answers fails after its time l
     await rig.clock.advance(14000);
     assert.equal(settled, false, silent);
     await rig.clock.advance(1000);
-    await assert.rejects(token, { name: 'TimeoutError', message: 'Velquor did not answer in time.' });
+    await assert.rejects(token, { name: 'TimeoutError', message: 'Velquor did not answer.' });
     assert.equal(rig.back.invoke.names().at(-1), 'token_failed', silent);
     assert.equal(rig.back.state.refresh, 'r-1', silent);
   }
@@ -435,5 +435,23 @@ test('a token the back end cannot open yet is a passing failure: no refresh, no 
   assert.equal(rig.fetch.requests.length, 0);
   assert.ok(!later.names().includes('sign_out'));
   ready = true;
+  assert.equal(await account.accessToken(), 'a-2');
+});
+
+test('a wall clock set back during the pause after a failed refresh does not hold refreshes back', async () => {
+  const statuses = [503, 200];
+  const rig = refreshRig(0);
+  const fetch = async (url, init) => {
+    if (init?.method !== 'POST') return rig.fetch(url, init);
+    const status = statuses.shift();
+    return reply(status, status === 200 ? { access_token: 'a-2' } : {});
+  };
+  let back = 0;
+  const account = makeAccount({
+    invoke: rig.back.invoke, fetch, crypto: webcrypto, ...rig.clock, now: () => rig.clock.now() - back,
+  });
+  await assert.rejects(account.accessToken(), { message: 'Velquor answered 503.' });
+  back = 3_600_000;  // the clock is set an hour back
+  await rig.clock.advance(2000);
   assert.equal(await account.accessToken(), 'a-2');
 });

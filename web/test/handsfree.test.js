@@ -76,8 +76,18 @@ function harness({ answers, warm = { memory: MEMORY }, invoke = {}, stages, sign
       return typeof answer === 'function' ? answer(args) : answer;
     },
     cloudLink: makeAccount({
-      invoke: fakeInvoke({ origin: () => 'https://cloud.test', token_state: () => (h.token ? { access: h.token } : { signedOut: true }) }),
-      fetch: () => assert.fail('no refresh'),
+      invoke: fakeInvoke({
+        origin: () => 'https://cloud.test',
+        token_state: () => {
+          if (h.token === 'expired') return { clientId: 'c', refresh: 'r' };
+          return h.token ? { access: h.token } : { signedOut: true };
+        },
+      }),
+      // An expired token is refreshed against a token endpoint that cannot be reached.
+      fetch: async () => {
+        if (h.token === 'expired') throw new TypeError('Load failed');
+        assert.fail('no refresh');
+      },
       crypto: globalThis.crypto,
       sleep: clock.sleep,
     }).cloudLink,
@@ -357,6 +367,66 @@ test('an answer stream that stalls fails its job after 90 s of silence', async (
   await h.clock.advance(89000);
   assert.equal(h.jobs()[0].state, 'working');
   await h.clock.advance(1000);
+  assert.equal(h.jobs()[0].state, 'failed');
+  assert.deepEqual(h.notes, ['Velquor did not answer.']);
+});
+
+test('a replaced or stopped request reads no more of its answer stream', async () => {
+  for (const end of ['restated', 'stopped']) {
+    const encoder = new TextEncoder();
+    let late = null;
+    let cancelled = false;
+    const h = harness({
+      answers: (body, signal) => {
+        if (late) return streamed([lines({ type: 'reply', reply: 'fresh', memory: MEMORY })]);
+        // As the engine's fetch does, an abort of the request's signal ends its body.
+        return new Response(new ReadableStream({
+          start(controller) {
+            controller.enqueue(encoder.encode(lines({ type: 'plan', tasks: [{ do: 'look', id: 'a' }] })));
+            late = () => {
+              try {
+                controller.enqueue(encoder.encode(lines({ type: 'reply', reply: 'stale', memory: { chat: 'old' } })));
+              } catch {
+                cancelled = true;
+              }
+            };
+            signal.addEventListener('abort', () => controller.error(Object.assign(new Error('aborted'), { name: 'AbortError' })));
+          },
+        }));
+      },
+    });
+    await h.say('summarise my inbox', 300);
+    if (end === 'restated') await h.say('summarise my inbox from today', 300);
+    else h.agent.stop();
+    const published = h.published.length;
+    late();
+    await h.clock.advance(1000);
+    assert.ok(cancelled, `${end}: the answer's body is cancelled`);
+    if (end === 'stopped') {
+      assert.equal(h.published.length, published, end);
+      continue;
+    }
+    await h.say('weather in oslo', 1000);
+    assert.deepEqual(h.requests[2].memory, MEMORY, end);
+    assert.ok(!h.requests[2].messages.some((m) => m.content === 'stale'), end);
+  }
+});
+
+test('an utterance that cannot get a token for a reason other than signing out is told', async () => {
+  const h = harness({ answers: () => assert.fail('no request') });
+  await h.clock.advance(100);
+  h.token = 'expired';
+  await h.say('open my mail', 2000);
+  assert.equal(h.dictations, 0);
+  assert.deepEqual(h.notes, ['Could not reach the transcription service.']);
+});
+
+test('a failure answer whose body never ends fails its job within the time limit', async () => {
+  const endless = () => new Response(new ReadableStream({ start() {} }), { status: 502 });
+  const h = harness({ answers: endless });
+  await h.say('book me a table', 1000);
+  assert.equal(h.jobs()[0].state, 'working');
+  await h.clock.advance(15000);
   assert.equal(h.jobs()[0].state, 'failed');
   assert.deepEqual(h.notes, ['Velquor did not answer.']);
 });

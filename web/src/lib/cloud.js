@@ -212,7 +212,9 @@ export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
   const pause = { ms: 0, until: 0, failure: null };
 
   async function refresh(clientId, refreshToken) {
-    if (now() < pause.until) throw pause.failure;
+    // More of the pause left than it ever lasts: the clock was set back; the pause is over.
+    const left = pause.until - now();
+    if (left > 0 && left <= pause.ms) throw pause.failure;
     let tokens;
     try {
       const metadata = await readMetadata();

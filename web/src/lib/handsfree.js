@@ -242,6 +242,8 @@ export class HandsfreeAgent {
         this.toldSignedOut = true;
         this.callbacks.say(AGENT_TEXTS.signedOut);
       }
+      // A token that could not be had (the cloud out of reach): said, not silence.
+      if (failure !== SIGNED_OUT && !this.dead) this.callbacks.say(AGENT_TEXTS.unreachable);
       return '';
     }
     const audio = encodeUtterance({ samples, sampleRate: this.rate });
@@ -367,11 +369,14 @@ export class HandsfreeAgent {
       body.tried = { error: typeof act.error === 'string' ? act.error : '', steps: local.steps };
     }
     if (windows) body.windows = windows;
-    const response = await this.#post(body, signal);
-    if (!response.ok || !response.body) {
+    // A failure answer is read within the request's time limit; a good one streams after it.
+    const { response, failure } = await this.#post(body, signal, async (answer) => {
+      if (answer.ok && answer.body) return { response: answer };
+      return { failure: await answer.json().catch(() => null) };
+    });
+    if (!response) {
       this.messages = this.messages.filter((m) => !(m.role === 'user' && m.content === text));
-      const answer = await response.json().catch(() => null);
-      throw new Error(typeof answer?.error === 'string' && answer.error ? answer.error : AGENT_TEXTS.noAnswer);
+      throw new Error(typeof failure?.error === 'string' && failure.error ? failure.error : AGENT_TEXTS.noAnswer);
     }
     const reply = await this.#stream(response.body, job, signal);
     this.#remember('assistant', reply);
@@ -380,6 +385,18 @@ export class HandsfreeAgent {
   // Applies each complete NDJSON line of the answer to the job; answers the reply text.
   async #stream(body, job, signal) {
     const reader = body.getReader();
+    // The request's own signal no longer reaches the body once its head is in: a stop or a
+    // restatement cancels the reading here.
+    const cancel = () => reader.cancel().catch(() => {});
+    signal.addEventListener('abort', cancel, { once: true });
+    try {
+      return await this.#read(reader, job, signal);
+    } finally {
+      signal.removeEventListener('abort', cancel);
+    }
+  }
+
+  async #read(reader, job, signal) {
     const decoder = new TextDecoder();
     let buffer = '';
     let reply = '';
@@ -392,6 +409,7 @@ export class HandsfreeAgent {
         reader.cancel().catch(() => {});
         throw new Error(AGENT_TEXTS.noAnswer);
       }
+      if (signal.aborted) throw aborted();
       const { done, value } = chunk;
       if (done) break;
       const text = decoder.decode(value, { stream: true });

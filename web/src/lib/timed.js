@@ -3,7 +3,7 @@
 
 // What a cloud request and the reading of its answer may take.
 export const CLOUD_WAIT_MS = 15000;
-export const NO_ANSWER_IN_TIME = 'Velquor did not answer in time.';
+export const NO_ANSWER_IN_TIME = 'Velquor did not answer.';
 
 // The failure of work that ran out of time: a TimeoutError, so callers can tell it from an abort.
 export function timeoutError() {

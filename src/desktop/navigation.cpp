@@ -182,7 +182,7 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
     deps.clock.sleep_for(kAfterBarKey);
     if (auto error = browser_keys(deps, browser, "ctrl+a")) return error;
     if (auto error = still_in_front(deps, browser)) return error;
-    keys.paste_text(typed, false);
+    if (auto error = keys.paste_text(typed, false)) return error;
     deps.clock.sleep_for(kBeforeEnter);
     if (auto error = browser_keys(deps, browser, "enter")) return error;
     if (wait_title_change(windows, deps.clock, browser, before, kTitleChange)) break;

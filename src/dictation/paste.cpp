@@ -30,7 +30,7 @@ Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> targ
     if (code_points(line).size() > kMaxTypedTranscript) {
       return unexpected(std::string(kTranscriptTooLong));
     }
-    desktop::type_text(input_, clock_, line);
+    if (auto error = desktop::type_text(input_, clock_, line)) return unexpected(std::move(*error));
     return {};
   }
   std::optional<std::string> saved = pastes_.saved_text();
@@ -40,9 +40,10 @@ Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> targ
   }
   const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
                                       {kCtrl, false, 0}};
-  input_.send(keys, [](const platform::KeyStroke&) {});
+  auto error = input_.send(keys, [](const platform::KeyStroke&) {});
   // Without a text of the user's the transcript stays on the clipboard.
   pastes_.restore_later(std::move(saved), /*clear_when_none=*/false);
+  if (error) return unexpected(std::move(*error));
   return {};
 }
 

@@ -633,7 +633,6 @@ struct FocusRun {
   fakes::FakeClock clock;
   fakes::FakePtyProbe ptys;
   fakes::FakeVirtualDesktops no_desktops;
-  fakes::FakePtyProbe ptys;
   std::unique_ptr<Background> background;
   std::unique_ptr<WindowHiding> hiding;
   std::unique_ptr<VirtualDesktops> desktops;

@@ -327,7 +327,8 @@ TEST_F(ActStepsE2eTest, ATerminalEntryStartsItsProgramAndRunsNoWordOfTheStep) {
                  program.string() + " --from-menu\n");
   const std::string url = "https://a.example/x;touch " + (dir_ / "probe").string();
   (void)run({{"launch", "Record Args"}, {"url", url}});
-  ASSERT_TRUE(velq::testing::within(std::chrono::seconds(10), [&] {
+  // A busy machine can keep terminator (a Python program) a long while from opening the window.
+  ASSERT_TRUE(velq::testing::within(std::chrono::seconds(40), [&] {
     return file_text(started).find('\n') != std::string::npos;
   })) << "the program did not start";
   EXPECT_EQ(file_text(started), "--from-menu\n--new-window\n" + url + "\n");

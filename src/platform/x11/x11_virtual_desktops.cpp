@@ -88,6 +88,15 @@ std::optional<unsigned long> cardinal(Display* d, Window w, const char* name) {
   return (*items)[0];
 }
 
+// The desktop count the manager publishes; none past kMaxDesktops, a number any client can
+// write to the root that no manager means (every desktop costs a record and a name).
+constexpr unsigned long kMaxDesktops = 1024;
+std::optional<unsigned long> desktop_count(Display* d) {
+  auto n = cardinal(d, DefaultRootWindow(d), "_NET_NUMBER_OF_DESKTOPS");
+  if (!n || *n > kMaxDesktops) return std::nullopt;
+  return n;
+}
+
 std::string bytes_property(Display* d, Window w, Atom name, Atom type) {
   Atom actual = 0;
   int format = 0;
@@ -171,7 +180,7 @@ class X11VirtualDesktops final : public VirtualDesktops {
   Result<std::size_t> count() override {
     Display* d = nullptr;
     if (auto failed = begin(d)) return unexpected(*failed);
-    auto n = cardinal(d, DefaultRootWindow(d), "_NET_NUMBER_OF_DESKTOPS");
+    auto n = desktop_count(d);
     if (!n) return unexpected("the window manager does not count its desktops");
     return static_cast<std::size_t>(*n);
   }
@@ -363,7 +372,7 @@ class X11VirtualDesktops final : public VirtualDesktops {
     d = thread_display();
     if (!d) return "the X display cannot be opened";
     if (!manager_check(d)) return "no window manager with virtual desktops runs";
-    if (!cardinal(d, DefaultRootWindow(d), "_NET_NUMBER_OF_DESKTOPS")) {
+    if (!desktop_count(d)) {
       return "the window manager has no virtual desktops";
     }
     return std::nullopt;
@@ -534,7 +543,7 @@ class X11VirtualDesktops final : public VirtualDesktops {
   // Holds g_ids_mutex.
   static Result<std::vector<DesktopRecord>> read_records_locked(Display* d) {
     const DesktopWays way = ways(d);
-    auto n = cardinal(d, DefaultRootWindow(d), "_NET_NUMBER_OF_DESKTOPS");
+    auto n = desktop_count(d);
     if (!n) return unexpected("the window manager does not count its desktops");
     const auto now = shown_desktops(d, *n);
     bool named = false;

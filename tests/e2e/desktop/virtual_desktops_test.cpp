@@ -72,6 +72,18 @@ TEST_F(VirtualDesktopsTest, IdsLastAcrossReadsAndInstances) {
   for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].id, (*first)[i].id);
 }
 
+// Any client can write the root's desktop count: an absurd one is refused, not allocated for.
+TEST_F(VirtualDesktopsTest, AnAbsurdDesktopCountIsRefused) {
+  const std::string count = std::to_string(start_count_);
+  ASSERT_EQ(std::system("xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c "
+                        "-set _NET_NUMBER_OF_DESKTOPS 4000000000"), 0);
+  const bool refused = !desktops_->count() && !desktops_->list();
+  ASSERT_EQ(std::system(("xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set "
+                         "_NET_NUMBER_OF_DESKTOPS " + count).c_str()), 0);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(desktops_->count().value_or(0), start_count_);
+}
+
 TEST_F(VirtualDesktopsTest, CreateRenameSwitchMoveAndPin) {
   TestWindow window;
   ASSERT_TRUE(eventually([&] { return desktops_->window_desktop(window.id()).has_value(); }));

@@ -114,13 +114,20 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
       continue;
     }
     ASSERT_EQ(error, std::nullopt) << c.action;
-    EXPECT_TRUE(eventually([&] { return near(list.frame_rect(window), c.frame); }))
-        << c.action << ": " << text(list.frame_rect(window)) << " for " << text(c.frame);
-    EXPECT_TRUE(holds(list.frame_rect(window), list.client_rect(window))) << c.action;
-    // The listing's record is the same visible frame.
-    ExeCache cache;
-    const Json record = window_record(list, window, cache);
-    const Rect frame = list.frame_rect(window);
+    // The window passes through states on its way (a maximised header-bar window drops its
+    // shadow after the manager has sized it), so the frame must hold still at the target
+    // between two reads, with the listing's record naming that same frame in between.
+    Json record;
+    Rect frame;
+    const bool settled = eventually([&] {
+      frame = list.frame_rect(window);
+      if (!near(frame, c.frame)) return false;
+      ExeCache cache;
+      record = window_record(list, window, cache);
+      return list.frame_rect(window) == frame;
+    });
+    EXPECT_TRUE(settled) << c.action << ": " << text(frame) << " for " << text(c.frame);
+    EXPECT_TRUE(holds(frame, list.client_rect(window))) << c.action;
     EXPECT_EQ(record["x"], frame.x) << c.action;
     EXPECT_EQ(record["y"], frame.y) << c.action;
     EXPECT_EQ(record["width"], frame.width) << c.action;

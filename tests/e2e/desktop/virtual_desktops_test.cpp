@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "e2e/desktop/eventually.h"
@@ -136,6 +137,12 @@ TEST_F(VirtualDesktopsTest, RemovingAMiddleDesktopKeepsTheOthers) {
 TEST(VirtualDesktopsNoWmTest, EveryCallFailsAtOnce) {
   testing::PrivateXvfb bare(320, 240);
   ASSERT_FALSE(bare.display().empty());
+  // The tests after this one in the process keep the test desktop.
+  const std::string desk = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  struct Back {
+    const std::string& desk;
+    ~Back() { setenv("DISPLAY", desk.c_str(), 1); }
+  } back{desk};
   setenv("DISPLAY", bare.display().c_str(), 1);
   std::thread([] {
     auto desktops = make_x11_virtual_desktops();

@@ -116,18 +116,19 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     ASSERT_EQ(error, std::nullopt) << c.action;
     // The window passes through states on its way (a maximised header-bar window drops its
     // shadow after the manager has sized it), so the frame must hold still at the target
-    // between two reads, with the listing's record naming that same frame in between.
+    // between two reads, with the client and the listing's record read in between.
     Json record;
-    Rect frame;
+    Rect frame, client;
     const bool settled = eventually([&] {
       frame = list.frame_rect(window);
       if (!near(frame, c.frame)) return false;
       ExeCache cache;
       record = window_record(list, window, cache);
+      client = list.client_rect(window);
       return list.frame_rect(window) == frame;
     });
     EXPECT_TRUE(settled) << c.action << ": " << text(frame) << " for " << text(c.frame);
-    EXPECT_TRUE(holds(frame, list.client_rect(window))) << c.action;
+    EXPECT_TRUE(holds(frame, client)) << c.action << ": " << text(client) << " in " << text(frame);
     EXPECT_EQ(record["x"], frame.x) << c.action;
     EXPECT_EQ(record["y"], frame.y) << c.action;
     EXPECT_EQ(record["width"], frame.width) << c.action;

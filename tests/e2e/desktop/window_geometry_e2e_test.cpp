@@ -155,20 +155,31 @@ TEST_F(WindowGeometryE2E, OwnShadowIsNotFrame) {
   ASSERT_TRUE(ready(window));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_TRUE(d);
-  long shadow[4] = {};
-  if (const auto widths = items(d, window, "_GTK_FRAME_EXTENTS"); widths && widths->size() == 4) {
-    for (int i = 0; i < 4; ++i) shadow[i] = static_cast<long>((*widths)[i]);
-  }
-  XWindowAttributes a{};
-  XGetWindowAttributes(d, window, &a);
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  // The window's part below its shadow, read from the server.
+  const auto read_shown = [&] {
+    long shadow[4] = {};
+    if (const auto widths = items(d, window, "_GTK_FRAME_EXTENTS"); widths && widths->size() == 4) {
+      for (int i = 0; i < 4; ++i) shadow[i] = static_cast<long>((*widths)[i]);
+    }
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, window, &a);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return Rect::from_edges(x + shadow[0], y + shadow[2], x + a.width - shadow[1],
+                            y + a.height - shadow[3]);
+  };
+  // The manager may still be placing the window: compare once the server's answer holds still.
+  Rect shown, client, frame;
+  const bool same = eventually([&] {
+    shown = read_shown();
+    client = parts_.list->client_rect(window);
+    frame = parts_.list->frame_rect(window);
+    return client == shown && read_shown() == shown;
+  });
   XCloseDisplay(d);
-  const Rect shown = Rect::from_edges(x + shadow[0], y + shadow[2], x + a.width - shadow[1],
-                                      y + a.height - shadow[3]);
-  EXPECT_EQ(parts_.list->client_rect(window), shown) << manager();
-  EXPECT_TRUE(holds(parts_.list->frame_rect(window), shown)) << manager();
+  EXPECT_TRUE(same) << manager() << ": " << text(client) << " for " << text(shown);
+  EXPECT_TRUE(holds(frame, shown)) << manager() << ": " << text(shown) << " in " << text(frame);
 }
 
 // Whether or not the manager tells its frame's widths, a window's frame holds its client and
@@ -177,18 +188,23 @@ TEST_F(WindowGeometryE2E, FrameHoldsTheClient) {
   Fixture fixture({"--title", "Framed client", "--size", "500x300"});
   const platform::WindowId window = fixture.window();
   ASSERT_TRUE(ready(window));
-  const Rect frame = parts_.list->frame_rect(window);
-  const Rect client = parts_.list->client_rect(window);
+  // Read once the manager has done placing it: the same frame before and after the listing.
+  Rect frame, client;
+  std::optional<platform::WindowFacts> listed;
+  EXPECT_TRUE(eventually([&] {
+    frame = parts_.list->frame_rect(window);
+    client = parts_.list->client_rect(window);
+    listed.reset();
+    for (const auto& f : parts_.list->snapshot().windows) {
+      if (f.id == window) listed = f;
+    }
+    return parts_.list->frame_rect(window) == frame && parts_.list->client_rect(window) == client;
+  }));
   EXPECT_TRUE(holds(frame, client)) << text(frame) << " around " << text(client);
   EXPECT_LT(frame.y, client.y) << text(frame) << " around " << text(client);
-  bool listed = false;
-  for (const auto& f : parts_.list->snapshot().windows) {
-    if (f.id != window) continue;
-    listed = true;
-    EXPECT_EQ(f.frame, frame);
-    EXPECT_EQ(f.client, client);
-  }
-  EXPECT_TRUE(listed);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->frame, frame);
+  EXPECT_EQ(listed->client, client);
 }
 
 // The manager's stacking list gone (as some managers never keep one): the windows are still

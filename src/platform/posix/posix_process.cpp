@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -80,10 +82,21 @@ void setup_process_once() {
   });
 }
 
-// A fresh mark value: this process and a serial number.
+// A fresh mark value: this process, a random number of this run (so a process left by an
+// earlier run whose pid came back is not taken for ours) and a serial number.
 std::string next_mark() {
+  static const std::string run = [] {
+    std::uint64_t value = 0;
+    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+      value = static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return std::string(text);
+  }();
   static std::atomic<std::uint64_t> serial{0};
-  return std::to_string(::getpid()) + "." + std::to_string(++serial);
+  return std::to_string(::getpid()) + "." + run + "." + std::to_string(++serial);
 }
 
 int exit_code_of(int status) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,51 @@ TEST(Process, TreeKillEndsDetachedDescendants) {
   EXPECT_TRUE(processes_running(first).empty());
   EXPECT_TRUE(processes_running(second).empty());
   EXPECT_FALSE((*child)->descendants_alive());
+}
+
+// A process left by an earlier run whose pid this run has again carries that run's mark: a tree
+// kill of ours leaves it alone.
+TEST(Process, TreeKillLeavesAnEarlierRunsMarks) {
+  auto spec = bash("sleep 60");
+  spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StreamMode::kNull;
+  auto child = spawn(spec);
+  ASSERT_TRUE(child);
+  std::ifstream environ("/proc/" + std::to_string((*child)->pid()) + "/environ");
+  std::string mark;
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    if (entry.rfind(std::string(kProcessMarkName) + "=", 0) == 0) mark = entry;
+  }
+  // pid.run.serial: the same pid and serial from another run.
+  const auto first = mark.find('.'), last = mark.rfind('.');
+  ASSERT_TRUE(first != std::string::npos && last > first) << mark;
+  const std::string earlier = mark.substr(0, first) + ".0000000000000000" + mark.substr(last);
+  const std::string older = mark.substr(0, first) + mark.substr(last);  // pid.serial
+  std::vector<pid_t> strays;
+  for (const std::string& entry : {earlier, older}) {
+    const pid_t stray = fork();
+    if (stray == 0) {
+      char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+      char* const envp[] = {const_cast<char*>(entry.c_str()), nullptr};
+      execve("/bin/sleep", argv, envp);
+      _exit(127);
+    }
+    ASSERT_GT(stray, 0);
+    strays.push_back(stray);
+  }
+  // Both carry their mark once they have exec'd.
+  for (const pid_t stray : strays) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process_arguments(stray) != std::vector<std::string>{"sleep", "60"} &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  (*child)->kill_tree();
+  for (const pid_t stray : strays) {
+    EXPECT_TRUE(alive(stray)) << stray;
+    ::kill(stray, SIGKILL);
+    ::waitpid(stray, nullptr, 0);
+  }
 }
 
 }  // namespace

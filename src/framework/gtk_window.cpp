@@ -123,7 +123,8 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
 
-  WebKitSettings* settings = app_.settings(o.transparent);
+  composited_ = o.transparent && (o.visible || app_.see_through_always_composited());
+  WebKitSettings* settings = app_.settings(composited_);
   if (related) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
@@ -213,6 +214,18 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
   g_signal_connect(window_, "unmap-event", G_CALLBACK(refresh), this);
+  if (o.transparent && !app_.see_through_always_composited()) {
+    g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       at_boundary("window shown",
+                                   [&] { static_cast<GtkWindowImpl*>(self)->on_shown(); });
+                     }),
+                     this);
+    g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       at_boundary("window hidden",
+                                   [&] { static_cast<GtkWindowImpl*>(self)->on_hidden(); });
+                     }),
+                     this);
+  }
   g_signal_connect(window_, "window-state-event", G_CALLBACK(refresh), this);
 
   webkit_web_view_load_uri(view_, page_address(o.page).c_str());
@@ -224,7 +237,42 @@ void GtkWindowImpl::build(WebKitWebView* related) {
   refresh_snapshot();
 }
 
+void GtkWindowImpl::on_shown() {
+  if (release_timer_) g_source_remove(release_timer_);
+  release_timer_ = 0;
+  set_composited(true);
+}
+
+// Hidden for a moment (the buddy during each screenshot) a window keeps its compositing, so it
+// comes back with its picture at once.
+void GtkWindowImpl::on_hidden() {
+  if (release_timer_ || !composited_) return;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+  release_timer_ = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kSeeThroughRelease.count()),
+      +[](gpointer data) -> gboolean {
+        at_boundary("compositing released", [&] {
+          auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(data)->lock();
+          if (!self || !self->built_ || self->gone_) return;
+          self->release_timer_ = 0;
+          if (!gtk_widget_get_visible(self->window_)) self->set_composited(false);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      weak, +[](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(data); });
+}
+
+// Another settings object for the view, never a change to the shared ones. The uncomposited
+// view draws its next picture into a new backing store, so nothing of an earlier one stays.
+void GtkWindowImpl::set_composited(bool on) {
+  if (composited_ == on || !view_) return;
+  composited_ = on;
+  webkit_web_view_set_settings(view_, app_.settings(on));
+}
+
 void GtkWindowImpl::on_destroyed() {
+  if (release_timer_) g_source_remove(release_timer_);
+  release_timer_ = 0;
   gone_ = true;
   built_ = false;
   window_ = nullptr;

@@ -1143,9 +1143,11 @@ int main(int argc, char** argv) {
       over.skip_taskbar = true;
       over.focusable = false;
       over.focus_on_show = false;
+      over.visible = false;  // made hidden: not composited until shown
       auto o = app.create_window(over);
       if (!o) return unexpected(o.error());
       (*o)->set_position({300, 300});
+      (*o)->show();
       run_check(app, [o = *o](App& app, Check& check) {
         check.expect(g_reports.wait("loaded-seethrough", 20s).has_value(), "page loaded");
         // What the page draws, one change after another, each from the state before: the
@@ -1167,60 +1169,72 @@ int main(int argc, char** argv) {
              "left:40px;top:40px;width:60px;height:24px;border-radius:12px", 0},
             {"hidden again", "display:none", 0},
         };
-        bool first = true;
-        for (const Paint& paint : paints) {
-          app.emit_to("overlay", "paint", paint.style);
-          auto at = g_reports.wait("painted", 10s);
-          check.expect(at.has_value(), std::string(paint.name) + ": the page drew it");
-          if (!at) return;
-          std::string seen = "no picture";
-          // Frames reach the window a little after the page has drawn them; the first later still.
-          auto until = std::chrono::steady_clock::now() + (first ? 20s : 5s);
-          first = false;
-          bool held = false;
-          while (!held && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(200ms);
-            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
-            if (!pixels) continue;
-            int left = -1, top = -1, right = -1, bottom = -1;
-            if (!at->is_null()) {
-              int margin = paint.reach + 2;  // and the edges' smoothing
-              left = (*at)[0].get<int>() - margin;
-              top = (*at)[1].get<int>() - margin;
-              right = (*at)[0].get<int>() + (*at)[2].get<int>() + margin;
-              bottom = (*at)[1].get<int>() + (*at)[3].get<int>() + margin;
-            }
-            long stray = 0;
-            std::string first_stray;
-            for (int y = 0; y < pixels->height; ++y) {
-              for (int x = 0; x < pixels->width; ++x) {
-                if ((pixels->at(x, y) >> 24) == 0) continue;
-                if (x >= left && x < right && y >= top && y < bottom) continue;
-                if (!stray++) {
-                  char text[64];
-                  std::snprintf(text, sizeof text, "%08x at %d,%d", pixels->at(x, y), x, y);
-                  first_stray = text;
+        // Every change once the window is shown, and again once it was hidden long enough to give
+        // up its compositing and shown again (its first picture comes later each time).
+        auto draw_all = [&](const std::string& when) {
+          bool first = true;
+          for (const Paint& paint : paints) {
+            app.emit_to("overlay", "paint", paint.style);
+            auto at = g_reports.wait("painted", 10s);
+            check.expect(at.has_value(), when + paint.name + ": the page drew it");
+            if (!at) return false;
+            std::string seen = "no picture";
+            // Frames reach the window a little after the page has drawn them; the first later
+            // still.
+            auto until = std::chrono::steady_clock::now() + (first ? 20s : 5s);
+            first = false;
+            bool held = false;
+            while (!held && std::chrono::steady_clock::now() < until) {
+              std::this_thread::sleep_for(200ms);
+              auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+              if (!pixels) continue;
+              int left = -1, top = -1, right = -1, bottom = -1;
+              if (!at->is_null()) {
+                int margin = paint.reach + 2;  // and the edges' smoothing
+                left = (*at)[0].get<int>() - margin;
+                top = (*at)[1].get<int>() - margin;
+                right = (*at)[0].get<int>() + (*at)[2].get<int>() + margin;
+                bottom = (*at)[1].get<int>() + (*at)[3].get<int>() + margin;
+              }
+              long stray = 0;
+              std::string first_stray;
+              for (int y = 0; y < pixels->height; ++y) {
+                for (int x = 0; x < pixels->width; ++x) {
+                  if ((pixels->at(x, y) >> 24) == 0) continue;
+                  if (x >= left && x < right && y >= top && y < bottom) continue;
+                  if (!stray++) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%08x at %d,%d", pixels->at(x, y), x, y);
+                    first_stray = text;
+                  }
                 }
               }
+              bool drawn = true;
+              std::string centre;
+              if (!at->is_null()) {
+                int cx = (*at)[0].get<int>() + (*at)[2].get<int>() / 2;
+                int cy = (*at)[1].get<int>() + (*at)[3].get<int>() / 2;
+                std::uint32_t p =
+                    cx < pixels->width && cy < pixels->height ? pixels->at(cx, cy) : 0;
+                drawn = p == 0xff14a0dcu;
+                char text[32];
+                std::snprintf(text, sizeof text, "%08x", p);
+                centre = text;
+              }
+              seen = std::to_string(stray) + " pixels outside the box" +
+                     (stray ? " (first " + first_stray + ")" : "") +
+                     (at->is_null() ? "" : ", its centre " + centre);
+              held = stray == 0 && drawn;
             }
-            bool drawn = true;
-            std::string centre;
-            if (!at->is_null()) {
-              int cx = (*at)[0].get<int>() + (*at)[2].get<int>() / 2;
-              int cy = (*at)[1].get<int>() + (*at)[3].get<int>() / 2;
-              std::uint32_t p = cx < pixels->width && cy < pixels->height ? pixels->at(cx, cy) : 0;
-              drawn = p == 0xff14a0dcu;
-              char text[32];
-              std::snprintf(text, sizeof text, "%08x", p);
-              centre = text;
-            }
-            seen = std::to_string(stray) + " pixels outside the box" +
-                   (stray ? " (first " + first_stray + ")" : "") +
-                   (at->is_null() ? "" : ", its centre " + centre);
-            held = stray == 0 && drawn;
+            check.expect(held, when + paint.name + ": " + seen);
           }
-          check.expect(held, std::string(paint.name) + ": " + seen);
-        }
+          return true;
+        };
+        if (!draw_all("")) return;
+        o->hide();
+        std::this_thread::sleep_for(kSeeThroughRelease + 2s);
+        o->show();
+        draw_all("shown again: ");
       });
       return {};
     });

@@ -5,7 +5,9 @@
 //    shown, the other see-through windows made hidden (goal under 230 MB); beside it the same
 //    with every see-through window composited from its creation on, shown or not (the
 //    framework's VELQ_SEE_THROUGH_COMPOSITED=always). Each comes from a child run of this
-//    program (--memory), one after the other, before anything else runs;
+//    program (--memory), one after the other, before anything else runs. The file-backed part
+//    is shared with every other process that maps the same libraries (other WebKit programs
+//    running lower it), so the anonymous part is printed too;
 //  - bridge round trip of a trivial command (goal under 1 ms);
 //  - a channel carrying 50 frames/s of 960 float samples: CPU of this process and of the web
 //    process (goal under 5 % of a core).
@@ -233,6 +235,7 @@ Result<void> make_app_windows(App& app, double started) {
 
 struct MemoryRun {
   long pss_kb = 0;
+  long anon_kb = 0;  // the part no other process on the machine shares
   double first_page_ms = 0;
   std::string note = "no figure";
 };
@@ -250,7 +253,8 @@ MemoryRun memory_run(const std::string& env_prefix) {
   if (std::fgets(line, sizeof line, pipe)) {
     int pages = 0;
     int used = 0;
-    if (std::sscanf(line, "%ld %lf %d %n", &run.pss_kb, &run.first_page_ms, &pages, &used) >= 3) {
+    if (std::sscanf(line, "%ld %ld %lf %d %n", &run.pss_kb, &run.anon_kb, &run.first_page_ms,
+                    &pages, &used) >= 4) {
       std::string names = line + used;
       while (!names.empty() && (names.back() == '\n' || names.back() == ' ')) names.pop_back();
       run.note = std::to_string(pages) + " pages loaded; processes: " + names;
@@ -294,14 +298,16 @@ int main(int argc, char** argv) {
       std::thread([&app] {
         for (int i = 0; i < 300 && g_pages_loaded < 8; ++i) std::this_thread::sleep_for(100ms);
         std::this_thread::sleep_for(3s);
-        long pss = 0;
+        long pss = 0, anon = 0;
         std::string names;
         for (int pid : process_tree(getpid())) {
-          pss += field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+          const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+          pss += field_kb(rollup, "Pss:");
+          anon += field_kb(rollup, "Pss_Anon:");
           names += name_of(pid) + " ";
         }
-        std::printf("%ld %.2f %d %s\n", pss, g_first_page_ms.load(), g_pages_loaded.load(),
-                    names.c_str());
+        std::printf("%ld %ld %.2f %d %s\n", pss, anon, g_first_page_ms.load(),
+                    g_pages_loaded.load(), names.c_str());
         std::fflush(stdout);
         app.exit(0);
       }).detach();
@@ -317,6 +323,8 @@ int main(int argc, char** argv) {
   print("start-up to the first page loaded", chosen.first_page_ms, "ms", "< 1000 ms");
   print("PSS of the signed-in app, eight windows", chosen.pss_kb / 1024.0, "MB", "< 230 MB");
   print("  the same, see-through always composited", always.pss_kb / 1024.0, "MB", "-");
+  print("  of which anonymous", chosen.anon_kb / 1024.0, "MB", "-");
+  print("  of which anonymous, always composited", always.anon_kb / 1024.0, "MB", "-");
   std::printf("  (%s)\n  (always composited: %s)\n", chosen.note.c_str(), always.note.c_str());
   std::fflush(stdout);
 

@@ -1230,7 +1230,8 @@ int main(int argc, char** argv) {
           }
           return true;
         };
-        if (!draw_all("")) return;
+        // A first round that failed says it all (and a second would outlast the run's limit).
+        if (!draw_all("") || check.failures) return;
         o->hide();
         std::this_thread::sleep_for(kSeeThroughRelease + 2s);
         o->show();

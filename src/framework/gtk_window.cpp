@@ -262,8 +262,8 @@ void GtkWindowImpl::on_hidden() {
       weak, +[](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(data); });
 }
 
-// Another settings object for the view, never a change to the shared ones. The uncomposited
-// view draws its next picture into a new backing store, so nothing of an earlier one stays.
+// Another settings object for the view, never a change to the shared ones; the running page
+// takes it. A window is composited again before it is shown, so its pictures stay clean.
 void GtkWindowImpl::set_composited(bool on) {
   if (composited_ == on || !view_) return;
   composited_ = on;

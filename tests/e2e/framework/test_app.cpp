@@ -292,12 +292,15 @@ std::string click_page(const std::string& background) {
 }
 
 // A see-through page with one box: each "paint" event restyles it, and the page reports where the
-// box is once the change has been drawn (null when it is hidden).
+// box is once the change has been drawn (null when it is hidden). "born" asks for a value the page
+// drew once, at its load: another value means the page was loaded again.
 const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <style>html,body{margin:0;height:100%;background:transparent;}</style></head><body>
 <div id="box" style="display:none"></div><script type="module">
 import { listen, invoke } from '/__velq__/bridge.js';
 const box = document.getElementById('box');
+const born = Math.random();
+await listen('born', () => invoke('report', { name: 'born', value: born }));
 await listen('paint', async (e) => {
   box.style.cssText = 'position:absolute;background:rgb(20,160,220);' + e.payload;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -1230,12 +1233,21 @@ int main(int argc, char** argv) {
           }
           return true;
         };
+        // The page keeps its state through each change of the window's settings: the one while it
+        // loaded, the release while hidden and the one when shown again.
+        auto born = [&] {
+          app.emit_to("overlay", "born", Json());
+          return g_reports.wait("born", 10s).value_or(Json("no answer"));
+        };
         // A first round that failed says it all (and a second would outlast the run's limit).
         if (!draw_all("") || check.failures) return;
+        const Json before = born();
         o->hide();
         std::this_thread::sleep_for(kSeeThroughRelease + 2s);
         o->show();
         draw_all("shown again: ");
+        check.expect_eq(born(), before, "the page was not loaded again");
+        check.expect(!g_reports.wait("loaded-seethrough", 0ms), "the page loaded once");
       });
       return {};
     });

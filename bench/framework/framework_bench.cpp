@@ -2,7 +2,7 @@
 //  - start-up: process start to the first page loaded (goal under 1 s);
 //  - PSS of the whole process tree (this process, its web process and its network process) with
 //    the signed-in application's eight windows: the hub hidden, the see-through bar and buddy
-//    shown, the other see-through windows made hidden (goal under 230 MB); beside it the same
+//    shown, the other see-through windows made hidden (goal under 230 MiB); beside it the same
 //    with every see-through window composited from its creation on, shown or not (the
 //    framework's VELQ_SEE_THROUGH_COMPOSITED=always). Each comes from a child run of this
 //    program (--memory), one after the other, before anything else runs. The file-backed part
@@ -321,10 +321,10 @@ int main(int argc, char** argv) {
   const MemoryRun chosen = memory_run("env -u VELQ_SEE_THROUGH_COMPOSITED");
   const MemoryRun always = memory_run("env VELQ_SEE_THROUGH_COMPOSITED=always");
   print("start-up to the first page loaded", chosen.first_page_ms, "ms", "< 1000 ms");
-  print("PSS of the signed-in app, eight windows", chosen.pss_kb / 1024.0, "MB", "< 230 MB");
-  print("  the same, see-through always composited", always.pss_kb / 1024.0, "MB", "-");
-  print("  of which anonymous", chosen.anon_kb / 1024.0, "MB", "-");
-  print("  of which anonymous, always composited", always.anon_kb / 1024.0, "MB", "-");
+  print("PSS of the signed-in app, eight windows", chosen.pss_kb / 1024.0, "MiB", "< 230 MiB");
+  print("  the same, see-through always composited", always.pss_kb / 1024.0, "MiB", "-");
+  print("  of which anonymous", chosen.anon_kb / 1024.0, "MiB", "-");
+  print("  of which anonymous, always composited", always.anon_kb / 1024.0, "MiB", "-");
   std::printf("  (%s)\n  (always composited: %s)\n", chosen.note.c_str(), always.note.c_str());
   std::fflush(stdout);
 

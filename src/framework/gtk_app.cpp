@@ -244,7 +244,8 @@ void GtkApp::make_context() {
   // window clears it). A shown see-through window is composited instead, with the compositor
   // rendering on the CPU (set before the web process starts; a value already in the
   // environment stands). Programs we start do not inherit it. Compositing costs each view its
-  // GL context and buffers, so a see-through window has it only while shown (GtkWindowImpl).
+  // GL context and buffers, so a see-through window made hidden has it only from its first
+  // show on (GtkWindowImpl).
   set_own_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);

@@ -105,10 +105,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void on_destroyed();
   // The page's web process crashed or was ended: reload it later, or leave it (CrashReloads).
   void on_web_process_ended();
-  // A see-through window is composited while shown; hidden for kSeeThroughRelease, it is not.
+  // A see-through window is composited from its first show on.
   void on_shown();
-  void on_hidden();
-  void set_composited(bool on);
 
   GtkApp& app_;
   const WindowOptions options_;
@@ -124,7 +122,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   CrashReloads crash_reloads_;
   bool crash_note_written_ = false;
   bool composited_ = false;  // the view has the see-through (composited) settings
-  guint release_timer_ = 0;
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> generation_{0};
 

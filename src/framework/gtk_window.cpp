@@ -220,11 +220,6 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                                    [&] { static_cast<GtkWindowImpl*>(self)->on_shown(); });
                      }),
                      this);
-    g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       at_boundary("window hidden",
-                                   [&] { static_cast<GtkWindowImpl*>(self)->on_hidden(); });
-                     }),
-                     this);
   }
   g_signal_connect(window_, "window-state-event", G_CALLBACK(refresh), this);
 
@@ -237,42 +232,17 @@ void GtkWindowImpl::build(WebKitWebView* related) {
   refresh_snapshot();
 }
 
+// A see-through window made hidden is composited from its first show on, before it is drawn:
+// another settings object for the view, never a change to the shared ones, and the running page
+// keeps its state. It stays composited once shown: the engine keeps a view's compositing
+// buffers until the view goes, so going back would free nothing.
 void GtkWindowImpl::on_shown() {
-  if (release_timer_) g_source_remove(release_timer_);
-  release_timer_ = 0;
-  set_composited(true);
-}
-
-// Hidden for a moment (the buddy during each screenshot) a window keeps its compositing, so it
-// comes back with its picture at once.
-void GtkWindowImpl::on_hidden() {
-  if (release_timer_ || !composited_) return;
-  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
-  release_timer_ = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kSeeThroughRelease.count()),
-      +[](gpointer data) -> gboolean {
-        at_boundary("compositing released", [&] {
-          auto self = static_cast<std::weak_ptr<GtkWindowImpl>*>(data)->lock();
-          if (!self || !self->built_ || self->gone_) return;
-          self->release_timer_ = 0;
-          if (!gtk_widget_get_visible(self->window_)) self->set_composited(false);
-        });
-        return G_SOURCE_REMOVE;
-      },
-      weak, +[](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowImpl>*>(data); });
-}
-
-// Another settings object for the view, never a change to the shared ones; the running page
-// takes it. A window is composited again before it is shown, so its pictures stay clean.
-void GtkWindowImpl::set_composited(bool on) {
-  if (composited_ == on || !view_) return;
-  composited_ = on;
-  webkit_web_view_set_settings(view_, app_.settings(on));
+  if (composited_ || !view_) return;
+  composited_ = true;
+  webkit_web_view_set_settings(view_, app_.settings(true));
 }
 
 void GtkWindowImpl::on_destroyed() {
-  if (release_timer_) g_source_remove(release_timer_);
-  release_timer_ = 0;
   gone_ = true;
   built_ = false;
   window_ = nullptr;

@@ -2,7 +2,6 @@
 // No GTK or WebKit header here; the real windows live in the framework's GTK back end.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,9 +42,6 @@ struct Rgba {
 
 enum class PageLoad { kStarted, kCommitted, kFinished };
 
-// How long a hidden see-through window keeps its page composited (see WindowOptions).
-inline constexpr std::chrono::seconds kSeeThroughRelease{10};
-
 // Everything a window is created with. Sizes are logical pixels (before the scale factor).
 struct WindowOptions {
   std::string label;
@@ -59,8 +55,8 @@ struct WindowOptions {
   std::optional<double> min_height;
   bool resizable = true;           // undecorated windows stay resizable by the program either way
   bool decorations = true;         // false: no frame or title bar (and no shadow on X11)
-  // Transparent window and web view (needs a compositor). Its page is composited while the
-  // window is shown, and for kSeeThroughRelease after it was hidden.
+  // Transparent window and web view (needs a compositor). Its page is composited from the
+  // window's first show on.
   bool transparent = false;
   std::optional<Rgba> background;  // window and web view background when not transparent
   bool always_on_top = false;

@@ -1,6 +1,13 @@
 // Figures of the web-view framework, on the real desktop:
 //  - start-up: process start to the first page loaded (goal under 1 s);
-//  - PSS of the whole process tree with the eight windows open (goal under 250 MB);
+//  - PSS of the whole process tree (this process, its web process and its network process) with
+//    the signed-in application's eight windows: the hub hidden, the see-through bar and buddy
+//    shown, the other see-through windows made hidden (goal under 230 MiB); beside it the same
+//    with every see-through window composited from its creation on, shown or not (the
+//    framework's VELQ_SEE_THROUGH_COMPOSITED=always). Each comes from a child run of this
+//    program (--memory), one after the other, before anything else runs. The file-backed part
+//    is shared with every other process that maps the same libraries (other WebKit programs
+//    running lower it), so the anonymous part is printed too;
 //  - bridge round trip of a trivial command (goal under 1 ms);
 //  - a channel carrying 50 frames/s of 960 float samples: CPU of this process and of the web
 //    process (goal under 5 % of a core).
@@ -13,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -180,11 +188,94 @@ void print(const char* what, double value, const char* unit, const char* goal) {
   std::fflush(stdout);
 }
 
+// The signed-in application's eight windows at their sizes: the hub (hidden once signed in),
+// and the see-through overlays, of which the bar and the buddy are shown.
+Result<void> make_app_windows(App& app, double started) {
+  struct Page {
+    const char* label;
+    const char* page;
+    double width, height;
+    bool see_through, shown;
+  };
+  const Page pages[] = {{"hub", "index.html", 1280, 820, false, false},
+                        {"bar", "bar.html", 360, 190, true, true},
+                        {"buddy", "buddy.html", 340, 132, true, true},
+                        {"tasks", "tasks.html", 340, 460, true, false},
+                        {"focus", "focus.html", 560, 700, true, false},
+                        {"pill", "pill.html", 340, 520, true, false},
+                        {"cover", "cover.html", 640, 420, true, false},
+                        {"outline", "outline.html", 400, 300, true, false}};
+  for (const Page& p : pages) {
+    // A see-through window as the application makes its overlays.
+    const bool s = p.see_through;
+    WindowOptions o{.label = p.label,
+                    .page = p.page,
+                    .title = p.label,
+                    .width = p.width,
+                    .height = p.height,
+                    .resizable = !s,
+                    .decorations = !s,
+                    .transparent = s,
+                    .always_on_top = s,
+                    .skip_taskbar = s,
+                    .focusable = !s,
+                    .focus_on_show = !s,
+                    .visible = p.shown};
+    o.on_page_load = [started](PageLoad event, const std::string&) {
+      if (event != PageLoad::kFinished) return;
+      double expected = 0;
+      g_first_page_ms.compare_exchange_strong(expected, wall_ms() - started);
+      ++g_pages_loaded;
+    };
+    auto w = app.create_window(o);
+    if (!w) return unexpected(w.error());
+  }
+  return {};
+}
+
+struct MemoryRun {
+  long pss_kb = 0;
+  long anon_kb = 0;  // the part no other process on the machine shares
+  double first_page_ms = 0;
+  std::string note = "no figure";
+};
+
+// A child run of this program with `env_prefix` (an env(1) command line before it).
+MemoryRun memory_run(const std::string& env_prefix) {
+  MemoryRun run;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return run;
+  std::string command = env_prefix + " '" + self.string() + "' --memory";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char line[512] = {};
+  if (std::fgets(line, sizeof line, pipe)) {
+    int pages = 0;
+    int used = 0;
+    if (std::sscanf(line, "%ld %ld %lf %d %n", &run.pss_kb, &run.anon_kb, &run.first_page_ms,
+                    &pages, &used) >= 4) {
+      std::string names = line + used;
+      while (!names.empty() && (names.back() == '\n' || names.back() == ' ')) names.pop_back();
+      run.note = std::to_string(pages) + " pages loaded; processes: " + names;
+    }
+  }
+  if (pclose(pipe) != 0) run.note += "; the run failed";
+  return run;
+}
+
+void remove_home(const char* home) {
+  std::error_code error;
+  std::filesystem::remove_all(home, error);
+  if (error) std::fprintf(stderr, "could not remove %s\n", home);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double started = process_start_ms();
-  if (argc > 1) g_audio_seconds = std::max(1, std::atoi(argv[1]));
+  const bool memory_child = argc > 1 && std::string_view(argv[1]) == "--memory";
+  if (argc > 1 && !memory_child) g_audio_seconds = std::max(1, std::atoi(argv[1]));
 
   Assets assets{embedded_pages()};
   assets.add("/b/bench.html", kBenchPage);
@@ -201,39 +292,47 @@ int main(int argc, char** argv) {
   char home[] = "/tmp/velq-fw-bench-XXXXXX";
   if (mkdtemp(home)) builder.web_data_dir(std::string(home) + "/webview");
 
+  if (memory_child) {
+    builder.setup([started](App& app) -> Result<void> {
+      if (auto made = make_app_windows(app, started); !made) return made;
+      std::thread([&app] {
+        for (int i = 0; i < 300 && g_pages_loaded < 8; ++i) std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(3s);
+        long pss = 0, anon = 0;
+        std::string names;
+        for (int pid : process_tree(getpid())) {
+          const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+          pss += field_kb(rollup, "Pss:");
+          anon += field_kb(rollup, "Pss_Anon:");
+          names += name_of(pid) + " ";
+        }
+        std::printf("%ld %ld %.2f %d %s\n", pss, anon, g_first_page_ms.load(),
+                    g_pages_loaded.load(), names.c_str());
+        std::fflush(stdout);
+        app.exit(0);
+      }).detach();
+      return {};
+    });
+    int status = builder.run(1, argv);
+    remove_home(home);
+    return status;
+  }
+
+  const MemoryRun chosen = memory_run("env -u VELQ_SEE_THROUGH_COMPOSITED");
+  const MemoryRun always = memory_run("env VELQ_SEE_THROUGH_COMPOSITED=always");
+  print("start-up to the first page loaded", chosen.first_page_ms, "ms", "< 1000 ms");
+  print("PSS of the signed-in app, eight windows", chosen.pss_kb / 1024.0, "MiB", "< 230 MiB");
+  print("  the same, see-through always composited", always.pss_kb / 1024.0, "MiB", "-");
+  print("  of which anonymous", chosen.anon_kb / 1024.0, "MiB", "-");
+  print("  of which anonymous, always composited", always.anon_kb / 1024.0, "MiB", "-");
+  std::printf("  (%s)\n  (always composited: %s)\n", chosen.note.c_str(), always.note.c_str());
+  std::fflush(stdout);
+
   builder.setup([started](App& app) -> Result<void> {
-    const char* pages[][2] = {{"hub", "index.html"},   {"bar", "bar.html"},
-                              {"buddy", "buddy.html"}, {"tasks", "tasks.html"},
-                              {"focus", "focus.html"}, {"pill", "pill.html"},
-                              {"cover", "cover.html"}, {"outline", "outline.html"}};
-    for (const auto& [label, page] : pages) {
-      WindowOptions o;
-      o.label = label;
-      o.page = page;
-      o.title = label;
-      o.width = 360;
-      o.height = 240;
-      o.on_page_load = [started](PageLoad event, const std::string&) {
-        if (event != PageLoad::kFinished) return;
-        double expected = 0;
-        g_first_page_ms.compare_exchange_strong(expected, wall_ms() - started);
-        ++g_pages_loaded;
-      };
-      auto w = app.create_window(o);
-      if (!w) return unexpected(w.error());
-    }
+    if (auto made = make_app_windows(app, started); !made) return made;
     std::thread([&app] {
       for (int i = 0; i < 300 && g_pages_loaded < 8; ++i) std::this_thread::sleep_for(100ms);
-      print("start-up to the first page loaded", g_first_page_ms, "ms", "< 1000 ms");
       std::this_thread::sleep_for(3s);
-      long pss = 0;
-      std::string names;
-      for (int pid : process_tree(getpid())) {
-        pss += field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
-        names += name_of(pid) + " ";
-      }
-      print("PSS of the process tree, eight windows", pss / 1024.0, "MB", "< 250 MB");
-      std::printf("  (%d pages loaded; processes: %s)\n", g_pages_loaded.load(), names.c_str());
 
       // What the process tree spends with the eight pages idle, over as long as the audio runs.
       auto idle_tree = process_tree(getpid());
@@ -279,7 +378,6 @@ int main(int argc, char** argv) {
     return {};
   });
   int status = builder.run(argc, argv);
-  std::string cleanup = std::string("rm -rf ") + home;
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", home);
+  remove_home(home);
   return status;
 }

@@ -240,12 +240,17 @@ void GtkApp::make_context() {
 
   // Without a GPU: no GL contexts, which saves about 47 MB a web process. Pages drawn that way
   // reach the window as update rectangles laid over the picture before, so what a see-through
-  // page stops drawing would stay on screen; see-through windows are composited instead, with
-  // the compositor rendering on the CPU (set before the web process starts; a value already in
-  // the environment stands). Programs we start do not inherit it.
+  // page stops drawing would stay on screen (the engine keeps that picture; no redraw of the
+  // window clears it). A shown see-through window is composited instead, with the compositor
+  // rendering on the CPU (set before the web process starts; a value already in the
+  // environment stands). Programs we start do not inherit it. Compositing costs each view its
+  // GL context and buffers, so a see-through window made hidden has it only from its first
+  // show on (GtkWindowImpl).
   set_own_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  const char* composited = std::getenv("VELQ_SEE_THROUGH_COMPOSITED");
+  see_through_always_composited_ = composited && std::string_view(composited) == "always";
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -105,6 +105,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void on_destroyed();
   // The page's web process crashed or was ended: reload it later, or leave it (CrashReloads).
   void on_web_process_ended();
+  // A see-through window is composited from its first show on.
+  void on_shown();
 
   GtkApp& app_;
   const WindowOptions options_;
@@ -119,6 +121,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::function<bool()> close_hook_;
   CrashReloads crash_reloads_;
   bool crash_note_written_ = false;
+  bool composited_ = false;  // the view has the see-through (composited) settings
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> generation_{0};
 
@@ -180,10 +183,14 @@ class GtkApp final : public App {
 
   // Main thread, from the windows.
   WebKitWebContext* context() const { return context_; }
-  // Every view of one kind shares its settings, made before the first view.
-  WebKitSettings* settings(bool see_through) const {
-    return see_through ? see_through_settings_ : settings_;
+  // Every view of one kind shares its settings, made before the first view: composited (a
+  // shown see-through view) or not.
+  WebKitSettings* settings(bool composited) const {
+    return composited ? see_through_settings_ : settings_;
   }
+  // Old behaviour, for comparison (VELQ_SEE_THROUGH_COMPOSITED=always): see-through views are
+  // composited from their creation on, shown or not.
+  bool see_through_always_composited() const { return see_through_always_composited_; }
   bool automation() const { return automation_; }
   void forget_window(const std::string& label, const GtkWindowImpl* impl);
   // A page of `window` went away: its resource handles close (those of page `keep` stay).
@@ -242,6 +249,7 @@ class GtkApp final : public App {
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   WebKitSettings* see_through_settings_ = nullptr;
+  bool see_through_always_composited_ = false;
   GdkPixbuf* icon_ = nullptr;
   GObject* tray_ = nullptr;  // GtkStatusIcon, while no watcher has the item
   std::unique_ptr<StatusNotifier> notifier_;

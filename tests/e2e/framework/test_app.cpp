@@ -292,12 +292,15 @@ std::string click_page(const std::string& background) {
 }
 
 // A see-through page with one box: each "paint" event restyles it, and the page reports where the
-// box is once the change has been drawn (null when it is hidden).
+// box is once the change has been drawn (null when it is hidden). "born" asks for a value the page
+// drew once, at its load: another value means the page was loaded again.
 const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <style>html,body{margin:0;height:100%;background:transparent;}</style></head><body>
 <div id="box" style="display:none"></div><script type="module">
 import { listen, invoke } from '/__velq__/bridge.js';
 const box = document.getElementById('box');
+const born = Math.random();
+await listen('born', () => invoke('report', { name: 'born', value: born }));
 await listen('paint', async (e) => {
   box.style.cssText = 'position:absolute;background:rgb(20,160,220);' + e.payload;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -1143,9 +1146,11 @@ int main(int argc, char** argv) {
       over.skip_taskbar = true;
       over.focusable = false;
       over.focus_on_show = false;
+      over.visible = false;  // made hidden: not composited until shown
       auto o = app.create_window(over);
       if (!o) return unexpected(o.error());
       (*o)->set_position({300, 300});
+      (*o)->show();
       run_check(app, [o = *o](App& app, Check& check) {
         check.expect(g_reports.wait("loaded-seethrough", 20s).has_value(), "page loaded");
         // What the page draws, one change after another, each from the state before: the
@@ -1167,60 +1172,82 @@ int main(int argc, char** argv) {
              "left:40px;top:40px;width:60px;height:24px;border-radius:12px", 0},
             {"hidden again", "display:none", 0},
         };
-        bool first = true;
-        for (const Paint& paint : paints) {
-          app.emit_to("overlay", "paint", paint.style);
-          auto at = g_reports.wait("painted", 10s);
-          check.expect(at.has_value(), std::string(paint.name) + ": the page drew it");
-          if (!at) return;
-          std::string seen = "no picture";
-          // Frames reach the window a little after the page has drawn them; the first later still.
-          auto until = std::chrono::steady_clock::now() + (first ? 20s : 5s);
-          first = false;
-          bool held = false;
-          while (!held && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(200ms);
-            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
-            if (!pixels) continue;
-            int left = -1, top = -1, right = -1, bottom = -1;
-            if (!at->is_null()) {
-              int margin = paint.reach + 2;  // and the edges' smoothing
-              left = (*at)[0].get<int>() - margin;
-              top = (*at)[1].get<int>() - margin;
-              right = (*at)[0].get<int>() + (*at)[2].get<int>() + margin;
-              bottom = (*at)[1].get<int>() + (*at)[3].get<int>() + margin;
-            }
-            long stray = 0;
-            std::string first_stray;
-            for (int y = 0; y < pixels->height; ++y) {
-              for (int x = 0; x < pixels->width; ++x) {
-                if ((pixels->at(x, y) >> 24) == 0) continue;
-                if (x >= left && x < right && y >= top && y < bottom) continue;
-                if (!stray++) {
-                  char text[64];
-                  std::snprintf(text, sizeof text, "%08x at %d,%d", pixels->at(x, y), x, y);
-                  first_stray = text;
+        // Every change once the window is shown, and again once it was hidden long enough to give
+        // up its compositing and shown again (its first picture comes later each time).
+        auto draw_all = [&](const std::string& when) {
+          bool first = true;
+          for (const Paint& paint : paints) {
+            app.emit_to("overlay", "paint", paint.style);
+            auto at = g_reports.wait("painted", 10s);
+            check.expect(at.has_value(), when + paint.name + ": the page drew it");
+            if (!at) return false;
+            std::string seen = "no picture";
+            // Frames reach the window a little after the page has drawn them; the first later
+            // still.
+            auto until = std::chrono::steady_clock::now() + (first ? 20s : 5s);
+            first = false;
+            bool held = false;
+            while (!held && std::chrono::steady_clock::now() < until) {
+              std::this_thread::sleep_for(200ms);
+              auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+              if (!pixels) continue;
+              int left = -1, top = -1, right = -1, bottom = -1;
+              if (!at->is_null()) {
+                int margin = paint.reach + 2;  // and the edges' smoothing
+                left = (*at)[0].get<int>() - margin;
+                top = (*at)[1].get<int>() - margin;
+                right = (*at)[0].get<int>() + (*at)[2].get<int>() + margin;
+                bottom = (*at)[1].get<int>() + (*at)[3].get<int>() + margin;
+              }
+              long stray = 0;
+              std::string first_stray;
+              for (int y = 0; y < pixels->height; ++y) {
+                for (int x = 0; x < pixels->width; ++x) {
+                  if ((pixels->at(x, y) >> 24) == 0) continue;
+                  if (x >= left && x < right && y >= top && y < bottom) continue;
+                  if (!stray++) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%08x at %d,%d", pixels->at(x, y), x, y);
+                    first_stray = text;
+                  }
                 }
               }
+              bool drawn = true;
+              std::string centre;
+              if (!at->is_null()) {
+                int cx = (*at)[0].get<int>() + (*at)[2].get<int>() / 2;
+                int cy = (*at)[1].get<int>() + (*at)[3].get<int>() / 2;
+                std::uint32_t p =
+                    cx < pixels->width && cy < pixels->height ? pixels->at(cx, cy) : 0;
+                drawn = p == 0xff14a0dcu;
+                char text[32];
+                std::snprintf(text, sizeof text, "%08x", p);
+                centre = text;
+              }
+              seen = std::to_string(stray) + " pixels outside the box" +
+                     (stray ? " (first " + first_stray + ")" : "") +
+                     (at->is_null() ? "" : ", its centre " + centre);
+              held = stray == 0 && drawn;
             }
-            bool drawn = true;
-            std::string centre;
-            if (!at->is_null()) {
-              int cx = (*at)[0].get<int>() + (*at)[2].get<int>() / 2;
-              int cy = (*at)[1].get<int>() + (*at)[3].get<int>() / 2;
-              std::uint32_t p = cx < pixels->width && cy < pixels->height ? pixels->at(cx, cy) : 0;
-              drawn = p == 0xff14a0dcu;
-              char text[32];
-              std::snprintf(text, sizeof text, "%08x", p);
-              centre = text;
-            }
-            seen = std::to_string(stray) + " pixels outside the box" +
-                   (stray ? " (first " + first_stray + ")" : "") +
-                   (at->is_null() ? "" : ", its centre " + centre);
-            held = stray == 0 && drawn;
+            check.expect(held, when + paint.name + ": " + seen);
           }
-          check.expect(held, std::string(paint.name) + ": " + seen);
-        }
+          return true;
+        };
+        // The page keeps its state through the change of the window's settings while it loaded,
+        // and draws clean pixels again after a hide and a show.
+        auto born = [&] {
+          app.emit_to("overlay", "born", Json());
+          return g_reports.wait("born", 10s).value_or(Json("no answer"));
+        };
+        // A first round that failed says it all (and a second would outlast the run's limit).
+        if (!draw_all("") || check.failures) return;
+        const Json before = born();
+        o->hide();
+        std::this_thread::sleep_for(1s);
+        o->show();
+        draw_all("shown again: ");
+        check.expect_eq(born(), before, "the page was not loaded again");
+        check.expect(!g_reports.wait("loaded-seethrough", 0ms), "the page loaded once");
       });
       return {};
     });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -740,53 +741,90 @@ class X11Input final : public Input {
   }
 
   // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
-  // of `after` on theirs. On, the keysym fills both levels of a type that consumes Shift and
-  // Lock, so neither a held Shift nor Caps Lock changes what the key types; off, a key gets one
-  // level of NoSymbol (zero groups is not applied by the server). The change covers a range of keycodes:
-  // under a server grab the keymap read for it is the server's own, so no key but the spare
-  // ones changes.
+  // of `after` on theirs. On, the keysym fills every level of a type that consumes Shift and
+  // Lock, so neither a held Shift nor Caps Lock changes what the key types, whatever the
+  // person's xkb options do to the layout's types; off, a key gets one level of NoSymbol
+  // (zero groups is not applied by the server). Under a server grab the keymap read for it is
+  // the server's own, and only the spare keycodes are written, so a layout loaded just before
+  // loses nothing.
   void change_spare(const std::map<KeySym, KeyCode>& before,
                     const std::map<KeySym, KeyCode>& after) {
     XGrabServer(display_);
+    struct Ungrab {
+      Display* display;
+      ~Ungrab() {
+        XUngrabServer(display);
+        XFlush(display);
+      }
+    } ungrab{display_};
     // With the key actions: changing a key's width resizes its actions too, and without them
     // Xlib writes through a null pointer.
-    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
-                               XkbUseCoreKbd);
-    if (!xkb) {
-      XUngrabServer(display_);
-      XFlush(display_);
-      return;
-    }
+    struct FreeKeyboard {
+      void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+    };
+    std::unique_ptr<XkbDescRec, FreeKeyboard> xkb(XkbGetMap(
+        display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd));
+    if (!xkb || !xkb->map || !xkb->server) return;
     // A keycode of `before` that a keymap loaded since has given other keysyms is left alone.
     std::map<KeyCode, KeySym> keys;
     for (auto [ks, code] : before) {
       if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
-      const int count = XkbKeyNumSyms(xkb, code);
-      const KeySym* syms = XkbKeySymsPtr(xkb, code);
+      const int count = XkbKeyNumSyms(xkb.get(), code);
+      const KeySym* syms = XkbKeySymsPtr(xkb.get(), code);
       if (count > 0 && std::all_of(syms, syms + count, [&](KeySym s) { return s == ks; })) {
         keys[code] = NoSymbol;
       }
     }
-    for (auto [ks, code] : after) keys[code] = ks;
-    if (xkb->map && xkb->server && !keys.empty()) {
-      XkbMapChangesRec changes{};
-      for (auto [code, ks] : keys) {
-        int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : XkbAlphabeticIndex};
-        const int width = ks == NoSymbol ? 1 : 2;
-        XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
-        KeySym* syms = XkbResizeKeySyms(xkb, code, width);
-        if (syms) std::fill(syms, syms + width, ks);
-      }
-      changes.changed |= XkbKeySymsMask;
-      changes.changed &= ~XkbKeyTypesMask;
-      changes.first_key_sym = keys.begin()->first;
-      changes.num_key_syms =
-          static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
-      XkbChangeMap(display_, xkb, &changes);
+    for (auto [ks, code] : after) {
+      if (code >= xkb->min_key_code && code <= xkb->max_key_code) keys[code] = ks;
     }
-    XUngrabServer(display_);
-    XkbFreeKeyboard(xkb, 0, True);
+    if (keys.empty()) return;
+    const int spare_type = spare_key_type(xkb.get());
+    for (auto [code, ks] : keys) {
+      XkbMapChangesRec unused{};
+      int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : spare_type};
+      const int width = ks == NoSymbol ? 1 : xkb->map->types[spare_type].num_levels;
+      XkbChangeTypesOfKey(xkb.get(), code, 1, XkbGroup1Mask, types, &unused);
+      if (KeySym* syms = XkbResizeKeySyms(xkb.get(), code, width)) std::fill(syms, syms + width, ks);
+    }
+    // One write per run of adjacent keycodes: the key's types go with its keysyms.
+    for (auto run = keys.begin(); run != keys.end();) {
+      auto last = run;
+      for (auto next = std::next(last); next != keys.end() && next->first == last->first + 1;
+           ++next) {
+        last = next;
+      }
+      XkbMapChangesRec changes{};
+      changes.changed = XkbKeySymsMask;
+      changes.first_key_sym = run->first;
+      changes.num_key_syms = static_cast<unsigned char>(last->first - run->first + 1);
+      XkbChangeMap(display_, xkb.get(), &changes);
+      run = std::next(last);
+    }
     had_error(display_);
+  }
+
+  // The type for a spare key: of the keymap's types that look at Shift and Lock and never
+  // leave Lock to the client, the one with the fewest levels (ALPHABETIC, unless an xkb option
+  // such as caps:internal has it keep Lock); each of its levels gets the keysym. A type of our
+  // own would not do: a client that has not asked for the XKB map notices learns of new types
+  // only with a new keyboard, and would look the key's type up past the end of its list.
+  // ALPHABETIC when no type qualifies.
+  static int spare_key_type(XkbDescPtr xkb) {
+    constexpr unsigned kMods = ShiftMask | LockMask;
+    int best = -1;
+    for (int t = 0; t < xkb->map->num_types; ++t) {
+      const XkbKeyTypeRec& type = xkb->map->types[t];
+      if ((type.mods.mask & kMods) != kMods || type.num_levels < 1) continue;
+      bool keeps_lock = false;
+      for (int e = 0; type.preserve && e < type.map_count; ++e) {
+        keeps_lock = keeps_lock || (type.preserve[e].mask & LockMask) != 0;
+      }
+      if (!keeps_lock && (best < 0 || type.num_levels < xkb->map->types[best].num_levels)) {
+        best = t;
+      }
+    }
+    return best < 0 ? XkbAlphabeticIndex : best;
   }
 
   void key_event(KeyCode code, bool press) {

@@ -259,6 +259,11 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
       // Every letter is on the first group's keys: typed under a group latch.
       {"first group's letters with the second locked", "-layout us,ru", 1, true,
        "the quick brown fox jumps over the lazy dog", ""},
+      // With capitals left to the client, Caps Lock must not recase the spare keys' letters.
+      {"Caps Lock without cancel by Shift", "-layout us -option caps:internal_nocancel", 0, true,
+       "Hello World мир", ""},
+      {"Caps Lock left to the client", "-layout us -option caps:internal", 0, true, "ß ä", ""},
+      {"Caps Lock left to the client, de", "-layout de -option caps:internal", 0, true, "ß", ""},
   };
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -411,6 +416,50 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
                                   << " ms, the slowest bare round trip " << slowest_bare_ms
                                   << " ms";
   EXPECT_EQ(terminal.received(text), text);
+}
+
+// The keymap changes of a send and of the clearing after it write the spare keycodes alone, so
+// a keymap loaded meanwhile keeps every other key.
+TEST(TypingE2e, SpareKeycodeWritesTouchNoOtherKey) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  Display* d = rig.d;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  const std::vector<KeySym> keymap = core_keymap(d);
+  const std::size_t per = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
+  std::vector<bool> free_code(256, false);
+  for (int code = min_code; code <= max_code; ++code) {
+    const auto at = keymap.begin() + static_cast<long>((code - min_code) * per);
+    free_code[static_cast<std::size_t>(code)] =
+        std::all_of(at, at + static_cast<long>(per), [](KeySym s) { return s == NoSymbol; });
+  }
+  int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor));
+  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  XSync(d, False);
+  auto terminal = rig.terminal_in_front();
+  ASSERT_TRUE(terminal);
+  const std::string text = "a→b✓c";
+  EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
+  EXPECT_EQ(terminal->received(text), text);
+  EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+      << "spare keycodes put back";
+  int writes = 0;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type != xkb_event) continue;
+    const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+    if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
+    ++writes;
+    for (int k = 0; k < xkb->map.num_key_syms; ++k) {
+      const int code = xkb->map.first_key_sym + k;
+      EXPECT_TRUE(free_code[static_cast<std::size_t>(code)]) << "keycode " << code << " written";
+    }
+  }
+  EXPECT_GT(writes, 0) << "the text needs spare keycodes";
 }
 
 // Runs `during` on a thread of its own `after` into the typing of `text`.

@@ -522,9 +522,30 @@ class X11Input final : public Input {
   }
 
   // With `display_mutex_` held. Presses again the keys of `released_` that a keyboard of the
-  // person's still holds (the person may have let go meanwhile).
+  // person's still holds (the person may have let go meanwhile). A key the person lets go of
+  // between the look and the press is let go on our device too, once the press has been taken.
   void press_again_held() {
     if (released_.empty()) return;
+    std::vector<KeyCode> pressed;
+    for (KeyCode code : held_on_persons_keyboards(released_)) {
+      key_event(code, true);
+      repressed_.insert(code);
+      pressed.push_back(code);
+    }
+    released_.clear();
+    if (pressed.empty()) return;
+    XSync(display_, False);
+    const std::vector<KeyCode> still = held_on_persons_keyboards(pressed);
+    for (KeyCode code : pressed) {
+      if (std::find(still.begin(), still.end(), code) != still.end()) continue;
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      repressed_.erase(code);
+    }
+  }
+
+  // With `display_mutex_` held. Those of `codes` that a keyboard device other than the XTest
+  // ones holds down.
+  std::vector<KeyCode> held_on_persons_keyboards(const std::vector<KeyCode>& codes) {
     std::vector<KeyCode> held;
     int count = 0;
     XDeviceInfo* devices = XListInputDevices(display_, &count);
@@ -541,8 +562,11 @@ class X11Input final : public Input {
         for (int k = 0; k < state->num_classes; ++k) {
           if (c->c_class == KeyClass) {
             const auto* key = reinterpret_cast<const XKeyState*>(c);
-            for (KeyCode code : released_) {
-              if (key->keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+            for (KeyCode code : codes) {
+              if ((key->keys[code / 8] & (1 << (code % 8))) &&
+                  std::find(held.begin(), held.end(), code) == held.end()) {
+                held.push_back(code);
+              }
             }
           }
           c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length);
@@ -553,12 +577,7 @@ class X11Input final : public Input {
     }
     if (devices) XFreeDeviceList(devices);
     take_error(display_);
-    for (KeyCode code : released_) {
-      if (std::find(held.begin(), held.end(), code) == held.end()) continue;
-      key_event(code, true);
-      repressed_.insert(code);
-    }
-    released_.clear();
+    return held;
   }
 
   // The keymap as XKB has it: types, every key's groups and levels, the modifiers each level's

@@ -510,6 +510,28 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
   });
 }
 
+// The person lets go of a held modifier during a send: it is not pressed again after it, so no
+// key sticks and the next text is typed as sent.
+TEST(TypingE2e, AModifierThePersonLetsGoDuringASendStaysUp) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  KeyboardGuard guard(rig.d);
+  auto terminal = rig.terminal_in_front();
+  ASSERT_TRUE(terminal);
+  ASSERT_TRUE(guard.hold_as_person(XK_Shift_L));
+  const std::string text = repeated("let go ", 40);
+  EXPECT_EQ(type_while(rig.desk, text, std::chrono::milliseconds(300),
+                       [&] { guard.let_go_as_person(); }),
+            std::nullopt);
+  EXPECT_EQ(terminal->received(text), text);
+  XkbStateRec state{};
+  XkbGetState(rig.d, XkbUseCoreKbd, &state);
+  EXPECT_EQ(state.base_mods, 0u) << "no modifier is held after the send";
+  EXPECT_EQ(rig.desk.keyboard.send_keys("a"), std::nullopt);
+  EXPECT_EQ(terminal->received(text + "a"), text + "a");
+}
+
 // A terminal that takes in no key for a moment: the letters of a locked second group's other
 // group are typed without a keymap change, and spare keycodes stay bound past the send.
 TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
@@ -623,7 +645,7 @@ TEST(TypingE2e, TextIsTypedWithinTheAccessibilityControls) {
          c.slow_keys_delay = 300;
          c.repeat_delay = 660;
        },
-       "hi"},
+       "Hi, Wö?"},
       {"bounce keys", XkbBounceKeysMask, [](XkbControlsRec& c) { c.debounce_delay = 300; },
        "hello  aa"},
       {"sticky keys off on two keys", XkbStickyKeysMask,

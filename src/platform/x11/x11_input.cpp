@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/x11/x11_client_backlog.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_key_levels.h"
+#include "platform/x11/x11_properties.h"
 
 namespace velq::platform {
 namespace {
@@ -33,8 +36,15 @@ void sleep_until(Steady::time_point t) {
 
 // Lets a client take in a key on a spare keycode before that keycode is bound again: a client
 // that reads the change's notice together with a key still queued would look the key up in the
-// new map. Counted from the last key on that keycode, so other keys go on meanwhile.
+// new map. Counted from the last key on that keycode, so other keys go on meanwhile; and the
+// time a client that has read its keys gets to look them up.
 constexpr Millis kKeymapSettle{15};
+// The longest wait for a stopped or busy target to read its keys before spare keycodes are
+// bound again, and how often it is looked at meanwhile.
+constexpr Millis kReadLimit{10000};
+constexpr Millis kReadPoll{5};
+// How long a target that has read its keys but never waits for input gets to handle them.
+constexpr Millis kHandleLimit{1000};
 // How long the last spare keycodes stay bound after a send: a busy or paused client fetches a
 // changed keymap only when it looks its next key up.
 constexpr Millis kSpareHold{3000};
@@ -306,6 +316,7 @@ class X11Input final : public Input {
           last_key = std::max(last_key, last_used_[code]);
         }
         sleep_until(last_key + kKeymapSettle);
+        wait_until_target_has_read(keep_going);
         {
           std::lock_guard<std::mutex> hold(display_mutex_);
           change_spare(before, after);
@@ -578,6 +589,78 @@ class X11Input final : public Input {
     if (devices) XFreeDeviceList(devices);
     take_error(display_);
     return held;
+  }
+
+  // Before spare keycodes are bound again: an Xlib client looks a key up when it handles it,
+  // in the keymap it has then, and takes in the change's notice (to fetch the new keymap at its
+  // next lookup) as soon as it reads its connection again, however many keys it still holds; a
+  // client may even wait for input with keys it has read still unhandled (xterm does, until
+  // more comes). No round trip of ours can tell when that is, and a terminal cannot be asked;
+  // so the process that owns the focus window is watched. Once it is not stopped and has read
+  // every byte the server holds for it, it is sent a client message of no meaning (which no
+  // client can decline): a client handles its events in order, so when it has read that too
+  // and waits for input again, twice a settle apart, the keys before it are handled. One that
+  // never waits gets a second once it has read all. A process that cannot be seen (another
+  // host, another user) or is our own gets the settle alone. Bounded, and ends early when
+  // `keep_going` says so.
+  void wait_until_target_has_read(const std::function<bool()>& keep_going) {
+    std::uint32_t pid = 0;
+    Window focus = 0;
+    {
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      if (focus != None && focus != PointerRoot) pid = x11_window_pid(display_, focus);
+    }
+    if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) return;
+    const auto until = Steady::now() + kReadLimit;
+    bool woken = false;
+    // Since when it has read every byte queued for it; max while it has not.
+    Steady::time_point all_read = Steady::time_point::max();
+    int caught_up = 0;
+    while (Steady::now() < until && (!keep_going || keep_going())) {
+      {
+        // The server passes on what it still holds for a client that has drained its
+        // connection when it next writes out, as it does for this round trip's answer.
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        XSync(display_, False);
+      }
+      const auto backlog = x11_client_backlog(pid);
+      if (!backlog) return;
+      const auto now = Steady::now();
+      if (backlog->stopped || backlog->unread > 0) {
+        all_read = Steady::time_point::max();
+        caught_up = 0;
+        std::this_thread::sleep_for(kReadPoll);
+        continue;
+      }
+      if (!woken) {
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        wake(focus);
+        woken = true;
+        continue;
+      }
+      if (all_read == Steady::time_point::max()) all_read = now;
+      if (backlog->waiting_for_input || now - all_read >= kHandleLimit) {
+        if (++caught_up == 2) return;
+        std::this_thread::sleep_for(kKeymapSettle);
+        continue;
+      }
+      caught_up = 0;
+      std::this_thread::sleep_for(kReadPoll);
+    }
+  }
+
+  // With `display_mutex_` held. Sends `window` a client message that asks nothing.
+  void wake(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "TYPING_CAUGHT_UP", False);
+    event.xclient.format = 32;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+    take_error(display_);
   }
 
   // The keymap as XKB has it: types, every key's groups and levels, the modifiers each level's

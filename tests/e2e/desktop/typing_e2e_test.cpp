@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -231,6 +232,19 @@ struct TypingRig {
   }
 };
 
+// A case of its own: the keyboard put back after it, a recording terminal in front (none when
+// the display or the terminal did not come up).
+struct OneCase {
+  TypingRig rig;
+  std::optional<KeyboardGuard> guard;
+  std::unique_ptr<RecordingTerminal> terminal;
+  OneCase() {
+    if (!rig.d) return;
+    guard.emplace(rig.d);
+    terminal = rig.terminal_in_front();
+  }
+};
+
 TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -418,6 +432,22 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   EXPECT_EQ(terminal.received(text), text);
 }
 
+// Keycodes without a keysym on any level.
+std::vector<KeyCode> free_keycodes(Display* d) {
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  const std::vector<KeySym> keymap = core_keymap(d);
+  const std::size_t per = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
+  std::vector<KeyCode> out;
+  for (int code = min_code; code <= max_code; ++code) {
+    const auto at = keymap.begin() + static_cast<long>(static_cast<std::size_t>(code - min_code) * per);
+    if (std::all_of(at, at + static_cast<long>(per), [](KeySym s) { return s == NoSymbol; })) {
+      out.push_back(static_cast<KeyCode>(code));
+    }
+  }
+  return out;
+}
+
 // The keymap changes of a send and of the clearing after it write the spare keycodes alone, so
 // a keymap loaded meanwhile keeps every other key.
 TEST(TypingE2e, SpareKeycodeWritesTouchNoOtherKey) {
@@ -425,16 +455,9 @@ TEST(TypingE2e, SpareKeycodeWritesTouchNoOtherKey) {
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   Display* d = rig.d;
-  int min_code = 0, max_code = 0;
-  XDisplayKeycodes(d, &min_code, &max_code);
   const std::vector<KeySym> keymap = core_keymap(d);
-  const std::size_t per = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
   std::vector<bool> free_code(256, false);
-  for (int code = min_code; code <= max_code; ++code) {
-    const auto at = keymap.begin() + static_cast<long>((code - min_code) * per);
-    free_code[static_cast<std::size_t>(code)] =
-        std::all_of(at, at + static_cast<long>(per), [](KeySym s) { return s == NoSymbol; });
-  }
+  for (KeyCode code : free_keycodes(d)) free_code[code] = true;
   int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
   ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor));
   XkbSelectEventDetails(d, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
@@ -514,22 +537,19 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
 // key sticks and the next text is typed as sent.
 TEST(TypingE2e, AModifierThePersonLetsGoDuringASendStaysUp) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
-  TypingRig rig;
-  ASSERT_NE(rig.d, nullptr);
-  KeyboardGuard guard(rig.d);
-  auto terminal = rig.terminal_in_front();
-  ASSERT_TRUE(terminal);
-  ASSERT_TRUE(guard.hold_as_person(XK_Shift_L));
+  OneCase one;
+  ASSERT_TRUE(one.terminal);
+  ASSERT_TRUE(one.guard->hold_as_person(XK_Shift_L));
   const std::string text = repeated("let go ", 40);
-  EXPECT_EQ(type_while(rig.desk, text, std::chrono::milliseconds(300),
-                       [&] { guard.let_go_as_person(); }),
+  EXPECT_EQ(type_while(one.rig.desk, text, std::chrono::milliseconds(300),
+                       [&] { one.guard->let_go_as_person(); }),
             std::nullopt);
-  EXPECT_EQ(terminal->received(text), text);
+  EXPECT_EQ(one.terminal->received(text), text);
   XkbStateRec state{};
-  XkbGetState(rig.d, XkbUseCoreKbd, &state);
+  XkbGetState(one.rig.d, XkbUseCoreKbd, &state);
   EXPECT_EQ(state.base_mods, 0u) << "no modifier is held after the send";
-  EXPECT_EQ(rig.desk.keyboard.send_keys("a"), std::nullopt);
-  EXPECT_EQ(terminal->received(text + "a"), text + "a");
+  EXPECT_EQ(one.rig.desk.keyboard.send_keys("a"), std::nullopt);
+  EXPECT_EQ(one.terminal->received(text + "a"), text + "a");
 }
 
 // A terminal that takes in no key for a moment: the letters of a locked second group's other
@@ -570,6 +590,39 @@ TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
     EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
         << "spare keycodes put back";
   });
+}
+
+// A terminal stopped from the first key until a moment after every spare keycode has a
+// character typed on it: the keycodes are bound again only once it has read those keys.
+TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  OneCase one;
+  ASSERT_TRUE(one.terminal);
+  // More characters off the keymap than free keycodes: two batches.
+  const std::size_t spare = free_keycodes(one.rig.d).size();
+  ASSERT_GT(spare, 0u);
+  std::string text;
+  std::vector<platform::KeyStroke> strokes;
+  for (std::size_t i = 0; i < spare + 12; ++i) {
+    const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
+    append_utf8(text, c);
+    strokes.push_back({0, false, c});
+  }
+  std::atomic<std::size_t> typed{0};
+  std::thread pauser([&] {
+    within(std::chrono::seconds(20), [&] { return typed > 0; });
+    one.terminal->pause(true);
+    within(std::chrono::seconds(20), [&] { return typed + 1 >= spare; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    one.terminal->pause(false);
+  });
+  const auto error = one.rig.desk.input->send(strokes, [&](const platform::KeyStroke&) {
+    ++typed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }, nullptr);
+  pauser.join();
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(one.terminal->received(text), text);
 }
 
 // Whether `got` is `want` but for one character at most, changed or missing.

@@ -124,6 +124,7 @@ std::optional<ClientBacklog> x11_client_backlog(std::uint32_t pid) {
     out.waiting_for_input = state == 'S' && (wchan.find("poll") != std::string::npos ||
                                              wchan.find("select") != std::string::npos);
   }
+  std::ifstream(proc + "/schedstat") >> out.ran_ns;
   const std::set<std::uint32_t> own = socket_inodes(proc);
   if (own.empty()) return out;
   const auto sockets = unix_sockets();

@@ -15,6 +15,9 @@ struct ClientBacklog {
   // has read (when the kernel hides where it waits: it sleeps).
   bool waiting_for_input = false;
   std::size_t unread = 0;  // bytes queued on its X connections; 0 when none is seen
+  // Its main thread's time on a processor so far, in ns (0 when the kernel does not say): a
+  // thread that waits for a reply looks as if it waited for input, but it runs again soon.
+  std::uint64_t ran_ns = 0;
 };
 
 // Any thread. None when the process cannot be seen (gone, or another user's).

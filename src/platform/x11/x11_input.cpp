@@ -36,8 +36,8 @@ void sleep_until(Steady::time_point t) {
 
 // Lets a client take in a key on a spare keycode before that keycode is bound again: a client
 // that reads the change's notice together with a key still queued would look the key up in the
-// new map. Counted from the last key on that keycode, so other keys go on meanwhile; and the
-// time a client that has read its keys gets to look them up.
+// new map. Counted from the last key on that keycode, so other keys go on meanwhile; all the
+// wait there is when the target's process cannot be watched (see wait_until_target_has_read).
 constexpr Millis kKeymapSettle{15};
 // The longest wait for a stopped or busy target to read its keys before spare keycodes are
 // bound again, and how often it is looked at meanwhile.
@@ -315,8 +315,7 @@ class X11Input final : public Input {
           after[ks] = code;
           last_key = std::max(last_key, last_used_[code]);
         }
-        sleep_until(last_key + kKeymapSettle);
-        wait_until_target_has_read(keep_going);
+        wait_until_target_has_read(last_key, keep_going);
         {
           std::lock_guard<std::mutex> hold(display_mutex_);
           change_spare(before, after);
@@ -593,17 +592,17 @@ class X11Input final : public Input {
 
   // Before spare keycodes are bound again: an Xlib client looks a key up when it handles it,
   // in the keymap it has then, and takes in the change's notice (to fetch the new keymap at its
-  // next lookup) as soon as it reads its connection again, however many keys it still holds; a
-  // client may even wait for input with keys it has read still unhandled (xterm does, until
-  // more comes). No round trip of ours can tell when that is, and a terminal cannot be asked;
-  // so the process that owns the focus window is watched. Once it is not stopped and has read
-  // every byte the server holds for it, it is sent a client message of no meaning (which no
-  // client can decline): a client handles its events in order, so when it has read that too
-  // and waits for input again, twice a settle apart, the keys before it are handled. One that
-  // never waits gets a second once it has read all. A process that cannot be seen (another
-  // host, another user) or is our own gets the settle alone. Bounded, and ends early when
-  // `keep_going` says so.
-  void wait_until_target_has_read(const std::function<bool()>& keep_going) {
+  // next lookup) as soon as it reads its connection again, however many keys it still holds.
+  // No round trip of ours can tell when that is, and a terminal cannot be asked; so the process
+  // that owns the focus window is watched. Once it is not stopped and has read every byte the
+  // server holds for it, it is sent a client message of no meaning (which no client can
+  // decline): a client handles its events in order, so once it has read that too and waits for
+  // input without running between two looks, the keys before it are handled.
+  // One that never waits gets a second once it has read all. A process that cannot be seen
+  // (another host, another user) or is our own gets the settle after `last_key` alone.
+  // Bounded, and ends early when `keep_going` says so.
+  void wait_until_target_has_read(Steady::time_point last_key,
+                                  const std::function<bool()>& keep_going) {
     std::uint32_t pid = 0;
     Window focus = 0;
     {
@@ -612,12 +611,15 @@ class X11Input final : public Input {
       XGetInputFocus(display_, &focus, &revert);
       if (focus != None && focus != PointerRoot) pid = x11_window_pid(display_, focus);
     }
-    if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) return;
+    if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) {
+      sleep_until(last_key + kKeymapSettle);
+      return;
+    }
     const auto until = Steady::now() + kReadLimit;
     bool woken = false;
     // Since when it has read every byte queued for it; max while it has not.
     Steady::time_point all_read = Steady::time_point::max();
-    int caught_up = 0;
+    std::uint64_t last_ran_ns = ~std::uint64_t{0};
     while (Steady::now() < until && (!keep_going || keep_going())) {
       {
         // The server passes on what it still holds for a client that has drained its
@@ -626,11 +628,13 @@ class X11Input final : public Input {
         XSync(display_, False);
       }
       const auto backlog = x11_client_backlog(pid);
-      if (!backlog) return;
+      if (!backlog) {
+        sleep_until(last_key + kKeymapSettle);
+        return;
+      }
       const auto now = Steady::now();
       if (backlog->stopped || backlog->unread > 0) {
         all_read = Steady::time_point::max();
-        caught_up = 0;
         std::this_thread::sleep_for(kReadPoll);
         continue;
       }
@@ -641,12 +645,9 @@ class X11Input final : public Input {
         continue;
       }
       if (all_read == Steady::time_point::max()) all_read = now;
-      if (backlog->waiting_for_input || now - all_read >= kHandleLimit) {
-        if (++caught_up == 2) return;
-        std::this_thread::sleep_for(kKeymapSettle);
-        continue;
-      }
-      caught_up = 0;
+      const bool idle = backlog->waiting_for_input && backlog->ran_ns == last_ran_ns;
+      last_ran_ns = backlog->ran_ns;
+      if (idle || now - all_read >= kHandleLimit) return;
       std::this_thread::sleep_for(kReadPoll);
     }
   }

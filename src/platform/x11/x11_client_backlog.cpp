@@ -125,14 +125,19 @@ std::optional<ClientBacklog> x11_client_backlog(std::uint32_t pid) {
                                              wchan.find("select") != std::string::npos);
   }
   std::ifstream(proc + "/schedstat") >> out.ran_ns;
+  // A process with no connection to an X server in sight (another user's, whose descriptors
+  // are closed to us, a zombie, or not the window's owner at all) says nothing about the window.
   const std::set<std::uint32_t> own = socket_inodes(proc);
-  if (own.empty()) return out;
+  if (own.empty()) return std::nullopt;
   const auto sockets = unix_sockets();
+  bool x_client = false;
   for (const auto& [inode, socket] : sockets) {
     if (!socket.x_server || !own.count(socket.peer)) continue;
+    x_client = true;
     const auto client = sockets.find(socket.peer);
     if (client != sockets.end()) out.unread += client->second.unread;
   }
+  if (!x_client) return std::nullopt;
   return out;
 }
 

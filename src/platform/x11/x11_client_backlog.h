@@ -20,7 +20,8 @@ struct ClientBacklog {
   std::uint64_t ran_ns = 0;
 };
 
-// Any thread. None when the process cannot be seen (gone, or another user's).
+// Any thread. None when the process cannot be seen (gone, or another user's) or holds no
+// connection to an X server over a local socket.
 std::optional<ClientBacklog> x11_client_backlog(std::uint32_t pid);
 
 }  // namespace velq::platform

@@ -599,7 +599,8 @@ class X11Input final : public Input {
   // decline): a client handles its events in order, so once it has read that too and waits for
   // input without running between two looks, the keys before it are handled.
   // One that never waits gets a second once it has read all. A process that cannot be seen
-  // (another host, another user) or is our own gets the settle after `last_key` alone.
+  // (another host, another user, no X connection: a window whose pid names another process)
+  // or is our own gets the settle after `last_key` alone.
   // Bounded, and ends early when `keep_going` says so.
   void wait_until_target_has_read(Steady::time_point last_key,
                                   const std::function<bool()>& keep_going) {

@@ -730,6 +730,11 @@ TEST(TypingE2e, TypingStopsWhenTheFocusMovesAway) {
   fakes::TempDir dir;
   RecordingTerminal target(*desk.list, dir / "target", "Focus target");
   RecordingTerminal other(*desk.list, dir / "other", "Focus other");
+  // The window manager gives the terminal started last the focus as it maps it, and names it
+  // the active window a moment later: bringing the target to the front in between finds the
+  // target still named, asks nothing, and the focus stays with the other. The other terminal
+  // is brought to the front first, so the focus has settled before the target is asked for.
+  ASSERT_TRUE(desk.in_front(other.window()));
   ASSERT_TRUE(desk.in_front(target.window()));
   const std::string text = repeated("abcdefghij", 200);
   auto error = type_while(desk, text, std::chrono::milliseconds(500),

@@ -599,8 +599,8 @@ class X11Input final : public Input {
   // decline): a client handles its events in order, so once it has read that too and waits for
   // input without running between two looks, the keys before it are handled.
   // One that never waits gets a second once it has read all. A process that cannot be seen
-  // (another host, another user, no X connection: a window whose pid names another process)
-  // or is our own gets the settle after `last_key` alone.
+  // (another host, another user, no X connection in sight) or is our own gets the settle after
+  // `last_key` alone.
   // Bounded, and ends early when `keep_going` says so.
   void wait_until_target_has_read(Steady::time_point last_key,
                                   const std::function<bool()>& keep_going) {
@@ -610,7 +610,8 @@ class X11Input final : public Input {
       std::lock_guard<std::mutex> hold(display_mutex_);
       int revert = 0;
       XGetInputFocus(display_, &focus, &revert);
-      if (focus != None && focus != PointerRoot) pid = x11_window_pid(display_, focus);
+      // The server's word, not the window's: a window's own pid may name any process.
+      if (focus != None && focus != PointerRoot) pid = x11_client_pid(display_, focus);
     }
     if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) {
       sleep_until(last_key + kKeymapSettle);

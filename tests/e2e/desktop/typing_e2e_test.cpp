@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
@@ -593,36 +595,50 @@ TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
 }
 
 // A terminal stopped from the first key until a moment after every spare keycode has a
-// character typed on it: the keycodes are bound again only once it has read those keys.
+// character typed on it: the keycodes are bound again only once it has read those keys; also
+// when its window's pid names another process (our own, so any wait on it would be skipped).
 TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
-  OneCase one;
-  ASSERT_TRUE(one.terminal);
-  // More characters off the keymap than free keycodes: two batches.
-  const std::size_t spare = free_keycodes(one.rig.d).size();
-  ASSERT_GT(spare, 0u);
-  std::string text;
-  std::vector<platform::KeyStroke> strokes;
-  for (std::size_t i = 0; i < spare + 12; ++i) {
-    const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
-    append_utf8(text, c);
-    strokes.push_back({0, false, c});
+  for (const bool lies : {false, true}) {
+    SCOPED_TRACE(lies ? "the window's pid names another process" : "the window's own pid");
+    OneCase one;
+    ASSERT_TRUE(one.terminal);
+    if (lies) {
+      const unsigned long pid = static_cast<unsigned long>(getpid());
+      XChangeProperty(one.rig.d, one.terminal->window(),
+                      XInternAtom(one.rig.d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+      XSync(one.rig.d, False);
+    }
+    // More characters off the keymap than free keycodes: two batches.
+    const std::size_t spare = free_keycodes(one.rig.d).size();
+    ASSERT_GT(spare, 0u);
+    std::string text;
+    std::vector<platform::KeyStroke> strokes;
+    for (std::size_t i = 0; i < spare + 12; ++i) {
+      const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
+      append_utf8(text, c);
+      strokes.push_back({0, false, c});
+    }
+    std::atomic<std::size_t> typed{0};
+    std::thread pauser([&] {
+      within(std::chrono::seconds(20), [&] { return typed > 0; });
+      one.terminal->pause(true);
+      within(std::chrono::seconds(20), [&] { return typed + 1 >= spare; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      one.terminal->pause(false);
+    });
+    const auto error = one.rig.desk.input->send(
+        strokes,
+        [&](const platform::KeyStroke&) {
+          ++typed;
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        },
+        nullptr);
+    pauser.join();
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(one.terminal->received(text), text);
   }
-  std::atomic<std::size_t> typed{0};
-  std::thread pauser([&] {
-    within(std::chrono::seconds(20), [&] { return typed > 0; });
-    one.terminal->pause(true);
-    within(std::chrono::seconds(20), [&] { return typed + 1 >= spare; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    one.terminal->pause(false);
-  });
-  const auto error = one.rig.desk.input->send(strokes, [&](const platform::KeyStroke&) {
-    ++typed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  }, nullptr);
-  pauser.join();
-  EXPECT_EQ(error, std::nullopt);
-  EXPECT_EQ(one.terminal->received(text), text);
 }
 
 // Whether `got` is `want` but for one character at most, changed or missing.

@@ -13,6 +13,7 @@ target_link_libraries(velq_platform_x11 PUBLIC velq_base PRIVATE PkgConfig::VELQ
 add_library(velq_platform_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_clipboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/x11_client_backlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_window_facts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_key_levels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/x11_window_list.cpp

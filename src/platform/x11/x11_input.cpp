@@ -3,11 +3,13 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -16,9 +18,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/x11/x11_client_backlog.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_key_levels.h"
+#include "platform/x11/x11_properties.h"
 
 namespace velq::platform {
 namespace {
@@ -32,8 +36,15 @@ void sleep_until(Steady::time_point t) {
 
 // Lets a client take in a key on a spare keycode before that keycode is bound again: a client
 // that reads the change's notice together with a key still queued would look the key up in the
-// new map. Counted from the last key on that keycode, so other keys go on meanwhile.
+// new map. Counted from the last key on that keycode, so other keys go on meanwhile; all the
+// wait there is when the target's process cannot be watched (see wait_until_target_has_read).
 constexpr Millis kKeymapSettle{15};
+// The longest wait for a stopped or busy target to read its keys before spare keycodes are
+// bound again, and how often it is looked at meanwhile.
+constexpr Millis kReadLimit{10000};
+constexpr Millis kReadPoll{5};
+// How long a target that has read its keys but never waits for input gets to handle them.
+constexpr Millis kHandleLimit{1000};
 // How long the last spare keycodes stay bound after a send: a busy or paused client fetches a
 // changed keymap only when it looks its next key up.
 constexpr Millis kSpareHold{3000};
@@ -304,7 +315,7 @@ class X11Input final : public Input {
           after[ks] = code;
           last_key = std::max(last_key, last_used_[code]);
         }
-        sleep_until(last_key + kKeymapSettle);
+        wait_until_target_has_read(last_key, keep_going);
         {
           std::lock_guard<std::mutex> hold(display_mutex_);
           change_spare(before, after);
@@ -521,9 +532,30 @@ class X11Input final : public Input {
   }
 
   // With `display_mutex_` held. Presses again the keys of `released_` that a keyboard of the
-  // person's still holds (the person may have let go meanwhile).
+  // person's still holds (the person may have let go meanwhile). A key the person lets go of
+  // between the look and the press is let go on our device too, once the press has been taken.
   void press_again_held() {
     if (released_.empty()) return;
+    std::vector<KeyCode> pressed;
+    for (KeyCode code : held_on_persons_keyboards(released_)) {
+      key_event(code, true);
+      repressed_.insert(code);
+      pressed.push_back(code);
+    }
+    released_.clear();
+    if (pressed.empty()) return;
+    XSync(display_, False);
+    const std::vector<KeyCode> still = held_on_persons_keyboards(pressed);
+    for (KeyCode code : pressed) {
+      if (std::find(still.begin(), still.end(), code) != still.end()) continue;
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      repressed_.erase(code);
+    }
+  }
+
+  // With `display_mutex_` held. Those of `codes` that a keyboard device other than the XTest
+  // ones holds down.
+  std::vector<KeyCode> held_on_persons_keyboards(const std::vector<KeyCode>& codes) {
     std::vector<KeyCode> held;
     int count = 0;
     XDeviceInfo* devices = XListInputDevices(display_, &count);
@@ -540,8 +572,11 @@ class X11Input final : public Input {
         for (int k = 0; k < state->num_classes; ++k) {
           if (c->c_class == KeyClass) {
             const auto* key = reinterpret_cast<const XKeyState*>(c);
-            for (KeyCode code : released_) {
-              if (key->keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+            for (KeyCode code : codes) {
+              if ((key->keys[code / 8] & (1 << (code % 8))) &&
+                  std::find(held.begin(), held.end(), code) == held.end()) {
+                held.push_back(code);
+              }
             }
           }
           c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length);
@@ -552,12 +587,83 @@ class X11Input final : public Input {
     }
     if (devices) XFreeDeviceList(devices);
     take_error(display_);
-    for (KeyCode code : released_) {
-      if (std::find(held.begin(), held.end(), code) == held.end()) continue;
-      key_event(code, true);
-      repressed_.insert(code);
+    return held;
+  }
+
+  // Before spare keycodes are bound again: an Xlib client looks a key up when it handles it,
+  // in the keymap it has then, and takes in the change's notice (to fetch the new keymap at its
+  // next lookup) as soon as it reads its connection again, however many keys it still holds.
+  // No round trip of ours can tell when that is, and a terminal cannot be asked; so the process
+  // that owns the focus window is watched. Once it is not stopped and has read every byte the
+  // server holds for it, it is sent a client message of no meaning (which no client can
+  // decline): a client handles its events in order, so once it has read that too and waits for
+  // input without running between two looks, the keys before it are handled.
+  // One that never waits gets a second once it has read all. A process that cannot be seen
+  // (another host, another user, no X connection in sight) or is our own gets the settle after
+  // `last_key` alone.
+  // Bounded, and ends early when `keep_going` says so.
+  void wait_until_target_has_read(Steady::time_point last_key,
+                                  const std::function<bool()>& keep_going) {
+    std::uint32_t pid = 0;
+    Window focus = 0;
+    {
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      // The server's word, not the window's: a window's own pid may name any process.
+      if (focus != None && focus != PointerRoot) pid = x11_client_pid(display_, focus);
     }
-    released_.clear();
+    if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) {
+      sleep_until(last_key + kKeymapSettle);
+      return;
+    }
+    const auto until = Steady::now() + kReadLimit;
+    bool woken = false;
+    // Since when it has read every byte queued for it; max while it has not.
+    Steady::time_point all_read = Steady::time_point::max();
+    std::uint64_t last_ran_ns = ~std::uint64_t{0};
+    while (Steady::now() < until && (!keep_going || keep_going())) {
+      {
+        // The server passes on what it still holds for a client that has drained its
+        // connection when it next writes out, as it does for this round trip's answer.
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        XSync(display_, False);
+      }
+      const auto backlog = x11_client_backlog(pid);
+      if (!backlog) {
+        sleep_until(last_key + kKeymapSettle);
+        return;
+      }
+      const auto now = Steady::now();
+      if (backlog->stopped || backlog->unread > 0) {
+        all_read = Steady::time_point::max();
+        std::this_thread::sleep_for(kReadPoll);
+        continue;
+      }
+      if (!woken) {
+        std::lock_guard<std::mutex> hold(display_mutex_);
+        wake(focus);
+        woken = true;
+        continue;
+      }
+      if (all_read == Steady::time_point::max()) all_read = now;
+      const bool idle = backlog->waiting_for_input && backlog->ran_ns == last_ran_ns;
+      last_ran_ns = backlog->ran_ns;
+      if (idle || now - all_read >= kHandleLimit) return;
+      std::this_thread::sleep_for(kReadPoll);
+    }
+  }
+
+  // With `display_mutex_` held. Sends `window` a client message that asks nothing.
+  void wake(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "TYPING_CAUGHT_UP", False);
+    event.xclient.format = 32;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+    take_error(display_);
   }
 
   // The keymap as XKB has it: types, every key's groups and levels, the modifiers each level's
@@ -740,53 +846,90 @@ class X11Input final : public Input {
   }
 
   // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
-  // of `after` on theirs. On, the keysym fills both levels of a type that consumes Shift and
-  // Lock, so neither a held Shift nor Caps Lock changes what the key types; off, a key gets one
-  // level of NoSymbol (zero groups is not applied by the server). The change covers a range of keycodes:
-  // under a server grab the keymap read for it is the server's own, so no key but the spare
-  // ones changes.
+  // of `after` on theirs. On, the keysym fills every level of a type that consumes Shift and
+  // Lock, so neither a held Shift nor Caps Lock changes what the key types, whatever the
+  // person's xkb options do to the layout's types; off, a key gets one level of NoSymbol
+  // (zero groups is not applied by the server). Under a server grab the keymap read for it is
+  // the server's own, and only the spare keycodes are written, so a layout loaded just before
+  // loses nothing.
   void change_spare(const std::map<KeySym, KeyCode>& before,
                     const std::map<KeySym, KeyCode>& after) {
     XGrabServer(display_);
+    struct Ungrab {
+      Display* display;
+      ~Ungrab() {
+        XUngrabServer(display);
+        XFlush(display);
+      }
+    } ungrab{display_};
     // With the key actions: changing a key's width resizes its actions too, and without them
     // Xlib writes through a null pointer.
-    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask,
-                               XkbUseCoreKbd);
-    if (!xkb) {
-      XUngrabServer(display_);
-      XFlush(display_);
-      return;
-    }
+    struct FreeKeyboard {
+      void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+    };
+    std::unique_ptr<XkbDescRec, FreeKeyboard> xkb(XkbGetMap(
+        display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd));
+    if (!xkb || !xkb->map || !xkb->server) return;
     // A keycode of `before` that a keymap loaded since has given other keysyms is left alone.
     std::map<KeyCode, KeySym> keys;
     for (auto [ks, code] : before) {
       if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
-      const int count = XkbKeyNumSyms(xkb, code);
-      const KeySym* syms = XkbKeySymsPtr(xkb, code);
+      const int count = XkbKeyNumSyms(xkb.get(), code);
+      const KeySym* syms = XkbKeySymsPtr(xkb.get(), code);
       if (count > 0 && std::all_of(syms, syms + count, [&](KeySym s) { return s == ks; })) {
         keys[code] = NoSymbol;
       }
     }
-    for (auto [ks, code] : after) keys[code] = ks;
-    if (xkb->map && xkb->server && !keys.empty()) {
-      XkbMapChangesRec changes{};
-      for (auto [code, ks] : keys) {
-        int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : XkbAlphabeticIndex};
-        const int width = ks == NoSymbol ? 1 : 2;
-        XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
-        KeySym* syms = XkbResizeKeySyms(xkb, code, width);
-        if (syms) std::fill(syms, syms + width, ks);
-      }
-      changes.changed |= XkbKeySymsMask;
-      changes.changed &= ~XkbKeyTypesMask;
-      changes.first_key_sym = keys.begin()->first;
-      changes.num_key_syms =
-          static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
-      XkbChangeMap(display_, xkb, &changes);
+    for (auto [ks, code] : after) {
+      if (code >= xkb->min_key_code && code <= xkb->max_key_code) keys[code] = ks;
     }
-    XUngrabServer(display_);
-    XkbFreeKeyboard(xkb, 0, True);
+    if (keys.empty()) return;
+    const int spare_type = spare_key_type(xkb.get());
+    for (auto [code, ks] : keys) {
+      XkbMapChangesRec unused{};
+      int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : spare_type};
+      const int width = ks == NoSymbol ? 1 : xkb->map->types[spare_type].num_levels;
+      XkbChangeTypesOfKey(xkb.get(), code, 1, XkbGroup1Mask, types, &unused);
+      if (KeySym* syms = XkbResizeKeySyms(xkb.get(), code, width)) std::fill(syms, syms + width, ks);
+    }
+    // One write per run of adjacent keycodes: the key's types go with its keysyms.
+    for (auto run = keys.begin(); run != keys.end();) {
+      auto last = run;
+      for (auto next = std::next(last); next != keys.end() && next->first == last->first + 1;
+           ++next) {
+        last = next;
+      }
+      XkbMapChangesRec changes{};
+      changes.changed = XkbKeySymsMask;
+      changes.first_key_sym = run->first;
+      changes.num_key_syms = static_cast<unsigned char>(last->first - run->first + 1);
+      XkbChangeMap(display_, xkb.get(), &changes);
+      run = std::next(last);
+    }
     had_error(display_);
+  }
+
+  // The type for a spare key: of the keymap's types that look at Shift and Lock and never
+  // leave Lock to the client, the one with the fewest levels (ALPHABETIC, unless an xkb option
+  // such as caps:internal has it keep Lock); each of its levels gets the keysym. A type of our
+  // own would not do: a client that has not asked for the XKB map notices learns of new types
+  // only with a new keyboard, and would look the key's type up past the end of its list.
+  // ALPHABETIC when no type qualifies.
+  static int spare_key_type(XkbDescPtr xkb) {
+    constexpr unsigned kMods = ShiftMask | LockMask;
+    int best = -1;
+    for (int t = 0; t < xkb->map->num_types; ++t) {
+      const XkbKeyTypeRec& type = xkb->map->types[t];
+      if ((type.mods.mask & kMods) != kMods || type.num_levels < 1) continue;
+      bool keeps_lock = false;
+      for (int e = 0; type.preserve && e < type.map_count; ++e) {
+        keeps_lock = keeps_lock || (type.preserve[e].mask & LockMask) != 0;
+      }
+      if (!keeps_lock && (best < 0 || type.num_levels < xkb->map->types[best].num_levels)) {
+        best = t;
+      }
+    }
+    return best < 0 ? XkbAlphabeticIndex : best;
   }
 
   void key_event(KeyCode code, bool press) {

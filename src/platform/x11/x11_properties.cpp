@@ -67,6 +67,10 @@ std::uint32_t x11_window_pid(Display* display, unsigned long window) {
                                       XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL)) {
     return static_cast<std::uint32_t>(*set);
   }
+  return x11_client_pid(display, window);
+}
+
+std::uint32_t x11_client_pid(Display* display, unsigned long window) {
   XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
   long ids = 0;
   XResClientIdValue* values = nullptr;

@@ -30,4 +30,9 @@ std::string x11_text(_XDisplay* display, unsigned long window, unsigned long pro
 // sets it, else the client's pid from the X-Resource extension; 0 when neither tells.
 std::uint32_t x11_window_pid(_XDisplay* display, unsigned long window);
 
+// The thread that uses `display`. The pid of the client that made `window`, as the server has it
+// from the client's local connection (X-Resource extension), whatever the window says; 0 when
+// the server cannot tell (a client over the network, no extension).
+std::uint32_t x11_client_pid(_XDisplay* display, unsigned long window);
+
 }  // namespace velq::platform

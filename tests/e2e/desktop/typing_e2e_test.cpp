@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
@@ -231,6 +234,19 @@ struct TypingRig {
   }
 };
 
+// A case of its own: the keyboard put back after it, a recording terminal in front (none when
+// the display or the terminal did not come up).
+struct OneCase {
+  TypingRig rig;
+  std::optional<KeyboardGuard> guard;
+  std::unique_ptr<RecordingTerminal> terminal;
+  OneCase() {
+    if (!rig.d) return;
+    guard.emplace(rig.d);
+    terminal = rig.terminal_in_front();
+  }
+};
+
 TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -259,6 +275,11 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
       // Every letter is on the first group's keys: typed under a group latch.
       {"first group's letters with the second locked", "-layout us,ru", 1, true,
        "the quick brown fox jumps over the lazy dog", ""},
+      // With capitals left to the client, Caps Lock must not recase the spare keys' letters.
+      {"Caps Lock without cancel by Shift", "-layout us -option caps:internal_nocancel", 0, true,
+       "Hello World мир", ""},
+      {"Caps Lock left to the client", "-layout us -option caps:internal", 0, true, "ß ä", ""},
+      {"Caps Lock left to the client, de", "-layout de -option caps:internal", 0, true, "ß", ""},
   };
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -413,6 +434,59 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   EXPECT_EQ(terminal.received(text), text);
 }
 
+// Keycodes without a keysym on any level.
+std::vector<KeyCode> free_keycodes(Display* d) {
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  const std::vector<KeySym> keymap = core_keymap(d);
+  const std::size_t per = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
+  std::vector<KeyCode> out;
+  for (int code = min_code; code <= max_code; ++code) {
+    const auto at = keymap.begin() + static_cast<long>(static_cast<std::size_t>(code - min_code) * per);
+    if (std::all_of(at, at + static_cast<long>(per), [](KeySym s) { return s == NoSymbol; })) {
+      out.push_back(static_cast<KeyCode>(code));
+    }
+  }
+  return out;
+}
+
+// The keymap changes of a send and of the clearing after it write the spare keycodes alone, so
+// a keymap loaded meanwhile keeps every other key.
+TEST(TypingE2e, SpareKeycodeWritesTouchNoOtherKey) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  Display* d = rig.d;
+  const std::vector<KeySym> keymap = core_keymap(d);
+  std::vector<bool> free_code(256, false);
+  for (KeyCode code : free_keycodes(d)) free_code[code] = true;
+  int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor));
+  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  XSync(d, False);
+  auto terminal = rig.terminal_in_front();
+  ASSERT_TRUE(terminal);
+  const std::string text = "a→b✓c";
+  EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
+  EXPECT_EQ(terminal->received(text), text);
+  EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+      << "spare keycodes put back";
+  int writes = 0;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type != xkb_event) continue;
+    const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+    if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
+    ++writes;
+    for (int k = 0; k < xkb->map.num_key_syms; ++k) {
+      const int code = xkb->map.first_key_sym + k;
+      EXPECT_TRUE(free_code[static_cast<std::size_t>(code)]) << "keycode " << code << " written";
+    }
+  }
+  EXPECT_GT(writes, 0) << "the text needs spare keycodes";
+}
+
 // Runs `during` on a thread of its own `after` into the typing of `text`.
 std::optional<std::string> type_while(Desk& desk, const std::string& text,
                                       std::chrono::milliseconds after,
@@ -461,6 +535,25 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
   });
 }
 
+// The person lets go of a held modifier during a send: it is not pressed again after it, so no
+// key sticks and the next text is typed as sent.
+TEST(TypingE2e, AModifierThePersonLetsGoDuringASendStaysUp) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  OneCase one;
+  ASSERT_TRUE(one.terminal);
+  ASSERT_TRUE(one.guard->hold_as_person(XK_Shift_L));
+  const std::string text = repeated("let go ", 40);
+  EXPECT_EQ(type_while(one.rig.desk, text, std::chrono::milliseconds(300),
+                       [&] { one.guard->let_go_as_person(); }),
+            std::nullopt);
+  EXPECT_EQ(one.terminal->received(text), text);
+  XkbStateRec state{};
+  XkbGetState(one.rig.d, XkbUseCoreKbd, &state);
+  EXPECT_EQ(state.base_mods, 0u) << "no modifier is held after the send";
+  EXPECT_EQ(one.rig.desk.keyboard.send_keys("a"), std::nullopt);
+  EXPECT_EQ(one.terminal->received(text + "a"), text + "a");
+}
+
 // A terminal that takes in no key for a moment: the letters of a locked second group's other
 // group are typed without a keymap change, and spare keycodes stay bound past the send.
 TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
@@ -499,6 +592,53 @@ TEST(TypingE2e, ATerminalStoppedForAMomentGetsTheWholeText) {
     EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
         << "spare keycodes put back";
   });
+}
+
+// A terminal stopped from the first key until a moment after every spare keycode has a
+// character typed on it: the keycodes are bound again only once it has read those keys; also
+// when its window's pid names another process (our own, so any wait on it would be skipped).
+TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  for (const bool lies : {false, true}) {
+    SCOPED_TRACE(lies ? "the window's pid names another process" : "the window's own pid");
+    OneCase one;
+    ASSERT_TRUE(one.terminal);
+    if (lies) {
+      const unsigned long pid = static_cast<unsigned long>(getpid());
+      XChangeProperty(one.rig.d, one.terminal->window(),
+                      XInternAtom(one.rig.d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+      XSync(one.rig.d, False);
+    }
+    // More characters off the keymap than free keycodes: two batches.
+    const std::size_t spare = free_keycodes(one.rig.d).size();
+    ASSERT_GT(spare, 0u);
+    std::string text;
+    std::vector<platform::KeyStroke> strokes;
+    for (std::size_t i = 0; i < spare + 12; ++i) {
+      const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
+      append_utf8(text, c);
+      strokes.push_back({0, false, c});
+    }
+    std::atomic<std::size_t> typed{0};
+    std::thread pauser([&] {
+      within(std::chrono::seconds(20), [&] { return typed > 0; });
+      one.terminal->pause(true);
+      within(std::chrono::seconds(20), [&] { return typed + 1 >= spare; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      one.terminal->pause(false);
+    });
+    const auto error = one.rig.desk.input->send(
+        strokes,
+        [&](const platform::KeyStroke&) {
+          ++typed;
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        },
+        nullptr);
+    pauser.join();
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(one.terminal->received(text), text);
+  }
 }
 
 // Whether `got` is `want` but for one character at most, changed or missing.
@@ -574,7 +714,7 @@ TEST(TypingE2e, TextIsTypedWithinTheAccessibilityControls) {
          c.slow_keys_delay = 300;
          c.repeat_delay = 660;
        },
-       "hi"},
+       "Hi, Wö?"},
       {"bounce keys", XkbBounceKeysMask, [](XkbControlsRec& c) { c.debounce_delay = 300; },
        "hello  aa"},
       {"sticky keys off on two keys", XkbStickyKeysMask,
@@ -606,6 +746,11 @@ TEST(TypingE2e, TypingStopsWhenTheFocusMovesAway) {
   fakes::TempDir dir;
   RecordingTerminal target(*desk.list, dir / "target", "Focus target");
   RecordingTerminal other(*desk.list, dir / "other", "Focus other");
+  // The window manager gives the terminal started last the focus as it maps it, and names it
+  // the active window a moment later: bringing the target to the front in between finds the
+  // target still named, asks nothing, and the focus stays with the other. The other terminal
+  // is brought to the front first, so the focus has settled before the target is asked for.
+  ASSERT_TRUE(desk.in_front(other.window()));
   ASSERT_TRUE(desk.in_front(target.window()));
   const std::string text = repeated("abcdefghij", 200);
   auto error = type_while(desk, text, std::chrono::milliseconds(500),

@@ -39,7 +39,9 @@ std::optional<std::string> no_new_window_error(bool found) {
 }
 
 bool WindowActions::bring_to_front(WindowId window) {
-  if (list_.foreground() == window) return true;
+  // The manager names the active window a moment after it has given the focus to a window
+  // just mapped: in front only when the keyboard focus is there too.
+  if (list_.foreground() == window && list_.focus_within(window) != 0) return true;
   list_.activate(window);
   bool front = poll_until(clock_, kFrontWait, [&] { return list_.foreground() == window; });
   list_.ping(window, kPingWait);

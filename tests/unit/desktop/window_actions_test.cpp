@@ -209,8 +209,16 @@ TEST(WindowAction, NewBrowserWindow) {
 
 TEST(BringToFront, InFrontRefusedAndMinimised) {
   Rig rig;
+  rig.windows.focus_follows_front = true;
   EXPECT_TRUE(rig.actions.bring_to_front(kWindow));
   EXPECT_TRUE(rig.windows.requests.empty()) << "in front: nothing sent";
+
+  // Named active while the focus went to another window: asked for again.
+  rig.windows.focus_owner = rig.windows.focused = 7;
+  EXPECT_TRUE(rig.actions.bring_to_front(kWindow));
+  EXPECT_EQ(rig.windows.requests, (std::vector<std::string>{"activate 5", "ping 5 300"}));
+  rig.windows.focus_owner = rig.windows.focused = 0;
+  rig.windows.requests.clear();
 
   rig.windows.set_foreground(0);
   rig.windows.at(kWindow).refuses_activation = true;

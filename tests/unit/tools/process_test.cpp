@@ -261,10 +261,15 @@ TEST(Process, TreeKillLeavesAnEarlierRunsMarks) {
   spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StreamMode::kNull;
   auto child = spawn(spec);
   ASSERT_TRUE(child);
-  std::ifstream environ("/proc/" + std::to_string((*child)->pid()) + "/environ");
+  // The child's own environment, once it has exec'd.
   std::string mark;
-  for (std::string entry; std::getline(environ, entry, '\0');) {
-    if (entry.rfind(std::string(kProcessMarkName) + "=", 0) == 0) mark = entry;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (mark.empty() && std::chrono::steady_clock::now() < until) {
+    std::ifstream environ("/proc/" + std::to_string((*child)->pid()) + "/environ");
+    for (std::string entry; std::getline(environ, entry, '\0');) {
+      if (entry.rfind(std::string(kProcessMarkName) + "=", 0) == 0) mark = entry;
+    }
+    if (mark.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // pid.run.serial: the same pid and serial from another run.
   const auto first = mark.find('.'), last = mark.rfind('.');

@@ -43,7 +43,11 @@ bool WindowActions::bring_to_front(WindowId window) {
   // just mapped: in front only when the keyboard focus is there too.
   if (list_.foreground() == window && list_.focus_within(window) != 0) return true;
   list_.activate(window);
-  bool front = poll_until(clock_, kFrontWait, [&] { return list_.foreground() == window; });
+  // A window that never takes the focus is in front once it is named active.
+  bool front = poll_until(clock_, kFrontWait, [&] {
+                 return list_.foreground() == window && list_.focus_within(window) != 0;
+               }) ||
+               list_.foreground() == window;
   list_.ping(window, kPingWait);
   return front;
 }

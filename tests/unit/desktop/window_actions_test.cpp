@@ -213,18 +213,21 @@ TEST(BringToFront, InFrontRefusedAndMinimised) {
   EXPECT_TRUE(rig.actions.bring_to_front(kWindow));
   EXPECT_TRUE(rig.windows.requests.empty()) << "in front: nothing sent";
 
-  // Named active while the focus went to another window: asked for again.
+  // Named active while the focus went to another window: asked for again, and the focus is
+  // waited for (a window that never takes it is in front all the same).
   rig.windows.focus_owner = rig.windows.focused = 7;
   EXPECT_TRUE(rig.actions.bring_to_front(kWindow));
   EXPECT_EQ(rig.windows.requests, (std::vector<std::string>{"activate 5", "ping 5 300"}));
+  EXPECT_GE(rig.clock.elapsed_ms(), 400);
   rig.windows.focus_owner = rig.windows.focused = 0;
   rig.windows.requests.clear();
 
   rig.windows.set_foreground(0);
   rig.windows.at(kWindow).refuses_activation = true;
+  const auto asked = rig.clock.elapsed_ms();
   EXPECT_FALSE(rig.actions.bring_to_front(kWindow));
-  EXPECT_GE(rig.clock.elapsed_ms(), 400);
-  EXPECT_LT(rig.clock.elapsed_ms(), 430);
+  EXPECT_GE(rig.clock.elapsed_ms() - asked, 400);
+  EXPECT_LT(rig.clock.elapsed_ms() - asked, 430);
   EXPECT_EQ(rig.windows.requests, (std::vector<std::string>{"activate 5", "ping 5 300"}));
 
   rig.windows.at(kWindow).refuses_activation = false;

@@ -1,40 +1,17 @@
 #include "base/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/random_hex.h"
 
 namespace velq {
 namespace {
-
-// Twelve random hexadecimal digits; a clock-and-counter mix if the random source fails.
-std::string random_suffix() {
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    // Uniqueness still comes from O_EXCL; this only spreads the names.
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                   (static_cast<unsigned long long>(::getpid()) << 30);
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
-      bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-    }
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 // A new file in `folder_fd`, named after `name`, that no one else held: its descriptor and name.
 Result<std::pair<int, std::string>> create_temp_in(int folder_fd, const std::filesystem::path& name,
@@ -42,7 +19,7 @@ Result<std::pair<int, std::string>> create_temp_in(int folder_fd, const std::fil
   std::string stem = name.stem().native();
   if (stem.empty()) stem = name.filename().native();
   for (int attempt = 0;; ++attempt) {
-    std::string temp = stem + "." + random_suffix() + ".tmp";
+    std::string temp = stem + "." + random_hex(6) + ".tmp";
     const int fd =
         ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair{fd, std::move(temp)};

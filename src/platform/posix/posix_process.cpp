@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 
 #include "base/os_error.h"
 #include "base/own_env.h"
+#include "base/random_hex.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -85,16 +85,7 @@ void setup_process_once() {
 // A fresh mark value: this process, a random number of this run (so a process left by an
 // earlier run whose pid came back is not taken for ours) and a serial number.
 std::string next_mark() {
-  static const std::string run = [] {
-    std::uint64_t value = 0;
-    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-      value = static_cast<std::uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return std::string(text);
-  }();
+  static const std::string run = random_hex(8);
   static std::atomic<std::uint64_t> serial{0};
   return std::to_string(::getpid()) + "." + run + "." + std::to_string(++serial);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/os_error.h"
-#include "base/random_hex.h"
+#include "base/hex.h"
 
 namespace velq {
 namespace {

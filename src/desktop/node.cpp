@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "platform/process.h"
@@ -69,13 +70,7 @@ std::string node_download_url(std::string_view site) {
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return lower_hex(digest, sizeof digest);
 }
 
 NodeSetup::NodeSetup(platform::HttpClient& http, NodeSetupConfig config)

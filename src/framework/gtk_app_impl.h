@@ -263,7 +263,4 @@ class GtkApp final : public App {
 // The one sentence on standard error when no X11 display opens; `display` is $DISPLAY.
 std::string display_failure_text(std::string_view name, const char* display);
 
-// Text of a random 128-bit value in hex (channel tokens).
-std::string random_token();
-
 }  // namespace velq::framework

@@ -1,5 +1,4 @@
 // The bridge: script messages of the pages in, their answers and the events to pages out.
-#include <random>
 
 #include "framework/args.h"
 #include "framework/gtk_app_impl.h"
@@ -71,17 +70,6 @@ class ScriptResponder final : public Responder {
 };
 
 }  // namespace
-
-std::string random_token() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    std::uint32_t word = device();
-    for (int nibble = 0; nibble < 8; ++nibble) token += kHex[(word >> (nibble * 4)) & 0xf];
-  }
-  return token;
-}
 
 namespace {
 std::string event_script(const std::string& event, const std::string& payload_json) {

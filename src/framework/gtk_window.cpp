@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "framework/boundary.h"
 #include "framework/bridge_scripts.h"
 #include "framework/gtk_app_impl.h"

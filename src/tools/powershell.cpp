@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <thread>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "tools/base64_strict.h"
 #include "tools/run.h"
@@ -101,18 +101,6 @@ void end_host(PowerShellHost& host) {
 // A host whose script left programs running: they may still write into its stream, so it
 // serves no other call. Its input closes, so its loop ends; its reader drains what they write.
 void retire_host(PowerShellHost& host) { host.input.close(); }
-
-// 128 random bits in hexadecimal: what a request's answer frame must repeat.
-std::string request_token() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string token;
-  for (int k = 0; k < 4; ++k) {
-    const std::uint32_t bits = random();
-    for (int shift = 28; shift >= 0; shift -= 4) token += kHex[(bits >> shift) & 15];
-  }
-  return token;
-}
 
 }  // namespace
 
@@ -400,7 +388,7 @@ Json PowerShellTool::run(ToolContext& ctx, const Json& args) {
   // Frames an earlier script left queued are console text to every later call.
   while (host->answers.try_recv()) {
   }
-  const std::string token = request_token();
+  const std::string token = random_token();  // what the answer frame must repeat
   const std::string folder = workspace_folder(ctx).string();
   const std::string line =
       token + " " + encode_powershell_command(host_request_text(folder, script)) + "\n";

@@ -29,7 +29,7 @@
 
 #include "base/os_error.h"
 #include "base/own_env.h"
-#include "base/random_hex.h"
+#include "base/hex.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -81,9 +81,9 @@ class Paster {
                                          const std::string& text) = 0;
 };
 
-// The failure text of a capture without any input device.
 // A transcript over a bound: of the commands, or of what is typed into a terminal.
 inline constexpr std::string_view kTranscriptTooLong = "The transcript is too long to paste.";
+// The failure text of a capture without any input device.
 inline constexpr std::string_view kNoMicrophone =
     "No microphone was found. Plug one in and try again.";
 

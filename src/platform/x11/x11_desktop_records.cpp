@@ -112,7 +112,7 @@ std::string joined_names(const std::vector<std::string>& names) {
 std::vector<std::string> split_names(const std::string& raw) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  while (start < raw.size()) {
+  while (start < raw.size() && out.size() < kMaxDesktops) {
     std::size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
     out.push_back(raw.substr(start, end - start));

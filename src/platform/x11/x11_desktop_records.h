@@ -5,6 +5,7 @@
 // No OS headers here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,7 +63,12 @@ struct DesktopWays {
 DesktopWays desktop_ways(const std::string& manager_name,
                          const std::function<bool()>& dynamic_workspaces);
 
-// A list of names as _NET_DESKTOP_NAMES holds them: each one ended by a NUL byte.
+// The most desktops taken from the root's properties: any client can write them, and every
+// desktop costs a record and a name (and the matching compares each record with each desktop).
+inline constexpr std::size_t kMaxDesktops = 1024;
+
+// A list of names as _NET_DESKTOP_NAMES holds them: each one ended by a NUL byte. At most
+// kMaxDesktops names are read.
 std::string joined_names(const std::vector<std::string>& names);
 std::vector<std::string> split_names(const std::string& raw);
 

@@ -89,8 +89,7 @@ std::optional<unsigned long> cardinal(Display* d, Window w, const char* name) {
 }
 
 // The desktop count the manager publishes; none past kMaxDesktops, a number any client can
-// write to the root that no manager means (every desktop costs a record and a name).
-constexpr unsigned long kMaxDesktops = 1024;
+// write to the root that no manager means.
 std::optional<unsigned long> desktop_count(Display* d) {
   auto n = cardinal(d, DefaultRootWindow(d), "_NET_NUMBER_OF_DESKTOPS");
   if (!n || *n > kMaxDesktops) return std::nullopt;
@@ -505,7 +504,7 @@ class X11VirtualDesktops final : public VirtualDesktops {
     const auto names = split_names(bytes_property(d, root, atom(d, kNamesProperty), text));
     const auto own = split_names(bytes_property(d, root, atom(d, kOwnNamesProperty), text));
     std::vector<DesktopRecord> out;
-    for (std::size_t at = 0; at + 16 <= raw.size(); at += 16) {
+    for (std::size_t at = 0; at + 16 <= raw.size() && out.size() < kMaxDesktops; at += 16) {
       DesktopRecord r;
       std::memcpy(r.id.bytes.data(), raw.data() + at, 16);
       const std::size_t i = out.size();

@@ -135,6 +135,8 @@ TEST(DesktopRecordsTest, NameLists) {
   EXPECT_EQ(split_names(raw), names);
   EXPECT_TRUE(split_names("").empty());
   EXPECT_EQ(split_names("x"), std::vector<std::string>{"x"});  // no final NUL
+  // Any client can write the list: four million empty names are read as the first 1024.
+  EXPECT_EQ(split_names(std::string(4 << 20, '\0')).size(), kMaxDesktops);
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct ProcInfo {
   int pgrp = 0;
   int session = 0;
   char state = '?';
+  unsigned long long start = 0;  // clock ticks after boot
 };
 
 // The fields after the command name, which may itself hold spaces and parentheses.
@@ -113,8 +114,9 @@ std::optional<ProcInfo> read_proc_stat(int pid) {
   if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
   ProcInfo info;
   info.pid = pid;
-  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &info.state, &info.ppid, &info.pgrp,
-                  &info.session) != 4) {
+  if (std::sscanf(line.c_str() + close + 2,
+                  "%c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &info.state, &info.ppid, &info.pgrp, &info.session, &info.start) != 5) {
     return std::nullopt;
   }
   return info;
@@ -151,10 +153,19 @@ std::set<int> tree_below(int root, bool root_unreaped, const std::string& mark) 
   auto processes = all_processes();
   const int self = ::getpid();
   const std::string entry = std::string(kProcessMarkName) + "=" + mark;
+  // Only a process started after `root` can carry its mark: the others' environments are not
+  // read (a read waits on that process's memory, which a hung process can hold).
+  unsigned long long root_start = 0;
+  for (const auto& p : processes) {
+    if (p.pid == root) root_start = p.start;
+  }
   std::set<int> found;
   for (const auto& p : processes) {
     if (p.pid == root || p.pid == self || p.state == 'Z') continue;
-    if (p.pgrp == root || (!mark.empty() && carries_entry(p.pid, entry))) found.insert(p.pid);
+    if (p.pgrp == root ||
+        (!mark.empty() && p.start >= root_start && carries_entry(p.pid, entry))) {
+      found.insert(p.pid);
+    }
   }
   bool grew = true;
   while (grew) {
@@ -253,23 +264,18 @@ std::vector<std::string> merged_environment(const ProcessSpec& spec, const std::
     index[name] = env.size();
     env.push_back(std::move(entry));
   }
-  for (const auto& [name, value] : spec.env) {
-    std::string entry = name + "=" + value;
-    auto found = index.find(name);
-    if (found != index.end()) {
+  // The spec's variables, then the mark, each replacing a variable of that name.
+  const auto put = [&](const std::string& name, std::string entry) {
+    if (auto found = index.find(name); found != index.end()) {
       env[found->second] = std::move(entry);
     } else {
       index[name] = env.size();
       env.push_back(std::move(entry));
     }
-  }
-  std::string entry = std::string(kProcessMarkName) + "=" + mark;
-  auto found = index.find(std::string(kProcessMarkName));
-  if (found != index.end()) {
-    env[found->second] = std::move(entry);
-  } else {
-    env.push_back(std::move(entry));
-  }
+  };
+  for (const auto& [name, value] : spec.env) put(name, name + "=" + value);
+  const std::string mark_name(kProcessMarkName);
+  put(mark_name, mark_name + "=" + mark);
   return env;
 }
 

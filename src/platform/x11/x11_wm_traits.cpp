@@ -28,9 +28,8 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The traits of one display, on a connection of its own that watches the check window's end and
-// reads the root's check property at each ask (watching every root property would queue an
-// event for each change while nobody asks). Calls are serialised by `mutex`.
+// The traits of one display, on a connection of its own that watches the root's check property
+// and the check window's end. Calls are serialised by `mutex`.
 class Watch {
  public:
   explicit Watch(const std::string& display_name) {
@@ -39,6 +38,7 @@ class Watch {
     watch_errors(display_);
     root_ = DefaultRootWindow(display_);
     check_atom_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    XSelectInput(display_, root_, PropertyChangeMask);
   }
   ~Watch() {
     if (!display_) return;
@@ -61,17 +61,21 @@ class Watch {
   }
 
  private:
-  // The check window destroyed (the events that came in, without waiting), or the root naming
-  // another one.
+  // Reads the events that came in without waiting: the check property set again, or the check
+  // window destroyed.
   bool changed() {
     bool seen = false;
     while (XEventsQueued(display_, QueuedAfterReading) > 0) {
       XEvent e;
       XNextEvent(display_, &e);
-      if (e.type == DestroyNotify && e.xdestroywindow.window == check_) seen = true;
+      if (e.type == PropertyNotify && e.xproperty.window == root_ &&
+          e.xproperty.atom == check_atom_) {
+        seen = true;
+      } else if (e.type == DestroyNotify && e.xdestroywindow.window == check_) {
+        seen = true;
+      }
     }
-    const auto check = x11_items(display_, root_, check_atom_, XA_WINDOW);
-    return seen || (check.empty() ? 0 : check[0]) != check_;
+    return seen;
   }
 
   std::vector<unsigned long> items(Window w, const char* name, Atom type) {

@@ -3,7 +3,7 @@
 //  - PSS of the whole process tree (this process, its web process and its network process) with
 //    the signed-in application's eight windows: the hub hidden, the see-through bar and buddy
 //    shown, the other see-through windows made hidden (goal under 230 MiB); beside it the same
-//    with every see-through window composited from its creation on, shown or not (the
+//    with every see-through window composited, with hardware acceleration ALWAYS (the
 //    framework's VELQ_SEE_THROUGH_COMPOSITED=always). Each comes from a child run of this
 //    program (--memory), one after the other, before anything else runs. The file-backed part
 //    is shared with every other process that maps the same libraries (other WebKit programs

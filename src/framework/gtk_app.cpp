@@ -239,18 +239,16 @@ void GtkApp::make_context() {
                                                               std::string(kLocalScheme).c_str());
 
   // Without a GPU: no GL contexts, which saves about 47 MB a web process. Pages drawn that way
-  // reach the window as update rectangles laid over the picture before, so what a see-through
-  // page stops drawing would stay on screen (the engine keeps that picture; no redraw of the
-  // window clears it). A shown see-through window is composited instead, with the compositor
-  // rendering on the CPU (set before the web process starts; a value already in the
-  // environment stands). Programs we start do not inherit it. Compositing costs each view its
-  // GL context and buffers, so a see-through window made hidden has it only from its first
-  // show on (GtkWindowImpl).
-  set_own_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-  settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // reach the window as update rectangles laid over the picture before; see-through views are
+  // kept clean by SeeThroughRefresh (GtkWindowImpl). Composited instead (the comparison switch
+  // VELQ_SEE_THROUGH_COMPOSITED=always), the first such view costs about 30 MiB, and the
+  // compositor renders on the CPU (set before the web process starts; a value already in the
+  // environment stands; programs we start do not inherit it).
   const char* composited = std::getenv("VELQ_SEE_THROUGH_COMPOSITED");
   see_through_always_composited_ = composited && std::string_view(composited) == "always";
+  if (see_through_always_composited_) set_own_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -105,8 +105,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void on_destroyed();
   // The page's web process crashed or was ended: reload it later, or leave it (CrashReloads).
   void on_web_process_ended();
-  // A see-through window is composited from its first show on.
-  void on_shown();
 
   GtkApp& app_;
   const WindowOptions options_;
@@ -121,7 +119,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::function<bool()> close_hook_;
   CrashReloads crash_reloads_;
   bool crash_note_written_ = false;
-  bool composited_ = false;  // the view has the see-through (composited) settings
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> generation_{0};
 
@@ -183,13 +180,12 @@ class GtkApp final : public App {
 
   // Main thread, from the windows.
   WebKitWebContext* context() const { return context_; }
-  // Every view of one kind shares its settings, made before the first view: composited (a
-  // shown see-through view) or not.
+  // Every view of one kind shares its settings, made before the first view: composited or not.
   WebKitSettings* settings(bool composited) const {
     return composited ? see_through_settings_ : settings_;
   }
-  // Old behaviour, for comparison (VELQ_SEE_THROUGH_COMPOSITED=always): see-through views are
-  // composited from their creation on, shown or not.
+  // For comparison (VELQ_SEE_THROUGH_COMPOSITED=always): see-through views are composited, with
+  // GL buffers of their own, instead of kept clean by SeeThroughRefresh.
   bool see_through_always_composited() const { return see_through_always_composited_; }
   bool automation() const { return automation_; }
   void forget_window(const std::string& label, const GtkWindowImpl* impl);

@@ -6,6 +6,7 @@
 #include "framework/boundary.h"
 #include "framework/bridge_scripts.h"
 #include "framework/gtk_app_impl.h"
+#include "framework/gtk_see_through.h"
 
 // Xlib last: its macros must not reach the headers above.
 #include <gdk/gdkx.h>
@@ -124,8 +125,8 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
 
-  composited_ = o.transparent && (o.visible || app_.see_through_always_composited());
-  WebKitSettings* settings = app_.settings(composited_);
+  WebKitSettings* settings =
+      app_.settings(o.transparent && app_.see_through_always_composited());
   if (related) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
@@ -215,13 +216,8 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    }),
                    this);
   g_signal_connect(window_, "unmap-event", G_CALLBACK(refresh), this);
-  if (o.transparent && !app_.see_through_always_composited()) {
-    g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       at_boundary("window shown",
-                                   [&] { static_cast<GtkWindowImpl*>(self)->on_shown(); });
-                     }),
-                     this);
-  }
+  if (o.transparent && !app_.see_through_always_composited())
+    SeeThroughRefresh::attach(GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(refresh), this);
 
   webkit_web_view_load_uri(view_, page_address(o.page).c_str());
@@ -231,16 +227,6 @@ void GtkWindowImpl::build(WebKitWebView* related) {
   built_ = true;
   if (o.visible) gtk_widget_show(window_);
   refresh_snapshot();
-}
-
-// A see-through window made hidden is composited from its first show on, before it is drawn:
-// another settings object for the view, never a change to the shared ones, and the running page
-// keeps its state. It stays composited once shown: the engine keeps a view's compositing
-// buffers until the view goes, so going back would free nothing.
-void GtkWindowImpl::on_shown() {
-  if (composited_ || !view_) return;
-  composited_ = true;
-  webkit_web_view_set_settings(view_, app_.settings(true));
 }
 
 void GtkWindowImpl::on_destroyed() {

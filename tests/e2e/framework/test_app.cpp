@@ -292,20 +292,24 @@ std::string click_page(const std::string& background) {
 }
 
 // A see-through page with one box: each "paint" event restyles it, and the page reports where the
-// box is once the change has been drawn (null when it is hidden). "born" asks for a value the page
-// drew once, at its load: another value means the page was loaded again.
+// box is once the change has been drawn (null when it is hidden or fading out). "born" asks for a
+// value the page drew once, at its load: another value means the page was loaded again.
+// "resizes" asks how often the page's viewport changed size.
 const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <style>html,body{margin:0;height:100%;background:transparent;}</style></head><body>
 <div id="box" style="display:none"></div><script type="module">
 import { listen, invoke } from '/__velq__/bridge.js';
 const box = document.getElementById('box');
 const born = Math.random();
+let resizes = 0;
+addEventListener('resize', () => ++resizes);
 await listen('born', () => invoke('report', { name: 'born', value: born }));
+await listen('resizes', () => invoke('report', { name: 'resizes', value: resizes }));
 await listen('paint', async (e) => {
   box.style.cssText = 'position:absolute;background:rgb(20,160,220);' + e.payload;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const r = box.getBoundingClientRect();
-  const at = r.width ? [r.left, r.top, r.width, r.height] : null;
+  const at = r.width && box.style.opacity !== '0' ? [r.left, r.top, r.width, r.height] : null;
   await invoke('report', { name: 'painted', value: at });
 });
 await invoke('report', { name: 'loaded-seethrough', value: true });
@@ -1146,7 +1150,7 @@ int main(int argc, char** argv) {
       over.skip_taskbar = true;
       over.focusable = false;
       over.focus_on_show = false;
-      over.visible = false;  // made hidden: not composited until shown
+      over.visible = false;
       auto o = app.create_window(over);
       if (!o) return unexpected(o.error());
       (*o)->set_position({300, 300});
@@ -1170,10 +1174,15 @@ int main(int argc, char** argv) {
              0},
             {"smaller, inside where the halo was",
              "left:40px;top:40px;width:60px;height:24px;border-radius:12px", 0},
+            {"faded out",
+             "left:40px;top:40px;width:60px;height:24px;border-radius:12px;opacity:0;"
+             "transition:opacity 300ms",
+             0},
+            {"shown again", "left:200px;top:20px;width:40px;height:40px", 0},
             {"hidden again", "display:none", 0},
         };
-        // Every change once the window is shown, and again once it was hidden long enough to give
-        // up its compositing and shown again (its first picture comes later each time).
+        // Every change once the window is shown, and again once it was hidden and shown again
+        // (its first picture comes later each time).
         auto draw_all = [&](const std::string& when) {
           bool first = true;
           for (const Paint& paint : paints) {
@@ -1233,8 +1242,8 @@ int main(int argc, char** argv) {
           }
           return true;
         };
-        // The page keeps its state through the change of the window's settings while it loaded,
-        // and draws clean pixels again after a hide and a show.
+        // The page keeps its state, draws clean pixels again after a hide and a show, and once it
+        // stops changing, its view stops being sized afresh.
         auto born = [&] {
           app.emit_to("overlay", "born", Json());
           return g_reports.wait("born", 10s).value_or(Json("no answer"));
@@ -1247,6 +1256,14 @@ int main(int argc, char** argv) {
         o->show();
         draw_all("shown again: ");
         check.expect_eq(born(), before, "the page was not loaded again");
+        auto resizes = [&] {
+          app.emit_to("overlay", "resizes", Json());
+          return g_reports.wait("resizes", 10s).value_or(Json("no answer"));
+        };
+        std::this_thread::sleep_for(1s);
+        const Json settled = resizes();
+        std::this_thread::sleep_for(1500ms);
+        check.expect_eq(resizes(), settled, "no size changes once the page is still");
         check.expect(!g_reports.wait("loaded-seethrough", 0ms), "the page loaded once");
       });
       return {};

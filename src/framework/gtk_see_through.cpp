@@ -1,5 +1,7 @@
 #include "framework/gtk_see_through.h"
 
+#include <algorithm>
+
 #include "framework/boundary.h"
 
 namespace velq::framework {
@@ -26,12 +28,25 @@ void SeeThroughRefresh::attach(GtkWidget* view) {
                            });
                          }),
                          self);
+  // Before the engine's own drawing, which it replaces while a copy is held.
+  g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+                     return static_cast<gboolean>(at_boundary("see-through view drawn", false, [&] {
+                       return static_cast<SeeThroughRefresh*>(data)->on_draw(cr);
+                     }));
+                   }),
+                   self);
+  g_signal_connect(view, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     at_boundary("see-through view unmapped",
+                                 [&] { static_cast<SeeThroughRefresh*>(data)->on_unmapped(); });
+                   }),
+                   self);
   if (gtk_widget_get_realized(view)) self->on_realized();
 }
 
 SeeThroughRefresh::~SeeThroughRefresh() {
   if (renew_timer_) g_source_remove(renew_timer_);
   if (settle_timer_) g_source_remove(settle_timer_);
+  drop_picture();
 }
 
 // Every invalidation of the view's window: the engine's page updates, exposes, our own resizes.
@@ -40,15 +55,16 @@ void SeeThroughRefresh::on_realized() {
   if (!window) return;
   gdk_window_set_invalidate_handler(
       window, +[](GdkWindow* window, cairo_region_t* region) {
-        at_boundary("see-through view drawn", [&] {
+        at_boundary("see-through view invalidated", [&] {
           if (auto* self = of_window(window)) self->on_invalidated(region);
         });
       });
 }
 
 void SeeThroughRefresh::on_invalidated(const cairo_region_t* region) {
-  if (resizing_) return;
+  if (own_) return;
   if (!renewing_) {
+    fresh_ = false;  // laid over the fresh picture, or the page drew while nothing was asked
     schedule();
     return;
   }
@@ -59,24 +75,55 @@ void SeeThroughRefresh::on_invalidated(const cairo_region_t* region) {
   const bool whole = box.x <= 0 && box.y <= 0 && box.x + box.width >= asked_.width &&
                      box.y + box.height >= asked_.height - 1;
   if (whole && fresh_seen_ < 2) {
-    if (++fresh_seen_ == 2) settled();
+    if (++fresh_seen_ < 2) return;
+    // Copied once this update is done, unless the page draws again first.
+    fresh_ = !again_;
+    if (fresh_ && !copy_idle_) {
+      copy_idle_ = g_idle_add_full(
+          G_PRIORITY_HIGH, &fire<&SeeThroughRefresh::copy_idle_, &SeeThroughRefresh::copy_picture>,
+          this, nullptr);
+    }
+    settled();
     return;
   }
   again_ = true;
 }
 
-template <guint SeeThroughRefresh::*timer, void (SeeThroughRefresh::*step)()>
+bool SeeThroughRefresh::on_draw(cairo_t* cr) {
+  if (copying_ || !picture_) return false;
+  if (gtk_widget_get_allocated_width(view_) != picture_width_ ||
+      gtk_widget_get_allocated_height(view_) != picture_height_) {
+    return false;  // sized afresh by someone else: the engine's picture is new, so clean
+  }
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, picture_, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return true;
+}
+
+void SeeThroughRefresh::on_unmapped() {
+  // Hidden, the copy would only hold memory; when shown, the page is drawn afresh.
+  drop_picture();
+  fresh_ = false;
+}
+
+template <guint SeeThroughRefresh::*source, void (SeeThroughRefresh::*step)()>
 gboolean SeeThroughRefresh::fire(gpointer data) {
   auto* self = static_cast<SeeThroughRefresh*>(data);
-  self->*timer = 0;
+  self->*source = 0;
   at_boundary("see-through renewal", [&] { (self->*step)(); });
   return G_SOURCE_REMOVE;
 }
 
 void SeeThroughRefresh::schedule() {
   if (renew_timer_) return;
+  const gint64 since = g_get_monotonic_time() - renewed_at_;
+  const auto delay = static_cast<guint>(
+      std::max<gint64>(kFirstDelay, (kMinPeriod - std::max<gint64>(since, 0)) / 1000));
   renew_timer_ = g_timeout_add(
-      kRenewDelay, &fire<&SeeThroughRefresh::renew_timer_, &SeeThroughRefresh::renew>, this);
+      delay, &fire<&SeeThroughRefresh::renew_timer_, &SeeThroughRefresh::renew>, this);
 }
 
 void SeeThroughRefresh::renew() {
@@ -90,12 +137,13 @@ void SeeThroughRefresh::renew() {
   renewing_ = true;
   again_ = false;
   fresh_seen_ = 0;
+  renewed_at_ = g_get_monotonic_time();
   GtkAllocation shorter = asked_;
   shorter.height -= 1;
-  resizing_ = true;
+  own_ = true;
   gtk_widget_size_allocate(view_, &shorter);
   gtk_widget_size_allocate(view_, &asked_);
-  resizing_ = false;
+  own_ = false;
   settle_timer_ = g_timeout_add(
       kSettleLimit, &fire<&SeeThroughRefresh::settle_timer_, &SeeThroughRefresh::settled>, this);
 }
@@ -108,6 +156,50 @@ void SeeThroughRefresh::settled() {
   renewing_ = false;
   if (again_) schedule();
   again_ = false;
+}
+
+// Copies the engine's fresh picture and shows the copy. Runs from the main loop, not inside the
+// engine's update, so the engine draws as it does for any redraw.
+void SeeThroughRefresh::copy_picture() {
+  if (!fresh_ || !gtk_widget_get_mapped(view_)) return;
+  GdkWindow* window = gtk_widget_get_window(view_);
+  const int width = gtk_widget_get_allocated_width(view_);
+  const int height = gtk_widget_get_allocated_height(view_);
+  if (!window || width < 1 || height < 1) return;
+  const int scale = gdk_window_get_scale_factor(window);
+  cairo_surface_t* picture = gdk_window_create_similar_image_surface(
+      window, CAIRO_FORMAT_ARGB32, width * scale, height * scale, scale);
+  if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(picture);
+    return;
+  }
+  cairo_t* cr = cairo_create(picture);
+  copying_ = true;
+  gtk_widget_draw(view_, cr);
+  copying_ = false;
+  cairo_destroy(cr);
+  if (!fresh_ || renewing_) {
+    // The page drew while the engine drew for us: the copy may hold that update.
+    cairo_surface_destroy(picture);
+    return;
+  }
+  fresh_ = false;
+  drop_picture();
+  picture_ = picture;
+  picture_width_ = width;
+  picture_height_ = height;
+  own_ = true;
+  gtk_widget_queue_draw(view_);
+  own_ = false;
+}
+
+void SeeThroughRefresh::drop_picture() {
+  if (copy_idle_) {
+    g_source_remove(copy_idle_);
+    copy_idle_ = 0;
+  }
+  if (picture_) cairo_surface_destroy(picture_);
+  picture_ = nullptr;
 }
 
 }  // namespace velq::framework

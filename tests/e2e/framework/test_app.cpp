@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -294,9 +295,14 @@ std::string click_page(const std::string& background) {
 // A see-through page with one box: each "paint" event restyles it, and the page reports where the
 // box is once the change has been drawn (null when it is hidden or fading out). "born" asks for a
 // value the page drew once, at its load: another value means the page was loaded again.
-// "resizes" asks how often the page's viewport changed size.
+// "resizes" asks how often the page's viewport changed size. "spin" turns the box into a pane of
+// glass with a spinner on it.
 const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
-<style>html,body{margin:0;height:100%;background:transparent;}</style></head><body>
+<style>html,body{margin:0;height:100%;background:transparent;}
+#ring{position:absolute;left:30px;top:30px;width:60px;height:60px;border-radius:50%;
+box-sizing:border-box;border:4px solid transparent;border-top-color:rgb(20,160,220);
+animation:spin 0.6s linear infinite}
+@keyframes spin{to{transform:rotate(360deg)}}</style></head><body>
 <div id="box" style="display:none"></div><script type="module">
 import { listen, invoke } from '/__velq__/bridge.js';
 const box = document.getElementById('box');
@@ -305,12 +311,24 @@ let resizes = 0;
 addEventListener('resize', () => ++resizes);
 await listen('born', () => invoke('report', { name: 'born', value: born }));
 await listen('resizes', () => invoke('report', { name: 'resizes', value: resizes }));
+const drawn = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 await listen('paint', async (e) => {
+  box.replaceChildren();
   box.style.cssText = 'position:absolute;background:rgb(20,160,220);' + e.payload;
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await drawn();
   const r = box.getBoundingClientRect();
   const at = r.width && box.style.opacity !== '0' ? [r.left, r.top, r.width, r.height] : null;
   await invoke('report', { name: 'painted', value: at });
+});
+await listen('spin', async () => {
+  box.style.cssText = 'position:absolute;left:20px;top:20px;width:220px;height:140px;' +
+    'border-radius:10px;background:rgba(20,20,30,0.6)';
+  const ring = document.createElement('div');
+  ring.id = 'ring';
+  box.replaceChildren(ring);
+  await drawn();
+  const r = box.getBoundingClientRect();
+  await invoke('report', { name: 'spinning', value: [r.left, r.top] });
 });
 await invoke('report', { name: 'loaded-seethrough', value: true });
 </script></body></html>)HTML";
@@ -1250,6 +1268,51 @@ int main(int argc, char** argv) {
         };
         // A first round that failed says it all (and a second would outlast the run's limit).
         if (!draw_all("") || check.failures) return;
+        // A spinner on glass: the glass keeps its own alpha inside the ring and far from it (an
+        // update laid over the last would darken it), and the ring stays a quarter of a ring
+        // (laid over its old places it would close).
+        app.emit_to("overlay", "spin", Json());
+        auto at = g_reports.wait("spinning", 10s);
+        check.expect(at.has_value(), "the page drew the spinner");
+        if (at) {
+          const int x = (*at)[0].get<int>(), y = (*at)[1].get<int>();
+          std::this_thread::sleep_for(1s);
+          int samples = 0, darker = 0, closed = 0;
+          std::set<std::uint64_t> looks;  // the ring's pictures told apart
+          std::string seen;
+          for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(70ms);
+            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+            if (!pixels || pixels->width < x + 220 || pixels->height < y + 140) continue;
+            ++samples;
+            const std::uint32_t inside = pixels->at(x + 60, y + 60);
+            const std::uint32_t far = pixels->at(x + 190, y + 110);
+            const auto alpha = [](std::uint32_t p) { return static_cast<int>(p >> 24); };
+            if (std::abs(alpha(inside) - 153) > 2 || std::abs(alpha(far) - 153) > 2) {
+              if (!darker++) {
+                char text[64];
+                std::snprintf(text, sizeof text, "inside %08x, far %08x", inside, far);
+                seen = text;
+              }
+            }
+            int ring = 0;
+            std::uint64_t look = 1469598103934665603ull;
+            for (int ry = y + 30; ry < y + 90; ++ry)
+              for (int rx = x + 30; rx < x + 90; ++rx) {
+                if ((pixels->at(rx, ry) & 0xff) > 150) ++ring;
+                look = (look ^ pixels->at(rx, ry)) * 1099511628211ull;
+              }
+            if (ring > 400) ++closed;
+            looks.insert(look);
+          }
+          check.expect(samples >= 10, "the spinner's window could be read");
+          check.expect(darker == 0, std::to_string(darker) + " of " + std::to_string(samples) +
+                                        " pictures with darker glass (first " + seen + ")");
+          check.expect(closed == 0, std::to_string(closed) + " of " + std::to_string(samples) +
+                                        " pictures with the ring closed");
+          check.expect(looks.size() >= 5, "the ring turns: " + std::to_string(looks.size()) +
+                                              " pictures of it told apart");
+        }
         const Json before = born();
         o->hide();
         std::this_thread::sleep_for(1s);

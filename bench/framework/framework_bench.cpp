@@ -8,6 +8,8 @@
 //    program (--memory), one after the other, before anything else runs. The file-backed part
 //    is shared with every other process that maps the same libraries (other WebKit programs
 //    running lower it), so the anonymous part is printed too;
+//  - CPU of the process tree while a see-through window the tasks' size shows a spinner and a
+//    pulse on glass, beside the same composited (a child run each, --spinner);
 //  - bridge round trip of a trivial command (goal under 1 ms);
 //  - a channel carrying 50 frames/s of 960 float samples: CPU of this process and of the web
 //    process (goal under 5 % of a core).
@@ -150,6 +152,21 @@ await listen('audio-done', () => invoke('report', { value: { frames } }));
 await invoke('audio', { channel });
 </script></body></html>)HTML";
 
+// A pane of glass with a turning ring and a pulsing dot, as the tasks window shows while work
+// runs.
+const char kSpinnerPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;height:100%;background:transparent}
+#glass{position:absolute;inset:12px;border-radius:14px;background:rgba(16,20,32,0.78)}
+#ring{position:absolute;left:24px;top:24px;width:36px;height:36px;border-radius:50%;
+box-sizing:border-box;border:2px solid transparent;border-top-color:#2aa0dc;
+animation:spin 1s linear infinite}
+#dot{position:absolute;left:80px;top:34px;width:16px;height:16px;border-radius:50%;
+background:#2aa0dc;animation:pulse 1.4s ease-in-out infinite}
+@keyframes spin{to{transform:rotate(360deg)}}
+@keyframes pulse{50%{opacity:0.35}}
+</style></head><body><div id="glass"><div id="ring"></div><div id="dot"></div></div>
+</body></html>)HTML";
+
 bool handle(CallPtr call) {
   if (call->name() == "noop") {
     call->resolve(nullptr);
@@ -240,17 +257,28 @@ struct MemoryRun {
   std::string note = "no figure";
 };
 
-// A child run of this program with `env_prefix` (an env(1) command line before it).
-MemoryRun memory_run(const std::string& env_prefix) {
-  MemoryRun run;
+// The first line a child run of this program prints, with `env_prefix` (an env(1) command line
+// before it) and `mode`; empty when it printed none or failed.
+std::string child_line(const std::string& env_prefix, const char* mode) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return run;
-  std::string command = env_prefix + " '" + self.string() + "' --memory";
+  if (error) return {};
+  std::string command = env_prefix + " '" + self.string() + "' " + mode;
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
+  if (!pipe) return {};
   char line[512] = {};
-  if (std::fgets(line, sizeof line, pipe)) {
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const bool failed = pclose(pipe) != 0;
+  return read && !failed ? std::string(line) : std::string();
+}
+
+MemoryRun memory_run(const std::string& env_prefix) {
+  MemoryRun run;
+  const std::string text = child_line(env_prefix, "--memory");
+  const char* line = text.c_str();
+  if (text.empty()) {
+    run.note += "; the run failed";
+  } else {
     int pages = 0;
     int used = 0;
     if (std::sscanf(line, "%ld %ld %lf %d %n", &run.pss_kb, &run.anon_kb, &run.first_page_ms,
@@ -260,8 +288,13 @@ MemoryRun memory_run(const std::string& env_prefix) {
       run.note = std::to_string(pages) + " pages loaded; processes: " + names;
     }
   }
-  if (pclose(pipe) != 0) run.note += "; the run failed";
   return run;
+}
+
+// The tree's CPU in % of a core while the spinner page shows, or -1.
+double spinner_run(const std::string& env_prefix) {
+  const std::string line = child_line(env_prefix, "--spinner");
+  return line.empty() ? -1 : std::atof(line.c_str());
 }
 
 void remove_home(const char* home) {
@@ -270,15 +303,77 @@ void remove_home(const char* home) {
   if (error) std::fprintf(stderr, "could not remove %s\n", home);
 }
 
+// A child run's work (--memory): the eight windows, then the tree's PSS printed.
+Result<void> memory_child_setup(App& app, double started) {
+  if (auto made = make_app_windows(app, started); !made) return made;
+  std::thread([&app] {
+    for (int i = 0; i < 300 && g_pages_loaded < 8; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(3s);
+    long pss = 0, anon = 0;
+    std::string names;
+    for (int pid : process_tree(getpid())) {
+      const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+      pss += field_kb(rollup, "Pss:");
+      anon += field_kb(rollup, "Pss_Anon:");
+      names += name_of(pid) + " ";
+    }
+    std::printf("%ld %ld %.2f %d %s\n", pss, anon, g_first_page_ms.load(), g_pages_loaded.load(),
+                names.c_str());
+    std::fflush(stdout);
+    app.exit(0);
+  }).detach();
+  return {};
+}
+
+// A child run's work (--spinner): the spinner page, then the tree's CPU printed.
+Result<void> spinner_child_setup(App& app) {
+  WindowOptions o{.label = "spinner",
+                  .page = "/b/spinner.html",
+                  .title = "spinner",
+                  .width = 340,
+                  .height = 460,
+                  .resizable = false,
+                  .decorations = false,
+                  .transparent = true,
+                  .always_on_top = true,
+                  .skip_taskbar = true,
+                  .focusable = false,
+                  .focus_on_show = false};
+  o.on_page_load = [](PageLoad event, const std::string&) {
+    if (event == PageLoad::kFinished) ++g_pages_loaded;
+  };
+  if (auto w = app.create_window(o); !w) return unexpected(w.error());
+  std::thread([&app] {
+    for (int i = 0; i < 300 && g_pages_loaded < 1; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    const auto tree = process_tree(getpid());
+    long long before = 0, after = 0;
+    for (int pid : tree) before += cpu_ticks(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(5s);
+    for (int pid : tree) after += cpu_ticks(pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%.2f\n", 100.0 * static_cast<double>(after - before) /
+                              static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds);
+    std::fflush(stdout);
+    app.exit(0);
+  }).detach();
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double started = process_start_ms();
   const bool memory_child = argc > 1 && std::string_view(argv[1]) == "--memory";
-  if (argc > 1 && !memory_child) g_audio_seconds = std::max(1, std::atoi(argv[1]));
+  const bool spinner_child = argc > 1 && std::string_view(argv[1]) == "--spinner";
+  if (argc > 1 && !memory_child && !spinner_child)
+    g_audio_seconds = std::max(1, std::atoi(argv[1]));
 
   Assets assets{embedded_pages()};
   assets.add("/b/bench.html", kBenchPage);
+  assets.add("/b/spinner.html", kSpinnerPage);
   std::vector<std::string> commands = framework_page_commands();
   commands.insert(commands.end(), {"noop", "report", "audio"});
   Grants grants;
@@ -292,26 +387,9 @@ int main(int argc, char** argv) {
   char home[] = "/tmp/velq-fw-bench-XXXXXX";
   if (mkdtemp(home)) builder.web_data_dir(std::string(home) + "/webview");
 
-  if (memory_child) {
-    builder.setup([started](App& app) -> Result<void> {
-      if (auto made = make_app_windows(app, started); !made) return made;
-      std::thread([&app] {
-        for (int i = 0; i < 300 && g_pages_loaded < 8; ++i) std::this_thread::sleep_for(100ms);
-        std::this_thread::sleep_for(3s);
-        long pss = 0, anon = 0;
-        std::string names;
-        for (int pid : process_tree(getpid())) {
-          const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
-          pss += field_kb(rollup, "Pss:");
-          anon += field_kb(rollup, "Pss_Anon:");
-          names += name_of(pid) + " ";
-        }
-        std::printf("%ld %ld %.2f %d %s\n", pss, anon, g_first_page_ms.load(),
-                    g_pages_loaded.load(), names.c_str());
-        std::fflush(stdout);
-        app.exit(0);
-      }).detach();
-      return {};
+  if (memory_child || spinner_child) {
+    builder.setup([started, memory_child](App& app) {
+      return memory_child ? memory_child_setup(app, started) : spinner_child_setup(app);
     });
     int status = builder.run(1, argv);
     remove_home(home);
@@ -327,6 +405,10 @@ int main(int argc, char** argv) {
   print("  of which anonymous, always composited", always.anon_kb / 1024.0, "MiB", "-");
   std::printf("  (%s)\n  (always composited: %s)\n", chosen.note.c_str(), always.note.c_str());
   std::fflush(stdout);
+  print("CPU, a see-through spinner on glass", spinner_run("env -u VELQ_SEE_THROUGH_COMPOSITED"),
+        "%", "-");
+  print("  the same, always composited", spinner_run("env VELQ_SEE_THROUGH_COMPOSITED=always"), "%",
+        "-");
 
   builder.setup([started](App& app) -> Result<void> {
     if (auto made = make_app_windows(app, started); !made) return made;

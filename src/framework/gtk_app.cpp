@@ -239,8 +239,8 @@ void GtkApp::make_context() {
                                                               std::string(kLocalScheme).c_str());
 
   // Without a GPU: no GL contexts, which saves about 47 MB a web process. Pages drawn that way
-  // reach the window as update rectangles laid over the picture before; see-through views are
-  // kept clean by SeeThroughRefresh (GtkWindowImpl). Composited instead (the comparison switch
+  // reach the window as update rectangles laid over the picture before; see-through views show
+  // snapshots instead (SeeThroughRefresh, GtkWindowImpl). Composited instead (the comparison switch
   // VELQ_SEE_THROUGH_COMPOSITED=always), the first such view costs about 30 MiB, and the
   // compositor renders on the CPU (set before the web process starts; a value already in the
   // environment stands; programs we start do not inherit it).

@@ -18,7 +18,7 @@ SeeThroughRefresh* of_window(GdkWindow* window) {
 
 }  // namespace
 
-void SeeThroughRefresh::attach(GtkWidget* view) {
+void SeeThroughRefresh::attach(WebKitWebView* view) {
   auto* self = new SeeThroughRefresh(view);
   g_object_set_data_full(G_OBJECT(view), kKey, self,
                          [](gpointer data) { delete static_cast<SeeThroughRefresh*>(data); });
@@ -28,11 +28,24 @@ void SeeThroughRefresh::attach(GtkWidget* view) {
                            });
                          }),
                          self);
-  // Before the engine's own drawing, which it replaces while a copy is held.
-  g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
-                     return static_cast<gboolean>(at_boundary("see-through view drawn", false, [&] {
-                       return static_cast<SeeThroughRefresh*>(data)->on_draw(cr);
-                     }));
+  // After the engine's own drawing, which the snapshot covers.
+  g_signal_connect_after(view, "draw",
+                         G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                           at_boundary("see-through view drawn",
+                                       [&] { static_cast<SeeThroughRefresh*>(data)->on_draw(cr); });
+                           return FALSE;
+                         }),
+                         self);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     at_boundary("see-through page loaded",
+                                 [&] { static_cast<SeeThroughRefresh*>(data)->schedule(); });
+                   }),
+                   self);
+  g_signal_connect(view, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     at_boundary("see-through view mapped",
+                                 [&] { static_cast<SeeThroughRefresh*>(data)->schedule(); });
                    }),
                    self);
   g_signal_connect(view, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -40,164 +53,133 @@ void SeeThroughRefresh::attach(GtkWidget* view) {
                                  [&] { static_cast<SeeThroughRefresh*>(data)->on_unmapped(); });
                    }),
                    self);
-  if (gtk_widget_get_realized(view)) self->on_realized();
+  if (gtk_widget_get_realized(GTK_WIDGET(view))) self->on_realized();
 }
 
+// A snapshot on its way holds the view (its task does), so this runs only once none is.
 SeeThroughRefresh::~SeeThroughRefresh() {
-  if (renew_timer_) g_source_remove(renew_timer_);
-  if (settle_timer_) g_source_remove(settle_timer_);
+  if (timer_) g_source_remove(timer_);
   drop_picture();
 }
 
-// Every invalidation of the view's window: the engine's page updates, exposes, our own resizes.
+// Every invalidation of the view's window: the engine's page updates, exposes, our own redraws.
 void SeeThroughRefresh::on_realized() {
-  GdkWindow* window = gtk_widget_get_window(view_);
+  GdkWindow* window = gtk_widget_get_window(widget());
   if (!window) return;
   gdk_window_set_invalidate_handler(
-      window, +[](GdkWindow* window, cairo_region_t* region) {
+      window, +[](GdkWindow* window, cairo_region_t*) {
         at_boundary("see-through view invalidated", [&] {
-          if (auto* self = of_window(window)) self->on_invalidated(region);
+          if (auto* self = of_window(window)) self->on_invalidated();
         });
       });
 }
 
-void SeeThroughRefresh::on_invalidated(const cairo_region_t* region) {
+void SeeThroughRefresh::on_invalidated() {
   if (own_) return;
-  if (!renewing_) {
-    fresh_ = false;  // laid over the fresh picture, or the page drew while nothing was asked
-    schedule();
+  if (taking_) {
+    again_ = true;  // the snapshot may have been drawn before this change
     return;
   }
-  // The engine answers a renewal with two whole-view pictures, one per size; anything else
-  // meanwhile is the page drawing, which may have landed on the new picture.
-  cairo_rectangle_int_t box;
-  cairo_region_get_extents(region, &box);
-  const bool whole = box.x <= 0 && box.y <= 0 && box.x + box.width >= asked_.width &&
-                     box.y + box.height >= asked_.height - 1;
-  if (whole && fresh_seen_ < 2) {
-    if (++fresh_seen_ < 2) return;
-    // Copied once this update is done, unless the page draws again first.
-    fresh_ = !again_;
-    if (fresh_ && !copy_idle_) {
-      copy_idle_ = g_idle_add_full(
-          G_PRIORITY_HIGH, &fire<&SeeThroughRefresh::copy_idle_, &SeeThroughRefresh::copy_picture>,
-          this, nullptr);
-    }
-    settled();
-    return;
-  }
-  again_ = true;
+  schedule();
 }
 
-bool SeeThroughRefresh::on_draw(cairo_t* cr) {
-  if (copying_ || !picture_) return false;
-  if (gtk_widget_get_allocated_width(view_) != picture_width_ ||
-      gtk_widget_get_allocated_height(view_) != picture_height_) {
-    return false;  // sized afresh by someone else: the engine's picture is new, so clean
-  }
+void SeeThroughRefresh::on_draw(cairo_t* cr) {
+  const bool drawn = picture_ && fits(picture_);
+  // Sized afresh, the engine's picture is new, so clean, until the next snapshot; while the page
+  // loads, no snapshot comes, and what the engine draws is better than nothing.
+  if (!drawn && (!blank_ || webkit_web_view_is_loading(view_))) return;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, picture_, 0, 0);
+  if (drawn)
+    cairo_set_source_surface(cr, picture_, 0, 0);
+  else
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  return true;
 }
 
 void SeeThroughRefresh::on_unmapped() {
-  // Hidden, the copy would only hold memory; when shown, the page is drawn afresh.
+  // Hidden, the snapshot would only hold memory. The engine's picture may still hold what it
+  // laid over it, so when shown the view stays clear until the first snapshot.
   drop_picture();
-  fresh_ = false;
-}
-
-template <guint SeeThroughRefresh::*source, void (SeeThroughRefresh::*step)()>
-gboolean SeeThroughRefresh::fire(gpointer data) {
-  auto* self = static_cast<SeeThroughRefresh*>(data);
-  self->*source = 0;
-  at_boundary("see-through renewal", [&] { (self->*step)(); });
-  return G_SOURCE_REMOVE;
+  blank_ = true;
 }
 
 void SeeThroughRefresh::schedule() {
-  if (renew_timer_) return;
-  const gint64 since = g_get_monotonic_time() - renewed_at_;
-  const auto delay = static_cast<guint>(
-      std::max<gint64>(kFirstDelay, (kMinPeriod - std::max<gint64>(since, 0)) / 1000));
-  renew_timer_ = g_timeout_add(
-      delay, &fire<&SeeThroughRefresh::renew_timer_, &SeeThroughRefresh::renew>, this);
+  if (timer_) return;
+  const gint64 since = std::max<gint64>(g_get_monotonic_time() - asked_at_, 0);
+  const auto delay = static_cast<guint>(std::max<gint64>(kFirstDelay, (kMinPeriod - since) / 1000));
+  timer_ = g_timeout_add(
+      delay,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<SeeThroughRefresh*>(data);
+        self->timer_ = 0;
+        at_boundary("see-through snapshot", [&] { self->take(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
-void SeeThroughRefresh::renew() {
-  if (renewing_) {
-    again_ = true;
-    return;
-  }
-  if (!gtk_widget_get_mapped(view_)) return;  // drawn afresh when shown
-  gtk_widget_get_allocation(view_, &asked_);
-  if (asked_.width < 1 || asked_.height < 2) return;
-  renewing_ = true;
+void SeeThroughRefresh::take() {
+  if (!gtk_widget_get_mapped(widget())) return;  // drawn afresh when shown
+  // A snapshot waits on the page's rendering, so asked for while loading, it slows the load: the
+  // load's end asks for one instead.
+  if (webkit_web_view_is_loading(view_)) return;
+  taking_ = true;
   again_ = false;
-  fresh_seen_ = 0;
-  renewed_at_ = g_get_monotonic_time();
-  GtkAllocation shorter = asked_;
-  shorter.height -= 1;
-  own_ = true;
-  gtk_widget_size_allocate(view_, &shorter);
-  gtk_widget_size_allocate(view_, &asked_);
-  own_ = false;
-  settle_timer_ = g_timeout_add(
-      kSettleLimit, &fire<&SeeThroughRefresh::settle_timer_, &SeeThroughRefresh::settled>, this);
+  asked_at_ = g_get_monotonic_time();
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        cairo_surface_t* picture =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        at_boundary("see-through snapshot taken",
+                    [&] { static_cast<SeeThroughRefresh*>(data)->taken(picture); });
+      },
+      this);
 }
 
-void SeeThroughRefresh::settled() {
-  if (settle_timer_) {
-    g_source_remove(settle_timer_);
-    settle_timer_ = 0;
+// Takes `picture` (or none, when the engine could not draw it).
+void SeeThroughRefresh::taken(cairo_surface_t* picture) {
+  taking_ = false;
+  const bool shown = gtk_widget_get_mapped(widget());
+  if (picture && shown && fits(picture)) {
+    drop_picture();
+    picture_ = picture;
+    blank_ = false;
+    const int scale = gtk_widget_get_scale_factor(widget());
+    cairo_surface_set_device_scale(picture_, scale, scale);
+    own_ = true;
+    gtk_widget_queue_draw(widget());
+    own_ = false;
+  } else if (picture) {
+    // Of another size: the view was sized afresh meanwhile, and its change asks for another.
+    cairo_surface_destroy(picture);
+  } else if (blank_) {
+    // The engine draws no snapshot (its page is gone, say): its own picture is all there is.
+    blank_ = false;
+    own_ = true;
+    gtk_widget_queue_draw(widget());
+    own_ = false;
   }
-  renewing_ = false;
-  if (again_) schedule();
+  if (again_ && shown) schedule();
   again_ = false;
 }
 
-// Copies the engine's fresh picture and shows the copy. Runs from the main loop, not inside the
-// engine's update, so the engine draws as it does for any redraw.
-void SeeThroughRefresh::copy_picture() {
-  if (!fresh_ || !gtk_widget_get_mapped(view_)) return;
-  GdkWindow* window = gtk_widget_get_window(view_);
-  const int width = gtk_widget_get_allocated_width(view_);
-  const int height = gtk_widget_get_allocated_height(view_);
-  if (!window || width < 1 || height < 1) return;
-  const int scale = gdk_window_get_scale_factor(window);
-  cairo_surface_t* picture = gdk_window_create_similar_image_surface(
-      window, CAIRO_FORMAT_ARGB32, width * scale, height * scale, scale);
-  if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(picture);
-    return;
-  }
-  cairo_t* cr = cairo_create(picture);
-  copying_ = true;
-  gtk_widget_draw(view_, cr);
-  copying_ = false;
-  cairo_destroy(cr);
-  if (!fresh_ || renewing_) {
-    // The page drew while the engine drew for us: the copy may hold that update.
-    cairo_surface_destroy(picture);
-    return;
-  }
-  fresh_ = false;
-  drop_picture();
-  picture_ = picture;
-  picture_width_ = width;
-  picture_height_ = height;
-  own_ = true;
-  gtk_widget_queue_draw(view_);
-  own_ = false;
+// Whether `picture` is of the view's size in pixels.
+bool SeeThroughRefresh::fits(cairo_surface_t* picture) const {
+  if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  const int scale = gtk_widget_get_scale_factor(widget());
+  return cairo_image_surface_get_width(picture) ==
+             gtk_widget_get_allocated_width(widget()) * scale &&
+         cairo_image_surface_get_height(picture) ==
+             gtk_widget_get_allocated_height(widget()) * scale;
 }
 
 void SeeThroughRefresh::drop_picture() {
-  if (copy_idle_) {
-    g_source_remove(copy_idle_);
-    copy_idle_ = 0;
-  }
   if (picture_) cairo_surface_destroy(picture_);
   picture_ = nullptr;
 }

@@ -217,7 +217,7 @@ void GtkWindowImpl::build(WebKitWebView* related) {
                    this);
   g_signal_connect(window_, "unmap-event", G_CALLBACK(refresh), this);
   if (o.transparent && !app_.see_through_always_composited())
-    SeeThroughRefresh::attach(GTK_WIDGET(view_));
+    SeeThroughRefresh::attach(view_);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(refresh), this);
 
   webkit_web_view_load_uri(view_, page_address(o.page).c_str());

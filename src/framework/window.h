@@ -56,7 +56,7 @@ struct WindowOptions {
   bool resizable = true;           // undecorated windows stay resizable by the program either way
   bool decorations = true;         // false: no frame or title bar (and no shadow on X11)
   // Transparent window and web view (needs a compositor). The window shows only whole fresh
-  // pictures of its page, at most about 20 a second while the page moves (SeeThroughRefresh).
+  // snapshots of its page, at most 20 a second while the page moves (SeeThroughRefresh).
   bool transparent = false;
   std::optional<Rgba> background;  // window and web view background when not transparent
   bool always_on_top = false;

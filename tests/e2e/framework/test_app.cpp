@@ -1319,14 +1319,10 @@ int main(int argc, char** argv) {
         o->show();
         draw_all("shown again: ");
         check.expect_eq(born(), before, "the page was not loaded again");
-        auto resizes = [&] {
-          app.emit_to("overlay", "resizes", Json());
-          return g_reports.wait("resizes", 10s).value_or(Json("no answer"));
-        };
-        std::this_thread::sleep_for(1s);
-        const Json settled = resizes();
-        std::this_thread::sleep_for(1500ms);
-        check.expect_eq(resizes(), settled, "no size changes once the page is still");
+        // Kept clean without sizing the view afresh: the page never saw its viewport change.
+        app.emit_to("overlay", "resizes", Json());
+        check.expect_eq(g_reports.wait("resizes", 10s).value_or(Json("no answer")), Json(0),
+                        "the page's viewport never changed size");
         check.expect(!g_reports.wait("loaded-seethrough", 0ms), "the page loaded once");
       });
       return {};

@@ -129,7 +129,9 @@ void SeeThroughRefresh::take() {
   again_ = false;
   asked_at_ = g_get_monotonic_time();
   webkit_web_view_get_snapshot(
-      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      static_cast<WebKitSnapshotOptions>(WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND |
+                                         WEBKIT_SNAPSHOT_OPTIONS_INCLUDE_SELECTION_HIGHLIGHTING),
       nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;

@@ -4,7 +4,8 @@
 // what a see-through page stops drawing (a hidden element, an element's old place, the darker
 // end of a fade) stays on screen, and a half-clear area drawn again (glass under a spinner)
 // grows darker with every update. So once the page has changed what it draws, the engine is
-// asked for a snapshot of the visible page on a clear background, a whole picture drawn afresh,
+// asked for a snapshot of the visible page (with its selection) on a clear background, a whole
+// picture drawn afresh,
 // and the window shows that snapshot over the engine's picture until the next one (nothing
 // before the first one since the window was shown, but the engine's own picture while the page
 // loads). While a page keeps changing (an animation), snapshots come at most every kMinPeriod,

@@ -296,7 +296,7 @@ std::string click_page(const std::string& background) {
 // box is once the change has been drawn (null when it is hidden or fading out). "born" asks for a
 // value the page drew once, at its load: another value means the page was loaded again.
 // "resizes" asks how often the page's viewport changed size. "spin" turns the box into a pane of
-// glass with a spinner on it.
+// glass with a spinner on it; "text" into a line of text, selected or not.
 const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <style>html,body{margin:0;height:100%;background:transparent;}
 #ring{position:absolute;left:30px;top:30px;width:60px;height:60px;border-radius:50%;
@@ -319,6 +319,14 @@ await listen('paint', async (e) => {
   const r = box.getBoundingClientRect();
   const at = r.width && box.style.opacity !== '0' ? [r.left, r.top, r.width, r.height] : null;
   await invoke('report', { name: 'painted', value: at });
+});
+await listen('text', async (e) => {
+  box.style.cssText = 'position:absolute;left:20px;top:20px;font:20px sans-serif;color:#fff';
+  box.textContent = 'selected text';
+  const selection = getSelection();
+  if (e.payload) selection.selectAllChildren(box); else selection.removeAllRanges();
+  await drawn();
+  await invoke('report', { name: 'text', value: true });
 });
 await listen('spin', async () => {
   box.style.cssText = 'position:absolute;left:20px;top:20px;width:220px;height:140px;' +
@@ -1268,6 +1276,19 @@ int main(int argc, char** argv) {
         };
         // A first round that failed says it all (and a second would outlast the run's limit).
         if (!draw_all("") || check.failures) return;
+        // A selection is drawn: the text's pixels differ once it is selected.
+        auto text_look = [&](bool selected) -> std::optional<std::vector<std::uint32_t>> {
+          app.emit_to("overlay", "text", Json(selected));
+          if (!g_reports.wait("text", 10s)) return std::nullopt;
+          std::this_thread::sleep_for(500ms);
+          auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+          if (!pixels) return std::nullopt;
+          return pixels->argb;
+        };
+        const auto plain = text_look(false);
+        const auto selected = text_look(true);
+        check.expect(plain && selected, "the text was drawn");
+        if (plain && selected) check.expect(*plain != *selected, "the selection is drawn");
         // A spinner on glass: the glass keeps its own alpha inside the ring and far from it (an
         // update laid over the last would darken it), and the ring stays a quarter of a ring
         // (laid over its old places it would close).

@@ -5,11 +5,10 @@
 // end of a fade) stays on screen, and a half-clear area drawn again (glass under a spinner)
 // grows darker with every update. So once the page has changed what it draws, the engine is
 // asked for a snapshot of the visible page (with its selection) on a clear background, a whole
-// picture drawn afresh,
-// and the window shows that snapshot over the engine's picture until the next one (nothing
-// before the first one since the window was shown, but the engine's own picture while the page
-// loads). While a page keeps changing (an animation), snapshots come at most every kMinPeriod,
-// so it moves at that rate.
+// picture drawn afresh, and the window shows that snapshot over the engine's picture until the
+// next one (nothing before the first one since the window was shown, but the engine's own
+// picture while the page loads). While a page keeps changing (an animation), snapshots come at
+// most every kMinPeriod, so it moves at that rate.
 // Internal to the GTK back end. Main thread only.
 #pragma once
 

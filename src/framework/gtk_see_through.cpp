@@ -157,15 +157,16 @@ void SeeThroughRefresh::taken(cairo_surface_t* picture) {
     own_ = true;
     gtk_widget_queue_draw(widget());
     own_ = false;
-  } else if (picture) {
-    // Of another size: the view was sized afresh meanwhile, and its change asks for another.
-    cairo_surface_destroy(picture);
-  } else if (blank_) {
-    // The engine draws no snapshot (its page is gone, say): its own picture is all there is.
-    blank_ = false;
-    own_ = true;
-    gtk_widget_queue_draw(widget());
-    own_ = false;
+  } else {
+    // Hidden meanwhile; or none (the page is gone, say), or of another size (the view was sized
+    // afresh meanwhile, which asks for another): the engine's own picture is what there is.
+    if (picture) cairo_surface_destroy(picture);
+    if (shown && blank_) {
+      blank_ = false;
+      own_ = true;
+      gtk_widget_queue_draw(widget());
+      own_ = false;
+    }
   }
   if (again_ && shown) schedule();
   again_ = false;

@@ -1,6 +1,7 @@
 #include "framework/gtk_see_through.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/boundary.h"
 
@@ -60,6 +61,8 @@ void SeeThroughRefresh::attach(WebKitWebView* view) {
 SeeThroughRefresh::~SeeThroughRefresh() {
   if (timer_) g_source_remove(timer_);
   drop_picture();
+  cairo_region_destroy(changed_);
+  cairo_region_destroy(asked_changed_);
 }
 
 // Every invalidation of the view's window: the engine's page updates, exposes, our own redraws.
@@ -67,15 +70,16 @@ void SeeThroughRefresh::on_realized() {
   GdkWindow* window = gtk_widget_get_window(widget());
   if (!window) return;
   gdk_window_set_invalidate_handler(
-      window, +[](GdkWindow* window, cairo_region_t*) {
+      window, +[](GdkWindow* window, cairo_region_t* region) {
         at_boundary("see-through view invalidated", [&] {
-          if (auto* self = of_window(window)) self->on_invalidated();
+          if (auto* self = of_window(window)) self->on_invalidated(region);
         });
       });
 }
 
-void SeeThroughRefresh::on_invalidated() {
+void SeeThroughRefresh::on_invalidated(const cairo_region_t* region) {
   if (own_) return;
+  cairo_region_union(changed_, region);
   if (taking_) {
     again_ = true;  // the snapshot may have been drawn before this change
     return;
@@ -90,12 +94,27 @@ void SeeThroughRefresh::on_draw(cairo_t* cr) {
   if (!drawn && (!blank_ || webkit_web_view_is_loading(view_))) return;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  if (drawn)
+  if (drawn) {
+    // The page's visible part: classic scrollbars, outside it, stay as the engine drew them.
+    const int scale = gtk_widget_get_scale_factor(widget());
+    cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(picture_) / scale,
+                    cairo_image_surface_get_height(picture_) / scale);
+    cairo_clip(cr);
     cairo_set_source_surface(cr, picture_, 0, 0);
-  else
+  } else {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  }
   cairo_paint(cr);
   cairo_restore(cr);
+  // What the view holds besides its page (a dialog of the engine's) goes on top again.
+  std::pair<GtkContainer*, cairo_t*> call(GTK_CONTAINER(view_), cr);
+  gtk_container_forall(
+      call.first,
+      +[](GtkWidget* child, gpointer data) {
+        auto* call = static_cast<std::pair<GtkContainer*, cairo_t*>*>(data);
+        gtk_container_propagate_draw(call->first, child, call->second);
+      },
+      &call);
 }
 
 void SeeThroughRefresh::on_unmapped() {
@@ -125,8 +144,15 @@ void SeeThroughRefresh::take() {
   // A snapshot waits on the page's rendering, so asked for while loading, it slows the load: the
   // load's end asks for one instead.
   if (webkit_web_view_is_loading(view_)) return;
+  if (taking_) {
+    again_ = true;
+    return;
+  }
   taking_ = true;
   again_ = false;
+  // What changed up to now is what this snapshot renews on screen.
+  std::swap(changed_, asked_changed_);
+  cairo_region_subtract(changed_, changed_);
   asked_at_ = g_get_monotonic_time();
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
@@ -149,37 +175,51 @@ void SeeThroughRefresh::taken(cairo_surface_t* picture) {
   taking_ = false;
   const bool shown = gtk_widget_get_mapped(widget());
   if (picture && shown && fits(picture)) {
+    // Elsewhere the last snapshot shows what this one does; after none, or another size, all.
+    const bool whole =
+        !picture_ || !fits(picture_) ||
+        cairo_image_surface_get_width(picture_) != cairo_image_surface_get_width(picture) ||
+        cairo_image_surface_get_height(picture_) != cairo_image_surface_get_height(picture);
     drop_picture();
     picture_ = picture;
     blank_ = false;
     const int scale = gtk_widget_get_scale_factor(widget());
     cairo_surface_set_device_scale(picture_, scale, scale);
-    own_ = true;
-    gtk_widget_queue_draw(widget());
-    own_ = false;
+    cairo_region_union(asked_changed_, changed_);
+    redraw(whole ? nullptr : asked_changed_);
   } else {
-    // Hidden meanwhile; or none (the page is gone, say), or of another size (the view was sized
-    // afresh meanwhile, which asks for another): the engine's own picture is what there is.
+    // Hidden meanwhile; or none (the page is gone, say), or larger than the view (sized afresh
+    // meanwhile, which asks for another): the engine's own picture is what there is.
     if (picture) cairo_surface_destroy(picture);
-    if (shown && blank_) {
+    if (shown && (blank_ || !picture)) {
+      drop_picture();
       blank_ = false;
-      own_ = true;
-      gtk_widget_queue_draw(widget());
-      own_ = false;
+      redraw(nullptr);
     }
   }
   if (again_ && shown) schedule();
   again_ = false;
 }
 
-// Whether `picture` is of the view's size in pixels.
+// Whether `picture` fits the view, in pixels: the page's visible part, which is all of it unless
+// it shows classic scrollbars.
 bool SeeThroughRefresh::fits(cairo_surface_t* picture) const {
   if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE) return false;
   const int scale = gtk_widget_get_scale_factor(widget());
-  return cairo_image_surface_get_width(picture) ==
-             gtk_widget_get_allocated_width(widget()) * scale &&
-         cairo_image_surface_get_height(picture) ==
-             gtk_widget_get_allocated_height(widget()) * scale;
+  const int width = cairo_image_surface_get_width(picture);
+  const int height = cairo_image_surface_get_height(picture);
+  return width > 0 && height > 0 && width <= gtk_widget_get_allocated_width(widget()) * scale &&
+         height <= gtk_widget_get_allocated_height(widget()) * scale;
+}
+
+// Redraws `region` of the view, or all of it.
+void SeeThroughRefresh::redraw(const cairo_region_t* region) {
+  own_ = true;
+  if (region)
+    gtk_widget_queue_draw_region(widget(), region);
+  else
+    gtk_widget_queue_draw(widget());
+  own_ = false;
 }
 
 void SeeThroughRefresh::drop_picture() {

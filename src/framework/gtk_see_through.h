@@ -36,13 +36,14 @@ class SeeThroughRefresh {
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   void on_realized();
-  void on_invalidated();
+  void on_invalidated(const cairo_region_t* region);
   void on_draw(cairo_t* cr);
   void on_unmapped();
   void schedule();
   void take();
   void taken(cairo_surface_t* picture);
   bool fits(cairo_surface_t* picture) const;
+  void redraw(const cairo_region_t* region);
   void drop_picture();
 
   WebKitWebView* view_;
@@ -52,6 +53,8 @@ class SeeThroughRefresh {
   bool blank_ = true;    // shown clear until the first snapshot since the view was shown
   gint64 asked_at_ = 0;  // monotonic time the last snapshot was asked for
   cairo_surface_t* picture_ = nullptr;  // the last snapshot, shown over the engine's picture
+  cairo_region_t* changed_ = cairo_region_create();        // invalidated since the last ask
+  cairo_region_t* asked_changed_ = cairo_region_create();  // invalidated before it
   guint timer_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -296,7 +297,8 @@ std::string click_page(const std::string& background) {
 // box is once the change has been drawn (null when it is hidden or fading out). "born" asks for a
 // value the page drew once, at its load: another value means the page was loaded again.
 // "resizes" asks how often the page's viewport changed size. "spin" turns the box into a pane of
-// glass with a spinner on it; "text" into a line of text, selected or not.
+// glass with a spinner on it; "text" into a line of text, selected or not. "tall" makes the page
+// taller than the window, or not.
 const std::string kSeeThroughPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <style>html,body{margin:0;height:100%;background:transparent;}
 #ring{position:absolute;left:30px;top:30px;width:60px;height:60px;border-radius:50%;
@@ -327,6 +329,11 @@ await listen('text', async (e) => {
   if (e.payload) selection.selectAllChildren(box); else selection.removeAllRanges();
   await drawn();
   await invoke('report', { name: 'text', value: true });
+});
+await listen('tall', async (e) => {
+  document.body.style.height = e.payload ? '300%' : '';
+  await drawn();
+  await invoke('report', { name: 'tall', value: true });
 });
 await listen('spin', async () => {
   box.style.cssText = 'position:absolute;left:20px;top:20px;width:220px;height:140px;' +
@@ -1277,18 +1284,30 @@ int main(int argc, char** argv) {
         // A first round that failed says it all (and a second would outlast the run's limit).
         if (!draw_all("") || check.failures) return;
         // A selection is drawn: the text's pixels differ once it is selected.
-        auto text_look = [&](bool selected) -> std::optional<std::vector<std::uint32_t>> {
-          app.emit_to("overlay", "text", Json(selected));
-          if (!g_reports.wait("text", 10s)) return std::nullopt;
-          std::this_thread::sleep_for(500ms);
-          auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
-          if (!pixels) return std::nullopt;
-          return pixels->argb;
+        using Picture = std::vector<std::uint32_t>;
+        // The window's pixels once they hold still and `ready` holds for them (the last read when
+        // that does not come within 5 s).
+        auto still_pixels = [&](auto ready) {
+          std::optional<Picture> last;
+          const auto until = std::chrono::steady_clock::now() + 5s;
+          while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+            if (!pixels) continue;
+            if (last && *last == pixels->argb && ready(*last)) break;
+            last = std::move(pixels->argb);
+          }
+          return last;
         };
-        const auto plain = text_look(false);
-        const auto selected = text_look(true);
-        check.expect(plain && selected, "the text was drawn");
-        if (plain && selected) check.expect(*plain != *selected, "the selection is drawn");
+        app.emit_to("overlay", "text", Json(false));
+        check.expect(g_reports.wait("text", 10s).has_value(), "the page drew the text");
+        const auto plain = still_pixels([](const Picture& p) {
+          return std::any_of(p.begin(), p.end(), [](std::uint32_t px) { return px >> 24; });
+        });
+        app.emit_to("overlay", "text", Json(true));
+        check.expect(g_reports.wait("text", 10s).has_value(), "the page selected the text");
+        const auto selected = still_pixels([&](const Picture& p) { return plain && p != *plain; });
+        check.expect(plain && selected && *plain != *selected, "the selection is drawn");
         // A spinner on glass: the glass keeps its own alpha inside the ring and far from it (an
         // update laid over the last would darken it), and the ring stays a quarter of a ring
         // (laid over its old places it would close).
@@ -1334,10 +1353,44 @@ int main(int argc, char** argv) {
           check.expect(looks.size() >= 5, "the ring turns: " + std::to_string(looks.size()) +
                                               " pictures of it told apart");
         }
+        // A page taller than the window, with classic scrollbars (the run asks for them): the
+        // page's visible part, narrower than the view, is what the window shows.
+        app.emit_to("overlay", "tall", Json(true));
+        check.expect(g_reports.wait("tall", 10s).has_value(), "the page grew");
+        app.emit_to("overlay", "paint", "left:60px;top:60px;width:50px;height:50px");
+        check.expect(g_reports.wait("painted", 10s).has_value(), "the page drew on its scroller");
+        const auto scrolled = still_pixels([](const Picture&) { return true; });
+        check.expect(scrolled && (*scrolled)[85 * 300 + 85] == 0xff14a0dcu,
+                     "a page with scrollbars is shown");
+        app.emit_to("overlay", "tall", Json(false));
+        check.expect(g_reports.wait("tall", 10s).has_value(), "the page shrank");
+        // Hidden with an empty page, its engine's picture still holding all laid over it, then
+        // shown (within the time the engine keeps that picture): the window shows nothing until
+        // its first snapshot, and the snapshot is empty.
+        app.emit_to("overlay", "paint", "display:none");
+        check.expect(g_reports.wait("painted", 10s).has_value(), "the page emptied");
+        std::this_thread::sleep_for(500ms);
         const Json before = born();
         o->hide();
         std::this_thread::sleep_for(1s);
         o->show();
+        int stale = 0, reads = 0;
+        for (auto until = std::chrono::steady_clock::now() + 400ms;
+             std::chrono::steady_clock::now() < until;) {
+          auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+          if (!pixels) continue;
+          ++reads;
+          // One even picture can come before any drawing (the window's own background).
+          const auto& p = pixels->argb;
+          const bool even =
+              std::all_of(p.begin(), p.end(), [&](std::uint32_t px) { return px == p[0]; });
+          if (!even && std::any_of(p.begin(), p.end(), [](std::uint32_t px) { return px >> 24; }))
+            ++stale;
+          std::this_thread::sleep_for(3ms);
+        }
+        check.expect(reads > 0 && stale == 0, std::to_string(stale) + " of " +
+                                                  std::to_string(reads) +
+                                                  " pictures after showing hold old pixels");
         draw_all("shown again: ");
         check.expect_eq(born(), before, "the page was not loaded again");
         // Kept clean without sizing the view afresh: the page never saw its viewport change.

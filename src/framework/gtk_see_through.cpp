@@ -39,9 +39,8 @@ void SeeThroughRefresh::attach(WebKitWebView* view) {
                          self);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     at_boundary("see-through page loaded",
-                                 [&] { static_cast<SeeThroughRefresh*>(data)->schedule(); });
+                     at_boundary("see-through page loading",
+                                 [&] { static_cast<SeeThroughRefresh*>(data)->on_load(event); });
                    }),
                    self);
   g_signal_connect(view, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -105,8 +104,9 @@ void SeeThroughRefresh::on_draw(cairo_t* cr) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
   }
   cairo_paint(cr);
-  cairo_restore(cr);
-  // What the view holds besides its page (a dialog of the engine's) goes on top again.
+  // What the view holds besides its page (a dialog of the engine's) goes on top again, where the
+  // snapshot went over it.
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   std::pair<GtkContainer*, cairo_t*> call(GTK_CONTAINER(view_), cr);
   gtk_container_forall(
       call.first,
@@ -115,6 +115,18 @@ void SeeThroughRefresh::on_draw(cairo_t* cr) {
         gtk_container_propagate_draw(call->first, child, call->second);
       },
       &call);
+  cairo_restore(cr);
+}
+
+void SeeThroughRefresh::on_load(WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The last page's snapshot would cover the new one until its load ends.
+    drop_picture();
+    blank_ = false;
+    redraw(nullptr);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    schedule();
+  }
 }
 
 void SeeThroughRefresh::on_unmapped() {

@@ -38,6 +38,7 @@ class SeeThroughRefresh {
   void on_realized();
   void on_invalidated(const cairo_region_t* region);
   void on_draw(cairo_t* cr);
+  void on_load(WebKitLoadEvent event);
   void on_unmapped();
   void schedule();
   void take();

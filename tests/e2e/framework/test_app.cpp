@@ -1284,30 +1284,36 @@ int main(int argc, char** argv) {
         // A first round that failed says it all (and a second would outlast the run's limit).
         if (!draw_all("") || check.failures) return;
         // A selection is drawn: the text's pixels differ once it is selected.
-        using Picture = std::vector<std::uint32_t>;
-        // The window's pixels once they hold still and `ready` holds for them (the last read when
-        // that does not come within 5 s).
-        auto still_pixels = [&](auto ready) {
-          std::optional<Picture> last;
+        using e2e::WindowPixels;
+        const auto drawn_at = [](const WindowPixels& p, int x, int y) {
+          return x < p.width && y < p.height && (p.at(x, y) >> 24);
+        };
+        // The window's pixels once they hold still and `ready` holds for them; none when that
+        // does not come within 5 s.
+        auto still_pixels = [&](auto ready) -> std::optional<WindowPixels> {
+          std::optional<WindowPixels> last;
           const auto until = std::chrono::steady_clock::now() + 5s;
           while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(100ms);
             auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
             if (!pixels) continue;
-            if (last && *last == pixels->argb && ready(*last)) break;
-            last = std::move(pixels->argb);
+            if (last && last->argb == pixels->argb && ready(*last)) return last;
+            last = std::move(pixels);
           }
-          return last;
+          return std::nullopt;
         };
         app.emit_to("overlay", "text", Json(false));
         check.expect(g_reports.wait("text", 10s).has_value(), "the page drew the text");
-        const auto plain = still_pixels([](const Picture& p) {
-          return std::any_of(p.begin(), p.end(), [](std::uint32_t px) { return px >> 24; });
+        const auto plain = still_pixels([](const WindowPixels& p) {
+          const auto seen = [](std::uint32_t px) { return (px >> 24) != 0; };
+          return std::any_of(p.argb.begin(), p.argb.end(), seen);
         });
         app.emit_to("overlay", "text", Json(true));
         check.expect(g_reports.wait("text", 10s).has_value(), "the page selected the text");
-        const auto selected = still_pixels([&](const Picture& p) { return plain && p != *plain; });
-        check.expect(plain && selected && *plain != *selected, "the selection is drawn");
+        const auto selected =
+            still_pixels([&](const WindowPixels& p) { return plain && p.argb != plain->argb; });
+        check.expect(plain.has_value(), "the text is shown");
+        check.expect(selected.has_value(), "the selection is drawn");
         // A spinner on glass: the glass keeps its own alpha inside the ring and far from it (an
         // update laid over the last would darken it), and the ring stays a quarter of a ring
         // (laid over its old places it would close).
@@ -1359,38 +1365,56 @@ int main(int argc, char** argv) {
         check.expect(g_reports.wait("tall", 10s).has_value(), "the page grew");
         app.emit_to("overlay", "paint", "left:60px;top:60px;width:50px;height:50px");
         check.expect(g_reports.wait("painted", 10s).has_value(), "the page drew on its scroller");
-        const auto scrolled = still_pixels([](const Picture&) { return true; });
-        check.expect(scrolled && (*scrolled)[85 * 300 + 85] == 0xff14a0dcu,
-                     "a page with scrollbars is shown");
+        const auto scrolled = still_pixels([](const WindowPixels& p) {
+          return p.width > 85 && p.height > 85 && p.at(85, 85) == 0xff14a0dcu;
+        });
+        check.expect(scrolled.has_value(), "a page with scrollbars is shown");
+        check.expect(scrolled && drawn_at(*scrolled, scrolled->width - 5, 100),
+                     "its scrollbar is shown");
         app.emit_to("overlay", "tall", Json(false));
         check.expect(g_reports.wait("tall", 10s).has_value(), "the page shrank");
-        // Hidden with an empty page, its engine's picture still holding all laid over it, then
-        // shown (within the time the engine keeps that picture): the window shows nothing until
-        // its first snapshot, and the snapshot is empty.
-        app.emit_to("overlay", "paint", "display:none");
-        check.expect(g_reports.wait("painted", 10s).has_value(), "the page emptied");
-        std::this_thread::sleep_for(500ms);
+        // Hidden with one small mark on its page, its engine's picture still holding all laid
+        // over it, then shown (within the time the engine keeps that picture): until the mark
+        // comes, the window shows nothing of the page, and nothing but the mark after.
+        app.emit_to("overlay", "paint", "left:10px;top:10px;width:10px;height:10px");
+        check.expect(g_reports.wait("painted", 10s).has_value(), "the page drew the mark");
+        const auto only_mark = [](const WindowPixels& p) {
+          for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+              if ((p.at(x, y) >> 24) && (x < 10 || x >= 20 || y < 10 || y >= 20)) return false;
+          return true;
+        };
+        check.expect(still_pixels([&](const WindowPixels& p) {
+                       return drawn_at(p, 15, 15) && only_mark(p);
+                     }).has_value(),
+                     "the mark alone is shown");
         const Json before = born();
         o->hide();
         std::this_thread::sleep_for(1s);
         o->show();
         int stale = 0, reads = 0;
-        for (auto until = std::chrono::steady_clock::now() + 400ms;
-             std::chrono::steady_clock::now() < until;) {
+        bool marked = false;
+        // Up to 5 s from the first picture read (the window is mapped a little after the ask).
+        const auto asked = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> first;
+        while (!marked) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now > asked + 15s || (first && now > *first + 5s)) break;
+          std::this_thread::sleep_for(3ms);
           auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
           if (!pixels) continue;
+          if (!first) first = now;
           ++reads;
-          // One even picture can come before any drawing (the window's own background).
+          // An even picture is the window's own background, before any drawing.
           const auto& p = pixels->argb;
           const bool even =
               std::all_of(p.begin(), p.end(), [&](std::uint32_t px) { return px == p[0]; });
-          if (!even && std::any_of(p.begin(), p.end(), [](std::uint32_t px) { return px >> 24; }))
-            ++stale;
-          std::this_thread::sleep_for(3ms);
+          if (!even && !only_mark(*pixels)) ++stale;
+          marked = drawn_at(*pixels, 15, 15) && pixels->at(15, 15) == 0xff14a0dcu;
         }
-        check.expect(reads > 0 && stale == 0, std::to_string(stale) + " of " +
-                                                  std::to_string(reads) +
-                                                  " pictures after showing hold old pixels");
+        check.expect(marked, "the mark is shown again");
+        check.expect(stale == 0, std::to_string(stale) + " of " + std::to_string(reads) +
+                                     " pictures after showing hold old pixels");
         draw_all("shown again: ");
         check.expect_eq(born(), before, "the page was not loaded again");
         // Kept clean without sizing the view afresh: the page never saw its viewport change.

@@ -120,10 +120,10 @@ void SeeThroughRefresh::on_draw(cairo_t* cr) {
 
 void SeeThroughRefresh::on_load(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // The last page's snapshot would cover the new one until its load ends.
+    // The last page's snapshot would cover the new one until its load ends. The new page's own
+    // drawing redraws the view (asking a redraw here holds up the load, as a snapshot would).
     drop_picture();
     blank_ = false;
-    redraw(nullptr);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     schedule();
   }

@@ -248,7 +248,8 @@ void GtkApp::make_context() {
   see_through_always_composited_ = composited && std::string_view(composited) == "always";
   if (see_through_always_composited_) set_own_env("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  if (see_through_always_composited_)
+    see_through_settings_ = make_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -180,7 +180,8 @@ class GtkApp final : public App {
 
   // Main thread, from the windows.
   WebKitWebContext* context() const { return context_; }
-  // Every view of one kind shares its settings, made before the first view: composited or not.
+  // Every view of one kind shares its settings, made before the first view: composited (only
+  // with see_through_always_composited()) or not.
   WebKitSettings* settings(bool composited) const {
     return composited ? see_through_settings_ : settings_;
   }

@@ -189,7 +189,7 @@ void SeeThroughRefresh::taken(cairo_surface_t* picture) {
   if (picture && shown && fits(picture)) {
     // Elsewhere the last snapshot shows what this one does; after none, or another size, all.
     const bool whole =
-        !picture_ || !fits(picture_) ||
+        !picture_ ||
         cairo_image_surface_get_width(picture_) != cairo_image_surface_get_width(picture) ||
         cairo_image_surface_get_height(picture_) != cairo_image_surface_get_height(picture);
     drop_picture();

@@ -264,7 +264,7 @@ std::vector<std::string> merged_environment(const ProcessSpec& spec, const std::
     index[name] = env.size();
     env.push_back(std::move(entry));
   }
-  // The spec's variables, then the mark, each replacing a variable of that name.
+  // The asked variables, then the mark, each replacing a variable of that name.
   const auto put = [&](const std::string& name, std::string entry) {
     if (auto found = index.find(name); found != index.end()) {
       env[found->second] = std::move(entry);

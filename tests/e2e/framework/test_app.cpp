@@ -1393,6 +1393,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(1s);
         o->show();
         int stale = 0, reads = 0;
+        std::string first_stale;
         bool marked = false;
         // Up to 5 s from the first picture read (the window is mapped a little after the ask).
         const auto asked = std::chrono::steady_clock::now();
@@ -1405,16 +1406,21 @@ int main(int argc, char** argv) {
           if (!pixels) continue;
           if (!first) first = now;
           ++reads;
-          // An even picture is the window's own background, before any drawing.
+          // A wholly opaque picture is not the see-through page: it is what a new window holds
+          // before its first drawing (its background, or what lay under it, under mutter).
           const auto& p = pixels->argb;
-          const bool even =
-              std::all_of(p.begin(), p.end(), [&](std::uint32_t px) { return px == p[0]; });
-          if (!even && !only_mark(*pixels)) ++stale;
+          const bool opaque =
+              std::all_of(p.begin(), p.end(), [](std::uint32_t px) { return (px >> 24) == 0xff; });
+          if (!opaque && !only_mark(*pixels) && !stale++) {
+            char text[64];
+            std::snprintf(text, sizeof text, " (the first with %08x at 0,0)", pixels->at(0, 0));
+            first_stale = text;
+          }
           marked = drawn_at(*pixels, 15, 15) && pixels->at(15, 15) == 0xff14a0dcu;
         }
         check.expect(marked, "the mark is shown again");
         check.expect(stale == 0, std::to_string(stale) + " of " + std::to_string(reads) +
-                                     " pictures after showing hold old pixels");
+                                     " pictures after showing hold old pixels" + first_stale);
         draw_all("shown again: ");
         check.expect_eq(born(), before, "the page was not loaded again");
         // Kept clean without sizing the view afresh: the page never saw its viewport change.

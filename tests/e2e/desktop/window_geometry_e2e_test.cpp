@@ -115,17 +115,22 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     }
     ASSERT_EQ(error, std::nullopt) << c.action;
     // The window passes through states on its way (a maximised header-bar window drops its
-    // shadow after the manager has sized it), so the frame must hold still at the target
-    // between two reads, with the client and the listing's record read in between.
+    // shadow after the manager has sized it, its frame extents and its size one after the
+    // other, so two equal reads can hold a passing state between them), so the frame must hold
+    // still at the target between two reads, with the client and the listing's record read in
+    // between and the record naming that frame.
     Json record;
     Rect frame, client;
+    const auto names = [](const Json& r, const Rect& f) {
+      return r["x"] == f.x && r["y"] == f.y && r["width"] == f.width && r["height"] == f.height;
+    };
     const bool settled = eventually([&] {
       frame = list.frame_rect(window);
       if (!near(frame, c.frame)) return false;
       ExeCache cache;
       record = window_record(list, window, cache);
       client = list.client_rect(window);
-      return list.frame_rect(window) == frame;
+      return list.frame_rect(window) == frame && names(record, frame);
     });
     EXPECT_TRUE(settled) << c.action << ": " << text(frame) << " for " << text(c.frame);
     EXPECT_TRUE(holds(frame, client)) << c.action << ": " << text(client) << " in " << text(frame);

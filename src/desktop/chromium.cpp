@@ -1,5 +1,6 @@
 #include "desktop/chromium.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -68,6 +69,14 @@ std::vector<std::filesystem::path> profile_candidates(
     }
   }
   return out;
+}
+
+bool is_chromium_family(std::string_view program) {
+  static constexpr std::array<std::string_view, 8> kStemStarts = {
+      "chrom", "google-chrome", "msedge", "microsoft-edge", "brave", "vivaldi", "opera", "thorium"};
+  const std::string stem = lower_case(path_stem_text(program));
+  return std::any_of(kStemStarts.begin(), kStemStarts.end(),
+                     [&](std::string_view start) { return stem.starts_with(start); });
 }
 
 Json devtools_socket(std::string_view text) {

@@ -48,6 +48,10 @@ std::vector<std::filesystem::path> profile_candidates(
 // " --"); none when it has none.
 std::optional<std::string> user_data_dir(const std::vector<std::string>& arguments);
 
+// Whether `program` (a path or a name) is a Chromium-family browser by its file name, whose
+// command line reads no switch after "--".
+bool is_chromium_family(std::string_view program);
+
 // `socket` of a DevToolsActivePort text: {"path", "port"} or null.
 Json devtools_socket(std::string_view text);
 

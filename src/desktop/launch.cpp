@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/waits.h"
 #include "desktop/app_entries.h"
+#include "desktop/chromium.h"
 #include "desktop/navigation.h"
 #include "desktop/program_start.h"
 #include "desktop/window_actions.h"
@@ -143,8 +144,13 @@ std::optional<std::string> launch_step(const ActStepDeps& deps, std::string_view
 
   const std::string target = resolve_target(deps, name);
   // The scheme when it has none, double quotes as %22: as the tabs step writes an address.
-  const std::string address = url.empty() ? "" : tabs_arguments({std::string(url)}).front();
+  const std::string address = url.empty() ? "" : address_argument(url);
   const std::string lowered = lower_case(name);
+  std::vector<std::string> addresses;
+  if (!address.empty()) {
+    if (is_chromium_family(start_program(target))) addresses.push_back("--");
+    addresses.push_back(address);
+  }
 
   auto succeed = [&](WindowId window) -> std::optional<std::string> {
     if (!url.empty()) checks.push_back({"", window, launch_keyword(url)});
@@ -164,7 +170,7 @@ std::optional<std::string> launch_step(const ActStepDeps& deps, std::string_view
       deps.actions.bring_to_front(w.hwnd);
       if (address.empty()) return std::nullopt;
       const std::string before = window_title(windows, w.hwnd);
-      if (deps.starter.cmd_start(target, {address}) &&
+      if (deps.starter.cmd_start(target, addresses) &&
           wait_title_change(windows, deps.clock, w.hwnd, before, kBrowserTitleChange)) {
         return succeed(w.hwnd);
       }
@@ -173,7 +179,10 @@ std::optional<std::string> launch_step(const ActStepDeps& deps, std::string_view
   }
 
   std::vector<std::string> args;
-  if (!address.empty()) args = {new_window_flag(name), address};
+  if (!address.empty()) {
+    args = {new_window_flag(name)};
+    args.insert(args.end(), addresses.begin(), addresses.end());
+  }
   if (!deps.starter.cmd_start(target, args)) return std::string(name) + " could not be started.";
 
   WindowId found = 0;

@@ -41,8 +41,10 @@ std::string new_window_flag(std::string_view name);
 // HostSkipWords (compared as written), lower-cased; empty when there is none.
 std::string launch_keyword(std::string_view url);
 
-// None on success (with a PageCheck appended when `url` is not empty), else
-// "{} could not be started." or "{} started but no window of it came up." with the name.
+// Starts the app `name` (with `url` as address_argument writes it, after "--" for a
+// Chromium-family program). None on success (with a PageCheck appended when `url` is not
+// empty), else "{} could not be started." or "{} started but no window of it came up." with
+// the name.
 std::optional<std::string> launch_step(const ActStepDeps& deps, std::string_view name,
                                        std::string_view url, ExeCache& cache,
                                        std::vector<PageCheck>& checks);

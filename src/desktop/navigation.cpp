@@ -1,5 +1,7 @@
 #include "desktop/navigation.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "base/waits.h"
 #include "desktop/chromium.h"
@@ -67,6 +69,16 @@ bool is_skip_word(std::string_view piece) {
   return false;
 }
 
+// A letter, then letters, digits, "+", "-" or ".", then "://".
+bool begins_with_scheme(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0 || !letter(text[0])) return false;
+  return std::all_of(text.begin(), text.begin() + colon, [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
 }  // namespace
 
 bool wait_title_change(platform::WindowList& windows, Clock& clock, WindowId window,
@@ -118,17 +130,22 @@ std::vector<std::string> next_tabs_text(const Json& tabs) {
   return out;
 }
 
+std::string address_argument(std::string_view address) {
+  // Chromium trims ASCII white space from every argument before it looks for a switch.
+  const auto loose = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
+  std::string_view text = address;
+  while (!text.empty() && loose(text.front())) text.remove_prefix(1);
+  while (!text.empty() && loose(text.back())) text.remove_suffix(1);
+  std::string arg = begins_with_scheme(text) ? std::string(text) : "https://" + std::string(text);
+  for (std::size_t at = 0; (at = arg.find('"', at)) != std::string::npos; at += 3) {
+    arg.replace(at, 1, "%22");
+  }
+  return arg;
+}
+
 std::vector<std::string> tabs_arguments(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
-  for (const auto& address : addresses) {
-    // A leading "-" would make the browser read the address as one of its options.
-    const bool as_is = address.find("://") != std::string::npos && !address.starts_with('-');
-    std::string arg = as_is ? address : "https://" + address;
-    for (std::size_t at = 0; (at = arg.find('"', at)) != std::string::npos; at += 3) {
-      arg.replace(at, 1, "%22");
-    }
-    out.push_back(std::move(arg));
-  }
+  for (const auto& address : addresses) out.push_back(address_argument(address));
   return out;
 }
 
@@ -207,12 +224,14 @@ std::optional<PageCheck> open_tabs_with_exe(const ActStepDeps& deps, WindowId fr
   // Without the running instance's profile folder the program would start another instance.
   std::optional<std::string> profile;
   if (deps.process_arguments && pid != 0) profile = user_data_dir(deps.process_arguments(pid));
+  const bool chromium = is_chromium_family(image);
   std::vector<std::vector<std::string>> groups;
   if (addresses.size() > 1) groups.emplace_back(addresses.begin(), addresses.end() - 1);
   if (!addresses.empty()) groups.push_back({addresses.back()});
   for (const auto& group : groups) {
     const std::string before = window_title(windows, front);
     std::vector<std::string> args = tabs_arguments(group);
+    if (chromium) args.insert(args.begin(), "--");
     if (profile && !profile->empty()) args.insert(args.begin(), "--user-data-dir=" + *profile);
     if (!deps.starter.cmd_start(image, args)) return std::nullopt;
     if (!wait_title_change(windows, deps.clock, front, before, kTabsTitleChange)) return std::nullopt;

@@ -36,8 +36,13 @@ std::string tabs_keyword(std::string_view address);
 // The text elements of a `tabs` array in order; other elements are skipped.
 std::vector<std::string> next_tabs_text(const Json& tabs);
 
-// The browser arguments that open a group of addresses: each with "https://" in front unless it
-// holds "://" (always when it begins with "-"), double quotes as "%22".
+// The browser argument that opens `address`: the address itself when it begins with a scheme and
+// "://" and has no white space or control character at either end; otherwise, with those
+// trimmed off, the same test, and "https://" in front when it fails. Double quotes become "%22".
+// So no argument begins with "-" or white space and no browser reads one as a switch.
+std::string address_argument(std::string_view address);
+
+// address_argument of each address, in order.
 std::vector<std::string> tabs_arguments(const std::vector<std::string>& addresses);
 
 // Polls the window's title while less than `limit` has passed, then reads it once more; true as
@@ -61,7 +66,7 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
                                                std::vector<PageCheck>& checks);
 
 // Starts the browser's own program with the addresses (all but the last, then the last), on the
-// running instance's --user-data-dir when it has one, and waits up to 3 s each for its title to
+// running instance's --user-data-dir when it has one and after "--" for a Chromium-family one, and waits up to 3 s each for its title to
 // change; the PageCheck when every start changed it.
 std::optional<PageCheck> open_tabs_with_exe(const ActStepDeps& deps, WindowId front,
                                             const std::vector<std::string>& addresses,

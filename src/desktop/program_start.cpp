@@ -181,6 +181,17 @@ std::optional<StartSpec> start_spec(const std::string& target,
   return std::nullopt;
 }
 
+std::string start_program(const std::string& target) {
+  std::error_code ec;
+  if (!ascii_lower(target).ends_with(".desktop") || !fs::is_regular_file(target, ec)) return target;
+  auto keys = read_desktop_entry(target);
+  if (!keys) return target;
+  auto exec = keys->find("Exec");
+  if (exec == keys->end()) return target;
+  auto words = split_exec_line(exec->second);
+  return words.empty() ? target : words.front();
+}
+
 Result<fs::path> launch_script_folder() {
   const std::string name(kAppIdentifier);
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && is_private_folder(runtime)) {

@@ -39,6 +39,10 @@ struct StartSpec {
 std::optional<StartSpec> start_spec(const std::string& target,
                                     const std::vector<std::string>& args);
 
+// The program that starting `target` runs: a desktop entry's Exec program as written, else the
+// target itself.
+std::string start_program(const std::string& target);
+
 // The folder of launch scripts, made when missing: <$XDG_RUNTIME_DIR>/<identifier> when the
 // runtime folder is private, else <$TMPDIR or /tmp>/<identifier>-<uid>. An error when the folder
 // is not private to the user (someone else made it, or it is a link).

@@ -37,18 +37,35 @@ bool is_version_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// `version` inside `name` as a whole piece (see trusted_comment_names).
-bool names_version(std::string_view name, std::string_view version) {
+// Whether `rest` begins with one of the "-"-separated words of `target` as a whole word.
+bool starts_with_target_word(std::string_view rest, std::string_view target) {
+  while (!target.empty()) {
+    const auto dash = target.find('-');
+    const std::string_view word = target.substr(0, dash);
+    if (!word.empty() && rest.starts_with(word) &&
+        (rest.size() == word.size() || rest[word.size()] == '-' || rest[word.size()] == '.' ||
+         rest[word.size()] == '_')) {
+      return true;
+    }
+    if (dash == std::string_view::npos) break;
+    target.remove_prefix(dash + 1);
+  }
+  return false;
+}
+
+// `version` inside `name` as its whole version (see trusted_comment_names). A "-" after it would
+// begin a pre-release ("1.16.0-rc.1-linux-x86_64") unless the target's name follows it.
+bool names_version(std::string_view name, std::string_view version, std::string_view target) {
   if (version.empty()) return false;
   for (auto at = name.find(version); at != std::string_view::npos;
        at = name.find(version, at + 1)) {
     const auto end = at + version.size();
     const bool starts =
         at == 0 || !((name[at - 1] >= '0' && name[at - 1] <= '9') || name[at - 1] == '.');
-    const bool digit_after_dot =
-        end + 1 < name.size() && name[end] == '.' && name[end + 1] >= '0' && name[end + 1] <= '9';
-    const bool ends =
-        end == name.size() || (!is_version_char(name[end]) && name[end] != '+' && !digit_after_dot);
+    const std::string_view rest = name.substr(end);
+    const bool ends = rest.empty() || rest[0] == '_' ||
+                      (rest[0] == '.' && !(rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9')) ||
+                      (rest[0] == '-' && starts_with_target_word(rest.substr(1), target));
     if (starts && ends) return true;
   }
   return false;
@@ -63,14 +80,15 @@ std::string_view url_file_name(std::string_view url) {
 
 }  // namespace
 
-bool trusted_comment_names(std::string_view comment, const Release& release) {
+bool trusted_comment_names(std::string_view comment, const Release& release,
+                           std::string_view target) {
   const std::string_view file = url_file_name(release.url);
   while (!comment.empty()) {
     const auto gap = comment.find_first_of(" \t");
     const std::string_view field = comment.substr(0, gap);
     if (field.starts_with("version:") && field.substr(8) == release.version_text) return true;
     if (field.starts_with("file:") && !file.empty() && field.substr(5) == file &&
-        names_version(file, release.version_text)) {
+        names_version(file, release.version_text, target)) {
       return true;
     }
     if (gap == std::string_view::npos) break;
@@ -115,7 +133,7 @@ Result<CheckOutcome> check_once(UpdateHost& host, const UpdateConfig& given) {
                                              .timeout = std::chrono::seconds(3600)}));
   // Nothing of the package is looked into before its signature holds.
   VELQ_ASSIGN_OR_RETURN(auto trusted, verify_minisign(key, package, release.signature));
-  if (!trusted_comment_names(trusted, release)) {
+  if (!trusted_comment_names(trusted, release, config.target)) {
     return unexpected("The signature does not name release " + release.version_text + ".");
   }
   VELQ_ASSIGN_OR_RETURN(auto executable, unpack_executable(package));

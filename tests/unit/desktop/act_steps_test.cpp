@@ -180,7 +180,7 @@ TEST_F(ActStepsTest, FindAndTabsNavigate) {
   desk_.keys.log.clear();
   desk_.checks.clear();
   EXPECT_EQ(run(R"({"tabs": ["a.com", 3]})"), std::nullopt);  // the start changed no title
-  EXPECT_EQ(desk_.starter.starts, Log{std::string(testing::kBrowserExe) + " [https://a.com]"});
+  EXPECT_EQ(desk_.starter.starts, Log{std::string(testing::kBrowserExe) + " [--] [https://a.com]"});
   EXPECT_EQ(desk_.keys.log.front(), "ctrl+t");
   ASSERT_EQ(desk_.checks.size(), 1u);
   EXPECT_EQ(desk_.checks[0].title, "New Tab - Fake");

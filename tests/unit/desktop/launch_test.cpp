@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "act_desk.h"
+#include "desktop/chromium.h"
 #include "fakes/temp_dir.h"
 
 namespace velq::desktop {
@@ -109,19 +110,40 @@ TEST_F(LaunchTest, ABrowserWordWithoutAMenuEntryStartsItsProgram) {
   EXPECT_EQ(launch("edge"), std::nullopt) << "a menu entry comes first";
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(desk_.starter.starts,
-            (Log{"google-chrome [--new-window] [https://example.org]",
+            (Log{"google-chrome [--new-window] [--] [https://example.org]",
                  (dir_ / "system/edge.desktop").string()}));
 }
 
 TEST_F(LaunchTest, AnAddressGoesWithTheFlagAndLeavesACheck) {
   EXPECT_EQ(launch("chrome", "www.example.org/say\"hi\""), std::nullopt);
   EXPECT_EQ(desk_.starter.starts,
-            Log{"chrome [--new-window] [https://www.example.org/say%22hi%22]"});
+            Log{"chrome [--new-window] [--] [https://www.example.org/say%22hi%22]"});
   ASSERT_EQ(desk_.checks.size(), 1u);
   EXPECT_EQ(desk_.checks[0].window, kNewWindow);
   EXPECT_EQ(desk_.checks[0].title, "");
   EXPECT_EQ(desk_.checks[0].keyword, "example");
   EXPECT_EQ(desk_.windows.foreground(), kNewWindow);
+}
+
+// A Chromium-family program, also one that a menu entry runs, reads no switch after "--"; the
+// address is trimmed and judged before it goes on the command line.
+TEST_F(LaunchTest, AChromiumAddressComesAfterTheSwitchesEnd) {
+  const auto chromium = dir_.write("system/chromium.desktop",
+                                   "[Desktop Entry]\nType=Application\nName=Chromium\n"
+                                   "Exec=/usr/bin/chromium %U\n");
+  const std::string probe = " --renderer-cmd-prefix=/bin/sh -c touch${IFS}probe http://x";
+  EXPECT_EQ(launch("Chromium", probe), std::nullopt);
+  desk_.windows.remove(kNewWindow);
+  EXPECT_EQ(launch("Firefox", "\t-new-instance"), std::nullopt);
+  EXPECT_EQ(desk_.starter.starts,
+            (Log{chromium.string() + " [--new-window] [--] [https://" + probe.substr(1) + "]",
+                 "Firefox [-new-window] [https://-new-instance]"}));
+  EXPECT_TRUE(is_chromium_family("/usr/lib/chromium/chromium"));
+  EXPECT_TRUE(is_chromium_family("/opt/google/chrome/chrome"));
+  EXPECT_TRUE(is_chromium_family("brave-browser"));
+  EXPECT_TRUE(is_chromium_family("/opt/vivaldi/vivaldi-bin"));
+  EXPECT_FALSE(is_chromium_family("/usr/lib/firefox-esr/firefox-esr"));
+  EXPECT_FALSE(is_chromium_family("xdg-open"));
 }
 
 TEST_F(LaunchTest, ARunningBrowserIsReused) {

@@ -55,10 +55,43 @@ TEST(Navigation, Keywords) {
 TEST(Navigation, TabsTextsAndArguments) {
   EXPECT_EQ(next_tabs_text(Json::parse(R"(["a.com", 5, null, "b.org", {"x": 1}])")),
             (Log{"a.com", "b.org"}));
-  EXPECT_EQ(tabs_arguments({"a.com", "ftp://b.org", "c.net/say\"hi\"",
-                            "--load-extension=/tmp/x#://", "-new-instance://"}),
-            (Log{"https://a.com", "ftp://b.org", "https://c.net/say%22hi%22",
-                 "https://--load-extension=/tmp/x#://", "https://-new-instance://"}));
+  EXPECT_EQ(tabs_arguments({"a.com", "ftp://b.org"}), (Log{"https://a.com", "ftp://b.org"}));
+}
+
+// Chromium trims ASCII white space off an argument before it decides that it is a switch: no
+// argument may begin with white space, a control character or "-".
+TEST(Navigation, AnAddressArgumentIsNeverASwitch) {
+  const std::string probe = "--renderer-cmd-prefix=/bin/sh -c touch${IFS}probe http://x";
+  const struct {
+    std::string address, argument;
+  } kCases[] = {
+      {"a.com", "https://a.com"},
+      {"ftp://b.org", "ftp://b.org"},
+      {"svn+ssh://c.org/r", "svn+ssh://c.org/r"},
+      {"c.net/say\"hi\"", "https://c.net/say%22hi%22"},
+      {" https://d.org\n", "https://d.org"},
+      // "://" later in the text is no scheme.
+      {"e.org/?to=https://f.org", "https://e.org/?to=https://f.org"},
+      {"--load-extension=/tmp/x#://", "https://--load-extension=/tmp/x#://"},
+      {"-new-instance://", "https://-new-instance://"},
+      {"1http://g.org", "https://1http://g.org"},
+      {"", "https://"},
+      {" \t", "https://"},
+      {" " + probe, "https://" + probe},
+      {"\t" + probe, "https://" + probe},
+      {"\n" + probe, "https://" + probe},
+      {"\r" + probe, "https://" + probe},
+      {"\v" + probe, "https://" + probe},
+      {"\f" + probe, "https://" + probe},
+      {"\x01\x7f " + probe, "https://" + probe},
+      {"-" + probe, "https://-" + probe},
+      {" \t" + probe + " \n", "https://" + probe},
+  };
+  for (const auto& c : kCases) {
+    const std::string argument = address_argument(c.address);
+    EXPECT_EQ(argument, c.argument) << Json(c.address).dump();
+    EXPECT_EQ(tabs_arguments({c.address}), Log{argument});
+  }
 }
 
 TEST(Navigation, WaitFrontTitle) {
@@ -253,7 +286,7 @@ TEST(Navigation, TabsGoToTheRunningInstancesProfile) {
     };
     ASSERT_TRUE(open_tabs_with_exe(desk.deps, kBrowser, {"a.com"}, desk.cache).has_value());
     EXPECT_EQ(desk.starter.starts,
-              (Log{std::string(kBrowserExe) + switch_text + " [https://a.com]"}))
+              (Log{std::string(kBrowserExe) + switch_text + " [--] [https://a.com]"}))
         << switch_text;
   }
 }
@@ -269,8 +302,8 @@ TEST(Navigation, TabsStartTheBrowserTwice) {
   auto check = open_tabs_with_exe(desk.deps, kBrowser, {"a.com", "b.org", "www.c.net/x"},
                                   desk.cache);
   EXPECT_EQ(desk.starter.starts,
-            (Log{std::string(kBrowserExe) + " [https://a.com] [https://b.org]",
-                 std::string(kBrowserExe) + " [https://www.c.net/x]"}));
+            (Log{std::string(kBrowserExe) + " [--] [https://a.com] [https://b.org]",
+                 std::string(kBrowserExe) + " [--] [https://www.c.net/x]"}));
   ASSERT_TRUE(check.has_value());
   EXPECT_EQ(check->title, "Start - Fake");
   EXPECT_EQ(check->keyword, "c");

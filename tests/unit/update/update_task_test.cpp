@@ -246,6 +246,27 @@ TEST(TrustedComment, NamesTheManifestsReleaseByVersionOrFileName) {
       {"file:app-1.16.0.1.tar.gz", "1.16.0", "https://x.test/app-1.16.0.1.tar.gz", false},
       {"file:app-1.16.0+2.tar.gz", "1.16.0", "https://x.test/app-1.16.0+2.tar.gz", false},
       {"file:app-1.16.01.tar.gz", "1.16.0", "https://x.test/app-1.16.01.tar.gz", false},
+      // A pre-release of the version is not the release, nor another pre-release of it.
+      {"timestamp:1765000000\tfile:velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", "1.16.0-rc.2",
+       "https://x.test/r/velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", "1.16.0-rc",
+       "https://x.test/r/velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-beta-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-beta-x86_64.tar.gz", false},
+      {"file:app-1.16.0~rc1.tar.gz", "1.16.0", "https://x.test/app-1.16.0~rc1.tar.gz", false},
+      // The pre-release itself, and the target's words after the version.
+      {"file:velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", "1.16.0-rc.1",
+       "https://x.test/r/velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", true},
+      {"file:velq-ziduviz-1.16.0-linux.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-linux.tar.gz", true},
+      {"file:velq-ziduviz-1.16.0-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-x86_64.tar.gz", true},
+      {"file:velq-ziduviz_1.16.0_amd64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz_1.16.0_amd64.tar.gz", true},
+      {"file:velq-ziduviz-1.16.0-linuxish.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-linuxish.tar.gz", false},
       // The signed file name must be the one served.
       {"file:velq-ziduviz-1.16.0-linux-x86_64.tar.gz", "1.16.0", "https://x.test/old.tar.gz",
        false},
@@ -257,7 +278,7 @@ TEST(TrustedComment, NamesTheManifestsReleaseByVersionOrFileName) {
     Release release;
     release.version_text = c.version;
     release.url = c.url;
-    EXPECT_EQ(trusted_comment_names(c.comment, release), c.names) << c.comment << " / " << c.url;
+    EXPECT_EQ(trusted_comment_names(c.comment, release, "linux-x86_64"), c.names) << c.comment << " / " << c.url;
   }
 }
 
@@ -282,6 +303,23 @@ TEST_F(UpdateTaskTest, AHigherVersionOverAnOlderSignedPackageInstallsNothing) {
   auto outcome = check_once(host_, config_);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, CheckOutcome::kInstalled);
+}
+
+// minisign's default comment names the file, whose version holds the pre-release: served as the
+// release, or as a later pre-release, it installs nothing on 1.15.2 or on 1.16.0-rc.2.
+TEST_F(UpdateTaskTest, APreReleasePackageIsNotTakenForAnotherVersion) {
+  const std::string rc = make_targz({{"velq-ziduviz", TarEntry::Kind::kFile, "rc program"}});
+  const std::string file = "velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz";
+  const std::string signature = sign(key_, rc, {.trusted_comment = "timestamp:1\tfile:" + file});
+  for (const char* running : {"1.15.2", "1.16.0-rc.0"}) {
+    config_.version = running;
+    for (const char* offered : {"1.16.0", "1.16.0-rc.2"}) {
+      publish(offered, rc, signature, "/releases/" + file);
+      auto outcome = check_once(host_, config_);
+      EXPECT_FALSE(outcome.has_value()) << running << " offered " << offered;
+      EXPECT_EQ(read_file(exe_).value_or(""), "old program") << running << " offered " << offered;
+    }
+  }
 }
 
 // The release installed last reports a version below the manifest's (a build mislabelled): its

@@ -4,7 +4,7 @@ import { SIGNED_OUT } from '../src/lib/cloud.js';
 import { TranscriptionError } from '../src/lib/session.js';
 import { makeBar, TEXTS } from '../src/pages/bar/controller.js';
 import { mountPage } from './dom.js';
-import { fakeClock, fakeInvoke, flush } from './fakes.js';
+import { fakeClock, fakeInvoke, flush, reply } from './fakes.js';
 
 // A session double: records pushes and cancels; finish and heardSpeech come from the test.
 function fakeSession({ heard = true, text = 'hello there', fails } = {}) {
@@ -291,6 +291,46 @@ test('bar page: hands-free turned on while signed out says so', async () => {
     await page.advance(100);
     const texts = page.emitted('buddy', 'buddy').filter((p) => 'text' in p).map((p) => p.text);
     assert.deepEqual(texts, [TEXTS.signedOut]);
+  } finally {
+    await page.end();
+  }
+});
+
+// A WebSocket the test opens; it records whether the page closed it.
+class FakeSocket {
+  static all = [];
+  constructor(url) {
+    this.url = url;
+    this.readyState = 0;
+    this.sent = [];
+    FakeSocket.all.push(this);
+  }
+  send(data) { this.sent.push(data); }
+  close() { this.readyState = 2; this.closed = true; }
+  open() { this.readyState = 1; this.onopen?.(); }
+}
+
+test('bar page: a silent link is replaced after 45 s also when the wall clock is set back', async () => {
+  FakeSocket.all = [];
+  const page = await mountPage('bar', {
+    handlers: {
+      listen: () => null, settings: () => ({ edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'] }),
+      pill: () => null, press: () => null, automate: () => null, origin: () => 'https://cloud.example',
+      token_state: () => ({ access: 'a-1' }), ziduviz: () => ({ device: 'dev-1', name: 'pc' }),
+      'velq:event|emit_to': () => null,
+    },
+    fetch: async () => reply(200, { url: 'wss://cloud.example/computer' }),
+    globals: { WebSocket: FakeSocket },
+  });
+  try {
+    await page.advance(0);
+    assert.equal(FakeSocket.all.length, 1);
+    FakeSocket.all[0].open();
+    page.clock.setWallBy(-2 * 3600_000);
+    await page.advance(60_000);
+    assert.equal(FakeSocket.all[0].closed, true, 'closed at the first tick after 45 s');
+    await page.advance(60_000);
+    assert.equal(FakeSocket.all.length, 2, 'a new link within 120 s');
   } finally {
     await page.end();
   }

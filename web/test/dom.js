@@ -1,5 +1,5 @@
 // Renders a page into a DOM of its own for the component tests: happy-dom for the document, the
-// fake clock for every timer and Date.now, a fake host for the bridge, a fake fetch, and a
+// fake clock for every timer, Date.now and performance.now, a fake host for the bridge, a fake fetch, and a
 // ResizeObserver the test triggers.
 import { Window } from 'happy-dom';
 import { options, render } from 'preact';
@@ -38,19 +38,22 @@ export class FakeResizeObserver {
 
 // Mounts src/pages/<name>/main.jsx with `handlers` answering its commands. Answers the page's
 // handle: the DOM, the clock, the recorded calls, emit(event, payload), send(channel messages),
-// fetch's requests, end().
-export async function mountPage(name, { handlers = {}, fetch = null, start = Date.UTC(2025, 0, 6, 9, 0) } = {}) {
+// fetch's requests, end(). `globals` are put on the page's window before the page loads.
+export async function mountPage(name, { handlers = {}, fetch = null, start = Date.UTC(2025, 0, 6, 9, 0), globals = {} } = {}) {
   // A page's frames (the hub's demo) load nothing.
   const window = new Window({ url: 'http://localhost/', settings: { disableIframePageLoading: true } });
   const clock = fakeClock(start);
   const saved = { window: globalThis.window, document: globalThis.document, fetch: globalThis.fetch,
-    ResizeObserver: globalThis.ResizeObserver, MutationObserver: globalThis.MutationObserver, now: Date.now };
+    ResizeObserver: globalThis.ResizeObserver, MutationObserver: globalThis.MutationObserver, now: Date.now,
+    monotonic: Object.getOwnPropertyDescriptor(performance, 'now') };
   for (const t of TIMERS) saved[t] = globalThis[t];
   for (const t of TIMERS) {
     globalThis[t] = clock[t];
     window[t] = clock[t];
   }
   Date.now = clock.now;
+  Object.defineProperty(performance, 'now', { value: clock.monotonic, configurable: true, writable: true });
+  Object.assign(window, globals);
   globalThis.window = window;
   globalThis.document = window.document;
   saved.navigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
@@ -134,6 +137,8 @@ export async function mountPage(name, { handlers = {}, fetch = null, start = Dat
       setBridgeHost(null);
       for (const t of TIMERS) globalThis[t] = saved[t];
       Date.now = saved.now;
+      if (saved.monotonic) Object.defineProperty(performance, 'now', saved.monotonic);
+      else delete performance.now;
       globalThis.window = saved.window;
       globalThis.document = saved.document;
       globalThis.fetch = saved.fetch;

@@ -4,6 +4,8 @@
 // promise work is flushed after each one so async code can react before the next timer fires.
 export function fakeClock(start = 1_000_000) {
   let now = start;
+  // The wall clock (now()) can be set apart from the time that passes (monotonic(), timers).
+  let wallShift = 0;
   let nextId = 1;
   const timers = new Map();
   const add = (fn, ms, every) => {
@@ -12,7 +14,9 @@ export function fakeClock(start = 1_000_000) {
     return id;
   };
   const clock = {
-    now: () => now,
+    now: () => now + wallShift,
+    monotonic: () => now - start,
+    setWallBy: (ms) => { wallShift += ms; },
     setTimeout: (fn, ms) => add(fn, ms, 0),
     setInterval: (fn, ms) => add(fn, ms, ms),
     clearTimeout: (id) => timers.delete(id),

@@ -13,8 +13,8 @@ export const LINK_TIMING = {
 const OPEN = 1;
 
 // deps: invoke, account (cloudOrigin, accessToken, ziduvizRequest), WebSocket (constructor),
-// setTimeout/clearTimeout/setInterval/clearInterval, now() → ms, platform (navigator.platform),
-// sleep(ms) → Promise.
+// setTimeout/clearTimeout/setInterval/clearInterval, now() → ms of a monotonic clock, platform
+// (navigator.platform), sleep(ms) → Promise.
 export function makeComputerLink(deps) {
   const { invoke, account, WebSocket, now, platform, sleep } = deps;
   const timers = deps.timers;

@@ -26,7 +26,8 @@ makeComputerLink({
   account,
   WebSocket: window.WebSocket,
   timers,
-  now: Date.now,
+  // Monotonic: a wall clock set back would keep a silent link from ever counting as idle.
+  now: () => performance.now(),
   platform: navigator.platform,
   sleep: (ms) => new Promise((resolve) => window.setTimeout(resolve, ms)),
 }).start();

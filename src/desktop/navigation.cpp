@@ -19,6 +19,7 @@ constexpr Millis kAfterBarKey{60};
 constexpr Millis kBeforeEnter{40};
 constexpr Millis kTitleChange{4000};
 constexpr Millis kTabsTitleChange{3000};
+constexpr Millis kNewTab{3000};
 
 std::string without_schemes(std::string_view address) {
   std::string text(address);
@@ -83,12 +84,18 @@ bool begins_with_scheme(std::string_view text) {
 
 bool wait_title_change(platform::WindowList& windows, Clock& clock, WindowId window,
                        const std::string& before, Millis limit) {
+  return wait_title(windows, clock, window, limit,
+                    [&](const std::string& title) { return title != before; });
+}
+
+bool wait_title(platform::WindowList& windows, Clock& clock, WindowId window, Millis limit,
+                const std::function<bool(const std::string&)>& done) {
   const SteadyTime start = clock.steady_now();
   while (clock.steady_now() - start < limit) {
-    if (window_title(windows, window) != before) return true;
+    if (done(window_title(windows, window))) return true;
     clock.sleep_for(kPollInterval);
   }
-  return window_title(windows, window) != before;
+  return done(window_title(windows, window));
 }
 
 bool tab_title_is_blank(std::string_view title) {
@@ -99,7 +106,8 @@ bool tab_title_is_blank(std::string_view title) {
     if (tab == blank) return true;
   }
   if (tab.starts_with("about:") || tab.starts_with("http")) return true;
-  return tab.find(' ') == std::string::npos && tab.find('.') != std::string::npos;
+  return tab.find(' ') == std::string::npos &&
+         (tab.find('.') != std::string::npos || tab.find("://") != std::string::npos);
 }
 
 std::string host_keyword(std::string_view address) {
@@ -192,6 +200,14 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
   }
 
   const std::string before = window_title(windows, browser);
+  // A new tab page may go on to a page of its own (chrome://new-tab-page-third-party): only a
+  // title that is a page's, or one that names the address, shows that the address was taken.
+  const auto opened = [&](const std::string& title) {
+    if (title == before) return false;
+    const std::string tab = lower_case(std::string_view(title).substr(0, title.find(" - ")));
+    return !tab_title_is_blank(title) ||
+           (!keyword.empty() && tab.find(keyword) != std::string::npos);
+  };
   if (auto error = browser_keys(deps, browser, "esc")) return error;
   deps.clock.sleep_for(kAfterEsc);
   for (std::string_view bar_key : {"ctrl+l", "alt+d"}) {
@@ -202,7 +218,7 @@ std::optional<std::string> open_url_in_browser(const ActStepDeps& deps, WindowId
     if (auto error = keys.paste_text(typed, false)) return error;
     deps.clock.sleep_for(kBeforeEnter);
     if (auto error = browser_keys(deps, browser, "enter")) return error;
-    if (wait_title_change(windows, deps.clock, browser, before, kTitleChange)) break;
+    if (wait_title(windows, deps.clock, browser, kTitleChange, opened)) break;
     if (auto error = browser_keys(deps, browser, "esc")) return error;
   }
 
@@ -246,7 +262,10 @@ std::optional<std::string> open_tabs_by_keys(const ActStepDeps& deps,
   for (const auto& address : addresses) {
     if (auto error = browser_in_front(deps, front)) return error;
     if (deps.keyboard.focused_control(front) == 0) return kNotInFront;
+    const std::string before = window_title(deps.windows, front);
     if (auto error = browser_keys(deps, front, "ctrl+t")) return error;
+    // Keys sent before the new tab is up go to the old one, and the new tab then takes the focus.
+    wait_title_change(deps.windows, deps.clock, front, before, kNewTab);
     if (auto error = open_url_in_browser(deps, front, address, cache, checks)) return error;
   }
   return std::nullopt;

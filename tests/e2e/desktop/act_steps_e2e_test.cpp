@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -333,6 +334,114 @@ TEST_F(ActStepsE2eTest, ATerminalEntryStartsItsProgramAndRunsNoWordOfTheStep) {
   })) << "the program did not start";
   EXPECT_EQ(file_text(started), "--from-menu\n--new-window\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "probe"));
+}
+
+// Debian's chromium on a profile of its own (--no-sandbox only as root, where it will not start
+// without), ended at the end.
+class RealChromium {
+ public:
+  static std::vector<std::string> switches(const std::filesystem::path& profile) {
+    std::vector<std::string> out = {
+        "--password-store=basic",     "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string()};
+    if (::geteuid() == 0) out.insert(out.begin(), "--no-sandbox");
+    return out;
+  }
+  RealChromium(const std::filesystem::path& profile, const std::string& address) {
+    platform::ProcessSpec spec{"chromium", switches(profile)};
+    spec.args.push_back(address);
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::StreamMode::kNull;
+    child_ = std::move(platform::spawn(spec).value());
+  }
+  ~RealChromium() { child_->kill_tree(); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+// The first listed window whose title ends with " - Chromium"; 0 when there is none.
+WindowId chromium_window(platform::WindowList& list) {
+  ExeCache cache;
+  for (const auto& w : app_windows(list, cache, false)) {
+    if (w.title.ends_with(" - Chromium")) return w.hwnd;
+  }
+  return 0;
+}
+
+// A starter that starts nothing: the tabs step then opens its tabs by keys.
+class RefusingStarter final : public ProgramStarter {
+ public:
+  bool cmd_start(const std::string&, const std::vector<std::string>&) override { return false; }
+};
+
+// Chromium's new tab page can be any page (chrome://new-tab-page-third-party takes the focus
+// from the address bar once it has loaded): each new-tab and go pair must still open its page.
+TEST_F(ActStepsE2eTest, NewTabAndGoPairsOpenTheirPagesInChromium) {
+  const auto page = [&](const std::string& name, const std::string& title) {
+    return "file://" + dir_.write("pages/" + name, "<title>" + title + "</title>" + title).string();
+  };
+  const std::string start = page("start.html", "Velq start");
+  const std::string one = page("one.html", "Velq page one");
+  const std::string two = page("two.html", "Velq page two");
+  RealChromium chromium(dir_ / "profile", start);
+  WindowId window = 0;
+  ASSERT_TRUE(velq::testing::within(std::chrono::seconds(60), [&] {
+    window = chromium_window(*list_);
+    return window && window_title(*list_, window) == "Velq start - Chromium";
+  })) << "no chromium window within 60 s";
+  ASSERT_TRUE(actions_.bring_to_front(window));
+
+  RefusingStarter refusing;
+  const auto by_keys =
+      make_act_steps({*list_, keyboard_, actions_, system_clock(), refusing, sites_,
+                      [] { return std::vector<std::filesystem::path>{}; }});
+  const Json answer =
+      ActFrame(*list_, *by_keys, system_clock())
+          .act({{"steps", {{{"tab", "new"}}, {{"go", one}}, {{"tab", "new"}}, {{"go", two}}}}});
+  EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(window_title(*list_, window), "Velq page two - Chromium");
+  ASSERT_EQ(by_keys->run_act_step({{"tab", "prev"}}, cache_, checks_), std::nullopt);
+  EXPECT_TRUE(velq::testing::within(std::chrono::seconds(5), [&] {
+    return window_title(*list_, window) == "Velq page one - Chromium";
+  })) << window_title(*list_, window);
+}
+
+// Chromium trims white space off its arguments before it looks for a switch: an address that
+// begins with white space or "-" must open as a page, never run a switch's command.
+TEST_F(ActStepsE2eTest, AChromiumAddressIsNeverASwitch) {
+  const std::string shown =
+      "file://" + dir_.write("pages/shown.html", "<title>Velq shown</title>").string();
+  const std::string leads[] = {" ", "\t", "-"};
+  for (std::size_t i = 0; i < std::size(leads); ++i) {
+    const auto probe = dir_ / ("probe" + std::to_string(i));
+    const auto profile = dir_ / ("profile" + std::to_string(i));
+    std::string exec = "chromium";
+    for (const auto& word : RealChromium::switches(profile)) exec += " " + word;
+    dir_.write("applications/chromium.desktop",
+               "[Desktop Entry]\nType=Application\nName=Chromium\nExec=" + exec + " %U\n");
+    const std::string url =
+        leads[i] + "--renderer-cmd-prefix=/bin/sh -c touch${IFS}" + probe.string() + " http://x";
+    (void)run({{"launch", "Chromium"}, {"url", url}});
+    WindowId window = 0;
+    ASSERT_TRUE(velq::testing::within(std::chrono::seconds(60), [&] {
+      return (window = chromium_window(*list_)) != 0;
+    })) << "no chromium window within 60 s";
+    // A page that renders proves the renderers run; the prefix would have run with them.
+    ASSERT_TRUE(actions_.bring_to_front(window));
+    std::vector<PageCheck> checks;
+    EXPECT_EQ(steps_->run_act_step({{"go", shown}}, cache_, checks), std::nullopt);
+    EXPECT_TRUE(velq::testing::within(std::chrono::seconds(20), [&] {
+      return window_title(*list_, window) == "Velq shown - Chromium";
+    })) << window_title(*list_, window);
+    EXPECT_FALSE(std::filesystem::exists(probe)) << Json(leads[i]).dump();
+    std::set<std::uint32_t> pids;
+    for (const auto& w : app_windows(*list_, cache_, true)) {
+      if (w.title.ends_with(" - Chromium")) pids.insert(w.pid);
+    }
+    for (auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(velq::testing::within(std::chrono::seconds(20),
+                                      [&] { return chromium_window(*list_) == 0; }));
+  }
 }
 
 TEST_F(ActStepsE2eTest, AProgramWithoutAWindowIsReported) {

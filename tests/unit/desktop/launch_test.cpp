@@ -109,9 +109,8 @@ TEST_F(LaunchTest, ABrowserWordWithoutAMenuEntryStartsItsProgram) {
   desk_.windows.remove(kNewWindow);
   EXPECT_EQ(launch("edge"), std::nullopt) << "a menu entry comes first";
   ::setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(desk_.starter.starts,
-            (Log{"google-chrome [--new-window] [--] [https://example.org]",
-                 (dir_ / "system/edge.desktop").string()}));
+  EXPECT_EQ(desk_.starter.starts, (Log{"google-chrome [--new-window] [--] [https://example.org]",
+                                       (dir_ / "system/edge.desktop").string()}));
 }
 
 TEST_F(LaunchTest, AnAddressGoesWithTheFlagAndLeavesACheck) {

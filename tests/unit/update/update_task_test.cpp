@@ -278,7 +278,8 @@ TEST(TrustedComment, NamesTheManifestsReleaseByVersionOrFileName) {
     Release release;
     release.version_text = c.version;
     release.url = c.url;
-    EXPECT_EQ(trusted_comment_names(c.comment, release, "linux-x86_64"), c.names) << c.comment << " / " << c.url;
+    EXPECT_EQ(trusted_comment_names(c.comment, release, "linux-x86_64"), c.names)
+        << c.comment << " / " << c.url;
   }
 }
 

@@ -33,10 +33,6 @@ Result<std::string> fetch(platform::HttpClient& http, platform::HttpRequest requ
   return std::move(response.body);
 }
 
-bool is_version_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Whether `rest` begins with one of the "-"-separated words of `target` as a whole word.
 bool starts_with_target_word(std::string_view rest, std::string_view target) {
   while (!target.empty()) {

@@ -25,6 +25,8 @@ TEST(Navigation, BlankTabTitles) {
       {"about:blank - Fake", true},
       {"https://example.org/a b - Fake", true},
       {"example.org", true},
+      {"chrome://new-tab-page-third-party - Chromium", true},
+      {"file:///tmp/a b.html - Chromium", false},
       {"Example Domain - Fake", false},
       {"Mozilla Firefox Support - Mozilla Firefox", false},
       {"Pull requests - github.com", false},
@@ -146,6 +148,24 @@ TEST(Navigation, GoTriesAltDThenLeavesItToThePageCheck) {
   EXPECT_GE(stuck.clock.elapsed_ms(), 8000);
   ASSERT_EQ(stuck.checks.size(), 1u);
   EXPECT_EQ(stuck.checks[0].title, "Start - Fake");
+}
+
+// The new tab page goes on to an address of its own while the typed address went nowhere: that
+// title is no page, so the second key is tried; a page's title or the address's own is taken.
+TEST(Navigation, GoTakesNoNewTabPageForTheAddress) {
+  ActDesk desk;
+  desk.add_browser("New Tab - Fake");
+  desk.windows.set_foreground(kBrowser);
+  desk.keys.ctrl_l_works = false;
+  desk.keys.after_key = [&](const std::string& combo) {
+    auto& title = desk.windows.at(kBrowser).title;
+    if (combo == "enter" && title == "New Tab - Fake") title = "chrome://new-tab-page - Fake";
+  };
+  ASSERT_EQ(open_url_in_browser(desk.deps, kBrowser, "example.org", desk.cache, desk.checks),
+            std::nullopt);
+  EXPECT_EQ(desk.keys.log, (Log{"esc", "ctrl+l", "ctrl+a", "type:example.org", "enter", "esc",
+                                "alt+d", "ctrl+a", "type:example.org", "enter"}));
+  EXPECT_EQ(desk.windows.title(kBrowser), "example.org - Fake");
 }
 
 TEST(Navigation, GoLeavesAndRestoresFullScreen) {

@@ -33,36 +33,52 @@ Result<std::string> fetch(platform::HttpClient& http, platform::HttpRequest requ
   return std::move(response.body);
 }
 
-// Whether `rest` begins with one of the "-"-separated words of `target` as a whole word.
-bool starts_with_target_word(std::string_view rest, std::string_view target) {
-  while (!target.empty()) {
-    const auto dash = target.find('-');
-    const std::string_view word = target.substr(0, dash);
-    if (!word.empty() && rest.starts_with(word) &&
-        (rest.size() == word.size() || rest[word.size()] == '-' || rest[word.size()] == '.' ||
-         rest[word.size()] == '_')) {
-      return true;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A file name's extension: "." and a letter, then only letters, digits and "." (".tar.gz").
+bool is_extension(std::string_view rest) {
+  if (rest.size() < 2 || rest[0] != '.' || is_digit(rest[1]) || rest[1] == '.') return false;
+  return rest.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.") ==
+         std::string_view::npos;
+}
+
+// What may follow a file name's version: nothing, "_" and anything (no version holds one), the
+// extension, or "-" and only whole "-"-separated words of `target` up to one of those.
+bool ends_version(std::string_view rest, std::string_view target) {
+  const auto ends = [](std::string_view r) { return r.empty() || r[0] == '_' || is_extension(r); };
+  if (ends(rest)) return true;
+  while (rest.starts_with('-')) {
+    rest.remove_prefix(1);
+    bool matched = false;
+    for (std::string_view words = target; !words.empty() && !matched;) {
+      const auto dash = words.find('-');
+      const std::string_view word = words.substr(0, dash);
+      if (!word.empty() && rest.starts_with(word) &&
+          (rest.size() == word.size() ||
+           std::string_view("-._").find(rest[word.size()]) != std::string_view::npos)) {
+        rest.remove_prefix(word.size());
+        matched = true;
+      }
+      words.remove_prefix(dash == std::string_view::npos ? words.size() : dash + 1);
     }
-    if (dash == std::string_view::npos) break;
-    target.remove_prefix(dash + 1);
+    if (!matched) return false;
+    if (ends(rest)) return true;
   }
   return false;
 }
 
-// `version` inside `name` as its whole version (see trusted_comment_names). A "-" after it would
-// begin a pre-release ("1.16.0-rc.1-linux-x86_64") unless the target's name follows it.
+// `version` inside `name` as its whole version (see trusted_comment_names): not the tail of a
+// longer one ("11.16.0", "1.0.0+1.16.0", "2.0.0-1.16.0"), and not followed by more of one
+// ("1.16.0.1", "1.16.0-rc.1-linux-x86_64", "1.16.0-linux-rc.1").
 bool names_version(std::string_view name, std::string_view version, std::string_view target) {
   if (version.empty()) return false;
   for (auto at = name.find(version); at != std::string_view::npos;
        at = name.find(version, at + 1)) {
-    const auto end = at + version.size();
-    const bool starts =
-        at == 0 || !((name[at - 1] >= '0' && name[at - 1] <= '9') || name[at - 1] == '.');
-    const std::string_view rest = name.substr(end);
-    const bool ends = rest.empty() || rest[0] == '_' ||
-                      (rest[0] == '.' && !(rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9')) ||
-                      (rest[0] == '-' && starts_with_target_word(rest.substr(1), target));
-    if (starts && ends) return true;
+    const char before = at == 0 ? '\0' : name[at - 1];
+    const bool starts = !is_digit(before) && before != '.' && before != '+' &&
+                        !(before == '-' && at >= 2 && is_digit(name[at - 2]));
+    if (starts && ends_version(name.substr(at + version.size()), target)) return true;
   }
   return false;
 }

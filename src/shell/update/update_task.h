@@ -65,9 +65,10 @@ struct Release;
 // the signature covers) holds fields separated by tabs or spaces and must hold either
 //   version:<the manifest's version, exactly>, or
 //   file:<the file name that ends the package's url>, that name holding the manifest's version
-//   as its whole version: not preceded by a digit or ".", and followed by the end, "_", "." and
-//   no digit, or "-" and a word of `target` (the name "velq-ziduviz-1.16.0-linux-x86_64.tar.gz"
-//   names 1.16.0, while "velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz" names 1.16.0-rc.1 only).
+//   as its whole version: not preceded by a digit, ".", "+" or a digit and "-", and followed by
+//   the end, "_", the extension (".tar.gz"), or "-" and only whole words of `target` before one
+//   of those (the name "velq-ziduviz-1.16.0-linux-x86_64.tar.gz" names 1.16.0, while
+//   "velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz" names 1.16.0-rc.1 only).
 bool trusted_comment_names(std::string_view comment, const Release& release,
                            std::string_view target);
 

@@ -256,6 +256,26 @@ TEST(TrustedComment, NamesTheManifestsReleaseByVersionOrFileName) {
       {"file:velq-ziduviz-1.16.0-beta-x86_64.tar.gz", "1.16.0",
        "https://x.test/r/velq-ziduviz-1.16.0-beta-x86_64.tar.gz", false},
       {"file:app-1.16.0~rc1.tar.gz", "1.16.0", "https://x.test/app-1.16.0~rc1.tar.gz", false},
+      // A pre-release that begins with a word of the target, or that goes on after "." with a
+      // letter; a version that ends another one's pre-release or build metadata.
+      {"file:velq-ziduviz-1.16.0-linux-rc.1.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-linux-rc.1.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-linux-rc.1-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-linux-rc.1-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-x86_64.2-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-x86_64.2-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-rc.beta-linux-x86_64.tar.gz", "1.16.0-rc",
+       "https://x.test/r/velq-ziduviz-1.16.0-rc.beta-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.0.0+1.16.0-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.0.0+1.16.0-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-2.0.0-1.16.0-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-2.0.0-1.16.0-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0+b1-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0+b1-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.00-linux-x86_64.tar.gz", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.00-linux-x86_64.tar.gz", false},
+      {"file:velq-ziduviz-1.16.0-RC.1-linux-x86_64.tar.gz", "1.16.0-rc.1",
+       "https://x.test/r/velq-ziduviz-1.16.0-RC.1-linux-x86_64.tar.gz", false},
       // The pre-release itself, and the target's words after the version.
       {"file:velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", "1.16.0-rc.1",
        "https://x.test/r/velq-ziduviz-1.16.0-rc.1-linux-x86_64.tar.gz", true},
@@ -265,6 +285,10 @@ TEST(TrustedComment, NamesTheManifestsReleaseByVersionOrFileName) {
        "https://x.test/r/velq-ziduviz-1.16.0-x86_64.tar.gz", true},
       {"file:velq-ziduviz_1.16.0_amd64.tar.gz", "1.16.0",
        "https://x.test/r/velq-ziduviz_1.16.0_amd64.tar.gz", true},
+      {"file:velq-ziduviz-1.16.0+b1-linux-x86_64.tar.gz", "1.16.0+b1",
+       "https://x.test/r/velq-ziduviz-1.16.0+b1-linux-x86_64.tar.gz", true},
+      {"file:velq-ziduviz-1.16.0-linux-x86_64", "1.16.0",
+       "https://x.test/r/velq-ziduviz-1.16.0-linux-x86_64", true},
       {"file:velq-ziduviz-1.16.0-linuxish.tar.gz", "1.16.0",
        "https://x.test/r/velq-ziduviz-1.16.0-linuxish.tar.gz", false},
       // The signed file name must be the one served.
@@ -440,9 +464,9 @@ TEST(PackageManagedTest, OnlyTheSystemFoldersUnderUsr) {
   const Case kCases[] = {
       {"/usr/bin/velq-ziduviz", true},
       {"/usr/lib/velq/velq-ziduviz", true},
-      {"/usr/local/bin/velq-ziduviz", false},      // the administrator's own install
+      {"/usr/local/bin/velq-ziduviz", false},  // the administrator's own install
       {"/usr/bin/../local/bin/velq-ziduviz", false},
-      {"/opt/velq/velq-ziduviz", false},           // an unpacked tar.gz
+      {"/opt/velq/velq-ziduviz", false},  // an unpacked tar.gz
       {"/home/me/.local/bin/velq-ziduviz", false},
       {"/usrx/bin/velq-ziduviz", false},
       {"usr/bin/velq-ziduviz", false},

@@ -87,6 +87,13 @@ TEST(Navigation, AnAddressArgumentIsNeverASwitch) {
       {"\f" + probe, "https://" + probe},
       {"\x01\x7f " + probe, "https://" + probe},
       {"-" + probe, "https://-" + probe},
+      {std::string("\0", 1) + probe, "https://" + probe},
+      // White space beyond ASCII stays, behind the scheme.
+      {"\u00a0" + probe, "https://\u00a0" + probe},
+      {"\u2028" + probe, "https://\u2028" + probe},
+      {"\u3000" + probe, "https://\u3000" + probe},
+      {"\ufeff" + probe, "https://\ufeff" + probe},
+      {"javascript:alert(1)", "https://javascript:alert(1)"},
       {" \t" + probe + " \n", "https://" + probe},
   };
   for (const auto& c : kCases) {

@@ -4,7 +4,7 @@ import { SIGNED_OUT } from '../src/lib/cloud.js';
 import { TranscriptionError } from '../src/lib/session.js';
 import { makeBar, TEXTS } from '../src/pages/bar/controller.js';
 import { mountPage } from './dom.js';
-import { fakeClock, fakeInvoke, flush, reply } from './fakes.js';
+import { FakeSocket, fakeClock, fakeInvoke, flush, reply } from './fakes.js';
 
 // A session double: records pushes and cancels; finish and heardSpeech come from the test.
 function fakeSession({ heard = true, text = 'hello there', fails } = {}) {
@@ -296,20 +296,6 @@ test('bar page: hands-free turned on while signed out says so', async () => {
   }
 });
 
-// A WebSocket the test opens; it records whether the page closed it.
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(data) { this.sent.push(data); }
-  close() { this.readyState = 2; this.closed = true; }
-  open() { this.readyState = 1; this.onopen?.(); }
-}
-
 test('bar page: a silent link is replaced after 45 s also when the wall clock is set back', async () => {
   FakeSocket.all = [];
   const page = await mountPage('bar', {
@@ -328,7 +314,7 @@ test('bar page: a silent link is replaced after 45 s also when the wall clock is
     FakeSocket.all[0].open();
     page.clock.setWallBy(-2 * 3600_000);
     await page.advance(60_000);
-    assert.equal(FakeSocket.all[0].closed, true, 'closed at the first tick after 45 s');
+    assert.equal(FakeSocket.all[0].closeCalls, 1, 'closed at the first tick after 45 s');
     await page.advance(60_000);
     assert.equal(FakeSocket.all.length, 2, 'a new link within 120 s');
   } finally {

@@ -69,3 +69,28 @@ export function reply(status, body) {
     json: async () => (typeof body === 'string' ? JSON.parse(body) : body),
   };
 }
+
+// A WebSocket double: the test opens it, feeds messages and reads what the page sent.
+export class FakeSocket {
+  static all = [];
+  constructor(url) {
+    this.url = url;
+    this.readyState = 0;
+    this.sent = [];
+    FakeSocket.all.push(this);
+  }
+  send(data) {
+    if (this.readyState !== 1) throw new Error('not open');
+    this.sent.push(data);
+  }
+  close() {
+    if (this.readyState >= 2) return;
+    this.readyState = 2;
+    this.closeCalls = (this.closeCalls ?? 0) + 1;
+  }
+  // Test side.
+  open() { this.readyState = 1; this.onopen?.(); }
+  receive(data) { this.onmessage?.({ data }); }
+  drop() { this.readyState = 3; this.onclose?.({}); }
+  json() { return this.sent.filter((m) => m !== 'ping').map((m) => JSON.parse(m)); }
+}

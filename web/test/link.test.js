@@ -2,34 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SIGNED_OUT } from '../src/lib/cloud.js';
 import { LINK_TIMING, makeComputerLink } from '../src/lib/link.js';
-import { fakeClock, fakeInvoke, flush } from './fakes.js';
+import { FakeSocket, fakeClock, fakeInvoke, flush } from './fakes.js';
 
 const STATUS = { device: 'd'.repeat(32), folder: '/w', folders: [], name: 'pc-7', rules: [] };
-
-// A WebSocket double: the test opens it, feeds messages and reads what the page sent.
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(data) {
-    if (this.readyState !== 1) throw new Error('not open');
-    this.sent.push(data);
-  }
-  close() {
-    if (this.readyState >= 2) return;
-    this.readyState = 2;
-    this.closeCalls = (this.closeCalls ?? 0) + 1;
-  }
-  // Test side.
-  open() { this.readyState = 1; this.onopen?.(); }
-  receive(data) { this.onmessage?.({ data }); }
-  drop() { this.readyState = 3; this.onclose?.({}); }
-  json() { return this.sent.filter((m) => m !== 'ping').map((m) => JSON.parse(m)); }
-}
 
 function rig({ tools = {}, session, token } = {}) {
   FakeSocket.all = [];

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "base/os_error.h"
 #include "base/hex.h"
+#include "base/os_error.h"
 
 namespace velq {
 namespace {
@@ -23,7 +23,8 @@ constexpr std::size_t kTempHexDigits = 12;
 bool is_temp_name(std::string_view name) {
   constexpr std::string_view kEnd = ".tmp";
   if (name.size() < 1 + 1 + kTempHexDigits + kEnd.size() || !name.ends_with(kEnd)) return false;
-  const std::string_view hex = name.substr(name.size() - kEnd.size() - kTempHexDigits, kTempHexDigits);
+  const std::string_view hex =
+      name.substr(name.size() - kEnd.size() - kTempHexDigits, kTempHexDigits);
   if (name[name.size() - kEnd.size() - kTempHexDigits - 1] != '.') return false;
   return std::all_of(hex.begin(), hex.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -274,8 +275,8 @@ bool OpenFolder::has_entry(const std::string& name) const {
 Result<void> OpenFolder::write_file_replacing(const std::string& name, std::string_view bytes,
                                               const ReplaceOptions& options) const {
   remove_leftovers(fd_);
-  VELQ_ASSIGN_OR_RETURN(auto temp, TempFile::create(fd_, std::filesystem::path(name),
-                                                    options.mode.value_or(0666)));
+  VELQ_ASSIGN_OR_RETURN(
+      auto temp, TempFile::create(fd_, std::filesystem::path(name), options.mode.value_or(0666)));
   const int fd = temp.fd();
   if (options.mode && ::fchmod(fd, *options.mode) != 0) return unexpected(last_os_error());
   if (options.group && ::fchown(fd, static_cast<uid_t>(-1), *options.group) != 0) {

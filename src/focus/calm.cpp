@@ -160,7 +160,8 @@ void Sessions::tidy_unsaved() {
   ports_.hiding.show_marked();
 }
 
-void Sessions::remove_made_desktop(std::string_view record, const std::optional<std::string>& home) {
+void Sessions::remove_made_desktop(std::string_view record,
+                                   const std::optional<std::string>& home) {
   auto doc = parse_json(record);
   if (!doc || !doc->value.is_object()) return;
   const auto making = doc->value.find(std::string(kMakingKey));

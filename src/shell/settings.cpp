@@ -142,8 +142,8 @@ Result<void> SettingsStore::save_first(bool set_aside) {
   auto saved = update([](Settings&) {});
   if (saved) return {};
   const std::string folder = file_.parent_path().empty() ? "." : file_.parent_path().string();
-  unsaved_.set("Velquor Ziduviz could not save your settings in " + folder + ": " +
-               saved.error() + "; it tries again every minute.");
+  unsaved_.set("Velquor Ziduviz could not save your settings in " + folder + ": " + saved.error() +
+               "; it tries again every minute.");
   return unexpected(saved.error());
 }
 

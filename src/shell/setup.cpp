@@ -64,7 +64,8 @@ Result<void> Shell::setup_app() {
       while (store_->unsaved()) {
         ports_.clock.sleep_for(kSettingsRetry);
         if (!store_->unsaved()) break;
-        (void)store_->update([](Settings&) {}, [this](const Settings& s) { send_settings_event(s); });
+        (void)store_->update([](Settings&) {},
+                             [this](const Settings& s) { send_settings_event(s); });
       }
     });
   }

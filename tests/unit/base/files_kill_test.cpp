@@ -43,7 +43,7 @@ TEST(FilesKill, AWriterKilledMidWayLeavesNothingAfterTheNextWrite) {
   const fs::path folder = temp.path() / "project";
   const fs::path target = folder / "big.bin";
   ASSERT_TRUE(write_file_replacing(target, "old"));
-  const std::string big(std::size_t{512} << 20, 'x');
+  const std::string big(std::size_t{256} << 20, 'x');
   bool killed_mid_way = false;
   // A write may end before the kill lands: then the next try.
   for (int attempt = 0; attempt < 5 && !killed_mid_way; ++attempt) {

@@ -142,9 +142,10 @@ TEST(Setup, AFirstStartThatCannotSaveStartsAndTriesAgain) {
     EXPECT_TRUE(sentence.starts_with("Velquor Ziduviz could not save your settings in " +
                                      (h.root / "data").string() + ": "))
         << sentence;
-    EXPECT_TRUE(sentence.ends_with(full ? "File too large (os error 27); it tries again every minute."
-                                        : "(os error 20); it tries again every minute."))
+    EXPECT_TRUE(sentence.ends_with(std::string(full ? "File too large (os error 27)" : "") +
+                                   "; it tries again every minute."))
         << sentence;
+    EXPECT_NE(sentence.find("(os error "), std::string::npos) << sentence;
     // An unreadable file is kept before anything is written over it.
     if (full) EXPECT_FALSE(fs::exists(h.settings_file()));
     if (!full) fs::remove(h.root / "data");

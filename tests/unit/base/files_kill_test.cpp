@@ -63,7 +63,9 @@ TEST(FilesKill, AWriterKilledMidWayLeavesNothingAfterTheNextWrite) {
     int status = 0;
     ::waitpid(child, &status, 0);
     killed_mid_way = WIFSIGNALED(status) && *read_file(target) == "old";
-    if (!killed_mid_way) ASSERT_TRUE(write_file_replacing(target, "old"));
+    if (!killed_mid_way) {
+      ASSERT_TRUE(write_file_replacing(target, "old"));
+    }
   }
   ASSERT_TRUE(killed_mid_way) << "every write ended before its kill";
   ASSERT_TRUE(write_file_replacing(folder / "next.txt", "next"));

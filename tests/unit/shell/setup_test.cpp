@@ -147,7 +147,9 @@ TEST(Setup, AFirstStartThatCannotSaveStartsAndTriesAgain) {
         << sentence;
     EXPECT_NE(sentence.find("(os error "), std::string::npos) << sentence;
     // An unreadable file is kept before anything is written over it.
-    if (full) EXPECT_FALSE(fs::exists(h.settings_file()));
+    if (full) {
+      EXPECT_FALSE(fs::exists(h.settings_file()));
+    }
     if (!full) fs::remove(h.root / "data");
     h.app.take_events();
     // Each minute passed until the retry, asleep by then, has written the file.
@@ -156,7 +158,9 @@ TEST(Setup, AFirstStartThatCannotSaveStartsAndTriesAgain) {
       return fs::exists(h.settings_file());
     }));
     EXPECT_EQ(load_settings_file(h.settings_file()).device, device);
-    if (full) EXPECT_EQ(contents(fs::path(h.settings_file()) += ".bad"), "{unreadable");
+    if (full) {
+      EXPECT_EQ(contents(fs::path(h.settings_file()) += ".bad"), "{unreadable");
+    }
     ASSERT_TRUE(eventually([&] {
       for (const auto& [target, line] : h.app.take_events()) {
         if (line.starts_with("settings ")) return true;

@@ -205,7 +205,10 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   for (const auto& d : *before) making.push_back(platform::desktop_id_text(d.id));
   if (making.empty() || !write_start_record(session, making)) return std::nullopt;
   auto created = ports_.desktops.create();
-  if (!created) return std::nullopt;
+  if (!created) {
+    (void)write_start_record(session);  // no desktop was made
+    return std::nullopt;
+  }
   (void)ports_.desktops.rename(*created, name);
   const std::string id = platform::desktop_id_text(*created);
   session.desk = id;

@@ -18,15 +18,19 @@ namespace velq {
 namespace {
 
 constexpr std::size_t kTempHexDigits = 12;
+// Only our temporary names carry it, so that no file of anyone else's is taken for a leftover.
+constexpr std::string_view kTempMarker = ".velq-";
+constexpr std::string_view kTempEnd = ".tmp";
 
-// Whether `name` is one of our temporary names: "<stem>.<12 hex digits>.tmp".
+// Whether `name` is one of our temporary names: "<stem>.velq-<12 hex digits>.tmp".
 bool is_temp_name(std::string_view name) {
-  constexpr std::string_view kEnd = ".tmp";
-  if (name.size() < 1 + 1 + kTempHexDigits + kEnd.size() || !name.ends_with(kEnd)) return false;
-  const std::string_view hex =
-      name.substr(name.size() - kEnd.size() - kTempHexDigits, kTempHexDigits);
-  if (name[name.size() - kEnd.size() - kTempHexDigits - 1] != '.') return false;
-  return std::all_of(hex.begin(), hex.end(),
+  if (!name.ends_with(kTempEnd)) return false;
+  name.remove_suffix(kTempEnd.size());
+  if (name.size() < 1 + kTempMarker.size() + kTempHexDigits) return false;
+  const std::string_view hex = name.substr(name.size() - kTempHexDigits);
+  name.remove_suffix(kTempHexDigits);
+  return name.ends_with(kTempMarker) &&
+         std::all_of(hex.begin(), hex.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -65,7 +69,7 @@ void remove_leftovers(int folder_fd) {
 std::string temp_name_for(const std::filesystem::path& name) {
   std::string stem = name.stem().native();
   if (stem.empty()) stem = name.filename().native();
-  return stem + "." + random_hex(kTempHexDigits / 2) + ".tmp";
+  return stem.append(kTempMarker).append(random_hex(kTempHexDigits / 2)).append(kTempEnd);
 }
 
 // Whether `name` in `folder_fd` is the file open at `fd`.

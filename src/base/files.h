@@ -32,7 +32,7 @@ struct ReplaceOptions {
 // Creates the target's folder with its parents, writes `bytes` to a new file beside the target,
 // flushes it to disk, then renames it over `target`. Where the file system allows it the new file
 // has no name until it is complete, so a writer killed meanwhile leaves nothing behind; else it
-// gets a fresh random name ending in ".tmp" (settings.json -> settings.<12 hex>.tmp), created
+// gets a fresh random name with our marker (settings.json -> settings.velq-<12 hex>.tmp), created
 // exclusively without following links, so no existing file or link is ever written through.
 // Such names left in the folder by a killed writer (regular files of ours that no writer holds
 // open) are removed first. On failure the old target stays, nothing new is left, and the answer

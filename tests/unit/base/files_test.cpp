@@ -87,24 +87,36 @@ TEST_F(FilesTest, NeverWritesThroughAnExistingTemporaryName) {
 }
 
 // What a writer killed mid-way left under our temporary names goes at the next write to that
-// folder; a live writer's file (locked), other names and other kinds of entry stay.
+// folder; a live writer's file (locked), other names (an agent's own "report.<hex>.tmp" among
+// them) and other kinds of entry stay.
 TEST_F(FilesTest, TheNextWriteRemovesLeftoversOfKilledWriters) {
   const fs::path folder = root_ / "project";
   fs::create_directories(folder);
-  const std::vector<std::string> left = {"big.0123456789ab.tmp", "settings.ffffffffffff.tmp",
-                                         "x.y.000000000000.tmp"};
+  const std::vector<std::string> left = {"big.velq-0123456789ab.tmp",
+                                         "settings.velq-ffffffffffff.tmp",
+                                         "x.y.velq-000000000000.tmp"};
   for (const auto& name : left) std::ofstream(folder / name) << std::string(4096, 'x');
-  const std::vector<std::string> kept = {
-      "notes.tmp", "a.0123456789AB.tmp", "a.0123456789a.tmp", ".0123456789ab.tmp",
-      "a.0123456789abc.tmp", "a.0123456789ab.tmp.txt", "link.0123456789ab.tmp",
-      "dir.0123456789ab.tmp", "live.0123456789ab.tmp"};
+  const std::vector<std::string> kept = {"notes.tmp",
+                                         "report.abcdef123456.tmp",
+                                         "a.velq-0123456789AB.tmp",
+                                         "a.velq-0123456789a.tmp",
+                                         ".velq-0123456789ab.tmp",
+                                         "a.velq-0123456789abc.tmp",
+                                         "a.xvelq-0123456789ab.tmp",
+                                         "a.velq-0123456789ab.tmp.txt",
+                                         "link.velq-0123456789ab.tmp",
+                                         "dir.velq-0123456789ab.tmp",
+                                         "fifo.velq-0123456789ab.tmp",
+                                         "live.velq-0123456789ab.tmp"};
   for (const auto& name : kept) std::ofstream(folder / name) << "mine";
-  fs::remove(folder / "link.0123456789ab.tmp");
-  fs::create_symlink(root_ / "elsewhere", folder / "link.0123456789ab.tmp");
-  fs::remove(folder / "dir.0123456789ab.tmp");
-  fs::create_directories(folder / "dir.0123456789ab.tmp");
+  fs::remove(folder / "link.velq-0123456789ab.tmp");
+  fs::create_symlink(root_ / "elsewhere", folder / "link.velq-0123456789ab.tmp");
+  fs::remove(folder / "dir.velq-0123456789ab.tmp");
+  fs::create_directories(folder / "dir.velq-0123456789ab.tmp");
+  fs::remove(folder / "fifo.velq-0123456789ab.tmp");
+  ASSERT_EQ(::mkfifo((folder / "fifo.velq-0123456789ab.tmp").c_str(), 0600), 0);
   // A writer still at work holds its file locked.
-  const int live = ::open((folder / "live.0123456789ab.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  const int live = ::open((folder / "live.velq-0123456789ab.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
@@ -113,7 +125,8 @@ TEST_F(FilesTest, TheNextWriteRemovesLeftoversOfKilledWriters) {
   want.push_back("other.txt");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names_in(folder), want);
-  EXPECT_EQ(*read_file(folder / "live.0123456789ab.tmp"), "mine");
+  EXPECT_EQ(*read_file(folder / "live.velq-0123456789ab.tmp"), "mine");
+  EXPECT_EQ(*read_file(folder / "report.abcdef123456.tmp"), "mine");
   ::close(live);
 }
 

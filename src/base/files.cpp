@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/hex.h"
@@ -34,9 +38,31 @@ bool is_temp_name(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Whether `folder_fd` is a folder this process has not swept yet. Leftovers come only from
+// writers of processes that died (ours remove their files on every failure), so one sweep a run
+// finds them all, and a folder of many entries is not read through at every write. A folder is
+// known by its birth time too, so one made anew on a reused inode is swept; where the file system
+// gives no birth time, every write sweeps.
+bool first_sweep(int folder_fd) {
+  struct statx folder{};
+  if (::statx(folder_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &folder) != 0 ||
+      !(folder.stx_mask & STATX_BTIME)) {
+    return true;
+  }
+  using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
+  static std::mutex mutex;
+  static std::set<Key> swept;
+  std::lock_guard<std::mutex> hold(mutex);
+  return swept
+      .emplace(folder.stx_dev_major, folder.stx_dev_minor, folder.stx_ino,
+               folder.stx_btime.tv_sec, folder.stx_btime.tv_nsec)
+      .second;
+}
+
 // Removes what a writer killed mid-way left in `folder_fd`: our temporary names on regular files
 // of ours that no writer holds (a live one keeps its file locked from before it has a name).
 void remove_leftovers(int folder_fd) {
+  if (!first_sweep(folder_fd)) return;
   const int scan_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) return;
   DIR* dir = ::fdopendir(scan_fd);

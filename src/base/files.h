@@ -35,8 +35,8 @@ struct ReplaceOptions {
 // gets a fresh random name with our marker (settings.json -> settings.velq-<12 hex>.tmp), created
 // exclusively without following links, so no existing file or link is ever written through.
 // Such names left in the folder by a killed writer (regular files of ours that no writer holds
-// open) are removed first. On failure the old target stays, nothing new is left, and the answer
-// is the OS error text.
+// open) are removed first, at the process's first write to that folder. On failure the old
+// target stays, nothing new is left, and the answer is the OS error text.
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,9 @@ TEST(FilesKill, AWriterKilledMidWayLeavesNothingAfterTheNextWrite) {
   fakes::TempDir temp;
   const fs::path folder = temp.path() / "project";
   const fs::path target = folder / "big.bin";
-  ASSERT_TRUE(write_file_replacing(target, "old"));
+  // Written plainly: this process's first write to the folder is the one after the kill.
+  fs::create_directories(folder);
+  std::ofstream(target) << "old";
   const std::string big(std::size_t{256} << 20, 'x');
   bool killed_mid_way = false;
   // A write may end before the kill lands: then the next try.
@@ -63,9 +66,7 @@ TEST(FilesKill, AWriterKilledMidWayLeavesNothingAfterTheNextWrite) {
     int status = 0;
     ::waitpid(child, &status, 0);
     killed_mid_way = WIFSIGNALED(status) && *read_file(target) == "old";
-    if (!killed_mid_way) {
-      ASSERT_TRUE(write_file_replacing(target, "old"));
-    }
+    if (!killed_mid_way) std::ofstream(target, std::ios::trunc) << "old";
   }
   ASSERT_TRUE(killed_mid_way) << "every write ended before its kill";
   ASSERT_TRUE(write_file_replacing(folder / "next.txt", "next"));

@@ -173,14 +173,17 @@ void Sessions::remove_made_desktop(std::string_view record,
   auto list = ports_.desktops.list();
   if (!list) return;
   std::optional<platform::DesktopId> made, fallback;
+  std::size_t new_ones = 0;
   for (const auto& d : *list) {
     if (!was_there(d.id)) {
       made = d.id;
+      ++new_ones;
     } else if (!fallback || (home && platform::desktop_id_text(d.id) == *home)) {
       fallback = d.id;
     }
   }
-  if (made && fallback) (void)ports_.desktops.remove(*made, *fallback);
+  // With more than one new (the person added some since), which one is ours is not known.
+  if (new_ones == 1 && fallback) (void)ports_.desktops.remove(*made, *fallback);
 }
 
 bool is_session_desktop_name(std::string_view name) {

@@ -142,7 +142,7 @@ class Sessions {
   // A desktop this application gave a session's name and no session runs on: what a run that
   // could not keep its record (unreadable, never written) left; given back onto another one.
   void remove_left_session_desktops();
-  // The desktop that a start killed while making it left: the one not among `record`'s
+  // The desktop that a start killed while making it left: the only one not among `record`'s
   // desktops from before, given back onto `home` (or another one from before).
   void remove_made_desktop(std::string_view record, const std::optional<std::string>& home);
   // Sets the session's own desktop with the work apps on it; none when there is none.

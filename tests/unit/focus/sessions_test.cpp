@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -1062,23 +1063,33 @@ TEST(FocusResume, TheTidyGivesBackAStartThatWasNeverSaved) {
 
 // A run killed right after the window manager made the session's desktop, before the start
 // knew its id: the next start's tidy finds it by the desktops recorded before and gives it back.
+// Where the person added one as well, which one is ours is not known: both stay.
 TEST(FocusResume, AStartKilledRightAfterItsDesktopWasMadeLeavesNoDesktop) {
-  Harness h(2);
-  const auto home = *h.desktops.current();
-  h.desktops.on_create = [] { throw std::runtime_error("killed"); };
-  EXPECT_THROW(h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})"),
-               std::runtime_error);
-  ASSERT_EQ(h.desktops.desktops().size(), 3u);
-  ASSERT_FALSE(FOCUS_SESSION.copy());
-  h.desktops.on_create = nullptr;
+  for (const bool person_added : {false, true}) {
+    SCOPED_TRACE(person_added);
+    Harness h(2);
+    const auto home = *h.desktops.current();
+    h.desktops.on_create = [] { throw std::runtime_error("killed"); };
+    EXPECT_THROW(h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})"),
+                 std::runtime_error);
+    ASSERT_EQ(h.desktops.desktops().size(), 3u);
+    ASSERT_FALSE(FOCUS_SESSION.copy());
+    h.desktops.on_create = nullptr;
+    std::optional<platform::DesktopId> added;
+    if (person_added) added = *h.desktops.create();
 
-  Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
-                           h.programs, h.clock, h.dir.path(), h.ptys}};
-  next.tidy_unsaved();
-  ASSERT_EQ(h.desktops.desktops().size(), 2u);
-  EXPECT_EQ(h.desktops.desktops()[0].id, home);
-  EXPECT_EQ(*h.desktops.current(), home);
-  EXPECT_FALSE(std::filesystem::exists(next.start_file()));
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
+    next.tidy_unsaved();
+    const auto left = h.desktops.desktops();
+    ASSERT_EQ(left.size(), person_added ? 4u : 2u);
+    EXPECT_EQ(left[0].id, home);
+    if (added) {
+      EXPECT_EQ(left.back().id, *added);
+    }
+    EXPECT_EQ(*h.desktops.current(), home);
+    EXPECT_FALSE(std::filesystem::exists(next.start_file()));
+  }
 }
 
 // A run killed with its focus.json unreadable (torn, or of another shape): the desktop the

@@ -33,9 +33,9 @@ bool is_temp_name(std::string_view name) {
   if (name.size() < 1 + kTempMarker.size() + kTempHexDigits) return false;
   const std::string_view hex = name.substr(name.size() - kTempHexDigits);
   name.remove_suffix(kTempHexDigits);
-  return name.ends_with(kTempMarker) &&
-         std::all_of(hex.begin(), hex.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return name.ends_with(kTempMarker) && std::all_of(hex.begin(), hex.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 // Whether `folder_fd` is a folder this process has not swept yet. Leftovers come only from
@@ -44,7 +44,7 @@ bool is_temp_name(std::string_view name) {
 // known by its birth time too, so one made anew on a reused inode is swept; where the file system
 // gives no birth time, every write sweeps.
 bool first_sweep(int folder_fd) {
-  struct statx folder{};
+  struct statx folder {};
   if (::statx(folder_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &folder) != 0 ||
       !(folder.stx_mask & STATX_BTIME)) {
     return true;
@@ -54,8 +54,8 @@ bool first_sweep(int folder_fd) {
   static std::set<Key> swept;
   std::lock_guard<std::mutex> hold(mutex);
   return swept
-      .emplace(folder.stx_dev_major, folder.stx_dev_minor, folder.stx_ino,
-               folder.stx_btime.tv_sec, folder.stx_btime.tv_nsec)
+      .emplace(folder.stx_dev_major, folder.stx_dev_minor, folder.stx_ino, folder.stx_btime.tv_sec,
+               folder.stx_btime.tv_nsec)
       .second;
 }
 

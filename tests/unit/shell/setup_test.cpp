@@ -116,6 +116,40 @@ TEST(Setup, AnUnreadableFileIsKeptBesideTheNewOne) {
   }
 }
 
+// A settings.json that is a link to an unreadable file goes aside as the link (what it points
+// at is left as it is); a folder in its place is neither moved nor written into.
+TEST(Setup, AnUnreadableLinkGoesAsideAndAFolderStays) {
+  {
+    ShellHarness h;
+    const fs::path elsewhere = h.root / "elsewhere.json";
+    put(elsewhere, "{broken");
+    fs::create_directories(fs::path(h.settings_file()).parent_path());
+    fs::create_symlink(elsewhere, h.settings_file());
+    h.start();
+    const fs::path bad = fs::path(h.settings_file()) += ".bad";
+    EXPECT_TRUE(fs::is_symlink(bad));
+    EXPECT_EQ(contents(elsewhere), "{broken");
+    EXPECT_FALSE(fs::is_symlink(h.settings_file()));
+    EXPECT_EQ(load_settings_file(h.settings_file()).device.size(), 32u);
+  }
+  {
+    ShellHarness h;
+    fs::create_directories(fs::path(h.settings_file()) / "inside");
+    h.start();
+    EXPECT_TRUE(fs::is_directory(fs::path(h.settings_file()) / "inside"));
+    EXPECT_FALSE(fs::exists(fs::path(h.settings_file()) += ".bad"));
+    EXPECT_TRUE(parse_json(h.call("settings").text)->value.contains("unsaved"));
+    // Once the folder is gone, the retry writes the file.
+    fs::remove_all(h.settings_file());
+    ASSERT_TRUE(eventually([&] {
+      h.clock.advance(Millis(60'000));
+      return fs::is_regular_file(h.settings_file());
+    }));
+    EXPECT_TRUE(eventually(
+        [&] { return !parse_json(h.call("settings").text)->value.contains("unsaved"); }));
+  }
+}
+
 // A data folder that takes no file on the first start (in the way of a file, or full: a file
 // size limit here, which stops root too): the start goes on with the hub shown, whose settings
 // say what could not be saved, and the save is tried again each minute until it is done.

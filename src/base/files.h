@@ -29,11 +29,14 @@ struct ReplaceOptions {
   std::optional<unsigned> group;  // a group id the new file must carry; failing to give it fails
 };
 
-// Creates the target's folder with its parents, writes `bytes` to a new temporary file beside
-// the target, then renames it over `target`. The temporary file gets a fresh random name ending
-// in ".tmp" (settings.json -> settings.<random>.tmp) and is created exclusively without following
-// links, so no existing file or link is ever written through; it is removed on every failure.
-// On failure the old target stays and the answer is the OS error text.
+// Creates the target's folder with its parents, writes `bytes` to a new file beside the target,
+// flushes it to disk, then renames it over `target`. Where the file system allows it the new file
+// has no name until it is complete, so a writer killed meanwhile leaves nothing behind; else it
+// gets a fresh random name with our marker (settings.json -> settings.velq-<12 hex>.tmp), created
+// exclusively without following links, so no existing file or link is ever written through.
+// Such names left in the folder by a killed writer (regular files of ours that no writer holds
+// open) are removed first, at the process's first write to that folder. On failure the old
+// target stays, nothing new is left, and the answer is the OS error text.
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 

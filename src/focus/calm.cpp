@@ -135,7 +135,11 @@ void Sessions::tidy_unsaved() {
   std::error_code error;
   if (auto text = read_regular_file(start_file(), kRecordFileLimit)) {
     if (auto left = read_session(*text)) {
-      remove_own_desktop(*left);
+      if (left->desk) {
+        remove_own_desktop(*left);
+      } else {
+        remove_made_desktop(*text, left->home);
+      }
       // The calm colour goes only where it is still up: what the user set since stays.
       if (left->color && !ports_.background.shows_wallpaper() &&
           ports_.background.color() == CALM_COLOR) {
@@ -145,6 +149,7 @@ void Sessions::tidy_unsaved() {
     }
   }
   std::filesystem::remove(start_file(), error);
+  remove_left_session_desktops();
   if (auto left = read_desk_record()) {
     const auto plain = (ports_.data_folder / "focus-plain.jpg").string();
     if (ports_.background.shows_own(plain)) show_before(*left);
@@ -153,6 +158,51 @@ void Sessions::tidy_unsaved() {
   // Only views and windows a session hid carry its mark: none shown else.
   ports_.background.show_icons();
   ports_.hiding.show_marked();
+}
+
+void Sessions::remove_made_desktop(std::string_view record,
+                                   const std::optional<std::string>& home) {
+  auto doc = parse_json(record);
+  if (!doc || !doc->value.is_object()) return;
+  const auto making = doc->value.find(std::string(kMakingKey));
+  if (making == doc->value.end() || !making->is_array()) return;
+  const auto was_there = [&](const platform::DesktopId& id) {
+    const Json text(platform::desktop_id_text(id));
+    return std::find(making->begin(), making->end(), text) != making->end();
+  };
+  auto list = ports_.desktops.list();
+  if (!list) return;
+  std::optional<platform::DesktopId> made, fallback;
+  std::size_t new_ones = 0;
+  for (const auto& d : *list) {
+    if (!was_there(d.id)) {
+      made = d.id;
+      ++new_ones;
+    } else if (!fallback || (home && platform::desktop_id_text(d.id) == *home)) {
+      fallback = d.id;
+    }
+  }
+  // With more than one new (the person added some since), which one is ours is not known.
+  if (new_ones == 1 && fallback) (void)ports_.desktops.remove(*made, *fallback);
+}
+
+bool is_session_desktop_name(std::string_view name) {
+  return name == "Focus" || name.starts_with("Focus: ");
+}
+
+void Sessions::remove_left_session_desktops() {
+  auto list = ports_.desktops.list();
+  if (!list) return;
+  const auto current = ports_.desktops.current();
+  std::optional<platform::DesktopId> fallback;
+  for (const auto& d : *list) {
+    if (is_session_desktop_name(d.own)) continue;
+    if (!fallback || (current && d.id == *current)) fallback = d.id;
+  }
+  if (!fallback) return;
+  for (const auto& d : *list) {
+    if (is_session_desktop_name(d.own)) (void)ports_.desktops.remove(d.id, *fallback);
+  }
 }
 
 void Sessions::put_back_root_wallpaper() {

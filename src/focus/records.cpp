@@ -191,20 +191,11 @@ std::string focus_record_text(const Session& s) {
 }
 
 Result<void> write_focus_record(const std::filesystem::path& path, const Session& session) {
-  if (auto made = create_folders(path.parent_path()); !made) return made;
-  const std::string text = focus_record_text(session);
-  std::filesystem::path temp = path;
-  temp.replace_extension("tmp");
-  // Whatever stands at focus.tmp (a link, a FIFO, an old file) is replaced, never written
-  // through or waited on.
-  (void)::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return unexpected(os_error_text(errno));
-  auto written = write_all(fd, text);
-  if (::close(fd) != 0 && written) return unexpected(os_error_text(errno));
-  if (!written) return written;
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return unexpected(os_error_text(errno));
-  return {};
+  // focus.tmp is what earlier versions wrote through and could leave behind.
+  std::filesystem::path old_temp = path;
+  old_temp.replace_extension("tmp");
+  (void)::unlink(old_temp.c_str());
+  return write_file_replacing(path, focus_record_text(session));
 }
 
 Json plan_json(const Plan& plan) {

@@ -76,8 +76,8 @@ Result<Plan> read_plan(const Json& value, const DuplicateKeys* duplicates = null
 
 // The text of focus.json: keys in field order, two spaces a level, no final line break.
 std::string focus_record_text(const Session& session);
-// Saves the session: creates the folder, writes focus.tmp beside `path`, renames it over `path`.
-// The OS error text of the first step that fails; a failed rename leaves focus.tmp in place.
+// Saves the session whole (write_file_replacing: the old file or the new one, never a part, and
+// nothing left beside it on failure); the OS error text of the step that fails.
 Result<void> write_focus_record(const std::filesystem::path& path, const Session& session);
 
 // The plan as an answer's object (keys in byte order).

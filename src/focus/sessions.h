@@ -50,6 +50,9 @@ struct FocusPorts {
   platform::PtyProbe& ptys;  // a window whose process holds a pseudo-terminal is a terminal's
 };
 
+// The start record's key for the desktops that were there before the session's own was made.
+inline constexpr std::string_view kMakingKey = "making";
+
 // The calm desktop colour, 0x00BBGGRR: red 38, green 36, blue 33.
 inline constexpr std::uint32_t CALM_COLOR = 0x212426;
 
@@ -65,6 +68,8 @@ inline constexpr std::string_view WORK_APPS[] = {
 
 // The session's desktop name for a goal: "Focus: {goal}", cut at spaces to 40 characters.
 std::string focus_desktop_name(std::string_view goal);
+// Whether `name` is one that focus_desktop_name gives.
+bool is_session_desktop_name(std::string_view name);
 // The address that a plan's page is opened at: an http(s) address or "about:blank" as it is, a
 // host name with a path ("docs.example.com/draft") with "https://" in front; none for anything
 // else (a switch, a path, another scheme, white space), which is never handed to a program.
@@ -131,8 +136,15 @@ class Sessions {
   std::optional<Session> restore_running();
   // The session's own desktop removed and its home made current again.
   void remove_own_desktop(const Session& s);
-  // Records `s` in the start file; false when it cannot be written.
-  bool write_start_record(const Session& s);
+  // Records `s` in the start file, with the ids of the desktops there before the session's own
+  // was asked for (`making`, while it is made); false when it cannot be written.
+  bool write_start_record(const Session& s, const std::vector<std::string>& making = {});
+  // A desktop this application gave a session's name and no session runs on: what a run that
+  // could not keep its record (unreadable, never written) left; given back onto another one.
+  void remove_left_session_desktops();
+  // The desktop that a start killed while making it left: the only one not among `record`'s
+  // desktops from before, given back onto `home` (or another one from before).
+  void remove_made_desktop(std::string_view record, const std::optional<std::string>& home);
   // Sets the session's own desktop with the work apps on it; none when there is none.
   std::optional<std::string> make_own_desktop(Session& session);
   std::optional<std::string> current_desktop_id();

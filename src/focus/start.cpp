@@ -121,20 +121,25 @@ Json Sessions::start_focus(const Json& request) {
   s.deadline = s.started + 60'000 * minutes;
   s.stepped = s.started;
 
-  // Each change below is recorded on disk before it is made.
+  // Each change below is made only once its record is on disk: where none can be written (a
+  // full disk), the session runs on the desktop as it is.
   s.icons = ports_.background.icons() == platform::IconView::kVisible;
   s.home = current_desktop_id();
-  (void)write_start_record(s);
+  const bool recorded = write_start_record(s);
+  if (!recorded) s.icons = false;
   if (s.icons) ports_.background.hide_icons();
-  if (s.home) s.desk = make_own_desktop(s);
+  if (recorded && s.home) s.desk = make_own_desktop(s);
   // A wallpaper that cannot be copied stays up: the session runs on it and calms nothing.
-  if (!s.desk) {
+  if (recorded && !s.desk) {
     if (const auto saved = ports_.background.current_wallpaper()) {
-      s.color = ports_.background.color();
-      s.wallpaper = *saved;
-      (void)write_start_record(s);
-      ports_.background.set_color(CALM_COLOR);
-      if (!ports_.background.set_wallpaper("")) s.wallpaper.reset();
+      Session calm = s;
+      calm.color = ports_.background.color();
+      calm.wallpaper = *saved;
+      if (write_start_record(calm)) {
+        s = std::move(calm);
+        ports_.background.set_color(CALM_COLOR);
+        if (!ports_.background.set_wallpaper("")) s.wallpaper.reset();
+      }
     }
   }
   if (save(s)) {
@@ -153,8 +158,17 @@ Json Sessions::start_focus(const Json& request) {
   return notify_focus(focus_note("started"));
 }
 
-bool Sessions::write_start_record(const Session& s) {
-  return write_file_replacing(start_file(), focus_record_text(s)).has_value();
+bool Sessions::write_start_record(const Session& s, const std::vector<std::string>& making) {
+  std::string text = focus_record_text(s);
+  if (!making.empty()) {
+    // The desktops there before a new one is asked for: whichever is not among them afterwards
+    // is the one this start made, also when it was killed before it learnt the new one's id.
+    auto record = parse_json(text);
+    if (!record) return false;
+    record->value[std::string(kMakingKey)] = making;
+    text = to_json_text(record->value);
+  }
+  return write_file_replacing(start_file(), text).has_value();
 }
 
 void Sessions::await_pill_page(std::uint64_t reports) {
@@ -184,12 +198,22 @@ std::optional<std::string> Sessions::make_own_desktop(Session& session) {
   const std::string name = focus_desktop_name(plan.goal);
   const auto wallpaper = plain_wallpaper_file();
 
+  // Recorded before it is made, so that a run killed in between leaves no desktop behind.
+  auto before = ports_.desktops.list();
+  if (!before) return std::nullopt;
+  std::vector<std::string> making;
+  for (const auto& d : *before) making.push_back(platform::desktop_id_text(d.id));
+  if (making.empty() || !write_start_record(session, making)) return std::nullopt;
   auto created = ports_.desktops.create();
-  if (!created) return std::nullopt;
+  if (!created) {
+    (void)write_start_record(session);  // no desktop was made
+    return std::nullopt;
+  }
   (void)ports_.desktops.rename(*created, name);
   const std::string id = platform::desktop_id_text(*created);
   session.desk = id;
-  (void)write_start_record(session);
+  // Where this record cannot be written the one before still tells the new desktop.
+  (void)write_start_record(session, making);
   desk_wallpaper_.set(DeskWallpaper{false, {}, 0, wallpaper.value_or("")});
 
   for (const auto& w : windows) {

@@ -26,6 +26,7 @@ std::string desktop_id_text(const DesktopId& id);
 struct VirtualDesktop {
   DesktopId id;
   std::string name;  // empty when the desktop has no name
+  std::string own;   // the name this application gave it, kept for as long as it lasts; or empty
 };
 
 // A top-level window (an X11 window id).

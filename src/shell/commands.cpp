@@ -242,7 +242,10 @@ class Shell::Commands {
     return null_text();
   }
   static Answer settings(Shell& s, CommandCall&, const Args&) {
-    return to_json_text(settings_json(s.store_->get()));
+    OrderedJson answer = settings_json(s.store_->get());
+    // Only while a first start's settings are not on disk: the hub shows the sentence.
+    if (auto unsaved = s.store_->unsaved()) answer["unsaved"] = *unsaved;
+    return to_json_text(answer);
   }
   static Answer sign_out(Shell& s, CommandCall&, const Args&) {
     return void_answer(s.ports_.auth.sign_out());

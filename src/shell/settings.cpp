@@ -1,6 +1,10 @@
 #include "shell/settings.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "base/files.h"
+#include "base/os_error.h"
 
 namespace velq::shell {
 namespace {
@@ -69,13 +73,31 @@ OrderedJson settings_json(const Settings& s) {
 
 std::string settings_file_text(const Settings& s) { return to_pretty_json_text(settings_json(s)); }
 
-Settings load_settings_file(const std::filesystem::path& path) {
-  auto text = read_regular_file(path, kRecordFileLimit);
-  if (!text) return default_settings();
-  auto doc = parse_json(*text);
-  if (!doc) return default_settings();
-  auto s = read_settings(doc->value, doc->duplicates.get());
-  return s ? std::move(*s) : default_settings();
+Settings load_settings_file(const std::filesystem::path& path, bool* unreadable) {
+  bool bad = true;
+  Settings out = default_settings();
+  if (auto text = read_regular_file(path, kRecordFileLimit)) {
+    if (auto doc = parse_json(*text)) {
+      if (auto s = read_settings(doc->value, doc->duplicates.get())) {
+        out = std::move(*s);
+        bad = false;
+      }
+    }
+  } else {
+    std::error_code error;
+    bad = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+  }
+  if (unreadable) *unreadable = bad;
+  return out;
+}
+
+Result<void> keep_unreadable_settings(const std::filesystem::path& path) {
+  std::filesystem::path kept = path;
+  kept += ".bad";
+  if (std::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
+    return unexpected(last_os_error());
+  }
+  return {};
 }
 
 Result<void> write_settings(const std::filesystem::path& path, const Settings& s) {
@@ -99,12 +121,30 @@ Result<Settings> SettingsStore::update(const std::function<void(Settings&)>& cha
     std::lock_guard<std::mutex> exclusive(save_lock_);
     next = current_.copy();
     change(next);
+    if (set_aside_) {
+      VELQ_RETURN_IF_ERROR(keep_unreadable_settings(file_));
+      set_aside_ = false;
+    }
     VELQ_RETURN_IF_ERROR(write_settings(file_, next));
     current_.set(next);
+    unsaved_.set(std::nullopt);
     // Under the lock, so the pages receive the saves' events in the order of the saves.
     if (saved) saved(next);
   }
   return next;
+}
+
+Result<void> SettingsStore::save_first(bool set_aside) {
+  {
+    std::lock_guard<std::mutex> exclusive(save_lock_);
+    set_aside_ = set_aside;
+  }
+  auto saved = update([](Settings&) {});
+  if (saved) return {};
+  const std::string folder = file_.parent_path().empty() ? "." : file_.parent_path().string();
+  unsaved_.set("Velquor Ziduviz could not save your settings in " + folder + ": " + saved.error() +
+               "; it tries again every minute.");
+  return unexpected(saved.error());
 }
 
 }  // namespace velq::shell

@@ -40,7 +40,12 @@ std::string settings_file_text(const Settings& settings);
 OrderedJson settings_json(const Settings& settings);
 
 // The settings in force at start-up: the file read strictly, or all defaults on any failure.
-Settings load_settings_file(const std::filesystem::path& path);
+// `unreadable` (if given) tells whether a regular file was there that gave no record.
+Settings load_settings_file(const std::filesystem::path& path, bool* unreadable = nullptr);
+
+// Moves an unreadable settings file aside to the same name with ".bad" added (replacing an older
+// one), so that what replaces it loses nothing the person had. The OS error text on failure.
+Result<void> keep_unreadable_settings(const std::filesystem::path& path);
 
 // Writes the file through a temporary file beside it; the OS error text on failure.
 Result<void> write_settings(const std::filesystem::path& path, const Settings& settings);
@@ -66,10 +71,19 @@ class SettingsStore {
   Result<Settings> update(const std::function<void(Settings&)>& change,
                           const std::function<void(const Settings&)>& saved = {});
 
+  // The first start's save of the current record; an unreadable file found at start
+  // (`set_aside`) is kept beside it first. On failure the record stays in memory, unsaved()
+  // gives the sentence for the person, and every later save tries both again.
+  Result<void> save_first(bool set_aside);
+  // The sentence saying what could not be saved; none once the settings are on disk.
+  std::optional<std::string> unsaved() const { return unsaved_.copy(); }
+
  private:
   std::filesystem::path file_;
   std::mutex save_lock_;
   Guarded<Settings> current_;
+  bool set_aside_ = false;  // under save_lock_: the unreadable file is still to be kept
+  Guarded<std::optional<std::string>> unsaved_;
 };
 
 }  // namespace velq::shell

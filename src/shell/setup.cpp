@@ -11,6 +11,9 @@
 namespace velq::shell {
 namespace {
 
+// How often the settings of a first start that could not be saved are tried again.
+constexpr Millis kSettingsRetry{60'000};
+
 constexpr std::string_view kHubInitScript =
     "addEventListener('DOMContentLoaded', () => document.head.append(Object.assign("
     "document.createElement('style'), { textContent: '* { scrollbar-width: none; }' })));";
@@ -48,12 +51,23 @@ std::string Shell::make_device_id() {
 
 Result<void> Shell::setup_app() {
   framework::AppWindows& app = ports_.app;
-  // 1-2. Settings; a first start makes the device id and writes the file.
-  Settings settings = load_settings_file(ports_.settings_file);
+  // 1-2. Settings; a first start makes the device id and writes the file, keeping an unreadable
+  // one beside it. A data folder that takes no file (full, read-only) does not stop the start:
+  // the hub says so, and the save is tried again until it is done.
+  bool unreadable = false;
+  Settings settings = load_settings_file(ports_.settings_file, &unreadable);
   const bool first_start = settings.device.empty();
-  if (first_start) {
-    settings.device = make_device_id();
-    if (auto written = write_settings(ports_.settings_file, settings); !written) return written;
+  if (first_start) settings.device = make_device_id();
+  store_ = std::make_unique<SettingsStore>(ports_.settings_file, settings);
+  if (first_start && !store_->save_first(unreadable)) {
+    start_detached([this] {
+      while (store_->unsaved()) {
+        ports_.clock.sleep_for(kSettingsRetry);
+        if (!store_->unsaved()) break;
+        (void)store_->update([](Settings&) {},
+                             [this](const Settings& s) { send_settings_event(s); });
+      }
+    });
   }
   // 3-5. Shortcuts, the key-event channel and the keyboard hook.
   ports_.keys.set_shortcuts(shortcut_list(settings));
@@ -62,7 +76,6 @@ Result<void> Shell::setup_app() {
   start_detached([&keys = ports_.keys, sender = std::move(key_sender)] { keys.run(sender); });
 
   // 6. The main state.
-  store_ = std::make_unique<SettingsStore>(ports_.settings_file, settings);
   velq_ = std::make_unique<Velq>(*store_);
   velq_->dictation.lock()->started = ports_.clock.steady_now();
   overlays_ = std::make_unique<Overlays>(app, *store_, ports_.clock);

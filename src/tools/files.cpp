@@ -131,16 +131,78 @@ bool replace_keeps_identity(const std::filesystem::path& target, const struct st
                            groups.begin() + count;
 }
 
-// Replaces the content of the existing file itself. A device or FIFO with no reader answers
-// ENXIO rather than hanging.
-Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes,
-                            bool truncate) {
-  const int fd = ::open(target.c_str(),
-                        O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : O_NONBLOCK));
+// Writes to a device or FIFO as it is; one with no reader answers ENXIO rather than hanging.
+Result<void> write_to_device(const std::filesystem::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return unexpected(last_os_error());
   auto written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return unexpected(last_os_error());
   return written;
+}
+
+// The old content kept to put back after a failed rewrite, up to this size.
+constexpr off_t kKeptForRestore = off_t{64} << 20;
+
+Result<void> pwrite_all(int fd, std::string_view bytes) {
+  off_t at = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return {};
+}
+
+// Replaces the content of an existing regular file in place, for a file whose identity a new
+// file would not keep (more links, another owner, an access list). The room for the new content
+// is taken before a byte changes (a full disk fails here), the content is on disk before success
+// is answered, and a write that fails part-way puts the old content back.
+Result<void> rewrite_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  bool readable = true;
+  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  if (fd < 0) return unexpected(last_os_error());
+  auto fail = [fd](std::string error) -> Result<void> {
+    ::close(fd);
+    return unexpected(std::move(error));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  if (!bytes.empty() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return fail(last_os_error());
+  }
+  std::string old;
+  if (readable && st.st_size <= kKeptForRestore) {
+    old.resize(static_cast<std::size_t>(st.st_size));
+    const ssize_t got = ::pread(fd, old.data(), old.size(), 0);
+    if (got < 0) return fail(last_os_error());
+    old.resize(static_cast<std::size_t>(got));
+  }
+  auto written = pwrite_all(fd, bytes);
+  if (written && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    written = unexpected(last_os_error());
+  }
+  if (written && ::fsync(fd) != 0) written = unexpected(last_os_error());
+  if (!written) {
+    if (readable && st.st_size <= kKeptForRestore && pwrite_all(fd, old) &&
+        ::ftruncate(fd, static_cast<off_t>(old.size())) == 0) {
+      (void)::fsync(fd);
+    } else {
+      return fail(written.error() + "; the file was left partly written");
+    }
+    return fail(written.error());
+  }
+  if (::close(fd) != 0) return unexpected(last_os_error());
+  return {};
 }
 
 Result<void> write_bytes(std::filesystem::path target, std::string_view bytes) {
@@ -153,10 +215,10 @@ Result<void> write_bytes(std::filesystem::path target, std::string_view bytes) {
   }
   if (::stat(target.c_str(), &st) != 0) return write_file_replacing(target, bytes);
   if (S_ISDIR(st.st_mode)) return unexpected(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return write_in_place(target, bytes, /*truncate=*/false);
+  if (!S_ISREG(st.st_mode)) return write_to_device(target, bytes);
   // A read-only file stays as it is, as an in-place write would find it.
   if (::access(target.c_str(), W_OK) != 0) return unexpected(last_os_error());
-  if (!replace_keeps_identity(target, st)) return write_in_place(target, bytes, /*truncate=*/true);
+  if (!replace_keeps_identity(target, st)) return rewrite_in_place(target, bytes);
   return write_file_replacing(target, bytes, {st.st_mode & 07777, st.st_gid});
 }
 

@@ -2,6 +2,7 @@
 // to inject. Thread: any (one mutex).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,7 +20,7 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
 
   // Starts with `count` unnamed desktops, the first current.
   explicit FakeVirtualDesktops(std::size_t count = 1) {
-    for (std::size_t i = 0; i < count; ++i) desktops_.push_back({next_id(), ""});
+    for (std::size_t i = 0; i < count; ++i) desktops_.push_back({next_id(), "", ""});
     current_ = desktops_.front().id;
   }
 
@@ -29,6 +30,9 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
   bool refuses_new = false;           // a create changes nothing; makes_desktops() then false
   std::set<DesktopWindow> refuse_moves;  // windows whose moves and pins fail
   std::vector<std::string> calls;     // "create", "rename", "move", "pin", "switch", "remove"
+  // Runs right after create() made its desktop, before it answers (throwing from it stands for
+  // the caller being killed there).
+  std::function<void()> on_create;
 
   std::vector<platform::VirtualDesktop> desktops() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -70,7 +74,8 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
       refused_ = true;
       return unexpected("the window manager did not add a desktop");
     }
-    desktops_.push_back({next_id(), ""});
+    desktops_.push_back({next_id(), "", ""});
+    if (on_create) on_create();
     return desktops_.back().id;
   }
   Result<void> rename(const DesktopId& desktop, const std::string& name) override {
@@ -84,6 +89,7 @@ class FakeVirtualDesktops final : public platform::VirtualDesktops {
     auto* d = find(desktop);
     if (!d) return unexpected("no such desktop");
     d->name = name;
+    d->own = name;
     return {};
   }
   Result<void> remove(const DesktopId& desktop, const DesktopId& fallback) override {

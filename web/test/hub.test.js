@@ -196,3 +196,27 @@ test('hub: a sign-in replaced before it opened the browser opens nothing and tak
     await page.end();
   }
 });
+
+test('hub: settings that could not be saved are said in one sentence until a save succeeds', async () => {
+  const SENTENCE = 'Velquor Ziduviz could not save your settings in /c/velq: No space left on device (os error 28); it tries again every minute.';
+  for (const signedIn of [false, true]) {
+    const page = await mountPage('hub', {
+      handlers: {
+        signed_in: () => signedIn,
+        settings: () => ({ edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'], unsaved: SENTENCE }),
+        origin: () => ORIGIN,
+        account: () => ({ clientId: 'c-1', signedIn }),
+      },
+      fetch: async () => { throw new TypeError('Load failed'); },
+    });
+    try {
+      await flush();
+      const shown = () => page.document.querySelector('.hub-unsaved')?.textContent ?? null;
+      assert.equal(shown(), SENTENCE, `signed in ${signedIn}`);
+      await page.emit('settings', { edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'] });
+      assert.equal(shown(), null, `signed in ${signedIn}`);
+    } finally {
+      await page.end();
+    }
+  }
+});

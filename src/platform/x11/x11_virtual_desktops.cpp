@@ -199,7 +199,7 @@ class X11VirtualDesktops final : public VirtualDesktops {
     VELQ_ASSIGN_OR_RETURN(auto records, read_records_locked(d));
     std::vector<VirtualDesktop> out;
     for (const auto& r : records) {
-      out.push_back({r.id, own_names && !r.own.empty() ? r.own : r.name});
+      out.push_back({r.id, own_names && !r.own.empty() ? r.own : r.name, r.own});
     }
     return out;
   }

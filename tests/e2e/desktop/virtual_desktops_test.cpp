@@ -95,6 +95,9 @@ TEST_F(VirtualDesktopsTest, CreateRenameSwitchMoveAndPin) {
   ASSERT_EQ(list.size(), start_count_ + 1);
   EXPECT_EQ(list.back().id, *made);
   EXPECT_EQ(list.back().name, "Browser Search-Velq");
+  // The name we gave is kept as ours; a desktop we never named has none.
+  EXPECT_EQ(list.back().own, "Browser Search-Velq");
+  EXPECT_EQ(list.front().own, "");
 
   ASSERT_TRUE(desktops_->move_window(window.id(), *made));
   EXPECT_EQ(desktops_->window_desktop(window.id()).value(), *made);

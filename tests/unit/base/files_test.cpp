@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,6 +84,50 @@ TEST_F(FilesTest, NeverWritesThroughAnExistingTemporaryName) {
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Velquor.md", "Velquor.tmp", "notes.tmp",
                                                         "notes.txt", "settings.json",
                                                         "settings.tmp"}));
+}
+
+// What a writer killed mid-way left under our temporary names goes at the next write to that
+// folder; a live writer's file (locked), other names (an agent's own "report.<hex>.tmp" among
+// them) and other kinds of entry stay.
+TEST_F(FilesTest, TheNextWriteRemovesLeftoversOfKilledWriters) {
+  const fs::path folder = root_ / "project";
+  fs::create_directories(folder);
+  const std::vector<std::string> left = {"big.velq-0123456789ab.tmp",
+                                         "settings.velq-ffffffffffff.tmp",
+                                         "x.y.velq-000000000000.tmp"};
+  for (const auto& name : left) std::ofstream(folder / name) << std::string(4096, 'x');
+  const std::vector<std::string> kept = {"notes.tmp",
+                                         "report.abcdef123456.tmp",
+                                         "a.velq-0123456789AB.tmp",
+                                         "a.velq-0123456789a.tmp",
+                                         ".velq-0123456789ab.tmp",
+                                         "a.velq-0123456789abc.tmp",
+                                         "a.xvelq-0123456789ab.tmp",
+                                         "a.velq-0123456789ab.tmp.txt",
+                                         "link.velq-0123456789ab.tmp",
+                                         "dir.velq-0123456789ab.tmp",
+                                         "fifo.velq-0123456789ab.tmp",
+                                         "live.velq-0123456789ab.tmp"};
+  for (const auto& name : kept) std::ofstream(folder / name) << "mine";
+  fs::remove(folder / "link.velq-0123456789ab.tmp");
+  fs::create_symlink(root_ / "elsewhere", folder / "link.velq-0123456789ab.tmp");
+  fs::remove(folder / "dir.velq-0123456789ab.tmp");
+  fs::create_directories(folder / "dir.velq-0123456789ab.tmp");
+  fs::remove(folder / "fifo.velq-0123456789ab.tmp");
+  ASSERT_EQ(::mkfifo((folder / "fifo.velq-0123456789ab.tmp").c_str(), 0600), 0);
+  // A writer still at work holds its file locked.
+  const int live = ::open((folder / "live.velq-0123456789ab.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(write_file_replacing(folder / "other.txt", "new"));
+  std::vector<std::string> want = kept;
+  want.push_back("other.txt");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(folder), want);
+  EXPECT_EQ(*read_file(folder / "live.velq-0123456789ab.tmp"), "mine");
+  EXPECT_EQ(*read_file(folder / "report.abcdef123456.tmp"), "mine");
+  ::close(live);
 }
 
 TEST_F(FilesTest, ModeIsExactOrFollowsTheUmask) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
 
 namespace velq::focus {
@@ -114,13 +115,28 @@ TEST(FocusRecords, SavesThroughATemporaryFile) {
   EXPECT_EQ(read_session(*read_file(path))->plan.goal, "two");
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "focus.tmp"));
 
-  // A folder in the way of the rename: the error comes back, focus.tmp stays.
+  // A folder in the way of the rename, and a full disk: the error comes back, the old file
+  // stays whole and nothing is left beside it.
   const auto blocked = dir / "blocked" / "focus.json";
   std::filesystem::create_directories(blocked / "inside");
   auto failed = write_focus_record(blocked, s);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("os error"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(dir / "blocked" / "focus.tmp"));
+  {
+    fakes::FileSizeLimit full(8);
+    s.plan.goal = "three";
+    auto cut = write_focus_record(path, s);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_session(*read_file(path))->plan.goal, "two");
+  for (const auto& folder : {dir / "data", dir / "blocked"}) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      names.push_back(e.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"focus.json"}) << folder;
+  }
 }
 
 TEST(FocusRecords, SaveNeverWritesThroughALinkAtTheTemporaryFile) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/files.h"
@@ -13,6 +15,7 @@
 #include "fakes/fake_focus_ports.h"
 #include "fakes/fake_virtual_desktops.h"
 #include "fakes/fake_window_list.h"
+#include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
 #include "focus/focus.h"
 #include "focus/status.h"
@@ -1056,6 +1059,89 @@ TEST(FocusResume, TheTidyGivesBackAStartThatWasNeverSaved) {
   h.sessions.tidy_unsaved();
   EXPECT_EQ(h.background.calls, std::vector<std::string>{"show_icons"});
   EXPECT_FALSE(std::filesystem::exists(h.sessions.start_file()));
+}
+
+// A run killed right after the window manager made the session's desktop, before the start
+// knew its id: the next start's tidy finds it by the desktops recorded before and gives it back.
+// Where the person added one as well, which one is ours is not known: both stay.
+TEST(FocusResume, AStartKilledRightAfterItsDesktopWasMadeLeavesNoDesktop) {
+  for (const bool person_added : {false, true}) {
+    SCOPED_TRACE(person_added);
+    Harness h(2);
+    const auto home = *h.desktops.current();
+    h.desktops.on_create = [] { throw std::runtime_error("killed"); };
+    EXPECT_THROW(h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})"),
+                 std::runtime_error);
+    ASSERT_EQ(h.desktops.desktops().size(), 3u);
+    ASSERT_FALSE(FOCUS_SESSION.copy());
+    h.desktops.on_create = nullptr;
+    std::optional<platform::DesktopId> added;
+    if (person_added) added = *h.desktops.create();
+
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
+    next.tidy_unsaved();
+    const auto left = h.desktops.desktops();
+    ASSERT_EQ(left.size(), person_added ? 4u : 2u);
+    EXPECT_EQ(left[0].id, home);
+    if (added) {
+      EXPECT_EQ(left.back().id, *added);
+    }
+    EXPECT_EQ(*h.desktops.current(), home);
+    EXPECT_FALSE(std::filesystem::exists(next.start_file()));
+  }
+}
+
+// A run killed with its focus.json unreadable (torn, or of another shape): the desktop the
+// session made, which carries the name we gave it, goes back with the person on it; desktops
+// of the user's stay.
+TEST(FocusResume, AnUnreadableRecordIsGivenBackFromTheDesktopsThemselves) {
+  for (const char* text : {"", "{\"plan\":{\"goal\":\"g\",\"go", "{\"plan\":null}"}) {
+    SCOPED_TRACE(text);
+    Harness h(2);
+    const auto home = *h.desktops.current();
+    h.window(1, 1, "/usr/share/code/code", "main.cpp - Code");
+    h.start(R"({"action":"start","plan":{"goal":"write the report","minutes":30}})");
+    ASSERT_TRUE(h.running().desk);
+    ASSERT_EQ(h.desktops.desktops().size(), 3u);
+    ASSERT_NE(*h.desktops.current(), home);
+    FOCUS_SESSION.set(std::nullopt);  // killed
+    ASSERT_TRUE(write_file_replacing(h.dir / "focus.json", text));
+
+    Sessions next{FocusPorts{h.app, h.control, h.windows, h.hiding, h.desktops, h.background,
+                             h.programs, h.clock, h.dir.path(), h.ptys}};
+    next.tidy_unsaved();
+    ASSERT_EQ(h.desktops.desktops().size(), 2u);
+    EXPECT_EQ(*h.desktops.current(), home);
+    EXPECT_EQ(h.desktops.where(1), home);
+    EXPECT_EQ(h.background.view, platform::IconView::kVisible);
+  }
+}
+
+// A disk too full for the start's record: the session runs on the desktop as it is, so a run
+// killed then leaves nothing to give back.
+TEST(FocusStart, NoRecordOnDiskNoChangeToTheDesktop) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    Harness h;
+    h.desktops.unavailable = !own;
+    const auto colour = h.background.colour;
+    const auto wallpaper = h.background.wallpaper;
+    Json answer;
+    {
+      fakes::FileSizeLimit full(16);
+      answer = h.start(R"({"action":"start","plan":{"goal":"g","minutes":30}})");
+    }
+    EXPECT_EQ(answer["active"], true);
+    EXPECT_EQ(answer["note"]["kind"], "started");
+    EXPECT_FALSE(h.running().desk);
+    EXPECT_FALSE(h.running().icons);
+    EXPECT_EQ(h.desktops.desktops().size(), 1u);
+    EXPECT_EQ(std::count(h.desktops.calls.begin(), h.desktops.calls.end(), "create"), 0);
+    EXPECT_EQ(h.background.view, platform::IconView::kVisible);
+    EXPECT_EQ(h.background.colour, colour);
+    EXPECT_EQ(h.background.wallpaper, wallpaper);
+  }
 }
 
 // Resume gives back the wallpaper under our plain one also when the session gave its desktop

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "base/files.h"
 #include "fakes/fifo.h"
+#include "fakes/file_size_limit.h"
 #include "shell/placement.h"
 #include "shell_harness.h"
 
@@ -94,16 +96,116 @@ TEST(Setup, AnUnreadableFileIsAFirstStart) {
   }
 }
 
-TEST(Setup, Failures) {
+// The unreadable file stays beside the new one, whatever made it unreadable; a valid record
+// with an empty device id and a missing file leave nothing beside it.
+TEST(Setup, AnUnreadableFileIsKeptBesideTheNewOne) {
+  for (const char* text : {"{broken", R"({"edge":5,"device":"0123456789abcdef0123456789abcdef"})",
+                           "\xEF\xBB\xBF{}", "{} trailing"}) {
+    ShellHarness h;
+    put(h.settings_file(), text);
+    put(fs::path(h.settings_file()) += ".bad", "an older unreadable file");
+    h.start();
+    EXPECT_EQ(contents(fs::path(h.settings_file()) += ".bad"), text);
+    EXPECT_EQ(load_settings_file(h.settings_file()).device.size(), 32u) << text;
+  }
+  for (const char* text : {R"({"device":""})", static_cast<const char*>(nullptr)}) {
+    ShellHarness h;
+    if (text) put(h.settings_file(), text);
+    h.start();
+    EXPECT_FALSE(fs::exists(fs::path(h.settings_file()) += ".bad"));
+  }
+}
+
+// A settings.json that is a link to an unreadable file goes aside as the link (what it points
+// at is left as it is); a folder in its place is neither moved nor written into.
+TEST(Setup, AnUnreadableLinkGoesAsideAndAFolderStays) {
   {
     ShellHarness h;
-    put(h.root / "data", "a file where the data folder must be");
-    h.make();
-    auto done = h.shell->setup_app();
-    ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("(os error "), std::string::npos) << done.error();
-    EXPECT_FALSE(h.app.exists("hub"));
+    const fs::path elsewhere = h.root / "elsewhere.json";
+    put(elsewhere, "{broken");
+    fs::create_directories(fs::path(h.settings_file()).parent_path());
+    fs::create_symlink(elsewhere, h.settings_file());
+    h.start();
+    const fs::path bad = fs::path(h.settings_file()) += ".bad";
+    EXPECT_TRUE(fs::is_symlink(bad));
+    EXPECT_EQ(contents(elsewhere), "{broken");
+    EXPECT_FALSE(fs::is_symlink(h.settings_file()));
+    EXPECT_EQ(load_settings_file(h.settings_file()).device.size(), 32u);
   }
+  {
+    ShellHarness h;
+    fs::create_directories(fs::path(h.settings_file()) / "inside");
+    h.start();
+    EXPECT_TRUE(fs::is_directory(fs::path(h.settings_file()) / "inside"));
+    EXPECT_FALSE(fs::exists(fs::path(h.settings_file()) += ".bad"));
+    EXPECT_TRUE(parse_json(h.call("settings").text)->value.contains("unsaved"));
+    // Once the folder is gone, the retry writes the file.
+    fs::remove_all(h.settings_file());
+    ASSERT_TRUE(eventually([&] {
+      h.clock.advance(Millis(60'000));
+      return fs::is_regular_file(h.settings_file());
+    }));
+    EXPECT_TRUE(eventually(
+        [&] { return !parse_json(h.call("settings").text)->value.contains("unsaved"); }));
+  }
+}
+
+// A data folder that takes no file on the first start (in the way of a file, or full: a file
+// size limit here, which stops root too): the start goes on with the hub shown, whose settings
+// say what could not be saved, and the save is tried again each minute until it is done.
+TEST(Setup, AFirstStartThatCannotSaveStartsAndTriesAgain) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    ShellHarness h;
+    std::optional<fakes::FileSizeLimit> limit;
+    if (full) {
+      put(h.settings_file(), "{unreadable");
+      limit.emplace(4);
+    } else {
+      put(h.root / "data", "a file where the data folder must be");
+    }
+    h.start();
+    limit.reset();
+    EXPECT_TRUE(h.app.window("hub").visible);
+    EXPECT_TRUE(h.app.exists("bar"));
+    const auto device = h.shell->settings().get().device;
+    EXPECT_EQ(device.size(), 32u);
+    auto answer = parse_json(h.call("settings").text)->value;
+    ASSERT_TRUE(answer.contains("unsaved")) << answer.dump();
+    const std::string sentence = answer["unsaved"];
+    EXPECT_TRUE(sentence.starts_with("Velquor Ziduviz could not save your settings in " +
+                                     (h.root / "data").string() + ": "))
+        << sentence;
+    EXPECT_TRUE(sentence.ends_with(std::string(full ? "File too large (os error 27)" : "") +
+                                   "; it tries again every minute."))
+        << sentence;
+    EXPECT_NE(sentence.find("(os error "), std::string::npos) << sentence;
+    // An unreadable file is kept before anything is written over it.
+    if (full) {
+      EXPECT_FALSE(fs::exists(h.settings_file()));
+    }
+    if (!full) fs::remove(h.root / "data");
+    h.app.take_events();
+    // Each minute passed until the retry, asleep by then, has written the file.
+    ASSERT_TRUE(eventually([&] {
+      h.clock.advance(Millis(60'000));
+      return fs::exists(h.settings_file());
+    }));
+    EXPECT_EQ(load_settings_file(h.settings_file()).device, device);
+    if (full) {
+      EXPECT_EQ(contents(fs::path(h.settings_file()) += ".bad"), "{unreadable");
+    }
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& [target, line] : h.app.take_events()) {
+        if (line.starts_with("settings ")) return true;
+      }
+      return false;
+    }));
+    EXPECT_FALSE(parse_json(h.call("settings").text)->value.contains("unsaved"));
+  }
+}
+
+TEST(Setup, Failures) {
   {
     ShellHarness h;
     h.app.icon = false;

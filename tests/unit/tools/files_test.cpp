@@ -10,6 +10,7 @@
 #include <future>
 
 #include "fakes/comma_locale.h"
+#include "fakes/file_size_limit.h"
 #include "tool_test_support.h"
 #include "tools/dispatch.h"
 
@@ -221,6 +222,29 @@ TEST_F(FilesTest, WriteKeepsTheIdentityOfFilesItCannotReplace) {
     std::filesystem::permissions(work / "locked", std::filesystem::perms(0755));
     EXPECT_EQ(read_all(locked), "new");
   }
+}
+
+// An in-place write that cannot finish (the disk full, here a file size limit) puts the old
+// content back under every name; one that finishes leaves exactly the new content.
+TEST_F(FilesTest, AnInPlaceWriteThatFailsPartWayLeavesTheOldContent) {
+  const std::string old = "old content, longer than the new one";
+  auto shared = work.write("shared.txt", old);
+  std::filesystem::create_hard_link(shared, work / "other-name.txt");
+  {
+    fakes::FileSizeLimit full(4096);
+    const Json answer =
+        call("write", {{"path", "/workspace/shared.txt"}, {"content", std::string(1 << 20, 'n')}});
+    EXPECT_EQ(answer, Json({{"error", "File too large (os error 27)"},
+                            {"path", "/workspace/shared.txt"}}));
+  }
+  EXPECT_EQ(read_all(shared), old);
+  EXPECT_EQ(read_all(work / "other-name.txt"), old);
+  EXPECT_EQ(std::filesystem::hard_link_count(shared), 2u);
+
+  EXPECT_EQ(call("write", {{"path", "/workspace/other-name.txt"}, {"content", "new"}}),
+            Json({{"path", "/workspace/other-name.txt"}}));
+  EXPECT_EQ(read_all(shared), "new");
+  EXPECT_EQ(std::filesystem::hard_link_count(shared), 2u);
 }
 
 TEST_F(FilesTest, NewFilesFollowTheUmask) {

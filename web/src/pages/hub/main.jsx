@@ -22,7 +22,12 @@ function Hub() {
     invoke('signed_in').then((value) => setSignedIn(value === true), () => setSignedIn(false));
     invoke('settings').then(setSettings, () => {});
     const stop = listen('account', (event) => setSignedIn(event.payload === true));
-    return () => stop.then((unlisten) => unlisten());
+    // A save of the settings (also the first start's, once it is done) comes as this event.
+    const stopSettings = listen('settings', (event) => setSettings(event.payload));
+    return () => {
+      stop.then((unlisten) => unlisten());
+      stopSettings.then((unlisten) => unlisten());
+    };
   }, []);
 
   useEffect(() => {
@@ -41,6 +46,7 @@ function Hub() {
   return (
     <div class="hub-root">
       {framed && <TitleBar win={currentWindow} />}
+      {typeof settings?.unsaved === 'string' && <p class="hub-unsaved" role="alert">{settings.unsaved}</p>}
       {signedIn === false
         ? <SignInView settings={settings} deps={deps} />
         : <main class="hub-empty"><p class="hub-note" role="status">{note}</p></main>}

@@ -1,5 +1,5 @@
 // Pastes a finished transcript into the window under the pointer (else the remembered one) once
-// the shortcut's modifiers are up. The window in front gets ctrl+v from the clipboard, the
+// the shortcut's modifiers are up (no key holds a modifier but a lock; at most about 1.5 s). The window in front gets ctrl+v from the clipboard, the
 // user's text put back later; or, when it is a terminal (desktop::TextRoutes), the transcript
 // typed as one line, the clipboard untouched.
 #pragma once

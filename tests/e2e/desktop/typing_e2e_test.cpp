@@ -35,6 +35,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
@@ -527,7 +528,9 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   rig.each_case(kCases, [&](const Case& c, KeyboardGuard& guard, RecordingTerminal& terminal) {
-    if (*c.keymap) ASSERT_EQ(run(c.keymap), 0);
+    if (*c.keymap) {
+      ASSERT_EQ(run(c.keymap), 0);
+    }
     ASSERT_TRUE(guard.hold_as_person(c.held));
     const std::string text = "ok do";
     EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
@@ -559,6 +562,22 @@ TEST(TypingE2e, AModifierThePersonLetsGoDuringASendStaysUp) {
   EXPECT_EQ(state.base_mods, 0u) << "no modifier is held after the send";
   EXPECT_EQ(one.rig.desk.keyboard.send_keys("a"), std::nullopt);
   EXPECT_EQ(one.terminal->received(text + "a"), text + "a");
+}
+
+// Whether `got` is `want` but for one character at most, changed or missing.
+bool but_one_character(const std::string& got, const std::string& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return true;
+  while (i > 0 && (static_cast<unsigned char>(want[i]) & 0xC0) == 0x80) --i;
+  auto after_char = [](const std::string& s, std::size_t at) {
+    if (at >= s.size()) return s.size();
+    ++at;
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  const std::string rest = want.substr(after_char(want, i));
+  return got.substr(i) == rest || (i < got.size() && got.substr(after_char(got, i)) == rest);
 }
 
 // A window of the test's own that records each key press with text that reaches it: the text
@@ -690,7 +709,9 @@ TEST(TypingE2e, AModifierHeldUnderAnyNameNeverReachesTheText) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     KeyboardGuard guard(rig.d);
-    if (!c.keymap.empty()) ASSERT_EQ(run(c.keymap), 0);
+    if (!c.keymap.empty()) {
+      ASSERT_EQ(run(c.keymap), 0);
+    }
     KeyRecorder target(*rig.desk.list, "Modifier case " + std::to_string(++rig.opened));
     ASSERT_TRUE(rig.desk.in_front(target.window()));
     ASSERT_TRUE(guard.hold_as_person(c.held));
@@ -853,22 +874,6 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(one.terminal->received(text), text);
   }
-}
-
-// Whether `got` is `want` but for one character at most, changed or missing.
-bool but_one_character(const std::string& got, const std::string& want) {
-  std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  if (i == got.size() && i == want.size()) return true;
-  while (i > 0 && (static_cast<unsigned char>(want[i]) & 0xC0) == 0x80) --i;
-  auto after_char = [](const std::string& s, std::size_t at) {
-    if (at >= s.size()) return s.size();
-    ++at;
-    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
-    return at;
-  };
-  const std::string rest = want.substr(after_char(want, i));
-  return got.substr(i) == rest || (i < got.size() && got.substr(after_char(got, i)) == rest);
 }
 
 // A keymap loaded while a text is typed: the rest is typed from the new keymap (a key sent as

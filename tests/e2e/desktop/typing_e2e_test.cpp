@@ -70,7 +70,12 @@ class KeyboardGuard {
     XkbGetControls(d_, XkbAllControlsMask, controls_);
   }
   ~KeyboardGuard() {
-    for (KeyCode code : held_) XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+    // A key that a send pressed again for the person stays down on the XTest keyboard, which
+    // then takes no modifier map change (xmodmap) of a later case: it is let go there too.
+    for (KeyCode code : held_) {
+      XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
     if (device_) XCloseDevice(d_, device_);
     XkbSetControls(d_, XkbAllControlsMask, controls_);
     XkbFreeKeyboard(controls_, 0, True);

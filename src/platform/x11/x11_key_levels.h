@@ -27,10 +27,10 @@ struct KeyType {
 
 // What a key does in one of its groups, level by level.
 struct KeyGroupLevels {
-  int type = 0;                       // index into KeyboardMap::types
-  std::vector<unsigned long> syms;    // keysym per level
-  std::vector<unsigned> sets_mods;    // modifiers a SetMods action of the level sets, else 0
-  std::vector<unsigned> latches_mods; // modifiers a LatchMods action of the level latches, else 0
+  int type = 0;                        // index into KeyboardMap::types
+  std::vector<unsigned long> syms;     // keysym per level
+  std::vector<unsigned> sets_mods;     // modifiers a SetMods action of the level sets, else 0
+  std::vector<unsigned> latches_mods;  // modifiers a LatchMods action of the level latches, else 0
 };
 
 // How a group number past a key's last group is brought back into range.

@@ -670,9 +670,10 @@ xkb_symbols "ctrl_menu" {
     };
 };
 )";
+  const std::string include = "-I'" + dir.string() + "'";
   return "setxkbmap -layout us -option -print | "
          "sed 's/\\(xkb_symbols *{ *include \"[^\"]*\\)\"/\\1+velqtest(ctrl_menu)\"/' | "
-         "xkbcomp -w0 -I'" + dir.string() + "' - \"$DISPLAY\"";
+         "xkbcomp -w0 " + include + " - \"$DISPLAY\"";
 }
 
 // A mark typed after the case's text, to know that nothing more of it is on its way.

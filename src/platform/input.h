@@ -104,6 +104,11 @@ inline InjectedInputLedger& injected_input_ledger() {
 inline constexpr std::string_view kModifierHeldBeforeTyping =
     "Nothing was typed: a modifier key is held down that typing cannot let go of, and it would "
     "turn the text into shortcuts.";
+// The answer, with nothing sent, when a modifier other than Lock and Num Lock's is locked (a
+// modifier key tapped twice under sticky keys).
+inline constexpr std::string_view kModifierLockedBeforeTyping =
+    "Nothing was typed: a modifier is locked (a modifier key tapped twice under sticky keys), "
+    "and it would turn the text into shortcuts.";
 inline constexpr std::string_view kModifierHeldWhileTyping =
     "Typing stopped: a modifier key was pressed that typing cannot let go of, and it would turn "
     "the rest of the text into shortcuts.";
@@ -131,10 +136,10 @@ class Input {
   // to (slow, bounce and sticky keys) without being changed. `keep_going`, when given, is asked
   // before each stroke: false ends the send there. A key or character that cannot be sent at
   // all is skipped (after_each still runs). Answers the error when the keyboard's controls do
-  // not let the strokes be typed, or kModifierHeldBeforeTyping (nothing is sent then); a
-  // modifier the person presses during the send is let go of before the next character, and
-  // when it stays set the send ends with kModifierHeldWhileTyping. Else none, also when
-  // `keep_going` ended the send.
+  // not let the strokes be typed, kModifierHeldBeforeTyping, or kModifierLockedBeforeTyping
+  // (nothing is sent then); a modifier the person presses or latches during the send is let go
+  // of before the next character, and when it stays set (held, or locked) the send ends with
+  // kModifierHeldWhileTyping. Else none, also when `keep_going` ended the send.
   virtual std::optional<std::string> send(std::span<const KeyStroke> strokes,
                                           const std::function<void(const KeyStroke&)>& after_each,
                                           const std::function<bool()>& keep_going = {}) = 0;

@@ -218,10 +218,12 @@ class X11Input final : public Input {
     };
     Restore restore{*this, bound};
     {
-      // What the keys let go of leave set: a modifier no key of the map's rows holds.
+      // What the keys let go of leave set: a modifier no key of the map's rows holds, or one
+      // locked that is not a lock's.
       std::lock_guard<std::mutex> hold(display_mutex_);
       read_state();
-      if (unlocked_mods_) return std::string(kModifierHeldBeforeTyping);
+      if (stray_locked_) return std::string(kModifierLockedBeforeTyping);
+      if (stray_mods_) return std::string(kModifierHeldBeforeTyping);
     }
 
     // The spare keycode each keysym was last put on in this send.
@@ -433,7 +435,8 @@ class X11Input final : public Input {
     // Group, lock and held-modifier changes and keymap loads come as events, so a key needs no
     // round trip to learn them.
     int opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-    constexpr unsigned kTracked = XkbGroupStateMask | XkbModifierLockMask | XkbModifierBaseMask;
+    constexpr unsigned kTracked =
+        XkbGroupStateMask | XkbModifierLockMask | XkbModifierBaseMask | XkbModifierLatchMask;
     constexpr unsigned kKeymaps = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
     if (XkbQueryExtension(display_, &opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
       XkbSelectEvents(display_, XkbUseCoreKbd, kKeymaps, kKeymaps);
@@ -698,6 +701,7 @@ class X11Input final : public Input {
       out.keys.push_back(std::move(key));
     }
     XkbFreeKeyboard(xkb, 0, True);
+    lock_mods_ = lock_modifiers(out);
     return out;
   }
 
@@ -725,13 +729,14 @@ class X11Input final : public Input {
     XkbStateRec state{};
     read_serial_ = NextRequest(display_);
     if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
-      unlocked_mods_ = 0;
+      stray_mods_ = 0;
+      stray_locked_ = false;
       return {};
     }
     state_ = {state.group, state.mods};
     held_mods_ = state.base_mods | state.latched_mods;
-    // A lock key held down sets its modifier and locks it: a lock, as Caps Lock and Num Lock.
-    unlocked_mods_ = held_mods_ & ~state.locked_mods;
+    stray_mods_ = state.mods & ~lock_mods_;
+    stray_locked_ = (state.locked_mods & ~lock_mods_) != 0;
     return state_;
   }
 
@@ -749,7 +754,7 @@ class X11Input final : public Input {
           // Events queued before the last read are older than what it read.
           if (event.xany.serial >= read_serial_) {
             state_ = {xkb->state.group, held_mods_ | xkb->state.locked_mods};
-            person_mods_ = (xkb->state.base_mods & ~xkb->state.locked_mods) != 0;
+            person_mods_ = (xkb->state.mods & ~lock_mods_) != 0;
           }
           break;
         case XkbMapNotify:
@@ -985,7 +990,7 @@ class X11Input final : public Input {
       if (person_mods_) {
         release_persons_modifiers(map);
         now = read_state();
-        if (unlocked_mods_) return Sent::kModifierHeld;
+        if (stray_mods_) return Sent::kModifierHeld;
       }
     }
     auto chosen = choose_in_any_group(map, now, typed_char(s.text));
@@ -1025,8 +1030,12 @@ class X11Input final : public Input {
   int xkb_event_ = -1;
   KeyboardState state_;
   unsigned held_mods_ = 0;
-  // At the last read: the modifiers set other than by a lock (by a key held down, a latch).
-  unsigned unlocked_mods_ = 0;
+  // Of the last keymap read: the modifiers of the lock keys (Lock, Num Lock's row).
+  unsigned lock_mods_ = LockMask;
+  // At the last read: the modifiers set but the locks' (by a key held down, a latch, a lock),
+  // and whether one of them is locked.
+  unsigned stray_mods_ = 0;
+  bool stray_locked_ = false;
   unsigned long read_serial_ = 0;
   unsigned long map_serial_ = 0;
   bool keymap_changed_ = false;

@@ -157,6 +157,18 @@ std::vector<std::uint8_t> releasable_modifier_keys(const KeyboardMap& map) {
   return out;
 }
 
+unsigned lock_modifiers(const KeyboardMap& map) {
+  unsigned mods = kLockMask;
+  for (const auto& key : map.keys) {
+    for (const auto& group : key.groups) {
+      if (std::find(group.syms.begin(), group.syms.end(), XKB_KEY_Num_Lock) != group.syms.end()) {
+        mods |= key.modmap;
+      }
+    }
+  }
+  return mods;
+}
+
 std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym) {
   if (keysym == 0) return 0;  // NoSymbol fills the empty levels of many keys
   for (const auto& key : map.keys) {

@@ -81,6 +81,11 @@ unsigned modifiers_set_by(const KeyboardMap& map, const KeyboardState& state,
 // pressed again, it would toggle its lock.
 std::vector<std::uint8_t> releasable_modifier_keys(const KeyboardMap& map);
 
+// The modifiers that may stay locked while text is typed: Lock, and the rows of the modifier map
+// the Num Lock key is on. Any other modifier locked (a Ctrl tapped twice under sticky keys)
+// would turn the text into shortcuts.
+unsigned lock_modifiers(const KeyboardMap& map);
+
 // The key that carries `keysym` for a named key press: the first of group 1's two lowest levels,
 // else any level of any group; 0 when no key carries it, and for NoSymbol.
 std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym);

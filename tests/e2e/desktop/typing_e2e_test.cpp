@@ -62,8 +62,9 @@ std::string read_file(const std::filesystem::path& path) {
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Puts the test desktop's keyboard back at the end of a case, passed or failed: the us layout
-// without options (which undoes xmodmap's changes too), the first group, Caps Lock and Num Lock
-// off, no latch, the accessibility controls and the keys of the person's keyboard as they were.
+// without options (which undoes xmodmap's changes too), the first group, no modifier locked
+// (Caps Lock and Num Lock off), no latch, the accessibility controls and the keys of the
+// person's keyboard as they were.
 class KeyboardGuard {
  public:
   explicit KeyboardGuard(Display* d) : d_(d), controls_(XkbAllocKeyboard()) {
@@ -81,7 +82,7 @@ class KeyboardGuard {
     XkbFreeKeyboard(controls_, 0, True);
     run("setxkbmap -layout us -option");
     XkbLockGroup(d_, XkbUseCoreKbd, 0);
-    XkbLockModifiers(d_, XkbUseCoreKbd, LockMask | Mod2Mask, 0);
+    XkbLockModifiers(d_, XkbUseCoreKbd, 0xff, 0);
     XkbLatchModifiers(d_, XkbUseCoreKbd, 0xff, 0);
     XSync(d_, False);
   }
@@ -792,6 +793,81 @@ TEST(TypingE2e, AModifierPressedDuringASendIsLetGoOfOrStopsTheText) {
     // All but the character that met the press are the start of the text.
     const std::string kept = got.empty() ? got : got.substr(0, got.size() - 1);
     EXPECT_EQ(text.rfind(kept, 0), 0u) << got;
+  }
+}
+
+// A modifier locked (as sticky keys lock a key tapped twice) would turn the text into shortcuts
+// as a held one does: the text is refused, or stopped when the lock comes during the send, and
+// the lock stays the person's. Lock and the Num Lock key's row, wherever it is, type on.
+TEST(TypingE2e, ALockedModifierOtherThanTheLocksRefusesTheText) {
+  if (!have_keymap_tools()) GTEST_SKIP() << "setxkbmap, xmodmap or xkbcomp is missing";
+  enum class Then { kTyped, kRefused, kStopped };
+  struct Case {
+    const char* name;
+    std::string keymap;  // a command run first; empty keeps the us layout
+    unsigned locked;
+    bool during = false;  // locked 300 ms into the send, else before it
+    Then then;
+  };
+  const Case kCases[] = {
+      {"Control", "", ControlMask, false, Then::kRefused},
+      {"Alt (Mod1)", "", Mod1Mask, false, Then::kRefused},
+      {"Super (Mod4)", "", Mod4Mask, false, Then::kRefused},
+      {"Shift", "", ShiftMask, false, Then::kRefused},
+      {"Control, during the send", "", ControlMask, true, Then::kStopped},
+      {"Num Lock", "", Mod2Mask, false, Then::kTyped},
+      {"Num Lock moved to Mod3", "xmodmap -e 'remove mod2 = Num_Lock' -e 'add mod3 = Num_Lock'",
+       Mod3Mask, false, Then::kTyped},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyboardGuard guard(rig.d);
+    if (!c.keymap.empty()) {
+      ASSERT_EQ(run(c.keymap), 0);
+    }
+    KeyRecorder target(*rig.desk.list, "Locked case " + std::to_string(++rig.opened));
+    ASSERT_TRUE(rig.desk.in_front(target.window()));
+    auto lock = [&] {
+      XkbLockModifiers(rig.d, XkbUseCoreKbd, c.locked, c.locked);
+      XSync(rig.d, False);
+    };
+    const std::string text = c.during ? repeated("ok do ", 40) : "ok do";
+    std::optional<std::string> error;
+    if (c.during) {
+      error = type_while(rig.desk, text, std::chrono::milliseconds(300), lock);
+    } else {
+      lock();
+      error = rig.desk.keyboard.type_text(text);
+    }
+    XkbStateRec after{};
+    XkbGetState(rig.d, XkbUseCoreKbd, &after);
+    EXPECT_EQ(after.locked_mods & c.locked, c.locked) << "the person's lock stays";
+    if (c.then == Then::kTyped) {
+      EXPECT_EQ(error, std::nullopt);
+      const auto& presses = target.received(text.size());
+      EXPECT_EQ(target.text(), text);
+      EXPECT_EQ(with_other_modifiers(presses, after.locked_mods), 0);
+      continue;
+    }
+    EXPECT_EQ(error, std::string(c.then == Then::kRefused ? platform::kModifierLockedBeforeTyping
+                                                          : platform::kModifierHeldWhileTyping));
+    XkbLockModifiers(rig.d, XkbUseCoreKbd, c.locked, 0);
+    XSync(rig.d, False);
+    EXPECT_EQ(rig.desk.keyboard.type_text("#"), std::nullopt);
+    const auto& presses = target.received_when(ends_with_mark);
+    ASSERT_TRUE(ends_with_mark(target.text())) << target.text();
+    const std::string got = target.text().substr(0, target.text().size() - 1);
+    if (c.then == Then::kRefused) {
+      EXPECT_EQ(got, "") << "nothing of the refused text arrived";
+      continue;
+    }
+    EXPECT_LT(got.size(), text.size()) << "typing stopped";
+    // All but the character that met the lock are the start of the text.
+    const std::string kept = got.empty() ? got : got.substr(0, got.size() - 1);
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << got;
+    EXPECT_LE(with_other_modifiers(presses, 0), 1);
   }
 }
 

@@ -189,5 +189,33 @@ TEST(KeyLevels, ReleasableModifierKeysAreThoseThatSetOrLatchOnAModifierRow) {
   }
 }
 
+// The modifiers that may stay locked are Lock's and the rows the Num Lock key is on, wherever
+// the keymap puts it; a locked Control or Mod4 is never one.
+TEST(KeyLevels, LockModifiersAreLockAndTheNumLockKeysRows) {
+  constexpr unsigned kMod2 = 0x10, kMod3 = 0x20;
+  struct Case {
+    const char* name;
+    unsigned num_lock_modmap;  // none: no Num Lock key
+    unsigned want;
+  };
+  const Case kCases[] = {
+      {"Num Lock on Mod2", kMod2, kLock | kMod2},
+      {"Num Lock moved to Mod3", kMod3, kLock | kMod3},
+      {"no Num Lock key", 0, kLock},
+  };
+  for (const auto& c : kCases) {
+    KeyboardMap map = sample_map();
+    if (c.num_lock_modmap) {
+      KeyLevels key{77, {levels(kOneLevel, {XK_Num_Lock})}};
+      key.modmap = c.num_lock_modmap;
+      map.keys.push_back(key);
+    }
+    for (auto& key : map.keys) {
+      if (key.code == kControlKey) key.modmap = kControl;
+    }
+    EXPECT_EQ(lock_modifiers(map), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velq::platform

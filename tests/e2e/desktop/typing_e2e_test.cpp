@@ -694,6 +694,8 @@ TEST(TypingE2e, AModifierHeldUnderAnyNameNeverReachesTheText) {
     std::string keymap;  // a command run first; empty keeps the us layout
     KeySym held;
     bool refused = false;
+    std::string text = "ok do";
+    unsigned needs = 0;  // modifiers the text's own levels need
   };
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
@@ -706,15 +708,18 @@ TEST(TypingE2e, AModifierHeldUnderAnyNameNeverReachesTheText) {
       {"Super on Mod4", "", XK_Super_L},
       {"the level-3 shift on Mod5", "", XK_ISO_Level3_Shift},
       {"the level-3 shift on Mod5, de", "setxkbmap -layout de", XK_ISO_Level3_Shift},
+      // Let go of for the send, the level-3 key is pressed again for the characters on level 3.
+      {"the level-3 shift held, de, typing level-3 characters", "setxkbmap -layout de",
+       XK_ISO_Level3_Shift, false, "@ok{do\\", Mod5Mask},
       {"Menu put on Mod4 by xmodmap", "xmodmap -e 'add mod4 = Menu'", XK_Menu},
       {"Caps Lock held", "", XK_Caps_Lock},
       {"Num Lock held", "", XK_Num_Lock},
       {"a key that sets Ctrl from outside the modifier map", ctrl_outside_the_map(rig.dir / "xkb"),
        XK_Menu, true},
   };
-  const std::string text = "ok do";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    const std::string& text = c.text;
     KeyboardGuard guard(rig.d);
     if (!c.keymap.empty()) {
       ASSERT_EQ(run(c.keymap), 0);
@@ -743,7 +748,7 @@ TEST(TypingE2e, AModifierHeldUnderAnyNameNeverReachesTheText) {
     EXPECT_EQ(error, std::nullopt);
     const auto& presses = target.received(text.size());
     EXPECT_EQ(target.text(), text);
-    EXPECT_EQ(with_other_modifiers(presses, after.locked_mods), 0)
+    EXPECT_EQ(with_other_modifiers(presses, after.locked_mods | c.needs), 0)
         << "a key of the text came with a held modifier";
   }
 }

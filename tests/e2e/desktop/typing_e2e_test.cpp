@@ -801,6 +801,33 @@ TEST(TypingE2e, AModifierPressedDuringASendIsLetGoOfOrStopsTheText) {
   }
 }
 
+// Under sticky keys the person taps Ctrl during a send: the latch it leaves is taken off before
+// the next character and put back after the send. (A character sent as the tap lands may take it.)
+TEST(TypingE2e, AStickyLatchMadeDuringASendStaysOffTheText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  KeyboardGuard guard(rig.d);
+  guard.set_controls(XkbStickyKeysMask, [](XkbControlsRec&) {});
+  KeyRecorder target(*rig.desk.list, "Sticky latch " + std::to_string(++rig.opened));
+  ASSERT_TRUE(rig.desk.in_front(target.window()));
+  const std::string text = repeated("ok do ", 40);
+  const auto error = type_while(rig.desk, text, std::chrono::milliseconds(300), [&] {
+    guard.hold_as_person(XK_Control_L);
+    guard.let_go_as_person();
+  });
+  EXPECT_EQ(error, std::nullopt);
+  const auto& presses = target.received(text.size());
+  EXPECT_TRUE(but_one_character(target.text(), text)) << target.text();
+  const int with_ctrl = with_other_modifiers(presses, 0);
+  EXPECT_LE(with_ctrl, 1);
+  XkbStateRec after{};
+  XkbGetState(rig.d, XkbUseCoreKbd, &after);
+  if (with_ctrl == 0) {
+    EXPECT_EQ(after.latched_mods, unsigned{ControlMask}) << "the latch is back";
+  }
+}
+
 // A modifier locked (as sticky keys lock a key tapped twice) would turn the text into shortcuts
 // as a held one does: the text is refused, or stopped when the lock comes during the send, and
 // the lock stays the person's. Lock and the Num Lock key's row, wherever it is, type on.

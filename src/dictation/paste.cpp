@@ -1,7 +1,5 @@
 #include "dictation/paste.h"
 
-#include <array>
-
 #include "base/text.h"
 #include "base/waits.h"
 
@@ -14,8 +12,6 @@ constexpr Millis kFrontWait{300};
 constexpr Millis kBeforeKeys{40};
 constexpr platform::VirtualKey kCtrl = 0x11;
 constexpr platform::VirtualKey kV = 0x56;
-// Ctrl, Shift, Alt, left and right Win, in the order they are checked.
-constexpr std::array<platform::VirtualKey, 5> kModifiers = {0x11, 0x10, 0x12, 0x5B, 0x5C};
 
 }  // namespace
 
@@ -62,14 +58,7 @@ std::string terminal_line(std::string_view text) {
 
 void ClipboardPaster::wait_for_modifiers() {
   for (int poll = 0; poll < kModifierPolls; ++poll) {
-    bool held = false;
-    for (auto key : kModifiers) {
-      if (input_.key_down(key)) {
-        held = true;
-        break;
-      }
-    }
-    if (!held) return;
+    if (!input_.modifier_held()) return;
     clock_.sleep_for(kPoll);
   }
 }

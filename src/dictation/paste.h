@@ -1,7 +1,7 @@
 // Pastes a finished transcript into the window under the pointer (else the remembered one) once
-// the shortcut's modifiers are up. The window in front gets ctrl+v from the clipboard, the
-// user's text put back later; or, when it is a terminal (desktop::TextRoutes), the transcript
-// typed as one line, the clipboard untouched.
+// the shortcut's modifiers are up (no key holds a modifier but a lock; at most about 1.5 s). The
+// window in front gets ctrl+v from the clipboard, the user's text put back later; or, when it is a
+// terminal (desktop::TextRoutes), the transcript typed as one line, the clipboard untouched.
 #pragma once
 
 #include <string>

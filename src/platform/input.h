@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 
@@ -97,6 +98,21 @@ inline InjectedInputLedger& injected_input_ledger() {
   return ledger;
 }
 
+// A send's answer when a modifier other than a lock stays set after the person's modifier keys
+// were let go (a key that sets it from outside the modifier map): the text would arrive as
+// shortcuts. Before the first stroke nothing is sent; during the send, the rest is not.
+inline constexpr std::string_view kModifierHeldBeforeTyping =
+    "Nothing was typed: a modifier key is held down that typing cannot let go of, and it would "
+    "turn the text into shortcuts.";
+// The answer, with nothing sent, when a modifier other than Lock and Num Lock's is locked (a
+// modifier key tapped twice under sticky keys).
+inline constexpr std::string_view kModifierLockedBeforeTyping =
+    "Nothing was typed: a modifier is locked (a modifier key tapped twice under sticky keys), "
+    "and it would turn the text into shortcuts.";
+inline constexpr std::string_view kModifierHeldWhileTyping =
+    "Typing stopped: a modifier key was pressed that typing cannot let go of, and it would turn "
+    "the rest of the text into shortcuts.";
+
 // Thread: any. Sends run one at a time; the other calls go between a send's key events, never
 // waiting for its whole text. Every key event is noted in injected_input_ledger() before it is
 // sent.
@@ -112,12 +128,18 @@ class Input {
   // keycodes (never on a key of the person's). The last of them stay bound after it returns,
   // for a client that looks its keys up late; the next send takes them back, or else they are
   // cleared a few seconds after the send (and when the Input is destroyed). Modifier keys the
-  // person holds are released for the send and pressed again after it when still held, and
-  // the keyboard's accessibility controls are kept to (slow, bounce and sticky keys) without
-  // being changed. `keep_going`, when given, is asked before each stroke: false ends the send
-  // there. A key or character that cannot be sent at all is skipped (after_each still runs).
-  // Answers the error when the keyboard's controls do not let the strokes be typed (nothing
-  // is sent then); else none, also when `keep_going` ended the send.
+  // person holds are told by what they do, not by their names: every key on the Shift,
+  // Control or Mod1-Mod5 rows of the modifier map whose action sets or latches modifiers is
+  // released for the send and pressed again after it when still held (lock keys such as Caps
+  // Lock and Num Lock are left alone, and their locks type as the person has them); the
+  // person's latches are taken off and put back. The keyboard's accessibility controls are kept
+  // to (slow, bounce and sticky keys) without being changed. `keep_going`, when given, is asked
+  // before each stroke: false ends the send there. A key or character that cannot be sent at
+  // all is skipped (after_each still runs). Answers the error when the keyboard's controls do
+  // not let the strokes be typed, kModifierHeldBeforeTyping, or kModifierLockedBeforeTyping
+  // (nothing is sent then); a modifier the person presses or latches during the send is let go
+  // of before the next character, and when it stays set (held, or locked) the send ends with
+  // kModifierHeldWhileTyping. Else none, also when `keep_going` ended the send.
   virtual std::optional<std::string> send(std::span<const KeyStroke> strokes,
                                           const std::function<void(const KeyStroke&)>& after_each,
                                           const std::function<bool()>& keep_going = {}) = 0;
@@ -133,9 +155,10 @@ class Input {
   // Button 1 left, 2 middle, 3 right; 4 and 5 are one wheel notch up and down.
   virtual void pointer_button(int button, bool down) = 0;
 
-  // True when the key is held now; 16, 17 and 18 stand for either Shift, Ctrl or Alt key, 91
-  // and 92 for the left and right Win key. False when the keyboard cannot be read.
-  virtual bool key_down(VirtualKey key) = 0;
+  // True while a key held down sets a modifier other than a lock (whatever its name: a Caps
+  // Lock key made an extra Ctrl counts, a Caps Lock or Num Lock key held or locked does not).
+  // False when the keyboard cannot be read.
+  virtual bool modifier_held() = 0;
   // Presses and releases a key that no keysym is bound to (noted in the ledger as every key).
   virtual void tap_unbound_key() = 0;
 };

@@ -47,11 +47,11 @@ class FakeInput final : public platform::Input {
   void pointer_button(int button, bool down) override {
     sent.push_back("button " + std::to_string(button) + (down ? " down" : " up"));
   }
-  bool key_down(platform::VirtualKey key) override { return key_state && key_state(key); }
+  bool modifier_held() override { return modifiers && modifiers(); }
   void tap_unbound_key() override { sent.push_back("tap unbound"); }
 
   platform::PointerPoint point;
-  std::function<bool(platform::VirtualKey)> key_state;  // none: every key is up
+  std::function<bool()> modifiers;                       // none: no modifier is held
   std::function<std::uint64_t()> focus;                  // none: no window has the focus
   std::optional<std::string> send_error;                 // answered by every send, nothing sent
 };

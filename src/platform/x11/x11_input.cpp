@@ -169,7 +169,6 @@ class X11Input final : public Input {
     std::lock_guard<std::mutex> one_send(send_mutex_);
     // The spare keycodes this send has bound, and when each last typed a key.
     std::map<KeySym, KeyCode> bound;
-    XkbStateRec latched{};
     {
       std::lock_guard<std::mutex> hold(display_mutex_);
       if (!connect()) {
@@ -183,25 +182,17 @@ class X11Input final : public Input {
       bound.swap(held_);
       held_.clear();
       for (auto [ks, code] : bound) last_used_[code] = held_last_key_;
-      // A latch of the person's would go on the first key sent (a sticky Ctrl on a typed letter):
-      // it is taken off for the send and put back after.
-      if (XkbGetState(display_, XkbUseCoreKbd, &latched) == Success &&
-          (latched.latched_mods || latched.latched_group)) {
-        XkbLatchModifiers(display_, XkbUseCoreKbd, latched.latched_mods, 0);
-        XkbLatchGroup(display_, XkbUseCoreKbd, 0);
-      } else {
-        latched = {};
-      }
       released_.clear();
       our_down_.clear();
-      release_persons_modifiers();
+      latched_mods_ = 0;
+      latched_group_ = 0;
+      release_persons_modifiers(read_keyboard_map());
     }
     // Leaves the last spare keycodes to be cleared later, puts the person's latches back and
     // presses again the modifier keys the person still holds, however the send ends.
     struct Restore {
       X11Input& self;
       std::map<KeySym, KeyCode>& bound;
-      XkbStateRec& latched;
       ~Restore() {
         std::lock_guard<std::mutex> hold(self.display_mutex_);
         Steady::time_point last{};
@@ -217,16 +208,23 @@ class X11Input final : public Input {
         // the last release has been taken, so it cannot use up the latch put back.
         XSync(self.display_, False);
         self.press_again_held();
-        if (latched.latched_mods || latched.latched_group) {
-          XkbLatchModifiers(self.display_, XkbUseCoreKbd, latched.latched_mods,
-                            latched.latched_mods);
-          XkbLatchGroup(self.display_, XkbUseCoreKbd, latched.latched_group);
+        if (self.latched_mods_ || self.latched_group_) {
+          XkbLatchModifiers(self.display_, XkbUseCoreKbd, self.latched_mods_, self.latched_mods_);
+          XkbLatchGroup(self.display_, XkbUseCoreKbd, self.latched_group_);
         }
         // On return the keyboard is the person's again, for any client that looks next.
         XSync(self.display_, False);
       }
     };
-    Restore restore{*this, bound, latched};
+    Restore restore{*this, bound};
+    {
+      // What the keys let go of leave set: a modifier no key of the map's rows holds, or one
+      // locked that is not a lock's.
+      std::lock_guard<std::mutex> hold(display_mutex_);
+      read_state();
+      if (stray_locked_) return std::string(kModifierLockedBeforeTyping);
+      if (stray_mods_) return std::string(kModifierHeldBeforeTyping);
+    }
 
     // The spare keycode each keysym was last put on in this send.
     std::map<KeySym, KeyCode> spare_of = bound;
@@ -328,7 +326,9 @@ class X11Input final : public Input {
       std::size_t i = at;
       for (; i < end; ++i) {
         if (keep_going && !keep_going()) return std::nullopt;
-        if (!stroke(strokes[i], map)) break;  // plan again from this stroke
+        const Sent sent = stroke(strokes[i], map);
+        if (sent == Sent::kModifierHeld) return std::string(kModifierHeldWhileTyping);
+        if (sent == Sent::kPlanAgain) break;  // from this stroke
         after_each(strokes[i]);
       }
       at = i;
@@ -387,26 +387,12 @@ class X11Input final : public Input {
     return true;
   }
 
-  bool key_down(VirtualKey key) override {
+  bool modifier_held() override {
     std::lock_guard<std::mutex> hold(display_mutex_);
     if (!connect()) return false;
-    std::vector<KeySym> syms;
-    switch (key) {
-      case 16: syms = {XK_Shift_L, XK_Shift_R}; break;
-      case 17: syms = {XK_Control_L, XK_Control_R}; break;
-      case 18: syms = {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}; break;
-      case 91: syms = {XK_Super_L}; break;
-      case 92: syms = {XK_Super_R}; break;
-      default: syms = {keysym_of_key(key)};
-    }
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    for (KeySym ks : syms) {
-      if (ks == NoSymbol) continue;
-      KeyCode code = XKeysymToKeycode(display_, ks);
-      if (code && (keys[code / 8] & (1 << (code % 8)))) return true;
-    }
-    return false;
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return false;
+    return (state.base_mods & ~state.locked_mods) != 0;
   }
 
   // A key that a send has put a character on is bound until it is cleared, so it is not tapped.
@@ -449,7 +435,8 @@ class X11Input final : public Input {
     // Group, lock and held-modifier changes and keymap loads come as events, so a key needs no
     // round trip to learn them.
     int opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-    constexpr unsigned kTracked = XkbGroupStateMask | XkbModifierLockMask | XkbModifierBaseMask;
+    constexpr unsigned kTracked =
+        XkbGroupStateMask | XkbModifierLockMask | XkbModifierBaseMask | XkbModifierLatchMask;
     constexpr unsigned kKeymaps = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
     if (XkbQueryExtension(display_, &opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
       XkbSelectEvents(display_, XkbUseCoreKbd, kKeymaps, kKeymaps);
@@ -483,30 +470,11 @@ class X11Input final : public Input {
     return out;
   }
 
-  // The keys bound to a modifier in the core modifier map that only shift while held: a lock
-  // key pressed again would toggle its lock.
-  std::vector<KeyCode> modifier_codes() {
-    std::vector<KeyCode> out;
-    XModifierKeymap* mods = XGetModifierMapping(display_);
-    if (!mods) return out;
-    for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
-      const KeyCode code = mods->modifiermap[i];
-      if (!code) continue;
-      switch (XkbKeycodeToKeysym(display_, code, 0, 0)) {
-        case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
-        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: case XK_Super_L:
-        case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R: case XK_ISO_Level3_Shift:
-        case XK_ISO_Level5_Shift: case XK_Mode_switch:
-          out.push_back(code);
-      }
-    }
-    XFreeModifiermap(mods);
-    return out;
-  }
-
   // With `display_mutex_` held. Lets go of the modifier keys that are down and not ours, noted
-  // in `released_` to be pressed again after the send.
-  void release_persons_modifiers() {
+  // in `released_` to be pressed again after the send, then takes the latches off (one that a
+  // let-go key made too: a latching key, any modifier key under sticky keys), noted to be put
+  // back after the send.
+  void release_persons_modifiers(const KeyboardMap& map) {
     char keys[32] = {};
     XQueryKeymap(display_, keys);
     bool any = false;
@@ -519,7 +487,7 @@ class X11Input final : public Input {
       any = true;
     }
     repressed_.clear();
-    for (KeyCode code : modifier_codes()) {
+    for (KeyCode code : releasable_modifier_keys(map)) {
       if (!(keys[code / 8] & (1 << (code % 8))) || our_down_.count(code)) continue;
       if (std::find(released_.begin(), released_.end(), code) != released_.end()) continue;
       injected_input_ledger().note(code, false);
@@ -528,6 +496,15 @@ class X11Input final : public Input {
       any = true;
     }
     if (any) XSync(display_, False);
+    // A latch would go on the first key sent (a sticky Ctrl on a typed letter).
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success &&
+        (state.latched_mods || state.latched_group)) {
+      latched_mods_ |= state.latched_mods;
+      if (state.latched_group) latched_group_ = state.latched_group;
+      XkbLatchModifiers(display_, XkbUseCoreKbd, state.latched_mods, 0);
+      XkbLatchGroup(display_, XkbUseCoreKbd, 0);
+    }
     person_mods_ = false;
   }
 
@@ -700,26 +677,31 @@ class X11Input final : public Input {
         default: key.out_of_range = GroupRange::wrap;
       }
       key.redirect_group = XkbOutOfRangeGroupNumber(info);
+      key.modmap = xkb->map->modmap ? xkb->map->modmap[code] : 0u;
       const bool actions = xkb->server && XkbKeyHasActions(xkb, code);
       for (int g = 0; g < XkbKeyNumGroups(xkb, code); ++g) {
         KeyGroupLevels levels;
         levels.type = XkbKeyKeyTypeIndex(xkb, code, g);
         for (int level = 0; level < XkbKeyGroupWidth(xkb, code, g); ++level) {
           levels.syms.push_back(XkbKeySymEntry(xkb, code, level, g));
-          unsigned sets = 0;
+          unsigned sets = 0, latches = 0;
           if (actions) {
             const XkbAction* a = XkbKeyActionEntry(xkb, code, level, g);
-            if (a && a->type == XkbSA_SetMods) {
-              sets = (a->mods.flags & XkbSA_UseModMapMods) ? xkb->map->modmap[code] : a->mods.mask;
+            if (a && (a->type == XkbSA_SetMods || a->type == XkbSA_LatchMods)) {
+              const unsigned mods =
+                  (a->mods.flags & XkbSA_UseModMapMods) ? key.modmap : a->mods.mask;
+              (a->type == XkbSA_SetMods ? sets : latches) = mods;
             }
           }
           levels.sets_mods.push_back(sets);
+          levels.latches_mods.push_back(latches);
         }
         key.groups.push_back(std::move(levels));
       }
       out.keys.push_back(std::move(key));
     }
     XkbFreeKeyboard(xkb, 0, True);
+    lock_mods_ = lock_modifiers(out);
     return out;
   }
 
@@ -746,9 +728,15 @@ class X11Input final : public Input {
   KeyboardState read_state() {
     XkbStateRec state{};
     read_serial_ = NextRequest(display_);
-    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
+      stray_mods_ = 0;
+      stray_locked_ = false;
+      return {};
+    }
     state_ = {state.group, state.mods};
     held_mods_ = state.base_mods | state.latched_mods;
+    stray_mods_ = state.mods & ~lock_mods_;
+    stray_locked_ = (state.locked_mods & ~lock_mods_) != 0;
     return state_;
   }
 
@@ -766,7 +754,7 @@ class X11Input final : public Input {
           // Events queued before the last read are older than what it read.
           if (event.xany.serial >= read_serial_) {
             state_ = {xkb->state.group, held_mods_ | xkb->state.locked_mods};
-            person_mods_ = xkb->state.base_mods != 0;
+            person_mods_ = (xkb->state.mods & ~lock_mods_) != 0;
           }
           break;
         case XkbMapNotify:
@@ -970,40 +958,43 @@ class X11Input final : public Input {
 
   // Sends one stroke: a named key as its physical key (modifiers as held; latched instead
   // under sticky keys), a character on the key and level that type it in the keyboard state of
-  // now (in another group under a group latch), with the modifiers that level needs. False when
-  // the stroke needs a new plan: the keymap changed, or the character has no key now.
-  bool stroke(const KeyStroke& s, const KeyboardMap& map) {
+  // now (in another group under a group latch), with the modifiers that level needs. kPlanAgain
+  // when the stroke needs a new plan: the keymap changed, or the character has no key now;
+  // kModifierHeld, with nothing sent, when a modifier the person pressed since stays set.
+  enum class Sent { kSent, kPlanAgain, kModifierHeld };
+  Sent stroke(const KeyStroke& s, const KeyboardMap& map) {
     const KeySym ks = keysym_of_stroke(s);
-    if (ks == NoSymbol) return true;
+    if (ks == NoSymbol) return Sent::kSent;
     std::unique_lock<std::mutex> hold(display_mutex_);
     KeyboardState now = current_state();
-    if (keymap_changed_) return false;
+    if (keymap_changed_) return Sent::kPlanAgain;
     if (!s.text) {
       const KeyCode code = key_of_keysym(map, ks);
-      if (!code) return true;
+      if (!code) return Sent::kSent;
       if (controls_.sticky) {
         const std::uint8_t c = code;
         if (const unsigned mods = modifiers_set_by(map, now, {c})) {
           if (s.down) XkbLatchModifiers(display_, XkbUseCoreKbd, mods, mods);
           XFlush(display_);
-          return true;
+          return Sent::kSent;
         }
       }
       control_key(hold, code, s.down);
       if (!s.down) last_used_[code] = Steady::now();
-      return true;
+      return Sent::kSent;
     }
     // A modifier the person pressed since would go on the character.
     if (person_mods_ && our_down_.empty()) {
       XSync(display_, False);
       take_events();
       if (person_mods_) {
-        release_persons_modifiers();
+        release_persons_modifiers(map);
         now = read_state();
+        if (stray_mods_) return Sent::kModifierHeld;
       }
     }
     auto chosen = choose_in_any_group(map, now, typed_char(s.text));
-    if (!chosen) return false;
+    if (!chosen) return Sent::kPlanAgain;
     const KeyChoice& choice = chosen->choice;
     if (chosen->group != now.group) {
       XkbLatchGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(chosen->group - now.group));
@@ -1023,7 +1014,7 @@ class X11Input final : public Input {
       }
     }
     last_used_[choice.code] = Steady::now();
-    return true;
+    return Sent::kSent;
   }
 
   std::mutex send_mutex_;
@@ -1039,6 +1030,12 @@ class X11Input final : public Input {
   int xkb_event_ = -1;
   KeyboardState state_;
   unsigned held_mods_ = 0;
+  // Of the last keymap read: the modifiers of the lock keys (Lock, Num Lock's row).
+  unsigned lock_mods_ = LockMask;
+  // At the last read: the modifiers set but the locks' (by a key held down, a latch, a lock),
+  // and whether one of them is locked.
+  unsigned stray_mods_ = 0;
+  bool stray_locked_ = false;
   unsigned long read_serial_ = 0;
   unsigned long map_serial_ = 0;
   bool keymap_changed_ = false;
@@ -1050,6 +1047,9 @@ class X11Input final : public Input {
   TypingControls controls_;
   std::set<KeyCode> our_down_;
   std::vector<KeyCode> released_;
+  // The person's latches, taken off for the send.
+  unsigned latched_mods_ = 0;
+  int latched_group_ = 0;
   // The person's keys pressed again on our device, across sends.
   std::set<KeyCode> repressed_;
   std::map<KeyCode, Steady::time_point> released_at_;

@@ -9,6 +9,8 @@ namespace velq::platform {
 namespace {
 
 constexpr unsigned kLockMask = 0x02;
+// Shift, Control and Mod1-Mod5: every row of the modifier map but Lock's.
+constexpr unsigned kReleasedRows = 0xff & ~kLockMask;
 // The keypad's keysyms carry digits and signs too, but type them only with Num Lock on and
 // only where the program does not read the keypad as keys of its own.
 constexpr unsigned long kKeypadFirst = 0xff80;
@@ -135,6 +137,34 @@ unsigned modifiers_set_by(const KeyboardMap& map, const KeyboardState& state,
   unsigned mods = 0;
   for (const auto& key : modifier_keys(map, state)) {
     if (std::find(keys.begin(), keys.end(), key.code) != keys.end()) mods |= key.mods;
+  }
+  return mods;
+}
+
+std::vector<std::uint8_t> releasable_modifier_keys(const KeyboardMap& map) {
+  std::vector<std::uint8_t> out;
+  auto any_mods = [](const std::vector<unsigned>& mods) {
+    return std::any_of(mods.begin(), mods.end(), [](unsigned m) { return m != 0; });
+  };
+  for (const auto& key : map.keys) {
+    if (!(key.modmap & kReleasedRows)) continue;
+    if (std::any_of(key.groups.begin(), key.groups.end(), [&](const KeyGroupLevels& g) {
+          return any_mods(g.sets_mods) || any_mods(g.latches_mods);
+        })) {
+      out.push_back(key.code);
+    }
+  }
+  return out;
+}
+
+unsigned lock_modifiers(const KeyboardMap& map) {
+  unsigned mods = kLockMask;
+  for (const auto& key : map.keys) {
+    for (const auto& group : key.groups) {
+      if (std::find(group.syms.begin(), group.syms.end(), XKB_KEY_Num_Lock) != group.syms.end()) {
+        mods |= key.modmap;
+      }
+    }
   }
   return mods;
 }

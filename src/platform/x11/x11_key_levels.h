@@ -1,6 +1,7 @@
-// Which key and which modifier keys type a character in the keyboard state of now, over a copy
-// of the server's XKB keymap: key types, each key's groups and levels, and the modifiers that
-// each level's action sets. Pure: no display, no X headers (modifier masks are the core ones,
+// Which key and which modifier keys type a character in the keyboard state of now, and which keys
+// of the person's a send lets go of, over a copy of the server's XKB keymap: key types, each key's
+// groups and levels, the modifiers that each level's action sets or latches, and the modifier
+// map. Pure: no display, no X headers (modifier masks are the core ones,
 // Shift 0x01, Lock 0x02, Mod1-Mod5 0x08-0x80).
 #pragma once
 
@@ -26,9 +27,10 @@ struct KeyType {
 
 // What a key does in one of its groups, level by level.
 struct KeyGroupLevels {
-  int type = 0;                       // index into KeyboardMap::types
-  std::vector<unsigned long> syms;    // keysym per level
-  std::vector<unsigned> sets_mods;    // modifiers a SetMods action of the level sets, else 0
+  int type = 0;                        // index into KeyboardMap::types
+  std::vector<unsigned long> syms;     // keysym per level
+  std::vector<unsigned> sets_mods;     // modifiers a SetMods action of the level sets, else 0
+  std::vector<unsigned> latches_mods;  // modifiers a LatchMods action of the level latches, else 0
 };
 
 // How a group number past a key's last group is brought back into range.
@@ -39,6 +41,7 @@ struct KeyLevels {
   std::vector<KeyGroupLevels> groups;
   GroupRange out_of_range = GroupRange::wrap;
   int redirect_group = 0;
+  unsigned modmap = 0;  // the rows of the modifier map the key is on
 };
 
 struct KeyboardMap {
@@ -71,6 +74,17 @@ std::optional<KeyChoice> choose_key(const KeyboardMap& map, const KeyboardState&
 // The modifiers that `keys` (modifier keys of a choice) set together in this state.
 unsigned modifiers_set_by(const KeyboardMap& map, const KeyboardState& state,
                           const std::vector<std::uint8_t>& keys);
+
+// The keys a send lets go of while the person holds them: those on the Shift, Control or
+// Mod1-Mod5 rows of the modifier map whose action, on some level, sets or latches modifiers,
+// whatever their keysyms. A key whose actions only lock (Caps Lock, Num Lock) is left alone:
+// pressed again, it would toggle its lock.
+std::vector<std::uint8_t> releasable_modifier_keys(const KeyboardMap& map);
+
+// The modifiers that may stay locked while text is typed: Lock, and the rows of the modifier map
+// the Num Lock key is on. Any other modifier locked (a Ctrl tapped twice under sticky keys)
+// would turn the text into shortcuts.
+unsigned lock_modifiers(const KeyboardMap& map);
 
 // The key that carries `keysym` for a named key press: the first of group 1's two lowest levels,
 // else any level of any group; 0 when no key carries it, and for NoSymbol.

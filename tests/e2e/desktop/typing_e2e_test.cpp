@@ -35,6 +35,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
@@ -61,21 +62,27 @@ std::string read_file(const std::filesystem::path& path) {
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Puts the test desktop's keyboard back at the end of a case, passed or failed: the us layout
-// without options, the first group, Caps Lock off, no latch, the accessibility controls and
-// the keys of the person's keyboard as they were.
+// without options (which undoes xmodmap's changes too), the first group, no modifier locked
+// (Caps Lock and Num Lock off), no latch, the accessibility controls and the keys of the
+// person's keyboard as they were.
 class KeyboardGuard {
  public:
   explicit KeyboardGuard(Display* d) : d_(d), controls_(XkbAllocKeyboard()) {
     XkbGetControls(d_, XkbAllControlsMask, controls_);
   }
   ~KeyboardGuard() {
-    for (KeyCode code : held_) XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+    // A key that a send pressed again for the person stays down on the XTest keyboard, which
+    // then takes no modifier map change (xmodmap) of a later case: it is let go there too.
+    for (KeyCode code : held_) {
+      XTestFakeDeviceKeyEvent(d_, device_, code, False, nullptr, 0, 0);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
     if (device_) XCloseDevice(d_, device_);
     XkbSetControls(d_, XkbAllControlsMask, controls_);
     XkbFreeKeyboard(controls_, 0, True);
     run("setxkbmap -layout us -option");
     XkbLockGroup(d_, XkbUseCoreKbd, 0);
-    XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+    XkbLockModifiers(d_, XkbUseCoreKbd, 0xff, 0);
     XkbLatchModifiers(d_, XkbUseCoreKbd, 0xff, 0);
     XSync(d_, False);
   }
@@ -508,19 +515,28 @@ std::string repeated(std::string_view piece, int times) {
 
 // Modifier keys the person holds do not go onto the text, and are held again afterwards.
 TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
-  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
   struct Case {
     const char* name;
     KeySym held;
     const char* then;  // pressed once the person has let go: the key works as ours again
     std::string then_typed;
+    const char* keymap = "";  // a command run first
   };
   const Case kCases[] = {{"Ctrl", XK_Control_L, "ctrl+a", "\x01"},
                          {"Shift", XK_Shift_L, "shift+a", "A"},
-                         {"Alt", XK_Alt_L, "", ""}};
+                         {"Alt", XK_Alt_L, "", ""},
+                         // Held, it typed ^O^K^@^D^O, and the shell ran the person's line.
+                         {"Caps Lock made an extra Ctrl", XK_Caps_Lock, "ctrl+a", "\x01",
+                          "setxkbmap -layout us -option caps:ctrl_modifier"}};
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   rig.each_case(kCases, [&](const Case& c, KeyboardGuard& guard, RecordingTerminal& terminal) {
+    if (*c.keymap) {
+      ASSERT_EQ(run(c.keymap), 0);
+    }
     ASSERT_TRUE(guard.hold_as_person(c.held));
     const std::string text = "ok do";
     EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
@@ -552,6 +568,339 @@ TEST(TypingE2e, AModifierThePersonLetsGoDuringASendStaysUp) {
   EXPECT_EQ(state.base_mods, 0u) << "no modifier is held after the send";
   EXPECT_EQ(one.rig.desk.keyboard.send_keys("a"), std::nullopt);
   EXPECT_EQ(one.terminal->received(text + "a"), text + "a");
+}
+
+// Whether `got` is `want` but for one character at most, changed or missing.
+bool but_one_character(const std::string& got, const std::string& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return true;
+  while (i > 0 && (static_cast<unsigned char>(want[i]) & 0xC0) == 0x80) --i;
+  auto after_char = [](const std::string& s, std::size_t at) {
+    if (at >= s.size()) return s.size();
+    ++at;
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  const std::string rest = want.substr(after_char(want, i));
+  return got.substr(i) == rest || (i < got.size() && got.substr(after_char(got, i)) == rest);
+}
+
+// A window of the test's own that records each key press with text that reaches it: the text
+// Xlib makes of it (a control character under Ctrl, as a terminal gets it) and the modifiers it
+// came with, which a terminal does not show (Super, the level-3 shift).
+class KeyRecorder {
+ public:
+  struct Press {
+    std::string text;
+    unsigned state;
+  };
+  KeyRecorder(platform::WindowList& list, const std::string& title) : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    own_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 320, 200, 0, 0, 0xffffff);
+    XStoreName(d_, own_, title.c_str());
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(d_, own_, &hints);
+    XSelectInput(d_, own_, KeyPressMask);
+    XMapWindow(d_, own_);
+    XSync(d_, False);
+    within(std::chrono::seconds(10), [&] {
+      for (auto w : list.windows()) {
+        if (list.title(w) == title) window_ = w;
+      }
+      return window_ != 0;
+    });
+  }
+  ~KeyRecorder() {
+    if (d_) XCloseDisplay(d_);
+  }
+  platform::WindowId window() const { return window_; }
+  // The presses so far, once their text has at least `bytes` bytes (or after 10 s).
+  const std::vector<Press>& received(std::size_t bytes) {
+    return received_when([&](const std::string& text) { return text.size() >= bytes; });
+  }
+  // The presses so far, once `done` holds for their text (or after 10 s).
+  const std::vector<Press>& received_when(const std::function<bool(const std::string&)>& done) {
+    within(std::chrono::seconds(10), [&] {
+      while (XPending(d_) > 0) {
+        XEvent event;
+        XNextEvent(d_, &event);
+        if (event.type != KeyPress) continue;
+        char buffer[16];
+        KeySym ks = 0;
+        const int n = XLookupString(&event.xkey, buffer, sizeof buffer, &ks, nullptr);
+        if (n <= 0) continue;  // a modifier key
+        presses_.push_back({std::string(buffer, static_cast<std::size_t>(n)), event.xkey.state});
+        text_ += presses_.back().text;
+      }
+      return done(text_);
+    });
+    return presses_;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  Display* d_;
+  Window own_ = 0;
+  platform::WindowId window_ = 0;
+  std::vector<Press> presses_;
+  std::string text_;
+};
+
+// The presses of `presses` that carry a modifier other than Shift (which a capital takes) and
+// the locks `locked`.
+int with_other_modifiers(const std::vector<KeyRecorder::Press>& presses, unsigned locked) {
+  const unsigned allowed = ShiftMask | locked;
+  return static_cast<int>(std::count_if(presses.begin(), presses.end(), [&](const auto& p) {
+    return (p.state & 0xff & ~allowed) != 0;
+  }));
+}
+
+// A keymap whose Menu key sets Ctrl from outside the modifier map: no key of the map's rows
+// holds it, so a send cannot let go of it. Written under `dir`; the command that loads it.
+std::string ctrl_outside_the_map(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "symbols");
+  std::ofstream(dir / "symbols" / "velqtest") << R"(partial modifier_keys
+xkb_symbols "ctrl_menu" {
+    replace key <MENU> {
+        type[Group1] = "ONE_LEVEL",
+        symbols[Group1] = [ Menu ],
+        actions[Group1] = [ SetMods(modifiers=Control) ]
+    };
+};
+)";
+  const std::string include = "-I'" + dir.string() + "'";
+  return "setxkbmap -layout us -option -print | "
+         "sed 's/\\(xkb_symbols *{ *include \"[^\"]*\\)\"/\\1+velqtest(ctrl_menu)\"/' | "
+         "xkbcomp -w0 " + include + " - \"$DISPLAY\"";
+}
+
+// A mark typed after the case's text, to know that nothing more of it is on its way.
+bool ends_with_mark(const std::string& text) { return !text.empty() && text.back() == '#'; }
+
+bool have_keymap_tools() {
+  return run("command -v setxkbmap >/dev/null && command -v xmodmap >/dev/null && "
+             "command -v xkbcomp >/dev/null") == 0;
+}
+
+// The person holds a key that sets a modifier, whatever its name, and the text arrives with no
+// modifier but Shift and the locks, or is refused whole; lock keys held or locked type on.
+TEST(TypingE2e, AModifierHeldUnderAnyNameNeverReachesTheText) {
+  if (!have_keymap_tools()) GTEST_SKIP() << "setxkbmap, xmodmap or xkbcomp is missing";
+  struct Case {
+    const char* name;
+    std::string keymap;  // a command run first; empty keeps the us layout
+    KeySym held;
+    bool refused = false;
+    std::string text = "ok do";
+    unsigned needs = 0;  // modifiers the text's own levels need
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  const Case kCases[] = {
+      {"Caps Lock made an extra Ctrl (caps:ctrl_modifier)",
+       "setxkbmap -layout us -option caps:ctrl_modifier", XK_Caps_Lock},
+      // The key keeps its Caps Lock action: it locks Lock, and the text types under it.
+      {"Caps Lock moved to the Control row by xmodmap",
+       "xmodmap -e 'remove Lock = Caps_Lock' -e 'add Control = Caps_Lock'", XK_Caps_Lock},
+      {"Super on Mod4", "", XK_Super_L},
+      {"the level-3 shift on Mod5", "", XK_ISO_Level3_Shift},
+      {"the level-3 shift on Mod5, de", "setxkbmap -layout de", XK_ISO_Level3_Shift},
+      // Let go of for the send, the level-3 key is pressed again for the characters on level 3.
+      {"the level-3 shift held, de, typing level-3 characters", "setxkbmap -layout de",
+       XK_ISO_Level3_Shift, false, "@ok{do\\", Mod5Mask},
+      {"Menu put on Mod4 by xmodmap", "xmodmap -e 'add mod4 = Menu'", XK_Menu},
+      {"Caps Lock held", "", XK_Caps_Lock},
+      {"Num Lock held", "", XK_Num_Lock},
+      {"a key that sets Ctrl from outside the modifier map", ctrl_outside_the_map(rig.dir / "xkb"),
+       XK_Menu, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string& text = c.text;
+    KeyboardGuard guard(rig.d);
+    if (!c.keymap.empty()) {
+      ASSERT_EQ(run(c.keymap), 0);
+    }
+    KeyRecorder target(*rig.desk.list, "Modifier case " + std::to_string(++rig.opened));
+    ASSERT_TRUE(rig.desk.in_front(target.window()));
+    ASSERT_TRUE(guard.hold_as_person(c.held));
+    XkbStateRec before{};
+    XkbGetState(rig.d, XkbUseCoreKbd, &before);
+    ASSERT_NE(before.base_mods, 0u) << "the key sets a modifier";
+
+    const auto error = rig.desk.keyboard.type_text(text);
+    XkbStateRec after{};
+    XkbGetState(rig.d, XkbUseCoreKbd, &after);
+    EXPECT_EQ(after.base_mods, before.base_mods) << "the key is held again after the send";
+    EXPECT_EQ(after.locked_mods, before.locked_mods) << "the person's locks stay";
+    if (c.refused) {
+      EXPECT_EQ(error, std::string(platform::kModifierHeldBeforeTyping));
+      // Once the person lets go, a mark typed is the first thing to arrive.
+      guard.let_go_as_person();
+      EXPECT_EQ(rig.desk.keyboard.type_text("#"), std::nullopt);
+      target.received_when(ends_with_mark);
+      EXPECT_EQ(target.text(), "#") << "nothing of the refused text arrived";
+      continue;
+    }
+    EXPECT_EQ(error, std::nullopt);
+    const auto& presses = target.received(text.size());
+    EXPECT_EQ(target.text(), text);
+    EXPECT_EQ(with_other_modifiers(presses, after.locked_mods | c.needs), 0)
+        << "a key of the text came with a held modifier";
+  }
+}
+
+// The person presses a modifier key during a send: it is let go of before the next character,
+// or, when it cannot be, typing stops there with a sentence that says so. (A character sent as
+// the press lands may take it.)
+TEST(TypingE2e, AModifierPressedDuringASendIsLetGoOfOrStopsTheText) {
+  if (!have_keymap_tools()) GTEST_SKIP() << "setxkbmap, xmodmap or xkbcomp is missing";
+  struct Case {
+    const char* name;
+    std::string keymap;
+    KeySym pressed;
+    bool stops = false;
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  const Case kCases[] = {
+      {"Caps Lock made an extra Ctrl", "setxkbmap -layout us -option caps:ctrl_modifier",
+       XK_Caps_Lock},
+      {"a key that sets Ctrl from outside the modifier map", ctrl_outside_the_map(rig.dir / "xkb"),
+       XK_Menu, true},
+  };
+  const std::string text = repeated("ok do ", 40);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyboardGuard guard(rig.d);
+    ASSERT_EQ(run(c.keymap), 0);
+    KeyRecorder target(*rig.desk.list, "Modifier case " + std::to_string(++rig.opened));
+    ASSERT_TRUE(rig.desk.in_front(target.window()));
+    const auto error = type_while(rig.desk, text, std::chrono::milliseconds(300),
+                                  [&] { guard.hold_as_person(c.pressed); });
+    if (!c.stops) {
+      EXPECT_EQ(error, std::nullopt);
+      const auto& presses = target.received(text.size());
+      EXPECT_TRUE(but_one_character(target.text(), text)) << target.text();
+      EXPECT_LE(with_other_modifiers(presses, 0), 1);
+      continue;
+    }
+    EXPECT_EQ(error, std::string(platform::kModifierHeldWhileTyping));
+    guard.let_go_as_person();
+    EXPECT_EQ(rig.desk.keyboard.type_text("#"), std::nullopt);
+    target.received_when(ends_with_mark);
+    ASSERT_TRUE(ends_with_mark(target.text())) << target.text();
+    const std::string got = target.text().substr(0, target.text().size() - 1);
+    EXPECT_LT(got.size(), text.size()) << "typing stopped";
+    // All but the character that met the press are the start of the text.
+    const std::string kept = got.empty() ? got : got.substr(0, got.size() - 1);
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << got;
+  }
+}
+
+// Under sticky keys the person taps Ctrl during a send: the latch it leaves is taken off before
+// the next character and put back after the send. (A character sent as the tap lands may take it.)
+TEST(TypingE2e, AStickyLatchMadeDuringASendStaysOffTheText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  KeyboardGuard guard(rig.d);
+  guard.set_controls(XkbStickyKeysMask, [](XkbControlsRec&) {});
+  KeyRecorder target(*rig.desk.list, "Sticky latch " + std::to_string(++rig.opened));
+  ASSERT_TRUE(rig.desk.in_front(target.window()));
+  const std::string text = repeated("ok do ", 40);
+  const auto error = type_while(rig.desk, text, std::chrono::milliseconds(300), [&] {
+    guard.hold_as_person(XK_Control_L);
+    guard.let_go_as_person();
+  });
+  EXPECT_EQ(error, std::nullopt);
+  const auto& presses = target.received(text.size());
+  EXPECT_TRUE(but_one_character(target.text(), text)) << target.text();
+  const int with_ctrl = with_other_modifiers(presses, 0);
+  EXPECT_LE(with_ctrl, 1);
+  XkbStateRec after{};
+  XkbGetState(rig.d, XkbUseCoreKbd, &after);
+  if (with_ctrl == 0) {
+    EXPECT_EQ(after.latched_mods, unsigned{ControlMask}) << "the latch is back";
+  }
+}
+
+// A modifier locked (as sticky keys lock a key tapped twice) would turn the text into shortcuts
+// as a held one does: the text is refused, or stopped when the lock comes during the send, and
+// the lock stays the person's. Lock and the Num Lock key's row, wherever it is, type on.
+TEST(TypingE2e, ALockedModifierOtherThanTheLocksRefusesTheText) {
+  if (!have_keymap_tools()) GTEST_SKIP() << "setxkbmap, xmodmap or xkbcomp is missing";
+  enum class Then { kTyped, kRefused, kStopped };
+  struct Case {
+    const char* name;
+    std::string keymap;  // a command run first; empty keeps the us layout
+    unsigned locked;
+    bool during = false;  // locked 300 ms into the send, else before it
+    Then then;
+  };
+  const Case kCases[] = {
+      {"Control", "", ControlMask, false, Then::kRefused},
+      {"Alt (Mod1)", "", Mod1Mask, false, Then::kRefused},
+      {"Super (Mod4)", "", Mod4Mask, false, Then::kRefused},
+      {"Shift", "", ShiftMask, false, Then::kRefused},
+      {"Control, during the send", "", ControlMask, true, Then::kStopped},
+      {"Num Lock", "", Mod2Mask, false, Then::kTyped},
+      {"Num Lock moved to Mod3", "xmodmap -e 'remove mod2 = Num_Lock' -e 'add mod3 = Num_Lock'",
+       Mod3Mask, false, Then::kTyped},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyboardGuard guard(rig.d);
+    if (!c.keymap.empty()) {
+      ASSERT_EQ(run(c.keymap), 0);
+    }
+    KeyRecorder target(*rig.desk.list, "Locked case " + std::to_string(++rig.opened));
+    ASSERT_TRUE(rig.desk.in_front(target.window()));
+    auto lock = [&] {
+      XkbLockModifiers(rig.d, XkbUseCoreKbd, c.locked, c.locked);
+      XSync(rig.d, False);
+    };
+    const std::string text = c.during ? repeated("ok do ", 40) : "ok do";
+    std::optional<std::string> error;
+    if (c.during) {
+      error = type_while(rig.desk, text, std::chrono::milliseconds(300), lock);
+    } else {
+      lock();
+      error = rig.desk.keyboard.type_text(text);
+    }
+    XkbStateRec after{};
+    XkbGetState(rig.d, XkbUseCoreKbd, &after);
+    EXPECT_EQ(after.locked_mods & c.locked, c.locked) << "the person's lock stays";
+    if (c.then == Then::kTyped) {
+      EXPECT_EQ(error, std::nullopt);
+      const auto& presses = target.received(text.size());
+      EXPECT_EQ(target.text(), text);
+      EXPECT_EQ(with_other_modifiers(presses, after.locked_mods), 0);
+      continue;
+    }
+    EXPECT_EQ(error, std::string(c.then == Then::kRefused ? platform::kModifierLockedBeforeTyping
+                                                          : platform::kModifierHeldWhileTyping));
+    XkbLockModifiers(rig.d, XkbUseCoreKbd, c.locked, 0);
+    XSync(rig.d, False);
+    EXPECT_EQ(rig.desk.keyboard.type_text("#"), std::nullopt);
+    const auto& presses = target.received_when(ends_with_mark);
+    ASSERT_TRUE(ends_with_mark(target.text())) << target.text();
+    const std::string got = target.text().substr(0, target.text().size() - 1);
+    if (c.then == Then::kRefused) {
+      EXPECT_EQ(got, "") << "nothing of the refused text arrived";
+      continue;
+    }
+    EXPECT_LT(got.size(), text.size()) << "typing stopped";
+    // All but the character that met the lock are the start of the text.
+    const std::string kept = got.empty() ? got : got.substr(0, got.size() - 1);
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << got;
+    EXPECT_LE(with_other_modifiers(presses, 0), 1);
+  }
 }
 
 // A terminal that takes in no key for a moment: the letters of a locked second group's other
@@ -639,22 +988,6 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(one.terminal->received(text), text);
   }
-}
-
-// Whether `got` is `want` but for one character at most, changed or missing.
-bool but_one_character(const std::string& got, const std::string& want) {
-  std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  if (i == got.size() && i == want.size()) return true;
-  while (i > 0 && (static_cast<unsigned char>(want[i]) & 0xC0) == 0x80) --i;
-  auto after_char = [](const std::string& s, std::size_t at) {
-    if (at >= s.size()) return s.size();
-    ++at;
-    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
-    return at;
-  };
-  const std::string rest = want.substr(after_char(want, i));
-  return got.substr(i) == rest || (i < got.size() && got.substr(after_char(got, i)) == rest);
 }
 
 // A keymap loaded while a text is typed: the rest is typed from the new keymap (a key sent as

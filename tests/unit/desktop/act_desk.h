@@ -71,7 +71,7 @@ class BrowserKeys final : public platform::Input {
   std::optional<platform::PointerPoint> pointer_position() override { return std::nullopt; }
   bool move_pointer(int, int) override { return true; }
   void pointer_button(int, bool) override {}
-  bool key_down(platform::VirtualKey key) override { return held_.count(key) > 0; }
+  bool modifier_held() override { return !held_.empty(); }
   void tap_unbound_key() override {}
 
  private:

@@ -97,15 +97,33 @@ TEST(Paste, KeysWaitForTheModifiersUpToAboutOneAndAHalfSeconds) {
     rig.windows.under_pointer = kOther;
     rig.windows.set_foreground(kOther);
     long long keys_at = -1;
-    rig.input.key_state = [&](platform::VirtualKey key) {
-      const bool held = c.released_at_ms < 0 || rig.clock.elapsed_ms() < c.released_at_ms;
-      return held && (key == 0x11 || key == 0x5B);
+    rig.input.modifiers = [&] {
+      return c.released_at_ms < 0 || rig.clock.elapsed_ms() < c.released_at_ms;
     };
     rig.input.on_stroke = [&](const platform::KeyStroke&) {
       if (keys_at < 0) keys_at = rig.clock.elapsed_ms();
     };
     ASSERT_TRUE(rig.paste(std::nullopt));
     EXPECT_EQ(keys_at, c.keys_at_ms) << c.released_at_ms;
+  }
+}
+
+// A modifier still set once the wait has given up: the input refuses the keys, and the paste
+// fails with its sentence, the user's clipboard text coming back.
+TEST(Paste, AModifierThatStaysSetFailsThePasteWithTheInputsSentence) {
+  for (const bool terminal : {false, true}) {
+    Rig rig;
+    if (terminal) rig.windows.at(kOther).class_names = {"xterm", "XTerm"};
+    rig.windows.under_pointer = kOther;
+    rig.windows.set_foreground(kOther);
+    rig.input.modifiers = [] { return true; };
+    rig.input.send_error = std::string(platform::kModifierHeldBeforeTyping);
+    const auto pasted = rig.paste(kRemembered);
+    ASSERT_FALSE(pasted) << terminal;
+    EXPECT_EQ(pasted.error(), platform::kModifierHeldBeforeTyping) << terminal;
+    EXPECT_EQ(rig.clock.elapsed_ms(), 1500 + 40) << "waited for the modifiers first";
+    rig.run_restores();
+    EXPECT_EQ(rig.clipboard.content, "user text") << terminal;
   }
 }
 

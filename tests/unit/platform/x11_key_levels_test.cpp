@@ -137,5 +137,85 @@ TEST(KeyLevels, NamedKeysPreferGroupOnesLowLevels) {
   EXPECT_EQ(key_of_keysym(gap, XK_Escape), 9);
 }
 
+// Which of the person's keys a send lets go of is read from the modifier map and the keys'
+// actions, never from their keysyms.
+TEST(KeyLevels, ReleasableModifierKeysAreThoseThatSetOrLatchOnAModifierRow) {
+  constexpr unsigned kMod2 = 0x10, kMod4 = 0x40;
+  struct Action {
+    unsigned sets = 0;
+    unsigned latches = 0;
+  };
+  struct Case {
+    const char* name;
+    unsigned long keysym;
+    unsigned modmap;
+    std::vector<Action> levels;  // none: a key without actions (locks only, or no action)
+    bool released;
+  };
+  const Case kCases[] = {
+      {"Control", XK_Control_L, kControl, {{kControl}}, true},
+      {"Caps Lock as an extra Ctrl: on the Lock and Control rows, sets Control", XK_Caps_Lock,
+       kLock | kControl, {{kControl}}, true},
+      {"Caps Lock: locks Lock", XK_Caps_Lock, kLock, {{}}, false},
+      {"Caps Lock moved to the Control row, still locking Lock", XK_Caps_Lock, kControl, {{}},
+       false},
+      {"Num Lock on Mod2: locks", XK_Num_Lock, kMod2, {{}}, false},
+      {"Super on Mod4", XK_Super_L, kMod4, {{kMod4}}, true},
+      {"Menu put on Mod4", XK_Menu, kMod4, {{kMod4}}, true},
+      {"level-3 shift on Mod5", XK_ISO_Level3_Shift, kMod5, {{kMod5}}, true},
+      {"level-3 latch on Mod5", XK_ISO_Level3_Latch, kMod5, {{0, kMod5}}, true},
+      {"Mode_switch on Mod5: shifts the group, no modifier", XK_Mode_switch, kMod5, {{}}, false},
+      {"sets on its second level only", XK_Meta_L, 0x08, {{}, {0x08}}, true},
+      {"sets Control from outside the modifier map", XK_Menu, 0, {{kControl}}, false},
+      {"a held Lock on the Lock row alone", XK_Caps_Lock, kLock, {{kLock}}, false},
+      {"Shift that Shift+Shift turns into Caps Lock", XK_Shift_L, kShift, {{kShift}, {}}, true},
+  };
+  for (const auto& c : kCases) {
+    KeyboardMap map;
+    map.types = sample_map().types;
+    KeyGroupLevels group = levels(c.levels.size() > 1 ? kTwoLevel : kOneLevel,
+                                  std::vector<unsigned long>(c.levels.size(), c.keysym));
+    group.latches_mods.assign(c.levels.size(), 0);
+    for (std::size_t l = 0; l < c.levels.size(); ++l) {
+      group.sets_mods[l] = c.levels[l].sets;
+      group.latches_mods[l] = c.levels[l].latches;
+    }
+    KeyLevels key{66, {group}};
+    key.modmap = c.modmap;
+    map.keys.push_back(key);
+    const std::vector<std::uint8_t> want =
+        c.released ? std::vector<std::uint8_t>{66} : std::vector<std::uint8_t>{};
+    EXPECT_EQ(releasable_modifier_keys(map), want) << c.name;
+  }
+}
+
+// The modifiers that may stay locked are Lock's and the rows the Num Lock key is on, wherever
+// the keymap puts it; a locked Control or Mod4 is never one.
+TEST(KeyLevels, LockModifiersAreLockAndTheNumLockKeysRows) {
+  constexpr unsigned kMod2 = 0x10, kMod3 = 0x20;
+  struct Case {
+    const char* name;
+    unsigned num_lock_modmap;  // none: no Num Lock key
+    unsigned want;
+  };
+  const Case kCases[] = {
+      {"Num Lock on Mod2", kMod2, kLock | kMod2},
+      {"Num Lock moved to Mod3", kMod3, kLock | kMod3},
+      {"no Num Lock key", 0, kLock},
+  };
+  for (const auto& c : kCases) {
+    KeyboardMap map = sample_map();
+    if (c.num_lock_modmap) {
+      KeyLevels key{77, {levels(kOneLevel, {XK_Num_Lock})}};
+      key.modmap = c.num_lock_modmap;
+      map.keys.push_back(key);
+    }
+    for (auto& key : map.keys) {
+      if (key.code == kControlKey) key.modmap = kControl;
+    }
+    EXPECT_EQ(lock_modifiers(map), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velq::platform

@@ -205,6 +205,8 @@ class GtkApp final : public App {
   void show_status_icon();
   void hide_status_icon();
   void popup_tray_menu();
+  // Tells tray_options_.on_shown whether the item or the status icon is shown, when that changed.
+  void tell_tray_shown();
   void refresh_monitors();
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
@@ -252,6 +254,8 @@ class GtkApp final : public App {
   std::unique_ptr<StatusNotifier> notifier_;
   GtkWidget* tray_menu_ = nullptr;
   TrayOptions tray_options_;
+  bool notifier_shown_ = false;      // a panel shows the StatusNotifierItem
+  std::optional<bool> told_shown_;  // what on_shown was last told
   Resources resources_;
   PageCommandTable page_commands_ = make_page_commands();
   std::unique_ptr<AppWindows> by_label_ = windows_by_label(*this);

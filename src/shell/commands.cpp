@@ -103,6 +103,8 @@ class Shell::Commands {
         {"sign_out", {&sign_out, false}},
         {"signed_in", {&signed_in, false}},
         {"tasks_rect", {&tasks_rect, false}},
+        {"tray_menu", {&tray_menu, false}},
+        {"tray_shown", {&tray_shown, false}},
         {"token_failed", {&token_failed, false}},
         {"token_state", {&token_state, false}},
         {"undo", {&undo, false}},
@@ -249,6 +251,15 @@ class Shell::Commands {
   }
   static Answer signed_in(Shell& s, CommandCall&, const Args&) {
     return json_answer(Json(s.ports_.auth.signed_in()));
+  }
+  // The tray's menu items, for the hub to offer where no tray icon is on screen.
+  static Answer tray_menu(Shell& s, CommandCall&, const Args& args) {
+    VELQ_ASSIGN_OR_RETURN(auto id, args.string("id"));
+    s.hub_.tray_menu_event(id);
+    return json_answer(Json(nullptr));
+  }
+  static Answer tray_shown(Shell& s, CommandCall&, const Args&) {
+    return json_answer(Json(s.hub_.tray_on_screen()));
   }
   static Answer tasks_rect(Shell&, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto rect, args.four_numbers("rect"));

@@ -41,6 +41,11 @@ bool Hub::on_close_request() {
   return true;
 }
 
+void Hub::tray_shown(bool shown) {
+  tray_shown_.store(shown);
+  app_.emit_to("hub", "tray", shown ? "true" : "false");
+}
+
 void Hub::tray_menu_event(const std::string& id) {
   if (id == "open") {
     show_hub(app_);

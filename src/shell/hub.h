@@ -1,6 +1,7 @@
 // The hub window's hooks, bringing it to the front, and the tray's handlers.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ class Hub {
   bool on_close_request();
   void tray_menu_event(const std::string& id);
   void tray_icon_left_click() { show_hub(app_); }
+  // Main thread. Whether the tray icon is on screen; the hub's page hears each change (the
+  // `tray` event with true or false) and offers the tray's items itself while it is not.
+  void tray_shown(bool shown);
+  // Any thread. Whether the tray icon was on screen when last told (true until told).
+  bool tray_on_screen() const { return tray_shown_.load(); }
   std::optional<std::string> home() const { return home_.get(); }
 
  private:
@@ -38,6 +44,7 @@ class Hub {
   framework::AppWindows& app_;
   framework::AppServices& services_;
   OnceText home_;
+  std::atomic<bool> tray_shown_{true};
 };
 
 }  // namespace velq::shell

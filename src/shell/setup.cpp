@@ -131,6 +131,7 @@ Result<void> Shell::setup_app() {
   tray.items = {{"open", "Open Velquor Ziduviz"}, {"quit", "Quit"}};
   tray.on_menu = [this](const std::string& id) { hub_.tray_menu_event(id); };
   tray.on_left_release = [this] { hub_.tray_icon_left_click(); };
+  tray.on_shown = [this](bool shown) { hub_.tray_shown(shown); };
   if (auto built = ports_.services.create_tray(std::move(tray)); !built) return built;
 
   // 12. The buddy, kept out of the agents' screenshots by the screenshot tool itself (X11 has no

@@ -266,3 +266,30 @@ test('hub: a sign-in offline says Velquor could not be reached', async () => {
     await page.end();
   }
 });
+
+test('hub: where no tray icon is on screen the title bar offers Quit, and it goes when the icon comes', async () => {
+  for (const startShown of [false, true]) {
+    const page = await mountPage('hub', {
+      handlers: {
+        signed_in: () => true,
+        settings: () => PAGE_DEFAULTS,
+        origin: () => ORIGIN,
+        tray_shown: () => startShown,
+        tray_menu: () => null,
+        token_state: () => ({ signedOut: true }),
+      },
+    });
+    try {
+      assert.equal(page.button('Quit') !== null, !startShown, `tray shown at start: ${startShown}`);
+      await page.emit('tray', !startShown);
+      assert.equal(page.button('Quit') !== null, startShown, `after the change from ${startShown}`);
+      if (page.button('Quit')) {
+        await page.click('Quit');
+        assert.deepEqual(page.invoke.calls.filter(([c]) => c === 'tray_menu'), [['tray_menu', { id: 'quit' }]]);
+      }
+      for (const label of ['Minimize', 'Maximize', 'Close']) assert.ok(page.button(label).title, label);
+    } finally {
+      await page.end();
+    }
+  }
+});

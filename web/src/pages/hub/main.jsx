@@ -17,12 +17,18 @@ function Hub() {
   const [signedIn, setSignedIn] = useState(undefined);
   const [settings, setSettings] = useState(PAGE_DEFAULTS);
   const [note, setNote] = useState(null);
+  // Whether the tray icon is on screen; where it is not, the title bar offers its Quit.
+  const [trayShown, setTrayShown] = useState(true);
 
   useEffect(() => {
     invoke('signed_in').then((value) => setSignedIn(value === true), () => setSignedIn(false));
     invoke('settings').then(setSettings, () => {});
-    const stop = listen('account', (event) => setSignedIn(event.payload === true));
-    return () => stop.then((unlisten) => unlisten());
+    invoke('tray_shown').then((value) => setTrayShown(value !== false), () => {});
+    const stops = [
+      listen('account', (event) => setSignedIn(event.payload === true)),
+      listen('tray', (event) => setTrayShown(event.payload !== false)),
+    ];
+    return () => stops.forEach((stop) => stop.then((unlisten) => unlisten()));
   }, []);
 
   useEffect(() => {
@@ -40,7 +46,7 @@ function Hub() {
   const framed = !navigator.userAgent.includes('Mac');
   return (
     <div class="hub-root">
-      {framed && <TitleBar win={currentWindow} />}
+      {framed && <TitleBar win={currentWindow} onQuit={trayShown ? null : () => invoke('tray_menu', { id: 'quit' }).catch(() => {})} />}
       {signedIn === false
         ? <SignInView settings={settings} deps={deps} />
         : <main class="hub-empty"><p class="hub-note" role="status">{note}</p></main>}

@@ -184,7 +184,7 @@ class Shell::Commands {
         if (auto target = resolve_url(*current, path)) app.navigate("hub", *target);
       }
     }
-    show_hub(app);
+    s.hub_.show();
     return null_text();
   }
   static Answer open_url(Shell& s, CommandCall&, const Args& args) {
@@ -277,7 +277,7 @@ class Shell::Commands {
     // served again), where its page tells them to unlock it.
     if (!state && state.error() == auth::kKeyringLocked && !s.keyring_note_shown_) {
       s.keyring_note_shown_ = true;
-      show_hub(s.ports_.app);
+      s.hub_.show();
     }
     if (state) s.keyring_note_shown_ = false;
     VELQ_ASSIGN_OR_RETURN(auto answer, std::move(state));

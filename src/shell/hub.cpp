@@ -1,5 +1,7 @@
 #include "shell/hub.h"
 
+#include <utility>
+
 #include "base/workers.h"
 
 namespace velq::shell {
@@ -37,8 +39,25 @@ void Hub::return_hub_home() {
 }
 
 bool Hub::on_close_request() {
+  const auto place = app_.outer_position("hub");
+  {
+    std::lock_guard<std::mutex> hold(place_mutex_);
+    hidden_at_ = place;
+  }
   app_.hide("hub");
   return true;
+}
+
+void Hub::show() {
+  std::optional<Point> place;
+  {
+    std::lock_guard<std::mutex> hold(place_mutex_);
+    place = std::exchange(hidden_at_, std::nullopt);
+  }
+  if (place && app_.exists("hub") && app_.is_visible("hub") == false) {
+    app_.set_position("hub", place->x, place->y);
+  }
+  show_hub(app_);
 }
 
 void Hub::tray_shown(bool shown) {
@@ -48,7 +67,7 @@ void Hub::tray_shown(bool shown) {
 
 void Hub::tray_menu_event(const std::string& id) {
   if (id == "open") {
-    show_hub(app_);
+    show();
   } else if (id == "quit") {
     services_.exit(0);
   }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +30,14 @@ class Hub {
   // Navigation handler: refuses the cloud's own sign-in pages and sends the hub home from a
   // short-lived thread.
   bool hub_navigation_hook(const std::string& url);
-  // Close request: hides the hub instead; answers true (the close is cancelled).
+  // Close request: hides the hub instead, remembering where it was; answers true (the close is
+  // cancelled).
   bool on_close_request();
+  // show_hub, at the place the hub was hidden from (a window manager places a window shown again
+  // anew). Any thread.
+  void show();
   void tray_menu_event(const std::string& id);
-  void tray_icon_left_click() { show_hub(app_); }
+  void tray_icon_left_click() { show(); }
   // Main thread. Whether the tray icon is on screen; the hub's page hears each change (the
   // `tray` event with true or false) and offers the tray's items itself while it is not.
   void tray_shown(bool shown);
@@ -45,6 +51,8 @@ class Hub {
   framework::AppServices& services_;
   OnceText home_;
   std::atomic<bool> tray_shown_{true};
+  std::mutex place_mutex_;
+  std::optional<Point> hidden_at_;  // under place_mutex_
 };
 
 }  // namespace velq::shell

@@ -78,7 +78,7 @@ Result<void> Shell::setup_app() {
       .microphone = [&velq = *velq_] { return velq.settings.get().microphone; },
       .place_bar = [&overlays] { overlays.place_bar(); },
       .show_tasks_window = [&overlays](bool shown) { overlays.show_tasks_window(shown); },
-      .show_hub = [&app] { show_hub(app); },
+      .show_hub = [this] { hub_.show(); },
   });
   hover_ = std::make_unique<HoverTracker>(app, *velq_);
 

@@ -213,6 +213,21 @@ TEST_F(WindowsTest, HubHooksAndTray) {
   h.app.tray->on_menu("quit");
   EXPECT_EQ(h.app.exits, std::vector<int>{0});
   h.shell->handle_exit();
+}
+
+TEST_F(WindowsTest, TheHubComesBackWhereItWasHidden) {
+  auto hub = h.app.window("hub");
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {412, 236}; });
+  EXPECT_TRUE(hub.spec.on_close_request());
+  // The window manager would place the window shown again anew.
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {0, 0}; });
+  h.shell->second_instance();
+  EXPECT_TRUE(h.app.window("hub").visible);
+  EXPECT_EQ(h.app.window("hub").outer, (Point{412, 236}));
+  // Shown while visible (moved by the person since): it stays where it is.
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {90, 80}; });
+  h.shell->second_instance();
+  EXPECT_EQ(h.app.window("hub").outer, (Point{90, 80}));
   EXPECT_EQ(h.focus.restores, 1);
 }
 

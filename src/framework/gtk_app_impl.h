@@ -53,6 +53,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void set_position(Point outer) override;
   void set_click_through(bool on) override;
   void set_always_on_top(bool on) override;
+  void set_decorated(bool on) override;
   void set_visible_on_all_desktops(bool on) override;
   void eval(std::string script) override;
   void navigate(std::string url) override;

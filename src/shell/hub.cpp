@@ -27,6 +27,14 @@ bool hub_navigation_allowed(std::string_view url) {
   return path != "/login" && path != "/signup";
 }
 
+void Hub::on_page_load(const std::string& url) {
+  home_.set_once(url);
+  const bool framed = url.rfind("velq://app/", 0) != 0;
+  if (framed_ == framed) return;
+  framed_ = framed;
+  app_.set_decorated("hub", framed);
+}
+
 bool Hub::hub_navigation_hook(const std::string& url) {
   if (hub_navigation_allowed(url)) return true;
   start_detached([this] { return_hub_home(); });

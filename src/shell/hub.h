@@ -25,8 +25,10 @@ class Hub {
   Hub(framework::AppWindows& app, framework::AppServices& services)
       : app_(app), services_(services) {}
 
-  // Page-load handler: the first URL becomes hub_home.
-  void remember_hub_home(const std::string& url) { home_.set_once(url); }
+  // Page-load handler: the first URL becomes hub_home. A page of ours draws the hub's title bar;
+  // any other page (the cloud's) gets the window manager's frame, so the hub can still be
+  // moved, minimised and closed. Main thread.
+  void on_page_load(const std::string& url);
   // Navigation handler: refuses the cloud's own sign-in pages and sends the hub home from a
   // short-lived thread.
   bool hub_navigation_hook(const std::string& url);
@@ -51,6 +53,7 @@ class Hub {
   framework::AppServices& services_;
   OnceText home_;
   std::atomic<bool> tray_shown_{true};
+  std::optional<bool> framed_;  // main thread
   std::mutex place_mutex_;
   std::optional<Point> hidden_at_;  // under place_mutex_
 };

@@ -102,7 +102,7 @@ Result<void> Shell::setup_app() {
   hub.visible = hub_visible;
   hub.background = "#F9F6F2";
   hub.init_script = kHubInitScript;
-  hub.on_page_load = [this](const std::string& url) { hub_.remember_hub_home(url); };
+  hub.on_page_load = [this](const std::string& url) { hub_.on_page_load(url); };
   hub.on_navigation = [this](const std::string& url) { return hub_.hub_navigation_hook(url); };
   hub.on_close_request = [this] { return hub_.on_close_request(); };
   if (auto built = app.create(hub); !built) return built;

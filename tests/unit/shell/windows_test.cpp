@@ -185,8 +185,12 @@ TEST(HubNavigation, RefusesTheCloudsOwnSignInPages) {
 TEST_F(WindowsTest, HubHooksAndTray) {
   auto hub = h.app.window("hub");
   hub.spec.on_page_load("velq://app/index.html");
+  EXPECT_FALSE(h.app.window("hub").decorated);  // our page draws the title bar
   hub.spec.on_page_load("https://cloud.velquor.test/agents");
+  EXPECT_TRUE(h.app.window("hub").decorated);  // a cloud page: the window manager's frame
   EXPECT_EQ(h.shell->hub().home(), std::optional<std::string>("velq://app/index.html"));
+  hub.spec.on_page_load("velq://app/index.html");
+  EXPECT_FALSE(h.app.window("hub").decorated);
   EXPECT_FALSE(hub.spec.on_navigation("https://cloud.velquor.test/login/"));
   EXPECT_TRUE(eventually([&] { return !h.app.window("hub").navigations.empty(); }));
   EXPECT_EQ(h.app.window("hub").navigations, std::vector<std::string>{"velq://app/index.html"});

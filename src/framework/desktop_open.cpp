@@ -2,17 +2,25 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <unistd.h>
+#include <sys/wait.h>
+
+#include <thread>
 
 #include "base/own_env.h"
 
 namespace velq::framework {
 namespace {
 
-// Runs in the handler's process before its program starts. GLib hands the handler over to our
-// subreaper (it forks twice); in a group of its own the process layer reaps it when it ends,
-// as it does every program it starts itself.
-void own_group(gpointer) { ::setpgid(0, 0); }
+// The handler is started as our own child (not handed over by a double fork, whose grandchild
+// would end up ours as the subreaper, in our own process group, where nothing reaps it); a
+// thread of its own waits for it to end.
+void reap_when_ended(GDesktopAppInfo*, GPid pid, gpointer) {
+  try {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } catch (...) {
+    // No thread: the ended handler stays a zombie until we exit.
+  }
+}
 
 }  // namespace
 
@@ -31,8 +39,9 @@ Result<void> open_with_desktop(const std::string& uri) {
   gboolean opened = FALSE;
   if (G_IS_DESKTOP_APP_INFO(handler)) {
     opened = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(handler), uris, context, G_SPAWN_SEARCH_PATH, own_group, nullptr,
-        nullptr, nullptr, &error);
+        G_DESKTOP_APP_INFO(handler), uris, context,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+        reap_when_ended, nullptr, &error);
   } else {
     opened = g_app_info_launch_uris(handler, uris, context, &error);
   }

@@ -19,13 +19,14 @@ function childrenOf(pid) {
   return found;
 }
 
-// The zombie children of `pid`: ended, and not reaped by it.
-export const zombiesOf = (pid) => childrenOf(pid).filter((child) => {
+// The zombie children of `pid` (ended, and not reaped by it), as "pid name".
+export const zombiesOf = (pid) => childrenOf(pid).flatMap((child) => {
   try {
     const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+    if (!stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return [];
+    return [`${child} ${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`];
   } catch {
-    return false;
+    return [];
   }
 });
 

@@ -217,6 +217,7 @@ TEST_F(WindowsTest, HubHooksAndTray) {
   h.app.tray->on_menu("quit");
   EXPECT_EQ(h.app.exits, std::vector<int>{0});
   h.shell->handle_exit();
+  EXPECT_EQ(h.focus.restores, 1);
 }
 
 TEST_F(WindowsTest, TheHubComesBackWhereItWasHidden) {
@@ -232,7 +233,6 @@ TEST_F(WindowsTest, TheHubComesBackWhereItWasHidden) {
   h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {90, 80}; });
   h.shell->second_instance();
   EXPECT_EQ(h.app.window("hub").outer, (Point{90, 80}));
-  EXPECT_EQ(h.focus.restores, 1);
 }
 
 TEST(ResolveUrl, ReferencesAgainstACloudPage) {

@@ -436,6 +436,8 @@ test('a request the service refuses is a failed task in our words, not the serve
     [404, { error: 'not found' }, 'Velquor did not take that request (it answered 404).'],
     [503, 'busy', 'Velquor could not carry out that request (it answered 503). Try again.'],
     [429, { error: 'Too many requests. Wait a minute.' }, 'Too many requests. Wait a minute.'],
+    [400, { error: `A${'a'.repeat(5000)}.` }, 'Velquor did not take that request (it answered 400).'],
+    [400, { error: '<img src=x onerror=alert(1)>.' }, 'Velquor did not take that request (it answered 400).'],
   ];
   for (const [status, body, text] of cases) {
     const h = harness({ answers: () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status }) });

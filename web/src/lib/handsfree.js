@@ -95,8 +95,12 @@ export function inputHint(input) {
   return match ? match[1].trim() : '';
 }
 
+// The longest service text a task shows; a longer one is no note for the person.
+const SENTENCE_MAX = 200;
+
 // A text written for the person: a capital first letter and a full stop (or ? !) at the end.
-const isSentence = (text) => typeof text === 'string' && /^[A-Z].*[.?!]$/s.test(text.trim());
+const isSentence = (text) =>
+  typeof text === 'string' && text.trim().length <= SENTENCE_MAX && /^[A-Z].*[.?!]$/s.test(text.trim());
 
 // What the person is told when the hands-free service answers with a failure status.
 export function refusedText(status) {

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "base/own_env.h"
@@ -16,7 +17,10 @@ namespace {
 // thread of its own waits for it to end.
 void reap_when_ended(GDesktopAppInfo*, GPid pid, gpointer) {
   try {
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
   } catch (...) {
     // No thread: the ended handler stays a zombie until we exit.
   }

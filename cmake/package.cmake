@@ -11,13 +11,28 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.desktop.in
                ${velq_pack_dir}/${VELQ_IDENTIFIER}.desktop @ONLY)
 install(FILES ${velq_pack_dir}/${VELQ_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-foreach(size 32x32 128x128 256x256)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/icons/${size}.png)
-    install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
-            RENAME ${VELQ_IDENTIFIER}.png)
-  endif()
+foreach(size 32x32 128x128)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+          RENAME ${VELQ_IDENTIFIER}.png)
 endforeach()
+# The other sizes menus, docks and launchers ask for, scaled from the nearest committed icon.
+find_program(VELQ_PIXBUF_SCALE gdk-pixbuf-thumbnailer REQUIRED)
+set(velq_scaled_icons)
+foreach(pair 16:32x32 24:32x32 48:128x128 64:128x128 256:128x128 512:128x128)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 px)
+  list(GET pair 1 from)
+  set(scaled ${velq_pack_dir}/icons/${px}x${px}.png)
+  add_custom_command(OUTPUT ${scaled}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${velq_pack_dir}/icons
+                     COMMAND ${VELQ_PIXBUF_SCALE} -s ${px} ${CMAKE_SOURCE_DIR}/icons/${from}.png ${scaled}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/icons/${from}.png)
+  list(APPEND velq_scaled_icons ${scaled})
+  install(FILES ${scaled} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${px}x${px}/apps
+          RENAME ${VELQ_IDENTIFIER}.png)
+endforeach()
+add_custom_target(velq_package_icons ALL DEPENDS ${velq_scaled_icons})
 if(EXISTS ${CMAKE_SOURCE_DIR}/icons/icon.svg)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

@@ -13,12 +13,14 @@ packages=(
   libsecret-1-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libarchive-dev libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev lld-14 brotli
   libx11-xcb-dev libxcb-randr0-dev libxcb-res0-dev libxkbcommon-dev
+  # build: the menu's further icon sizes, scaled from the committed ones
+  libgdk-pixbuf2.0-bin
   # tests: a test desktop, audio, web driver, stand-ins
   xvfb openbox tint2 xcompmgr dbus-daemon pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring
   x11-utils x11-xserver-utils xterm x11-apps xdotool xclip fonts-dejavu-core webkit2gtk-driver
   chromium xdg-utils procps locales x11-xkb-utils
   # tests: the package (lintian, menu entries), a Wayland session
-  dpkg-dev lintian desktop-file-utils weston xwayland
+  dpkg-dev lintian desktop-file-utils file weston xwayland
   # tests: the other desktops people run, two monitors, a GTK header-bar window
   mutter gnome-shell xfwm4 i3-wm dconf-cli xserver-xorg-core xserver-xorg-video-dummy python3-gi
   gir1.2-gtk-3.0

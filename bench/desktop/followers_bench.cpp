@@ -28,6 +28,7 @@ class QuietWindows final : public framework::AppWindows {
   Result<void> create(const framework::WindowSpec&) override { return {}; }
   Result<void> set_click_through(std::string_view, bool) override { return {}; }
   void show(std::string_view) override {}
+  void set_decorated(std::string_view, bool) override {}
   void hide(std::string_view) override {}
   void unminimize(std::string_view) override {}
   void set_focus(std::string_view) override {}

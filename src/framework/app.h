@@ -66,6 +66,9 @@ struct TrayOptions {
   std::function<void(const std::string& id)> on_menu;
   // Main thread. The left mouse button was released over the icon.
   std::function<void()> on_left_release;
+  // Main thread. Whether a panel or a system tray shows the icon: told when the tray is made and
+  // again on each change.
+  std::function<void(bool shown)> on_shown;
 };
 
 // The text of the setup error when no default window icon can be read.

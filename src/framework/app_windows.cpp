@@ -77,6 +77,9 @@ class WindowsByLabel final : public AppWindows {
   void show(std::string_view label) override {
     if (auto w = app_.window(label)) w->show();
   }
+  void set_decorated(std::string_view label, bool on) override {
+    if (auto w = app_.window(label)) w->set_decorated(on);
+  }
   void hide(std::string_view label) override {
     if (auto w = app_.window(label)) w->hide();
   }

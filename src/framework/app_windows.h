@@ -57,6 +57,8 @@ class AppWindows {
   virtual Result<void> create(const WindowSpec& spec) = 0;
   virtual Result<void> set_click_through(std::string_view label, bool on) = 0;
   virtual void show(std::string_view label) = 0;
+  // The window manager's frame and title bar on (true) or off.
+  virtual void set_decorated(std::string_view label, bool on) = 0;
   virtual void hide(std::string_view label) = 0;
   virtual void unminimize(std::string_view label) = 0;
   virtual void set_focus(std::string_view label) = 0;

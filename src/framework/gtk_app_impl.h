@@ -53,6 +53,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void set_position(Point outer) override;
   void set_click_through(bool on) override;
   void set_always_on_top(bool on) override;
+  void set_decorated(bool on) override;
   void set_visible_on_all_desktops(bool on) override;
   void eval(std::string script) override;
   void navigate(std::string url) override;
@@ -205,6 +206,8 @@ class GtkApp final : public App {
   void show_status_icon();
   void hide_status_icon();
   void popup_tray_menu();
+  // Tells tray_options_.on_shown whether the item or the status icon is shown, when that changed.
+  void tell_tray_shown();
   void refresh_monitors();
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
@@ -252,6 +255,8 @@ class GtkApp final : public App {
   std::unique_ptr<StatusNotifier> notifier_;
   GtkWidget* tray_menu_ = nullptr;
   TrayOptions tray_options_;
+  bool notifier_shown_ = false;      // a panel shows the StatusNotifierItem
+  std::optional<bool> told_shown_;  // what on_shown was last told
   Resources resources_;
   PageCommandTable page_commands_ = make_page_commands();
   std::unique_ptr<AppWindows> by_label_ = windows_by_label(*this);

@@ -10,6 +10,8 @@ namespace velq::framework {
 
 void GtkApp::remove_tray() {
   notifier_.reset();
+  notifier_shown_ = false;
+  told_shown_.reset();
   hide_status_icon();
   if (tray_menu_) {
     gtk_widget_destroy(tray_menu_);
@@ -27,6 +29,16 @@ void GtkApp::hide_status_icon() {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+void GtkApp::tell_tray_shown() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool shown =
+      notifier_shown_ || (tray_ && gtk_status_icon_is_embedded(GTK_STATUS_ICON(tray_)));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (told_shown_ == shown) return;
+  told_shown_ = shown;
+  if (tray_options_.on_shown) at_boundary("tray shown", [&] { tray_options_.on_shown(shown); });
+}
+
 void GtkApp::popup_tray_menu() {
   if (tray_menu_) gtk_menu_popup_at_pointer(GTK_MENU(tray_menu_), nullptr);
 }
@@ -42,6 +54,11 @@ void GtkApp::show_status_icon() {
   // The menu opens on a right click only; a left click reports its release.
   g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
                      static_cast<GtkApp*>(self)->popup_tray_menu();
+                   }),
+                   this);
+  // A system tray embeds the icon (or lets it go) some time after it is made.
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<GtkApp*>(self)->tell_tray_shown();
                    }),
                    this);
   g_signal_connect(
@@ -92,17 +109,24 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
     };
     handlers.context_menu = [this] { popup_tray_menu(); };
     handlers.shown = [this](bool shown) {
+      notifier_shown_ = shown;
       if (shown) {
         hide_status_icon();
       } else {
         show_status_icon();
       }
+      tell_tray_shown();
     };
     notifier_ = std::make_unique<StatusNotifier>(bus, icon_, tray_options_, std::move(handlers));
     g_object_unref(bus);
-    if (watched) return {};
+    if (watched) {
+      notifier_shown_ = true;
+      tell_tray_shown();
+      return {};
+    }
   }
   show_status_icon();
+  tell_tray_shown();
   return {};
 }
 

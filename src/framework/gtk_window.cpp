@@ -346,6 +346,10 @@ void GtkWindowImpl::set_always_on_top(bool on) {
   request([on](GtkWindowImpl& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window_), on); });
 }
 
+void GtkWindowImpl::set_decorated(bool on) {
+  request([on](GtkWindowImpl& w) { gtk_window_set_decorated(GTK_WINDOW(w.window_), on); });
+}
+
 void GtkWindowImpl::set_visible_on_all_desktops(bool on) {
   request([on](GtkWindowImpl& w) {
     if (on) {

@@ -96,6 +96,7 @@ class Window {
   virtual void set_position(Point outer) = 0;  // the frame's top-left corner
   virtual void set_click_through(bool on) = 0;
   virtual void set_always_on_top(bool on) = 0;
+  virtual void set_decorated(bool on) = 0;  // the window manager's frame and title bar
   virtual void set_visible_on_all_desktops(bool on) = 0;
   // Runs `script` in the page's main frame (the page's own world); its result is dropped.
   virtual void eval(std::string script) = 0;

@@ -103,6 +103,8 @@ class Shell::Commands {
         {"sign_out", {&sign_out, false}},
         {"signed_in", {&signed_in, false}},
         {"tasks_rect", {&tasks_rect, false}},
+        {"tray_menu", {&tray_menu, false}},
+        {"tray_shown", {&tray_shown, false}},
         {"token_failed", {&token_failed, false}},
         {"token_state", {&token_state, false}},
         {"undo", {&undo, false}},
@@ -182,7 +184,7 @@ class Shell::Commands {
         if (auto target = resolve_url(*current, path)) app.navigate("hub", *target);
       }
     }
-    show_hub(app);
+    s.hub_.show();
     return null_text();
   }
   static Answer open_url(Shell& s, CommandCall&, const Args& args) {
@@ -253,6 +255,15 @@ class Shell::Commands {
   static Answer signed_in(Shell& s, CommandCall&, const Args&) {
     return json_answer(Json(s.ports_.auth.signed_in()));
   }
+  // The tray's menu items, for the hub to offer where no tray icon is on screen.
+  static Answer tray_menu(Shell& s, CommandCall&, const Args& args) {
+    VELQ_ASSIGN_OR_RETURN(auto id, args.string("id"));
+    s.hub_.tray_menu_event(id);
+    return json_answer(Json(nullptr));
+  }
+  static Answer tray_shown(Shell& s, CommandCall&, const Args&) {
+    return json_answer(Json(s.hub_.tray_on_screen()));
+  }
   static Answer tasks_rect(Shell&, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto rect, args.four_numbers("rect"));
     TASKS_RECT.set(rect);
@@ -269,7 +280,7 @@ class Shell::Commands {
     // served again), where its page tells them to unlock it.
     if (!state && state.error() == auth::kKeyringLocked && !s.keyring_note_shown_) {
       s.keyring_note_shown_ = true;
-      show_hub(s.ports_.app);
+      s.hub_.show();
     }
     if (state) s.keyring_note_shown_ = false;
     VELQ_ASSIGN_OR_RETURN(auto answer, std::move(state));

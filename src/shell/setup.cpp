@@ -91,7 +91,7 @@ Result<void> Shell::setup_app() {
       .microphone = [&velq = *velq_] { return velq.settings.get().microphone; },
       .place_bar = [&overlays] { overlays.place_bar(); },
       .show_tasks_window = [&overlays](bool shown) { overlays.show_tasks_window(shown); },
-      .show_hub = [&app] { show_hub(app); },
+      .show_hub = [this] { hub_.show(); },
   });
   hover_ = std::make_unique<HoverTracker>(app, *velq_);
 
@@ -115,7 +115,7 @@ Result<void> Shell::setup_app() {
   hub.visible = hub_visible;
   hub.background = "#F9F6F2";
   hub.init_script = kHubInitScript;
-  hub.on_page_load = [this](const std::string& url) { hub_.remember_hub_home(url); };
+  hub.on_page_load = [this](const std::string& url) { hub_.on_page_load(url); };
   hub.on_navigation = [this](const std::string& url) { return hub_.hub_navigation_hook(url); };
   hub.on_close_request = [this] { return hub_.on_close_request(); };
   if (auto built = app.create(hub); !built) return built;
@@ -144,6 +144,7 @@ Result<void> Shell::setup_app() {
   tray.items = {{"open", "Open Velquor Ziduviz"}, {"quit", "Quit"}};
   tray.on_menu = [this](const std::string& id) { hub_.tray_menu_event(id); };
   tray.on_left_release = [this] { hub_.tray_icon_left_click(); };
+  tray.on_shown = [this](bool shown) { hub_.tray_shown(shown); };
   if (auto built = ports_.services.create_tray(std::move(tray)); !built) return built;
 
   // 12. The buddy, kept out of the agents' screenshots by the screenshot tool itself (X11 has no

@@ -71,7 +71,7 @@ class Shell {
   // Main thread: the loop's exit event.
   void handle_exit();
   // Main thread: a further launch of the program.
-  void second_instance() { show_hub(ports_.app); }
+  void second_instance() { hub_.show(); }
 
   // The update task's start, run by setup on the async runtime just before the push-to-talk
   // loop; none: no update task.

@@ -23,6 +23,7 @@ struct OwnWindow {
   bool click_through = false;
   bool minimized = false;
   bool focused = false;
+  bool decorated = false;  // the window manager's frame, as set_decorated last made it
   std::uint32_t width = 0, height = 0;
   Point outer{0, 0};
   Point frame{0, 0};  // inner corner minus outer corner
@@ -86,6 +87,9 @@ class FakeAppWindows : public framework::AppWindows {
   }
   void hide(std::string_view label) override {
     (void)with(label, "hide", [](OwnWindow& w) { w.visible = false; });
+  }
+  void set_decorated(std::string_view label, bool on) override {
+    (void)with(label, on ? "framed" : "frameless", [on](OwnWindow& w) { w.decorated = on; });
   }
   void unminimize(std::string_view label) override {
     (void)with(label, "unminimize", [](OwnWindow& w) { w.minimized = false; });

@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
-import { SIGNED_OUT, codeChallenge, makeAccount, randomToken } from '../src/lib/cloud.js';
+import { CLIENT_REFUSED, SIGNED_OUT, codeChallenge, makeAccount, randomToken } from '../src/lib/cloud.js';
+import { UNREACHABLE_TEXT } from '../src/lib/errors.js';
 import { fakeClock, fakeInvoke, flush, reply } from './fakes.js';
 
 const ORIGIN = 'https://cloud.example';
@@ -28,7 +29,7 @@ function fakeFetch(routes) {
 // A text body is the answer's raw text, so '<html>' is an answer that is not JSON.
 function signInRig({
   clientId = 'c-1', redirect, tokenStatus = 200, registered = { client_id: 'c-new' }, metadata = METADATA,
-  tokens = { access_token: 'a-1', refresh_token: 'r-1' },
+  tokens = { access_token: 'a-1', refresh_token: 'r-1' }, authorize,
 } = {}) {
   const opened = [];
   let authorizeUrl = null;
@@ -37,6 +38,7 @@ function signInRig({
     [`POST ${ORIGIN}/oauth/register`]: () => reply(201, registered),
     [`POST ${ORIGIN}/oauth/token`]: () => reply(tokenStatus, tokens),
     [`POST ${ORIGIN}/api/auth/magic-link`]: () => reply(0, ''),
+    ...(authorize ? { [`GET ${ORIGIN}/oauth/authorize`]: authorize } : {}),
   });
   const invoke = fakeInvoke({
     origin: () => ORIGIN,
@@ -352,7 +354,7 @@ test('a 401 mid-session drops the refused token once, refreshes and sends again'
   assert.equal(rig.fetch.requests.filter((r) => r.method === 'POST').length, refreshes + 1);
 });
 
-test('signed out and network failures come through unchanged', async () => {
+test('signed out comes through as the marker and a network failure as our sentence', async () => {
   const clock = fakeClock();
   const back = tokenBackEnd(clock, { refreshToken: '' });
   const account = makeAccount({ invoke: back.invoke, fetch: fakeFetch({}), crypto: webcrypto, sleep: clock.sleep });
@@ -360,7 +362,7 @@ test('signed out and network failures come through unchanged', async () => {
 
   const rig = refreshRig(200);
   const offline = makeAccount({ invoke: rig.back.invoke, fetch: fakeFetch({}), crypto: webcrypto, sleep: rig.clock.sleep });
-  await assert.rejects(offline.accessToken(), { name: 'TypeError', message: 'Load failed' });
+  await assert.rejects(offline.accessToken(), { name: 'NetworkError', message: UNREACHABLE_TEXT });
   assert.equal(rig.back.invoke.names().at(-1), 'token_failed');
 });
 
@@ -454,4 +456,46 @@ test('a wall clock set back during the pause after a failed refresh does not hol
   back = 3_600_000;  // the clock is set an hour back
   await rig.clock.advance(2000);
   assert.equal(await account.accessToken(), 'a-2');
+});
+
+test('a client id the cloud refuses at the authorization address is registered again, once', async () => {
+  // The browser is sent on (a redirect) for a known client; an unknown one gets the cloud's page.
+  const sentOn = { status: 0, ok: false, type: 'opaqueredirect', json: async () => ({}) };
+  const cases = [
+    { name: 'stored id forgotten', stored: 'c-1', refused: ['c-1'], ends: 'c-new', registers: 1 },
+    { name: 'new id refused as well', stored: 'c-1', refused: ['c-1', 'c-new'], fails: CLIENT_REFUSED, registers: 1 },
+    { name: 'fresh id refused', stored: '', refused: ['c-new'], fails: CLIENT_REFUSED, registers: 1 },
+    { name: 'a page of the cloud (200) is no refusal', stored: 'c-1', refused: [], page: true, ends: 'c-1', registers: 0 },
+  ];
+  for (const c of cases) {
+    const rig = signInRig({
+      clientId: c.stored,
+      authorize: (url, init) => {
+        assert.equal(init.redirect, 'manual', c.name);
+        const id = new URL(url).searchParams.get('client_id');
+        if (c.refused.includes(id)) return reply(400, '<p>Unknown client.</p>');
+        return c.page ? reply(200, '<p>Sign in</p>') : sentOn;
+      },
+    });
+    const done = rig.account.signIn('google', '');
+    const registered = () => rig.fetch.requests.filter((r) => r.url === METADATA.registration_endpoint).length;
+    if (c.fails) {
+      await assert.rejects(done, { message: c.fails }, c.name);
+      assert.deepEqual(rig.opened, [], `${c.name}: no browser opened on a refused address`);
+    } else {
+      await done;
+      assert.equal(rig.authorize().searchParams.get('client_id'), c.ends, c.name);
+      assert.deepEqual(rig.invoke.calls.at(-1)[1].clientId, c.ends, c.name);
+    }
+    assert.equal(registered(), c.registers, c.name);
+    const remembered = rig.invoke.calls.filter(([name]) => name === 'remember_client').map(([, a]) => a.clientId);
+    assert.deepEqual(remembered, c.registers ? ['c-new'] : [], c.name);
+  }
+});
+
+test('a sign-in offline says the cloud could not be reached', async () => {
+  const rig = signInRig();
+  const offline = makeAccount({ invoke: rig.invoke, fetch: fakeFetch({}), crypto: webcrypto, sleep: async () => {} });
+  await assert.rejects(offline.signIn('github', ''), { message: UNREACHABLE_TEXT });
+  assert.deepEqual(rig.opened, []);
 });

@@ -35,8 +35,12 @@ test('focus page: entry, a plan made on this PC, a refused start keeps the plan,
   try {
     assert.equal(page.document.activeElement, page.document.querySelector('textarea'));
     assert.equal(page.button('Break it down').disabled, true);
+    // Disabled looks disabled, and says what to do.
+    assert.equal(page.button('Break it down').style.opacity, '0.45');
+    assert.equal(page.button('Break it down').title, 'Write your goal first.');
     await page.click('2 hours');
     const field = await typeGoal(page, `  ${GOAL}  `);
+    assert.equal(page.button('Break it down').style.opacity, '');
     await page.fire(field, 'keydown', { key: 'Enter', shiftKey: true });
     assert.equal(page.requests.length, 0);
     assert.match(page.text(), /Break it down/);

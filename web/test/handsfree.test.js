@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  HandsfreeAgent, inputHint, isEndPhrase, refersBack, restates, soundsCorrected, toolLabel, trimConversation,
+  refusedText, HandsfreeAgent, inputHint, isEndPhrase, refersBack, restates, soundsCorrected, toolLabel, trimConversation,
 } from '../src/lib/handsfree.js';
 import { makeAccount } from '../src/lib/cloud.js';
 import { SIGNED_OUT_TEXT } from '../src/lib/errors.js';
@@ -237,7 +237,7 @@ test('service failures fail the job', async () => {
     [lines({ type: 'plan', tasks: [{ do: 'x', id: 'a' }] }, { type: 'error', error: 'The page would not load.' }), 200, 'The page would not load.'],
     [lines({ type: 'plan', tasks: [{ do: 'x', id: 'a' }] }, { type: 'task', id: 'a', state: 'failed' }, { type: 'reply', reply: '' }), 200, null],
     [JSON.stringify({ error: 'Too many requests.' }), 500, 'Too many requests.'],
-    ['', 502, 'Velquor did not answer.'],
+    ['', 502, 'Velquor could not carry out that request (it answered 502). Try again.'],
   ];
   for (const [body, status, note] of cases) {
     const h = harness({ answers: () => streamed([body], status) });
@@ -429,4 +429,23 @@ test('a failure answer whose body never ends fails its job within the time limit
   await h.clock.advance(15000);
   assert.equal(h.jobs()[0].state, 'failed');
   assert.deepEqual(h.notes, ['Velquor did not answer.']);
+});
+
+test('a request the service refuses is a failed task in our words, not the server\'s', async () => {
+  const cases = [
+    [404, { error: 'not found' }, 'Velquor did not take that request (it answered 404).'],
+    [503, 'busy', 'Velquor could not carry out that request (it answered 503). Try again.'],
+    [429, { error: 'Too many requests. Wait a minute.' }, 'Too many requests. Wait a minute.'],
+    [400, { error: `A${'a'.repeat(5000)}.` }, 'Velquor did not take that request (it answered 400).'],
+    [400, { error: '<img src=x onerror=alert(1)>.' }, 'Velquor did not take that request (it answered 400).'],
+  ];
+  for (const [status, body, text] of cases) {
+    const h = harness({ answers: () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status }) });
+    await h.say('book me a table', 1000);
+    const [job] = h.jobs();
+    assert.equal(job.state, 'failed', text);
+    assert.deepEqual(job.tasks, [{ do: text, id: 't1', state: 'failed', trace: [] }]);
+    assert.deepEqual(h.notes, [text]);
+    if (status !== 429) assert.equal(refusedText(status), text);
+  }
 });

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { UNREACHABLE_TEXT, unreachableError } from '../src/lib/errors.js';
 import { formatShortcut, PAGE_DEFAULTS } from '../src/lib/native.js';
+import { BROWSER_HELP_MS } from '../src/pages/hub/SignInView.jsx';
 import { OPENED_KEY, startOpeningLoop } from '../src/pages/hub/opening.js';
 import { productWebsite, validEmail } from '../src/pages/hub/rules.js';
 import { mountPage } from './dom.js';
@@ -44,12 +46,12 @@ test('the hub asks at once unless it asked less than 16 s ago, then it waits 4 s
 });
 
 test('failures show the note with "Trying again." and retry every 4 s until cancelled', async () => {
-  const r = loop({ outcomes: ['signed-out', new Error('Velquor answered 500.'), new TypeError('Load failed')] });
+  const r = loop({ outcomes: ['signed-out', new Error('Velquor answered 500.'), unreachableError()] });
   await flush();
   assert.deepEqual(r.notes, ['Sign in to Velquor Ziduviz first. Trying again.']);
   await r.clock.advance(4000);
   await r.clock.advance(4000);
-  assert.deepEqual(r.notes.slice(1), ['Velquor answered 500. Trying again.', 'Load failed Trying again.']);
+  assert.deepEqual(r.notes.slice(1), ['Velquor answered 500. Trying again.', 'Velquor could not be reached. Trying again.']);
   assert.deepEqual(r.attempts.map((t) => t - r.start), [0, 4000, 8000]);
   r.cancel();
   await r.clock.advance(60000);
@@ -215,6 +217,101 @@ test('hub: settings that could not be saved are said in one sentence until a sav
       assert.equal(shown(), SENTENCE, `signed in ${signedIn}`);
       await page.emit('settings', { edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'] });
       assert.equal(shown(), null, `signed in ${signedIn}`);
+    } finally {
+      await page.end();
+    }
+  }
+});
+
+test('hub: a browser that does not come is offered the sign-in address to copy and a new start', async () => {
+  const { page, waits, opened, note, until } = await signInPage();
+  try {
+    await page.click('Sign in with GitHub');
+    await until(() => waits.length === 1);
+    const address = () => page.document.querySelector('input[aria-label="Sign-in address"]');
+    await page.advance(BROWSER_HELP_MS - 1);
+    assert.equal(address(), null, 'not before the browser had its time');
+    await page.advance(1);
+    assert.equal(address().value, opened[0]);
+    assert.match(page.text(), /Did no browser open\? Copy this address into your browser, or try again\./);
+    page.window.navigator.clipboard.writeText = async (text) => { page.copied = text; };
+    await page.click('Copy address');
+    assert.equal(page.copied, opened[0]);
+    assert.ok(page.button('Copied'));
+    await page.click('Try again');
+    await until(() => waits.length === 2);
+    assert.equal(opened.length, 2);
+    assert.ok(opened[1].startsWith(`${ORIGIN}/api/auth/github?next=`), opened[1]);
+    assert.equal(address(), null, 'the new start waits for its browser again');
+    assert.equal(note(), 'Finish signing in in your browser.');
+  } finally {
+    await page.end();
+  }
+});
+
+test('hub: failures are shown as failures, progress as information', async () => {
+  const { page, note, until } = await signInPage();
+  const noteClass = () => page.document.querySelector('.hub-note').className;
+  try {
+    await page.click('Continue with email');
+    const field = page.document.querySelector('input[name="Email"]');
+    field.value = 'ann@example';
+    await page.fire(field, 'input');
+    await page.click('Continue with email');
+    assert.equal(note(), 'Enter a valid email address.');
+    assert.equal(noteClass(), 'hub-note hub-note-error');
+    field.value = 'a.very.long.name.for.a.person@a-rather-long-company-name.example.com';
+    await page.fire(field, 'input');
+    await page.click('Continue with email');
+    await until(() => note().startsWith('We sent'));
+    assert.equal(noteClass(), 'hub-note');
+  } finally {
+    await page.end();
+  }
+});
+
+test('hub: a sign-in offline says Velquor could not be reached', async () => {
+  const page = await mountPage('hub', {
+    handlers: {
+      signed_in: () => false,
+      settings: () => PAGE_DEFAULTS,
+      origin: () => ORIGIN,
+      open_callback: () => 40001,
+      account: () => ({ clientId: 'c-1', signedIn: false }),
+    },
+    fetch: async () => { throw new TypeError('Load failed'); },
+  });
+  try {
+    await page.click('Sign in with Google');
+    await flush();
+    assert.equal(page.document.querySelector('.hub-note').textContent, UNREACHABLE_TEXT);
+    assert.equal(UNREACHABLE_TEXT, 'Velquor could not be reached. Check the internet connection and try again.');
+  } finally {
+    await page.end();
+  }
+});
+
+test('hub: where no tray icon is on screen the title bar offers Quit, and it goes when the icon comes', async () => {
+  for (const startShown of [false, true]) {
+    const page = await mountPage('hub', {
+      handlers: {
+        signed_in: () => true,
+        settings: () => PAGE_DEFAULTS,
+        origin: () => ORIGIN,
+        tray_shown: () => startShown,
+        tray_menu: () => null,
+        token_state: () => ({ signedOut: true }),
+      },
+    });
+    try {
+      assert.equal(page.button('Quit') !== null, !startShown, `tray shown at start: ${startShown}`);
+      await page.emit('tray', !startShown);
+      assert.equal(page.button('Quit') !== null, startShown, `after the change from ${startShown}`);
+      if (page.button('Quit')) {
+        await page.click('Quit');
+        assert.deepEqual(page.invoke.calls.filter(([c]) => c === 'tray_menu'), [['tray_menu', { id: 'quit' }]]);
+      }
+      for (const label of ['Minimize', 'Maximize', 'Close']) assert.ok(page.button(label).title, label);
     } finally {
       await page.end();
     }

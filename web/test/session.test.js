@@ -180,11 +180,22 @@ async function finishing(r) {
   return outcome;
 }
 
-test('a dictation whose uploads all failed says the service was not reached', async () => {
+test('a dictation whose uploads all failed says the service was not reached, or what it answered', async () => {
+  const answered = [
+    [() => reply(401, {}), 'The transcription service refused this sign-in (it answered 401).'],
+    [() => reply(502, {}), 'The transcription service failed on the recording (it answered 502). Try again.'],
+    [() => reply(413, { error: 'too large' }), 'The transcription service refused the recording (it answered 413).'],
+  ];
+  for (const [answer, text] of answered) {
+    const r = rig(answer);
+    await r.speak(concat(utterance(), utterance()));
+    const { error } = await finishing(r);
+    assert.ok(error instanceof TranscriptionError, `${text}: ${error}`);
+    assert.equal(error.message, text);
+    assert.equal(r.stage('final').length, 0, text);
+  }
   const failing = [
     ['cloud down', () => { throw new TypeError('Load failed'); }],
-    ['refused token', () => reply(401, {})],
-    ['server failure', () => reply(502, {})],
     ['never answers', never],
   ];
   for (const [name, answer] of failing) {

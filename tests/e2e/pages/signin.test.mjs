@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readAccount, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { zombiesOf } from './webdriver.mjs';
 
 const button = (text) => `//button[normalize-space(.)='${text}']`;
 
@@ -37,6 +38,12 @@ test('a sign-in from the hub ends on the desktop session with the account stored
     let url = '';
     for (let i = 0; i < 50 && url !== `${cloud.origin}/desktop`; i++, await sleep(100)) url = await hub.url();
     assert.equal(url, `${cloud.origin}/desktop`);
+
+    // The browser the desktop started for the sign-in (the stand-in) has ended and was reaped.
+    const [app] = hub.started();
+    let zombies = zombiesOf(app);
+    for (let i = 0; i < 100 && zombies.length; i++, await sleep(100)) zombies = zombiesOf(app);
+    assert.deepEqual(zombies, [], 'no ended child of the application is left unreaped');
 
     // Back on the local page (a remote page may not ask): the account reads as signed in.
     await hub.go('velq://app/index.html');
@@ -96,6 +103,25 @@ test('a stored refresh token that the cloud refuses signs out and brings back th
     await sleep(6000);
     assert.equal(cloud.log.filter((e) => e.kind === 'refresh').length, 1);
     assert.equal(cloud.log.filter((e) => e.kind === 'hello').length, 0);
+  }));
+
+test('a stored client id the cloud has forgotten is registered again and the sign-in finishes', { timeout: 90000 }, () =>
+  withCloud({ seed: { clientId: 'client-old', refreshToken: 'rt-old' } }, async ({ home, cloud, drive }) => {
+    writeSettings(home);
+    // Signed out earlier: the client id stays for the next sign-in, and the cloud has dropped it.
+    writeAccount(home, { clientId: 'client-old', refreshToken: '' });
+    cloud.forgetClient('client-old');
+    const hub = await drive('hub');
+    await hub.click(await hub.find(button('Sign in with GitHub')));
+    const registered = await cloud.waitFor('register');
+    await cloud.waitFor('page', (e) => e.path === '/desktop');
+    const account = readAccount(home);
+    assert.equal(account.clientId, registered.clientId);
+    assert.notEqual(account.refreshToken, '');
+    assert.equal(cloud.log.filter((e) => e.kind === 'register').length, 1);
+    const starts = cloud.log.filter((e) => e.kind === 'start');
+    assert.equal(starts.length, 1, 'the browser is sent once, with the new client id');
+    assert.equal(new URL(starts[0].next, cloud.origin).searchParams.get('client_id'), registered.clientId);
   }));
 
 test('a sign-in the person declines at the cloud says so and can be started again', { timeout: 90000 }, () =>

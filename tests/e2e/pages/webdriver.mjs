@@ -19,6 +19,17 @@ function childrenOf(pid) {
   return found;
 }
 
+// The zombie children of `pid` (ended, and not reaped by it), as "pid name".
+export const zombiesOf = (pid) => childrenOf(pid).flatMap((child) => {
+  try {
+    const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+    if (!stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return [];
+    return [`${child} ${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`];
+  } catch {
+    return [];
+  }
+});
+
 // Whether process `pid` still exists.
 export const alive = (pid) => {
   try {
@@ -115,6 +126,8 @@ export async function startDriver(env) {
     }),
     // Runs `script` in the page; it ends by calling arguments[arguments.length - 1](value).
     run: (script, args = []) => request('POST', s('/execute/async'), { script, args }),
+    // The pids of the programs the driver started (the application).
+    started: () => childrenOf(driver.pid),
     // Ends the session, the driver and the application it started: a session delete that hangs
     // or leaves the application running must not leave it behind for the next test.
     async close() {

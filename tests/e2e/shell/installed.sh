@@ -45,6 +45,12 @@ for size in 32x32 128x128; do
   icon=$root/usr/share/icons/hicolor/$size/apps/com.velquor.dictation.png
   check "the $size icon" cmp -s "$icon" "$repo/icons/$size.png"
 done
+for px in 16 24 48 64 256 512; do
+  icon=$root/usr/share/icons/hicolor/${px}x$px/apps/com.velquor.dictation.png
+  check "the ${px}x$px icon" sh -c "file '$icon' | grep -q 'PNG image data, $px x $px'"
+done
+check "the menu entry's Keywords" test "$(key Keywords "$entry")" = "dictation;voice;speech;agent;assistant;focus;"
+
 check "the icon name" test "$(key Icon "$entry")" = com.velquor.dictation
 
 app=$root/usr/bin/velq-ziduviz

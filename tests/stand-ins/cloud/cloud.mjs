@@ -423,6 +423,11 @@ export async function startCloud(options = {}) {
       for (const socket of sockets) socket.terminate();
     },
     tokensIssued: () => [...refreshTokens.keys()],
+    // Forgets a registered client and its refresh tokens, as a cloud that dropped old clients.
+    forgetClient(clientId) {
+      clients.delete(clientId);
+      for (const [refresh, owner] of refreshTokens) if (owner === clientId) refreshTokens.delete(refresh);
+    },
     // Revokes every access token issued so far (refresh tokens stay good): requests that carry
     // one are answered 401.
     revokeAccess() {

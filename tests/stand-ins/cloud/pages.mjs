@@ -16,7 +16,7 @@ const DESKTOP = `<!doctype html>
   const bridge = window.__VELQ__;
   const tries = {};
   if (bridge) {
-    for (const [command, args] of [['settings', {}], ['pc_call', { command: 'run', args: { command: 'echo hi' } }], ['account', {}]]) {
+    for (const [command, args] of [['settings', {}], ['pc_call', { command: 'run', args: { command: 'echo hi' } }], ['account', {}], ['tray_shown', {}], ['tray_menu', { id: 'quit' }]]) {
       try {
         await bridge.invoke(command, args);
         tries[command] = { ok: true };

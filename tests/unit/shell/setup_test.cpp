@@ -305,6 +305,27 @@ TEST(Setup, SecondLaunchShowsTheHub) {
   EXPECT_TRUE(h.app.window("hub").visible);
 }
 
+TEST(Setup, TheHubHearsWhetherTheTrayIsOnScreenAndOffersItsQuit) {
+  ShellHarness h;
+  h.start();
+  EXPECT_EQ(h.call("tray_shown"), ok("true"));  // until the tray says otherwise
+  ASSERT_TRUE(h.app.tray && h.app.tray->on_shown);
+  h.app.take_events();
+  h.app.tray->on_shown(false);
+  EXPECT_EQ(h.call("tray_shown"), ok("false"));
+  h.app.tray->on_shown(true);
+  EXPECT_EQ(h.call("tray_shown"), ok("true"));
+  const std::vector<std::pair<std::string, std::string>> told = {{"hub", "tray false"},
+                                                                 {"hub", "tray true"}};
+  EXPECT_EQ(h.app.take_events(), told);
+
+  EXPECT_EQ(h.call("tray_menu", R"({"id":"open"})"), ok("null"));
+  EXPECT_TRUE(h.app.exits.empty());
+  EXPECT_EQ(h.call("tray_menu", R"({"id":"quit"})"), ok("null"));
+  EXPECT_EQ(h.app.exits, std::vector<int>{0});
+  EXPECT_FALSE(h.call("tray_menu").ok);
+}
+
 TEST(DeviceId, ThirtyTwoLowercaseHexDigitsEachTime) {
   const std::string a = Shell::make_device_id();
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));

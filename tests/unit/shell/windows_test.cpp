@@ -185,8 +185,12 @@ TEST(HubNavigation, RefusesTheCloudsOwnSignInPages) {
 TEST_F(WindowsTest, HubHooksAndTray) {
   auto hub = h.app.window("hub");
   hub.spec.on_page_load("velq://app/index.html");
+  EXPECT_FALSE(h.app.window("hub").decorated);  // our page draws the title bar
   hub.spec.on_page_load("https://cloud.velquor.test/agents");
+  EXPECT_TRUE(h.app.window("hub").decorated);  // a cloud page: the window manager's frame
   EXPECT_EQ(h.shell->hub().home(), std::optional<std::string>("velq://app/index.html"));
+  hub.spec.on_page_load("velq://app/index.html");
+  EXPECT_FALSE(h.app.window("hub").decorated);
   EXPECT_FALSE(hub.spec.on_navigation("https://cloud.velquor.test/login/"));
   EXPECT_TRUE(eventually([&] { return !h.app.window("hub").navigations.empty(); }));
   EXPECT_EQ(h.app.window("hub").navigations, std::vector<std::string>{"velq://app/index.html"});
@@ -214,6 +218,21 @@ TEST_F(WindowsTest, HubHooksAndTray) {
   EXPECT_EQ(h.app.exits, std::vector<int>{0});
   h.shell->handle_exit();
   EXPECT_EQ(h.focus.restores, 1);
+}
+
+TEST_F(WindowsTest, TheHubComesBackWhereItWasHidden) {
+  auto hub = h.app.window("hub");
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {412, 236}; });
+  EXPECT_TRUE(hub.spec.on_close_request());
+  // The window manager would place the window shown again anew.
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {0, 0}; });
+  h.shell->second_instance();
+  EXPECT_TRUE(h.app.window("hub").visible);
+  EXPECT_EQ(h.app.window("hub").outer, (Point{412, 236}));
+  // Shown while visible (moved by the person since): it stays where it is.
+  h.app.edit("hub", [](fakes::OwnWindow& w) { w.outer = {90, 80}; });
+  h.shell->second_instance();
+  EXPECT_EQ(h.app.window("hub").outer, (Point{90, 80}));
 }
 
 TEST(ResolveUrl, ReferencesAgainstACloudPage) {

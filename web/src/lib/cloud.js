@@ -1,7 +1,7 @@
 // The account module's logic: cloud origin, OAuth sign-in with PKCE through the loopback redirect,
 // the token loop shared with the back end, and the authorised requests to the cloud.
 // Everything it touches outside itself comes in through `deps`, so node's test runner can drive it.
-import { SIGNED_OUT, statusError } from './errors.js';
+import { SIGNED_OUT, statusError, unreachableError } from './errors.js';
 import { CLOUD_WAIT_MS, withinTime } from './timed.js';
 
 export { SIGNED_OUT };
@@ -45,6 +45,17 @@ const REGISTRATION = {
 
 const NOT_FINISHED = 'Sign-in did not finish. Try again.';
 const START_AGAIN = 'Start signing in again.';
+export const CLIENT_REFUSED = 'Velquor did not accept this app for signing in. Try again later.';
+
+// fetch whose network failure (offline, a name that does not resolve) reads as ours.
+const reaching = (fetch) => async (...request) => {
+  try {
+    return await fetch(...request);
+  } catch (failure) {
+    if (failure?.name === 'TypeError') throw unreachableError();
+    throw failure;
+  }
+};
 
 // The JSON of an answer. One that is not JSON fails with `failure` ("Velquor answered {}." with
 // its status unless told), never with the engine's parse error.
@@ -93,7 +104,8 @@ function webPage(url) {
 
 // deps: invoke(command, args) → Promise (rejects with the command's error text), fetch, crypto,
 // sleep(ms) → Promise; setTimeout, clearTimeout and now() → ms are the platform's unless given.
-export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
+export function makeAccount({ invoke, fetch: platformFetch, crypto, sleep, ...deps }) {
+  const fetch = reaching(platformFetch);
   const timers = {
     setTimeout: deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms)),
     clearTimeout: deps.clearTimeout ?? ((id) => clearTimeout(id)),
@@ -126,8 +138,7 @@ export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
     });
   }
 
-  async function clientIdFor(metadata, account) {
-    if (account.clientId) return account.clientId;
+  async function register(metadata) {
     const registered = await request(metadata.registration_endpoint, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
@@ -136,6 +147,19 @@ export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
     const clientId = registered?.client_id;
     await invoke('remember_client', { clientId });
     return clientId;
+  }
+
+  // Whether the cloud refuses to start a sign-in at `address`. A known client is sent on (a
+  // redirect); an unknown client or redirect address gets an error page of the cloud's own, never
+  // a redirect (RFC 6749 4.1.2.1), which would leave the browser there. An answer the page may not
+  // read, or none, is no refusal: the browser is tried.
+  async function refusesClient(address) {
+    try {
+      return await request(address, { redirect: 'manual', credentials: 'omit' },
+        (response) => response.status >= 400 && response.status <= 499);
+    } catch {
+      return false;
+    }
   }
 
   async function startAtCloud(method, email, origin, next) {
@@ -149,15 +173,18 @@ export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
       return;
     }
     const path = method === 'google' ? '/api/auth/google/start' : '/api/auth/github';
-    await invoke('open_url', { url: `${origin}${path}?next=${encodeURIComponent(next)}` });
+    const address = `${origin}${path}?next=${encodeURIComponent(next)}`;
+    await invoke('open_url', { url: address });
+    return address;
   }
 
   // method: "google", "github" or "email"; email: the address for "email", else "".
   // Resolves once the back end holds the tokens. `signal` ends a sign-in that a newer one replaced:
   // once it is aborted the sign-in opens no page and takes no listener (the newer one's), and fails
   // with "Start signing in again."; a wait it already runs is ended by the back end when the newer
-  // sign-in opens its listener, with the same words.
-  async function signIn(method, email, { signal } = {}) {
+  // sign-in opens its listener, with the same words. `onBrowser(address)` hears the address handed
+  // to the browser, for the person to open by hand when no browser shows it.
+  async function signIn(method, email, { signal, onBrowser } = {}) {
     const replaced = () => {
       if (signal?.aborted) throw new Error(START_AGAIN);
     };
@@ -167,24 +194,38 @@ export function makeAccount({ invoke, fetch, crypto, sleep, ...deps }) {
       invoke('account'),
     ]);
     const origin = await cloudOrigin();
-    const clientId = await clientIdFor(metadata, account);
-
     const verifier = randomToken(crypto);
     const state = randomToken(crypto);
+    const challenge = await codeChallenge(crypto, verifier);
     const redirectUri = `http://127.0.0.1:${port}/callback`;
-    const authorize = new URL(metadata.authorization_endpoint);
-    const query = authorize.searchParams;
-    query.set('client_id', clientId);
-    query.set('code_challenge', await codeChallenge(crypto, verifier));
-    query.set('code_challenge_method', 'S256');
-    query.set('redirect_uri', redirectUri);
-    query.set('response_type', 'code');
-    query.set('scope', 'dictation:use');
-    query.set('state', state);
+    const authorizeFor = (clientId) => {
+      const authorize = new URL(metadata.authorization_endpoint);
+      const query = authorize.searchParams;
+      query.set('client_id', clientId);
+      query.set('code_challenge', challenge);
+      query.set('code_challenge_method', 'S256');
+      query.set('redirect_uri', redirectUri);
+      query.set('response_type', 'code');
+      query.set('scope', 'dictation:use');
+      query.set('state', state);
+      return authorize;
+    };
+
+    // A stored client id the cloud has forgotten is replaced by a new registration, once.
+    let clientId = account.clientId || await register(metadata);
+    let authorize = authorizeFor(clientId);
+    if (await refusesClient(authorize.href)) {
+      if (!account.clientId) throw new Error(CLIENT_REFUSED);
+      replaced();
+      clientId = await register(metadata);
+      authorize = authorizeFor(clientId);
+      if (await refusesClient(authorize.href)) throw new Error(CLIENT_REFUSED);
+    }
     const next = authorize.pathname + authorize.search;
 
     replaced();
-    await startAtCloud(method, email, origin, next);
+    const address = await startAtCloud(method, email, origin, next);
+    if (address) onBrowser?.(address);
 
     replaced();
     const redirect = new URLSearchParams(await invoke('await_code'));

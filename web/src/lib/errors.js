@@ -17,3 +17,12 @@ export function errorText(failure) {
 export function statusError(status) {
   return new Error(`Velquor answered ${status}.`);
 }
+
+// A request that reached no server: offline, or a host name that does not resolve.
+export const UNREACHABLE_TEXT = 'Velquor could not be reached. Check the internet connection and try again.';
+
+export function unreachableError() {
+  const error = new Error(UNREACHABLE_TEXT);
+  error.name = 'NetworkError';
+  return error;
+}

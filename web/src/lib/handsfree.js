@@ -95,6 +95,19 @@ export function inputHint(input) {
   return match ? match[1].trim() : '';
 }
 
+// The longest service text a task shows; a longer one is no note for the person.
+const SENTENCE_MAX = 200;
+
+// A text written for the person: a capital first letter and a full stop (or ? !) at the end.
+const isSentence = (text) =>
+  typeof text === 'string' && text.trim().length <= SENTENCE_MAX && /^[A-Z].*[.?!]$/s.test(text.trim());
+
+// What the person is told when the hands-free service answers with a failure status.
+export function refusedText(status) {
+  if (status >= 500) return `Velquor could not carry out that request (it answered ${status}). Try again.`;
+  return `Velquor did not take that request (it answered ${status}).`;
+}
+
 export function failureText(failure) {
   if (failure === SIGNED_OUT) return AGENT_TEXTS.signedOut;
   if (failure?.name === 'AbortError') return AGENT_TEXTS.stopped;
@@ -370,13 +383,17 @@ export class HandsfreeAgent {
     }
     if (windows) body.windows = windows;
     // A failure answer is read within the request's time limit; a good one streams after it.
-    const { response, failure } = await this.#post(body, signal, async (answer) => {
+    const { response, status, reason } = await this.#post(body, signal, async (answer) => {
       if (answer.ok && answer.body) return { response: answer };
-      return { failure: await answer.json().catch(() => null) };
+      return { status: answer.status, reason: await answer.json().catch(() => null) };
     });
     if (!response) {
+      // Refused: listed as a failed task, in the service's words when they are a sentence for
+      // the person, else in ours (a server's "not found" tells nobody what to do).
       this.messages = this.messages.filter((m) => !(m.role === 'user' && m.content === text));
-      throw new Error(typeof failure?.error === 'string' && failure.error ? failure.error : AGENT_TEXTS.noAnswer);
+      const refusal = isSentence(reason?.error) ? reason.error : refusedText(status);
+      job.tasks = [{ do: refusal, id: 't1', state: 'failed', trace: [] }];
+      throw new Error(refusal);
     }
     const reply = await this.#stream(response.body, job, signal);
     this.#remember('assistant', reply);

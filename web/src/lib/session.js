@@ -17,6 +17,13 @@ const DRAFT_MIN_MS = 500;
 const NO_TRANSCRIPT = 'Could not transcribe that recording.';
 export const UNREACHABLE = 'Could not reach the transcription service.';
 
+// The service answered every utterance with a failure status.
+export function refusedTranscription(status) {
+  if (status === 401 || status === 403) return `The transcription service refused this sign-in (it answered ${status}).`;
+  if (status >= 500) return `The transcription service failed on the recording (it answered ${status}). Try again.`;
+  return `The transcription service refused the recording (it answered ${status}).`;
+}
+
 // A failure status of the final request; the message is the service's own text.
 export class TranscriptionError extends Error {
   constructor(message) {
@@ -59,6 +66,8 @@ export class DictationSession {
     this.asked = false;
     // Segments that got a text back (an empty one included).
     this.answeredParts = 0;
+    // The status of the last segment the service answered with a failure; null while none.
+    this.refusedStatus = null;
   }
 
   push(frame) {
@@ -96,8 +105,11 @@ export class DictationSession {
       if (text) best.push(text);
     }
     if (this.done) return null;
-    // Utterances were sent and not one came back: the service was not reached.
-    if (!best.length && this.finals.length && !this.answeredParts) throw new Error(UNREACHABLE);
+    // Utterances were sent and not one came back: the service was not reached, or it refused them.
+    if (!best.length && this.finals.length && !this.answeredParts) {
+      if (this.refusedStatus !== null) throw new TranscriptionError(refusedTranscription(this.refusedStatus));
+      throw new Error(UNREACHABLE);
+    }
     if (!best.length) return null;
     this.stats.spokenMs = Math.round(this.#deps.now() - this.startedAt);
     try {
@@ -166,8 +178,11 @@ export class DictationSession {
       this.stats.segments++;
       this.stats.segmentAudioMs += wavMs(audio.length);
       try {
-        const text = await this.#send({ stage: 'segment', audio, doubt, part: index },
-          async (response) => (response.ok ? textOf(await response.json()) : null));
+        const text = await this.#send({ stage: 'segment', audio, doubt, part: index }, async (response) => {
+          if (response.ok) return textOf(await response.json());
+          this.refusedStatus = response.status;
+          return null;
+        });
         if (text === null) continue;
         slot.final = text.trim();
         this.answeredParts++;

@@ -136,7 +136,11 @@ function Bar() {
   return (
     <div class="velq-bar dark" data-edge={state.settings.edge}>
       <div class="velq-hit" ref={hit}>
-        <Content state={state} />
+        {/* While the note shows, the content keeps the room of the widest (the menu), so the
+            note stays put when the pointer's arrival turns the pill into the menu. */}
+        <div class="velq-slot" data-held={state.note ? '' : undefined}>
+          <Content state={state} />
+        </div>
         <Note note={state.note} />
       </div>
     </div>

@@ -21,6 +21,8 @@ const mainButton = {
   background: 'var(--vq-orange-fill)', fontWeight: 600, cursor: 'pointer',
 };
 const plainButton = { ...mainButton, background: 'var(--vq-tint)', color: 'var(--vq-text-strong)' };
+// A disabled main button looks it: faded, with no hand pointer.
+const mainButtonWhen = (disabled) => (disabled ? { ...mainButton, opacity: 0.45, cursor: 'default' } : mainButton);
 const muted = { color: 'var(--vq-text)', margin: 0 };
 const heading = { margin: '0 0 8px', fontSize: '15px', fontWeight: 600 };
 const chip = (on) => ({
@@ -136,7 +138,9 @@ function Review({ plan, offline, error, onChange, onBack, onStart, now }) {
       {error && <p style={{ color: 'var(--vq-velq-red)', margin: 0 }}>{error}</p>}
       <div style={{ display: 'flex', gap: '8px', justifyContent: 'flex-end' }}>
         <button type="button" style={plainButton} onClick={onBack}>Back</button>
-        <button type="button" style={mainButton} disabled={!plan.steps.length} onClick={onStart}>Start focus</button>
+        <button type="button" style={mainButtonWhen(!plan.steps.length)} disabled={!plan.steps.length}
+          title={plan.steps.length ? undefined : 'The plan has no steps yet: go back and describe the goal again.'}
+          onClick={onStart}>Start focus</button>
       </div>
     </>
   );
@@ -161,7 +165,8 @@ function Entry({ goal, setGoal, minutes, setMinutes, busy, onAsk, field }) {
           <button type="button" key={value} style={chip(value === minutes)} onClick={() => setMinutes(value)}>{label}</button>
         ))}
       </div>
-      <button type="button" style={mainButton} disabled={busy || !goal.trim()} onClick={onAsk}>
+      <button type="button" style={mainButtonWhen(busy || !goal.trim())} disabled={busy || !goal.trim()}
+        title={!busy && !goal.trim() ? 'Write your goal first.' : undefined} onClick={onAsk}>
         {busy ? 'Breaking it down…' : 'Break it down'}
       </button>
     </>

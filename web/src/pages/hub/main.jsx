@@ -17,17 +17,20 @@ function Hub() {
   const [signedIn, setSignedIn] = useState(undefined);
   const [settings, setSettings] = useState(PAGE_DEFAULTS);
   const [note, setNote] = useState(null);
+  // Whether the tray icon is on screen; where it is not, the title bar offers its Quit.
+  const [trayShown, setTrayShown] = useState(true);
 
   useEffect(() => {
     invoke('signed_in').then((value) => setSignedIn(value === true), () => setSignedIn(false));
     invoke('settings').then(setSettings, () => {});
-    const stop = listen('account', (event) => setSignedIn(event.payload === true));
-    // A save of the settings (also the first start's, once it is done) comes as this event.
-    const stopSettings = listen('settings', (event) => setSettings(event.payload));
-    return () => {
-      stop.then((unlisten) => unlisten());
-      stopSettings.then((unlisten) => unlisten());
-    };
+    invoke('tray_shown').then((value) => setTrayShown(value !== false), () => {});
+    const stops = [
+      listen('account', (event) => setSignedIn(event.payload === true)),
+      listen('tray', (event) => setTrayShown(event.payload !== false)),
+      // A save of the settings (also the first start's, once it is done) comes as this event.
+      listen('settings', (event) => setSettings(event.payload)),
+    ];
+    return () => stops.forEach((stop) => stop.then((unlisten) => unlisten()));
   }, []);
 
   useEffect(() => {
@@ -45,7 +48,7 @@ function Hub() {
   const framed = !navigator.userAgent.includes('Mac');
   return (
     <div class="hub-root">
-      {framed && <TitleBar win={currentWindow} />}
+      {framed && <TitleBar win={currentWindow} onQuit={trayShown ? null : () => invoke('tray_menu', { id: 'quit' }).catch(() => {})} />}
       {typeof settings?.unsaved === 'string' && <p class="hub-unsaved" role="alert">{settings.unsaved}</p>}
       {signedIn === false
         ? <SignInView settings={settings} deps={deps} />

@@ -20,7 +20,9 @@ export function startOpeningLoop({ open, storage, now, setTimeout, clearTimeout,
       await open();
     } catch (failure) {
       if (cancelled) return;
-      onNote(`${errorText(failure)} Trying again.`);
+      // Out of reach: the note's own "try again" is what this loop does.
+      const text = failure?.name === 'NetworkError' ? 'Velquor could not be reached.' : errorText(failure);
+      onNote(`${text} Trying again.`);
       timer = setTimeout(attempt, RETRY_MS);
     }
   };

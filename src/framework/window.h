@@ -64,6 +64,10 @@ struct WindowOptions {
   bool focusable = true;      // false: never takes keyboard focus
   bool focus_on_show = true;  // false: not focused when shown or created
   bool visible_on_all_desktops = false;
+  // Placed and stacked by the application alone (override-redirect): no window manager frames,
+  // moves, constrains or stacks it, so it stays exactly where it is put, also past the screen's
+  // edges, on every virtual desktop. Kept above the managed windows with always_on_top.
+  bool unmanaged = false;
   bool click_through = false;  // every pointer event passes to the windows below
   bool visible = true;
   std::vector<InitScript> init_scripts;

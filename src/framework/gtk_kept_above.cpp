@@ -1,5 +1,8 @@
 #include "framework/gtk_kept_above.h"
 
+#include <algorithm>
+#include <vector>
+
 // Xlib last: its macros must not reach the headers above.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -7,30 +10,48 @@
 namespace velq::framework {
 namespace {
 
-// Other top-level windows are restacked and mapped under the root: its substructure events
-// tell of them. GDK keeps its own bits of the root's mask, so ours are added to what is there.
-void watch_root(Display* display, ::Window root) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, root, &attributes)) return;
-  if (attributes.your_event_mask & SubstructureNotifyMask) return;
-  XSelectInput(display, root, attributes.your_event_mask | SubstructureNotifyMask);
+std::vector<GdkWindow*> g_kept;  // realised windows kept above; main thread
+bool g_filtering = false;        // the event filter is in
+bool g_watching = false;         // the root's substructure events were asked for here
+
+bool substructure_event(int type) {
+  switch (type) {
+    case CirculateNotify:
+    case ConfigureNotify:
+    case CreateNotify:
+    case DestroyNotify:
+    case GravityNotify:
+    case MapNotify:
+    case ReparentNotify:
+    case UnmapNotify:
+      return true;
+    default:
+      return false;
+  }
 }
 
-GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
-  auto* window = static_cast<GdkWindow*>(data);
-  const XEvent* e = static_cast<const XEvent*>(native);
+// Whether `e`, reported on the root, puts a managed window over `window`: mapped (on top), or
+// restacked directly above it.
+bool covers(const XEvent& e, GdkWindow* window) {
   const ::Window own = GDK_WINDOW_XID(window);
-  const ::Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window)));
-  bool covered = false;
-  if (e->type == ConfigureNotify) {
-    const XConfigureEvent& c = e->xconfigure;
-    covered = c.event == root && c.window != own && !c.override_redirect && c.above == own;
-  } else if (e->type == MapNotify) {
-    const XMapEvent& m = e->xmap;
-    covered = m.event == root && m.window != own && !m.override_redirect;
+  if (e.type == ConfigureNotify) {
+    return e.xconfigure.window != own && !e.xconfigure.override_redirect &&
+           e.xconfigure.above == own;
   }
-  if (covered && gdk_window_is_visible(window)) XRaiseWindow(GDK_WINDOW_XDISPLAY(window), own);
-  return GDK_FILTER_CONTINUE;
+  return e.type == MapNotify && e.xmap.window != own && !e.xmap.override_redirect;
+}
+
+// The root's substructure events: only ours to read. GDK takes every event on a window it knows
+// for one of that window's own, and would handle another window's map or unmap as the root's.
+GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer) {
+  const XEvent& e = *static_cast<const XEvent*>(native);
+  if (!substructure_event(e.type)) return GDK_FILTER_CONTINUE;
+  if (e.xany.window != GDK_WINDOW_XID(gdk_get_default_root_window())) return GDK_FILTER_CONTINUE;
+  for (GdkWindow* window : g_kept) {
+    if (covers(e, window) && gdk_window_is_visible(window))
+      XRaiseWindow(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window));
+  }
+  return g_watching ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
@@ -38,11 +59,23 @@ GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
 void KeptAbove::attach(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
   if (!window || !GDK_IS_X11_WINDOW(window)) return;
-  GdkWindow* root = gdk_screen_get_root_window(gdk_window_get_screen(window));
-  watch_root(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(root));
-  gdk_window_add_filter(nullptr, on_event, window);
+  if (!g_filtering) {
+    g_filtering = true;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_window_get_screen(window));
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    // GDK keeps its own bits of the root's mask: ours are added to what is there.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, GDK_WINDOW_XID(root), &attributes) &&
+        !(attributes.your_event_mask & SubstructureNotifyMask)) {
+      XSelectInput(display, GDK_WINDOW_XID(root),
+                   attributes.your_event_mask | SubstructureNotifyMask);
+      g_watching = true;
+    }
+    gdk_window_add_filter(nullptr, on_event, nullptr);
+  }
+  g_kept.push_back(window);
   g_signal_connect(widget, "unrealize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                     gdk_window_remove_filter(nullptr, on_event, gtk_widget_get_window(w));
+                     std::erase(g_kept, gtk_widget_get_window(w));
                    }),
                    nullptr);
 }

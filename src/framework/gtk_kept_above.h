@@ -11,7 +11,8 @@ namespace velq::framework {
 
 class KeptAbove {
  public:
-  // Watches the realised override-redirect `window` for as long as it is realised.
+  // Watches the realised override-redirect `window` for as long as it is realised; the root's
+  // substructure events are read for it.
   static void attach(GtkWidget* window);
   // Puts `window` on top of every other window when it is shown.
   static void raise(GtkWidget* window);

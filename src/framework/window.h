@@ -55,8 +55,9 @@ struct WindowOptions {
   std::optional<double> min_height;
   bool resizable = true;           // undecorated windows stay resizable by the program either way
   bool decorations = true;         // false: no frame or title bar (and no shadow on X11)
-  // Transparent window and web view (needs a compositor). The window shows only whole fresh
-  // snapshots of its page, at most 20 a second while the page moves (SeeThroughRefresh).
+  // Transparent window and web view. The window shows only whole fresh snapshots of its page, at
+  // most 20 a second while the page moves (SeeThroughRefresh); without a compositing manager it
+  // takes the shape of what they draw (SeeThroughShape).
   bool transparent = false;
   std::optional<Rgba> background;  // window and web view background when not transparent
   bool always_on_top = false;

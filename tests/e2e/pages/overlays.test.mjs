@@ -14,7 +14,8 @@ const PROBE = process.env.VELQ_SCREEN_PROBE;
 const FIXTURE = process.env.VELQ_FIXTURE_WINDOW;
 const WM = process.env.VELQ_TEST_WM ?? 'openbox';
 const TWO_MONITORS = process.env.VELQ_TEST_MONITORS === '2';
-// The managers that let a window reach past the screen's edge (a tiling one places it itself).
+// The managers under which the target is moved past the screen's edge (a tiling one places
+// every window itself).
 const MOVES_PAST_EDGES = ['openbox', 'openbox-plain', 'xfwm4-composite', 'two-monitors'].includes(WM);
 const WALLPAPER = [0x3c, 0x6e, 0x8f];
 
@@ -158,7 +159,7 @@ async function fixture(started, ...args) {
 }
 
 test('the outline lies over the visible frame of a window reaching past the screen edge',
-  { timeout: 110000 }, () =>
+  { timeout: 110000, skip: MOVES_PAST_EDGES ? false : `the target cannot be moved past the edge under ${WM}` }, () =>
     withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
       assert.ok(PROBE && FIXTURE, 'VELQ_SCREEN_PROBE and VELQ_FIXTURE_WINDOW name the helpers');
       writeSettings(home);
@@ -174,11 +175,7 @@ test('the outline lies over the visible frame of a window reaching past the scre
           const log = join(home.root, `target-${place.name}.log`);
           const target = await fixture(started, '--title', `Target ${place.name}`, '--size', '500x400', '--at', '300,300', '--log', log);
           xdotool('windowmove', target, ...place.at.map(String));
-          if (MOVES_PAST_EDGES) {
-            await waitFor(`the target past the ${place.name} edge`, () => place.past(frame(target)), 10000);
-          } else {
-            await sleep(500);
-          }
+          await waitFor(`the target past the ${place.name} edge`, () => place.past(frame(target)), 10000);
           xdotool('windowactivate', '--sync', target);
           const box = frame(target);
           const answer = await cloud.call('outline', { ...box, label: `Target ${place.name}` });

@@ -128,10 +128,13 @@ test('without a compositing manager the bar and the buddy show only what they dr
         document.addEventListener('pointerdown', (e) => window.__hits.push(e.target.closest('button')?.getAttribute('aria-label')), true);
         document.addEventListener('click', (e) => { e.stopPropagation(); e.preventDefault(); }, true);
         arguments[0](true)`);
-      await sleep(400);  // the buttons pop in
+      // Clicked again until it arrives: the window takes the button's shape with the snapshot
+      // after it popped in.
       const dictate = await boxOf(bar, barBox(), "button[aria-label='Dictate']");
-      xdotool('mousemove', String(dictate.x + Math.floor(dictate.width / 2)), String(dictate.y + Math.floor(dictate.height / 2)), 'click', '1');
-      await waitFor('the click on Dictate', async () => (await bar.run('arguments[0](window.__hits)')).includes('Dictate'), 10000);
+      await waitFor('the click on Dictate', async () => {
+        xdotool('mousemove', String(dictate.x + Math.floor(dictate.width / 2)), String(dictate.y + Math.floor(dictate.height / 2)), 'click', '1');
+        return (await bar.run('arguments[0](window.__hits)')).includes('Dictate');
+      }, 10000);
 
       // A compositor started: the windows lose their shapes; ended: they take them again.
       xdotool('mousemove', '1200', '300');

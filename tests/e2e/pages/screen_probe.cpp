@@ -3,7 +3,7 @@
 //   pixels X Y W H      the screen's pixels there as painted, W*H*3 bytes of RGB
 //   shaped ID           1 when the window has a bounding shape, else 0
 //   frame ID            its visible frame on the root: "x y width height" (the client grown by
-//                       _NET_FRAME_EXTENTS)
+//                       _NET_FRAME_EXTENTS; without them, the manager's window that holds it)
 //   above A B           1 when window A is stacked above window B, else 0
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -90,12 +90,20 @@ int main(int argc, char** argv) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
+    bool told = false;
     if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
                            XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
         data) {
-      if (format == 32 && count == 4)
+      told = format == 32 && count == 4;
+      if (told)
         for (int i = 0; i < 4; ++i) extents[i] = reinterpret_cast<long*>(data)[i];
       XFree(data);
+    }
+    // No extents told, but held in a window of the manager's (its title bar, borders): that one.
+    if (const Window holder = top_level(w); !told && holder && holder != w) {
+      if (!XGetWindowAttributes(d, holder, &a) ||
+          !XTranslateCoordinates(d, holder, root, 0, 0, &x, &y, &child))
+        return fail("no such window");
     }
     std::printf("%ld %ld %ld %ld\n", x - extents[0], y - extents[2],
                 a.width + extents[0] + extents[1], a.height + extents[2] + extents[3]);

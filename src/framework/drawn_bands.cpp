@@ -6,6 +6,12 @@
 namespace velq::framework {
 namespace {
 
+// Alpha from which a pixel counts as drawn: half. Without a compositor a shown pixel is opaque, so
+// a faint shadow would show as a dark halo; a smoothed edge keeps its denser half.
+constexpr std::uint32_t kDrawnAlpha = 0x80;
+
+bool drawn(std::uint32_t pixel) { return (pixel >> 24) >= kDrawnAlpha; }
+
 struct Run {
   std::int32_t left, right;
   bool operator==(const Run&) const = default;
@@ -25,14 +31,14 @@ void row_runs(const AlphaPicture& p, int y, std::vector<Run>& runs) {
     std::uint32_t pixel;
     while (x < width) {
       std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
-      if (pixel >> 24) break;
+      if (drawn(pixel)) break;
       ++x;
     }
     if (x == width) break;
     const int left = x;
     while (x < width) {
       std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
-      if (!(pixel >> 24)) break;
+      if (!drawn(pixel)) break;
       ++x;
     }
     runs.push_back({left, x});

@@ -20,8 +20,9 @@ struct AlphaPicture {
   int area_height = 0;
 };
 
-// The pixels of the area that count as drawn: those of the picture whose alpha is above 0 (so
-// smoothed edges and faint shadows stay whole), and all of the area beyond the picture. One
+// The pixels of the area that count as drawn: those of the picture whose alpha is at least half
+// (faint shadows and the faint rim of a smoothed edge are left out: shown opaque they would be a
+// dark halo), and all of the area beyond the picture. One
 // rectangle per run of drawn pixels in a row, rows with the same runs joined: sorted by top,
 // then left, in bands of one top and height each (X's YXBanded order). Any thread.
 std::vector<Rect> drawn_bands(const AlphaPicture& picture);

@@ -93,6 +93,10 @@ async function boxOf(page, win, selector) {
   return { x: win.x + Math.floor(r[0]), y: win.y + Math.floor(r[1]), width: Math.ceil(r[2]), height: Math.ceil(r[3]) };
 }
 
+// How far beyond what a page draws the screen may differ from the wallpaper: its smoothed edges,
+// not a dark band of faint shadow shown opaque.
+const EDGE = 3;
+
 test('without a compositing manager the bar and the buddy show only what they draw',
   { timeout: 110000, skip: PROBE && composited() ? 'a compositing manager runs' : false }, () =>
     withCloud({ seed: SEED }, async ({ home, drive }) => {
@@ -107,8 +111,8 @@ test('without a compositing manager the bar and the buddy show only what they dr
       const buddyId = await waitFor('the buddy window', () => windowNamed('^Velq buddy$'));
       const barBox = () => geometry(barId);
       const pill = await boxOf(bar, barBox(), '.velq-pill');
-      // The slim pill, its shadow within 24 px; nothing else of the bar.
-      await showsOnly('the bar', barBox, () => [pill], 24);
+      // The slim pill; nothing else of the bar.
+      await showsOnly('the bar', barBox, () => [pill], EDGE);
       assert.equal(probe('shaped', barId), '1', 'the bar is shaped');
 
       // The buddy's spinner in its corner box; nothing else of it (its idle page draws nothing).
@@ -118,12 +122,15 @@ test('without a compositing manager the bar and the buddy show only what they dr
       await showsOnly('the buddy', buddyBox, () => {
         const b = buddyBox();
         return [{ x: b.x + 6, y: b.y + 6, width: 20, height: 20 }];
-      }, 8);
+      }, EDGE);
 
       // The pointer over the pill opens the menu, and a click on a button reaches it (kept from
       // acting, so no dictation starts).
       xdotool('mousemove', String(pill.x + Math.floor(pill.width / 2)), String(pill.y + Math.floor(pill.height / 2)));
       await bar.find("//button[@aria-label='Dictate']", 10000);
+      // The menu's buttons in place of the pill, without a halo.
+      const menu = await boxOf(bar, barBox(), '.velq-menu');
+      await showsOnly('the bar with its menu', barBox, () => [menu], EDGE);
       await bar.run(`window.__hits = [];
         document.addEventListener('pointerdown', (e) => window.__hits.push(e.target.closest('button')?.getAttribute('aria-label')), true);
         document.addEventListener('click', (e) => { e.stopPropagation(); e.preventDefault(); }, true);
@@ -148,7 +155,7 @@ test('without a compositing manager the bar and the buddy show only what they dr
       }
       await waitFor('the compositor gone', () => !composited(), 10000);
       await waitFor('the bar and the buddy shaped again', () => probe('shaped', barId) === '1' && probe('shaped', buddyId) === '1', 10000);
-      await showsOnly('the bar once the compositor ended', barBox, () => [pill], 24);
+      await showsOnly('the bar once the compositor ended', barBox, () => [pill], EDGE);
     }));
 
 // A fixture window; resolves once it is mapped, with its id and its process.
@@ -162,7 +169,7 @@ async function fixture(started, ...args) {
 }
 
 test('the outline lies over the visible frame of a window reaching past the screen edge',
-  { timeout: 110000, skip: MOVES_PAST_EDGES ? false : `the target cannot be moved past the edge under ${WM}` }, () =>
+  { timeout: 110000 }, () =>
     withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
       assert.ok(PROBE && FIXTURE, 'VELQ_SCREEN_PROBE and VELQ_FIXTURE_WINDOW name the helpers');
       writeSettings(home);
@@ -178,7 +185,9 @@ test('the outline lies over the visible frame of a window reaching past the scre
           const log = join(home.root, `target-${place.name}.log`);
           const target = await fixture(started, '--title', `Target ${place.name}`, '--size', '500x400', '--at', '300,300', '--log', log);
           xdotool('windowmove', target, ...place.at.map(String));
-          await waitFor(`the target past the ${place.name} edge`, () => place.past(frame(target)), 10000);
+          if (MOVES_PAST_EDGES) {
+            await waitFor(`the target past the ${place.name} edge`, () => place.past(frame(target)), 10000);
+          }
           xdotool('windowactivate', '--sync', target);
           const box = frame(target);
           const answer = await cloud.call('outline', { ...box, label: `Target ${place.name}` });

@@ -8,11 +8,14 @@
 namespace velq::framework {
 namespace {
 
-// Rows of '.' (alpha 0), '+' (alpha 1: the faint end of a shadow or a smoothed edge) and '#'.
+// Rows of '.' (alpha 0), '+' (alpha 0x7f: a shadow, the faint rim of a smoothed edge), 'o' (alpha
+// 0x80: the denser half of a smoothed edge) and '#'.
 std::vector<std::uint32_t> pixels(const std::vector<std::string>& rows) {
   std::vector<std::uint32_t> out;
   for (const auto& row : rows)
-    for (char c : row) out.push_back(c == '#' ? 0xff204080u : c == '+' ? 0x01000000u : 0u);
+    for (char c : row) out.push_back(c == '#' ? 0xff204080u : c == '+' ? 0x7f000000u
+                             : c == 'o' ? 0x80102040u
+                                        : 0u);
   return out;
 }
 
@@ -25,11 +28,16 @@ TEST(DrawnBands, RunsOfDrawnPixelsRowByRowWithEqualRowsJoined) {
   };
   const Case kCases[] = {
       {"nothing drawn", {"....", "...."}, -1, -1, {}},
-      {"a faint edge is drawn, equal rows are one band",
-       {"......", ".+##+.", ".+##+.", "..##..", "......"},
+      {"a dense edge is drawn, equal rows are one band",
+       {"......", ".o##o.", ".o##o.", "..##..", "......"},
        -1,
        -1,
        {{1, 1, 4, 2}, {2, 3, 2, 1}}},
+      {"a shadow below half is not drawn",
+       {"++++++", "+o##o+", "+o##o+", "++++++"},
+       -1,
+       -1,
+       {{1, 1, 4, 2}}},
       {"a ring: two runs a row, its inside cut",
        {"####", "#..#", "#..#", "####"},
        -1,

@@ -8,6 +8,7 @@
 #                 xfwm4-composite  xfwm4 with its compositor on
 #                 i3               i3 with its bar
 #                 two-monitors     openbox, tint2, xcompmgr on Xorg's dummy driver: two 1920x1080 outputs
+#                 openbox-plain    openbox and tint2 without a compositing manager
 #               It exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, VELQ_TEST_WM (the manager),
 #               VELQ_TEST_MONITORS (1 or 2) and DESK_HOME: the home (and XDG folders) that the bus, what
 #               it starts (dconf, keyrings) and the window manager use, so nothing of a run lands in the
@@ -77,11 +78,11 @@ EOF
 
 _desk_manager() {  # manager
   case $1 in
-    openbox | two-monitors)
+    openbox | two-monitors | openbox-plain)
       _desk_start openbox "${desk_env[@]}" openbox --sm-disable
       _desk_wm_ready || { echo "test desktop: openbox did not start" >&2; return 1; }
       _desk_start tint2 "${desk_env[@]}" tint2
-      _desk_start xcompmgr xcompmgr
+      [ "$1" = openbox-plain ] || _desk_start xcompmgr xcompmgr
       ;;
     mutter-dynamic)
       "${desk_env[@]}" dconf write /org/gnome/mutter/dynamic-workspaces true ||

@@ -56,6 +56,7 @@ class WindowsByLabel final : public AppWindows {
     o.focusable = spec.focusable;
     o.focus_on_show = spec.focusable;
     o.visible_on_all_desktops = spec.all_desktops;
+    o.unmanaged = spec.unmanaged;
     o.visible = spec.visible;
     if (!spec.init_script.empty()) o.init_scripts.push_back({spec.init_script, true});
     o.on_navigation = spec.on_navigation;

@@ -36,6 +36,9 @@ struct WindowSpec {
   bool overlay = false;
   bool focusable = true;      // false: never focused when shown, web view not focused either
   bool all_desktops = false;  // shown on every virtual desktop by the window's own flag
+  // No window manager places it (WindowOptions::unmanaged): for an overlay that must lie exactly
+  // over another window, wherever that is.
+  bool unmanaged = false;
   std::string background;     // "#RRGGBB" opaque background of window and web view, or empty
   std::string init_script;    // run at document start in the main frame only, or empty
   // Hooks (main thread): every page-load event's URL; every top-level navigation (false refuses

@@ -68,6 +68,7 @@ SeeThroughRefresh::~SeeThroughRefresh() {
 void SeeThroughRefresh::on_realized() {
   GdkWindow* window = gtk_widget_get_window(widget());
   if (!window) return;
+  if (!shape_) shape_ = std::make_unique<SeeThroughShape>(gtk_widget_get_toplevel(widget()));
   gdk_window_set_invalidate_handler(
       window, +[](GdkWindow* window, cairo_region_t* region) {
         at_boundary("see-through view invalidated", [&] {
@@ -134,6 +135,7 @@ void SeeThroughRefresh::on_unmapped() {
   // laid over it, so when shown the view stays clear until the first snapshot.
   drop_picture();
   blank_ = true;
+  if (shape_) shape_->clear();
 }
 
 void SeeThroughRefresh::schedule() {
@@ -166,6 +168,9 @@ void SeeThroughRefresh::take() {
   std::swap(changed_, asked_changed_);
   cairo_region_subtract(changed_, changed_);
   asked_at_ = g_get_monotonic_time();
+  const int scale = gtk_widget_get_scale_factor(widget());
+  asked_width_ = gtk_widget_get_allocated_width(widget()) * scale;
+  asked_height_ = gtk_widget_get_allocated_height(widget()) * scale;
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
       static_cast<WebKitSnapshotOptions>(WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND |
@@ -199,6 +204,13 @@ void SeeThroughRefresh::taken(cairo_surface_t* picture) {
     cairo_surface_set_device_scale(picture_, scale, scale);
     cairo_region_union(asked_changed_, changed_);
     redraw(whole ? nullptr : asked_changed_);
+    // Taken at the view's present size, what lies beyond it is the engine's own (scrollbars);
+    // taken before a resize, it is not drawn yet.
+    if (shape_) {
+      shape_->follow(picture_,
+                     asked_width_ == gtk_widget_get_allocated_width(widget()) * scale &&
+                         asked_height_ == gtk_widget_get_allocated_height(widget()) * scale);
+    }
   } else {
     // Hidden meanwhile; or none (the page is gone, say), or larger than the view (sized afresh
     // meanwhile, which asks for another): the engine's own picture is what there is.

@@ -8,11 +8,16 @@
 // picture drawn afresh, and the window shows that snapshot over the engine's picture until the
 // next one (nothing before the first one since the window was shown, but the engine's own
 // picture while the page loads). While a page keeps changing (an animation), snapshots come at
-// most every kMinPeriod, so it moves at that rate.
+// most every kMinPeriod, so it moves at that rate. Without a compositor, the window's shape
+// follows each snapshot (SeeThroughShape).
 // Internal to the GTK back end. Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "framework/gtk_see_through_shape.h"
 
 namespace velq::framework {
 
@@ -53,10 +58,12 @@ class SeeThroughRefresh {
   bool again_ = false;   // the page changed while it was taken: take another after
   bool blank_ = true;    // shown clear until the first snapshot since the view was shown
   gint64 asked_at_ = 0;  // monotonic time the last snapshot was asked for
-  cairo_surface_t* picture_ = nullptr;  // the last snapshot, shown over the engine's picture
+  int asked_width_ = 0, asked_height_ = 0;  // the view's size then, in pixels
+  cairo_surface_t* picture_ = nullptr;      // the last snapshot, shown over the engine's picture
   cairo_region_t* changed_ = cairo_region_create();        // invalidated since the last ask
   cairo_region_t* asked_changed_ = cairo_region_create();  // invalidated before it
   guint timer_ = 0;
+  std::unique_ptr<SeeThroughShape> shape_;  // from the realisation on
 };
 
 }  // namespace velq::framework

@@ -6,6 +6,7 @@
 #include "framework/boundary.h"
 #include "framework/bridge_scripts.h"
 #include "framework/gtk_app_impl.h"
+#include "framework/gtk_kept_above.h"
 #include "framework/gtk_see_through.h"
 
 // Xlib last: its macros must not reach the headers above.
@@ -69,7 +70,8 @@ void GtkWindowImpl::on_web_process_ended() {
 
 void GtkWindowImpl::build(WebKitWebView* related) {
   const WindowOptions& o = options_;
-  GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* win =
+      GTK_WINDOW(gtk_window_new(o.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   window_ = GTK_WIDGET(win);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, std::max(1, static_cast<int>(std::lround(o.width))),
@@ -223,6 +225,7 @@ void GtkWindowImpl::build(WebKitWebView* related) {
   webkit_web_view_load_uri(view_, page_address(o.page).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
+  if (o.unmanaged && o.always_on_top) KeptAbove::attach(window_);
   apply_click_through();
   built_ = true;
   if (o.visible) gtk_widget_show(window_);
@@ -281,6 +284,7 @@ WindowSnapshot GtkWindowImpl::snapshot() const {
 void GtkWindowImpl::show() {
   request([](GtkWindowImpl& w) {
     gtk_widget_show(w.window_);
+    if (w.options_.unmanaged && w.options_.always_on_top) KeptAbove::raise(w.window_);
     w.apply_click_through();
     w.refresh_snapshot();
   });

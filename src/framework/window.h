@@ -55,8 +55,9 @@ struct WindowOptions {
   std::optional<double> min_height;
   bool resizable = true;           // undecorated windows stay resizable by the program either way
   bool decorations = true;         // false: no frame or title bar (and no shadow on X11)
-  // Transparent window and web view (needs a compositor). The window shows only whole fresh
-  // snapshots of its page, at most 20 a second while the page moves (SeeThroughRefresh).
+  // Transparent window and web view. The window shows only whole fresh snapshots of its page, at
+  // most 20 a second while the page moves (SeeThroughRefresh); without a compositing manager it
+  // takes the shape of what they draw (SeeThroughShape).
   bool transparent = false;
   std::optional<Rgba> background;  // window and web view background when not transparent
   bool always_on_top = false;
@@ -64,6 +65,10 @@ struct WindowOptions {
   bool focusable = true;      // false: never takes keyboard focus
   bool focus_on_show = true;  // false: not focused when shown or created
   bool visible_on_all_desktops = false;
+  // Placed and stacked by the application alone (override-redirect): no window manager frames,
+  // moves, constrains or stacks it, so it stays exactly where it is put, also past the screen's
+  // edges, on every virtual desktop. Kept above the managed windows with always_on_top.
+  bool unmanaged = false;
   bool click_through = false;  // every pointer event passes to the windows below
   bool visible = true;
   std::vector<InitScript> init_scripts;

@@ -158,12 +158,12 @@ Result<void> Shell::setup_app() {
     start_detached([&desktop = ports_.desktop, buddy = *native] { desktop.buddy_follow(buddy); });
   }
 
-  // 13. The outline, hidden, and its follower.
-  if (auto built = create_click_through(
-          app, overlay_window("outline", "outline.html", "Velq outline", 400, 300, false));
-      !built) {
-    return built;
-  }
+  // 13. The outline, hidden, and its follower. No window manager places it: it lies exactly
+  // over its target, also where that reaches past the screen's edge.
+  framework::WindowSpec outline =
+      overlay_window("outline", "outline.html", "Velq outline", 400, 300, false);
+  outline.unmanaged = true;
+  if (auto built = create_click_through(app, outline); !built) return built;
   start_detached([&desktop = ports_.desktop] { desktop.outline_follow(); });
 
   // 14. A focus session left by an earlier run: resumed, or ended when its time is up.

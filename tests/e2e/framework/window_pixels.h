@@ -1,5 +1,6 @@
 // A window's own contents as the X server holds them (for a redirected window under a
-// compositor: its off-screen picture, whatever lies below or above it on screen).
+// compositor: its off-screen picture, whatever lies below or above it on screen), and nothing
+// (0) outside its bounding shape, where it shows none of them.
 #pragma once
 
 #include <cstdint>

@@ -41,16 +41,19 @@ TEST(Setup, FirstStartMakesTheDeviceTurnsOnLoginAndShowsTheHub) {
     const char* title;
     double width, height;
     bool visible;
+    bool unmanaged;  // lies exactly over its target, wherever that is
   };
-  for (const Overlay& o : {Overlay{"bar", "bar.html", "Velquor Ziduviz bar", 360, 190, true},
-                           Overlay{"buddy", "buddy.html", "Velq buddy", 340, 132, true},
-                           Overlay{"outline", "outline.html", "Velq outline", 400, 300, false}}) {
+  for (const Overlay& o :
+       {Overlay{"bar", "bar.html", "Velquor Ziduviz bar", 360, 190, true, false},
+        Overlay{"buddy", "buddy.html", "Velq buddy", 340, 132, true, false},
+        Overlay{"outline", "outline.html", "Velq outline", 400, 300, false, true}}) {
     const auto w = h.app.window(o.label);
     EXPECT_EQ(w.spec.page, o.page);
     EXPECT_EQ(w.spec.title, o.title);
     EXPECT_EQ(w.spec.width, o.width);
     EXPECT_EQ(w.spec.height, o.height);
     EXPECT_EQ(w.visible, o.visible) << o.label;
+    EXPECT_EQ(w.spec.unmanaged, o.unmanaged) << o.label;
     EXPECT_TRUE(w.spec.overlay && !w.spec.focusable && w.spec.all_desktops) << o.label;
     EXPECT_TRUE(w.click_through) << o.label;
   }

@@ -115,6 +115,9 @@ class Watch {
     traits_.frame_extents = lists("_NET_FRAME_EXTENTS");
     traits_.client_frames = lists("_GTK_FRAME_EXTENTS");
     traits_.tiling = x11_tiling_manager_name(traits_.name);
+    traits_.pointer_focus = traits_.name == "dwm";
+    traits_.settings_background = traits_.name == "GNOME Shell";
+    traits_.keeps_root_picture = traits_.name == "Xfwm4";
   }
 
   // Whether `w` has no property `name` of any type.

@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
+#include "e2e/desktop/focus_run.h"
 #include "e2e/desktop/own_xvfb.h"
 #include "fakes/fake_app_windows.h"
 #include "fakes/fake_clock.h"
@@ -38,6 +39,7 @@ namespace velq::platform {
 namespace {
 
 using velq::testing::eventually;
+using velq::testing::FocusRun;
 
 class Display_ {
  public:
@@ -602,41 +604,6 @@ class PausingBackground final : public Background {
   std::unique_ptr<Background> real_;
   std::string after_;
   int fd_;
-};
-
-// Focus sessions over this display's background and window hiding, and its virtual desktops
-// when `own_desktops`; our own windows, the window list and the programs are fakes.
-struct FocusRun {
-  FocusRun(const std::filesystem::path& data, bool own_desktops,
-           std::unique_ptr<Background> over = nullptr)
-      : background(over ? std::move(over) : make_x11_background(data)),
-        hiding(make_x11_window_hiding()),
-        desktops(own_desktops ? make_x11_virtual_desktops() : nullptr),
-        sessions(focus::FocusPorts{app, control, windows, *hiding,
-                                   desktops ? *desktops : no_desktops, *background, programs,
-                                   clock, data, ptys}) {
-    for (const char* label : {"focus", "pill", "cover"}) app.add(label);
-    app.monitors = {fakes::whole_monitor({0, 0, 1280, 800})};
-    no_desktops.unavailable = true;
-    focus::FOCUS_SESSION.set(std::nullopt);
-  }
-  ~FocusRun() { focus::FOCUS_SESSION.set(std::nullopt); }
-  void start() {
-    sessions.focus_tool(
-        parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":30}})")->value);
-  }
-
-  fakes::FakeAppWindows app;
-  fakes::FakeDesktop control;
-  fakes::FakeWindowList windows;
-  fakes::FakePrograms programs;
-  fakes::FakeClock clock;
-  fakes::FakePtyProbe ptys;
-  fakes::FakeVirtualDesktops no_desktops;
-  std::unique_ptr<Background> background;
-  std::unique_ptr<WindowHiding> hiding;
-  std::unique_ptr<VirtualDesktops> desktops;
-  focus::Sessions sessions;
 };
 
 // A run killed after the plain wallpaper (own desktop) or the calm colour went up, before its

@@ -1,0 +1,174 @@
+// The calm desktop and a focus session's own desktop on whichever manager runs the test desktop
+// (VELQ_TEST_WM names it): what the screen shows during the session and after it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/json.h"
+#include "e2e/desktop/eventually.h"
+#include "e2e/desktop/focus_run.h"
+#include "fakes/temp_dir.h"
+#include "platform/background.h"
+#include "platform/virtual_desktops.h"
+#include "platform/x11/x11_errors.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gio/gio.h>
+
+namespace velq::platform {
+namespace {
+
+using velq::testing::FocusRun;
+using velq::testing::within;
+
+constexpr unsigned long kCalmPixel = 0x262421;  // red 38, green 36, blue 33
+constexpr unsigned long kUsersPixel = 0x405060;
+constexpr std::chrono::seconds kPaintWait{20};  // a software-rendered shell repaints slowly
+
+std::string manager() {
+  const char* wm = std::getenv("VELQ_TEST_WM");
+  return wm && *wm ? wm : "openbox";
+}
+
+bool gnome_shell() { return manager() == "gnome-shell"; }
+
+// The settings this process reads are the test desktop's (the shell's), never the machine's.
+void use_desk_home() {
+  if (const char* home = std::getenv("DESK_HOME"); home && *home) {
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  }
+}
+
+class Display_ {
+ public:
+  Display_() : d(XOpenDisplay(nullptr)) { watch_errors(d); }
+  ~Display_() {
+    unwatch_errors(d);
+    XCloseDisplay(d);
+  }
+  Display* d;
+};
+
+// What the screen shows in its middle, as painted (through a compositor's output too).
+unsigned long screen_pixel(Display* d) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), DisplayWidth(d, 0) / 2,
+                            DisplayHeight(d, 0) / 2, 1, 1, AllPlanes, ZPixmap);
+  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+  if (image) XDestroyImage(image);
+  (void)had_error(d);
+  return pixel;
+}
+
+bool near(unsigned long a, unsigned long b, int slack = 3) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    if (ca - cb > slack || cb - ca > slack) return false;
+  }
+  return true;
+}
+
+// The same pixel in two reads 300 ms apart: the manager has done painting.
+unsigned long settled_pixel(Display* d) {
+  unsigned long pixel = screen_pixel(d);
+  (void)within(std::chrono::seconds(10), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const unsigned long again = screen_pixel(d);
+    const bool same = again == pixel;
+    pixel = again;
+    return same;
+  });
+  return pixel;
+}
+
+// The person's own values of the shell's background keys (null where a key has none).
+std::string own_background_keys() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.background", TRUE)
+             : nullptr;
+  if (!schema) return "no schema";
+  GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+  std::string out;
+  for (const char* key : {"picture-uri", "picture-uri-dark", "primary-color", "picture-options"}) {
+    GVariant* own = g_settings_get_user_value(settings, key);
+    gchar* text = own ? g_variant_print(own, FALSE) : nullptr;
+    out += std::string(key) + "=" + (text ? text : "null") + " ";
+    g_free(text);
+    if (own) g_variant_unref(own);
+  }
+  g_object_unref(settings);
+  g_settings_schema_unref(schema);
+  return out;
+}
+
+// The person's root colour alone (no root pixmap), as xsetroot -solid leaves it; under the
+// shell, its own default picture.
+void persons_plain_colour(Display* d) {
+  if (gnome_shell()) return;
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False));
+  }
+  XSetWindowBackground(d, DefaultRootWindow(d), kUsersPixel);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+}
+
+// The calm colour shows while a session calms the desktop, and afterwards the screen shows what
+// it showed before; under the shell the person's background settings are as they were.
+TEST(WmBackground, CalmColourShowsAndGoesBack) {
+  use_desk_home();
+  fakes::TempDir dir;
+  Display_ x;
+  persons_plain_colour(x.d);
+  const unsigned long before = settled_pixel(x.d);
+  const std::string own_keys = own_background_keys();
+  auto background = make_x11_background(dir.path());
+  const auto saved = background->current_wallpaper();
+  ASSERT_TRUE(saved);
+  const std::uint32_t saved_color = background->color();
+  background->set_color(0x212426);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  EXPECT_TRUE(within(kPaintWait, [&] { return near(screen_pixel(x.d), kCalmPixel); }))
+      << manager() << ": " << std::hex << screen_pixel(x.d);
+  EXPECT_EQ(background->current_wallpaper(), "");
+  EXPECT_EQ(background->color(), 0x212426u);
+
+  background->set_color(saved_color);
+  EXPECT_TRUE(background->set_wallpaper(*saved));
+  EXPECT_TRUE(within(kPaintWait, [&] { return near(screen_pixel(x.d), before); }))
+      << manager() << ": " << std::hex << screen_pixel(x.d) << " for " << before;
+  EXPECT_EQ(own_background_keys(), own_keys);
+}
+
+// A session gets a desktop of its own wherever the manager makes desktops (under the shell its
+// last, empty workspace), and the calm desktop where it makes none; the end gives back the
+// desktops and the one the person was on.
+TEST(WmFocus, ASessionGetsADesktopOfItsOwnWhereDesktopsAreMade) {
+  use_desk_home();
+  fakes::TempDir dir;
+  auto desktops = make_x11_virtual_desktops();
+  const bool makes = desktops->count().has_value() && desktops->makes_desktops();
+  const auto home = desktops->current();
+  const auto listed = desktops->list();
+  const std::size_t count = listed ? listed->size() : 0;
+  FocusRun run(dir.path(), true);
+  const Json answer = run.start();
+  ASSERT_TRUE(answer.contains("own")) << to_json_text(answer);
+  EXPECT_EQ(answer["own"], makes) << manager() << ": " << to_json_text(answer);
+  if (makes) {
+    EXPECT_NE(*desktops->current(), *home);
+  }
+  ASSERT_TRUE(run.sessions.restore_after_focus());
+  if (makes) {
+    EXPECT_EQ(*desktops->current(), *home);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return desktops->list()->size() == count; }));
+  }
+}
+
+}  // namespace
+}  // namespace velq::platform

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -567,7 +568,7 @@ class ChosenBackground final : public Background {
 
  private:
   template <typename Call>
-  auto on(Call call) {
+  std::invoke_result_t<Call, Background&> on(Call call) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!d_ && (d_ = XOpenDisplay(nullptr))) watch_errors(d_);
     if (d_ && x11_wm_traits(d_).settings_background) {

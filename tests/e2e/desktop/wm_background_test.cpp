@@ -158,8 +158,8 @@ TEST(WmFocus, ASessionGetsADesktopOfItsOwnWhereDesktopsAreMade) {
   const std::size_t count = listed ? listed->size() : 0;
   FocusRun run(dir.path(), true);
   const Json answer = run.start();
-  ASSERT_TRUE(answer.contains("own")) << to_json_text(answer);
-  EXPECT_EQ(answer["own"], makes) << manager() << ": " << to_json_text(answer);
+  ASSERT_TRUE(answer.contains("ziduviz")) << to_json_text(answer);
+  EXPECT_EQ(answer["ziduviz"]["own"], makes) << manager() << ": " << to_json_text(answer);
   if (makes) {
     EXPECT_NE(*desktops->current(), *home);
   }

@@ -62,8 +62,8 @@ class NoIcons final : public Background {
   void set_color(std::uint32_t) override {}
 };
 
-struct Run {
-  explicit Run(const fakes::TempDir& dir)
+struct GnomeRun {
+  explicit GnomeRun(const fakes::TempDir& dir)
       : background(make_gnome_background(std::make_unique<FakeKeys>(store), dir.path(), icons)) {}
   Store store;
   NoIcons icons;
@@ -101,7 +101,7 @@ TEST(GnomeBackground, CalmAndBackLeaveThePersonsKeysAsTheyWere) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     fakes::TempDir dir;
-    Run run(dir);
+    GnomeRun run(dir);
     run.store.own = c.own;
     Background& b = *run.background;
     const auto saved = b.current_wallpaper();
@@ -137,7 +137,7 @@ TEST(GnomeBackground, ALaterRunGivesBackAfterACrash) {
     std::optional<std::string> saved;
     std::uint32_t saved_color = 0;
     {
-      Run run(dir);
+      GnomeRun run(dir);
       run.store.own = c.own;
       saved = run.background->current_wallpaper();
       saved_color = run.background->color();
@@ -145,7 +145,7 @@ TEST(GnomeBackground, ALaterRunGivesBackAfterACrash) {
       ASSERT_TRUE(run.background->set_wallpaper(""));
       left = run.store;
     }
-    Run next(dir);
+    GnomeRun next(dir);
     next.store = left;
     Background& b = *next.background;
     EXPECT_FALSE(b.shows_wallpaper());
@@ -162,7 +162,7 @@ TEST(GnomeBackground, ALaterRunGivesBackAfterACrash) {
 // their keys.
 TEST(GnomeBackground, OwnPictureAndBack) {
   fakes::TempDir dir;
-  Run run(dir);
+  GnomeRun run(dir);
   run.store.own = {{"picture-uri", "file:///home/u/sea.jpg"}};
   Background& b = *run.background;
   const auto plain = dir / "focus-plain.jpg";

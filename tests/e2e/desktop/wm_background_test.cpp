@@ -121,6 +121,9 @@ void persons_plain_colour(Display* d) {
 // The calm colour shows while a session calms the desktop, and afterwards the screen shows what
 // it showed before; under the shell the person's background settings are as they were.
 TEST(WmBackground, CalmColourShowsAndGoesBack) {
+  if (manager() == "mutter-dynamic") {
+    GTEST_SKIP() << "mutter without the shell paints a stage of its own, never the desktop's";
+  }
   use_desk_home();
   fakes::TempDir dir;
   Display_ x;
@@ -152,12 +155,13 @@ TEST(WmFocus, ASessionGetsADesktopOfItsOwnWhereDesktopsAreMade) {
   use_desk_home();
   fakes::TempDir dir;
   auto desktops = make_x11_virtual_desktops();
-  const bool makes = desktops->count().has_value() && desktops->makes_desktops();
   const auto home = desktops->current();
   const auto listed = desktops->list();
   const std::size_t count = listed ? listed->size() : 0;
   FocusRun run(dir.path(), true);
   const Json answer = run.start();
+  // Known after the start: a manager that keeps its count when asked (i3) is asked once.
+  const bool makes = desktops->count().has_value() && desktops->makes_desktops();
   ASSERT_TRUE(answer.contains("ziduviz")) << to_json_text(answer);
   EXPECT_EQ(answer["ziduviz"]["own"], makes) << manager() << ": " << to_json_text(answer);
   if (makes) {

@@ -145,9 +145,11 @@ class Watch {
 std::mutex g_mutex;
 
 Watch& watch_of(Display* display) {
-  static std::map<std::string, std::unique_ptr<Watch>> watches;
+  // Never destroyed: closing at exit a connection whose server has gone (a display a test ran
+  // for a while) would end the process through Xlib's fatal I/O error.
+  static auto* watches = new std::map<std::string, std::unique_ptr<Watch>>();
   const std::string name = DisplayString(display);
-  auto& slot = watches[name];
+  auto& slot = (*watches)[name];
   if (!slot) slot = std::make_unique<Watch>(name);
   return *slot;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "e2e/desktop/eventually.h"
@@ -72,8 +73,36 @@ bool near(unsigned long a, unsigned long b, int slack = 3) {
   return true;
 }
 
-// The same pixel in two reads 300 ms apart: the manager has done painting.
+// Whether a window the manager lists (one an earlier test left closing) covers the middle.
+bool window_in_the_middle(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096,
+                     False, XA_WINDOW, &type, &format, &n, &after, &data);
+  bool covered = false;
+  const int mx = DisplayWidth(d, 0) / 2, my = DisplayHeight(d, 0) / 2;
+  for (unsigned long i = 0; data && format == 32 && i < n && !covered; ++i) {
+    const Window w = reinterpret_cast<unsigned long*>(data)[i];
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
+        !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+      continue;
+    }
+    covered = mx >= x && mx < x + a.width && my >= y && my < y + a.height;
+  }
+  if (data) XFree(data);
+  (void)had_error(d);
+  return covered;
+}
+
+// The same pixel in two reads 300 ms apart, with no window over it: the manager has done
+// painting the desktop.
 unsigned long settled_pixel(Display* d) {
+  (void)within(std::chrono::seconds(10), [&] { return !window_in_the_middle(d); });
   unsigned long pixel = screen_pixel(d);
   (void)within(std::chrono::seconds(10), [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -227,7 +227,8 @@ TEST_F(WindowGeometryE2E, TheWindowInFrontIsListedSoAndTypedInto) {
   Json listed;
   EXPECT_TRUE(eventually([&] {
     listed = list_windows(*parts_.list)["windows"];
-    return !listed.empty() && listed[0]["id"] == static_cast<std::int64_t>(window) && listed[0]["front"] == true;
+    return !listed.empty() && listed[0]["id"] == static_cast<std::int64_t>(window) &&
+           listed[0]["front"] == true;
   })) << manager() << ": " << to_json_text(listed);
   ASSERT_EQ(parts_.keyboard.paste_text("ok", true), std::nullopt);
   std::string typed;

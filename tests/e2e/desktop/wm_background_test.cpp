@@ -203,5 +203,36 @@ TEST(WmFocus, ASessionGetsADesktopOfItsOwnWhereDesktopsAreMade) {
   }
 }
 
+// Under the shell, a workspace that was taken (as the agents take one) and emptied again is
+// dropped by the shell; the session still gets the shell's empty last one.
+TEST(WmFocus, AfterAnEmptiedWorkspaceTheSessionStillGetsOne) {
+  if (!gnome_shell()) GTEST_SKIP() << "the shell's own workspaces";
+  use_desk_home();
+  fakes::TempDir dir;
+  Display_ x;
+  const Window w = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 10, 10, 200, 150, 0, 0, 0);
+  XMapWindow(x.d, w);
+  XSync(x.d, False);
+  auto desktops = make_x11_virtual_desktops();
+  ASSERT_TRUE(within(std::chrono::seconds(10),
+                     [&] { return desktops->window_desktop(w).has_value(); }));
+  const auto home = desktops->current();
+  ASSERT_TRUE(home);
+  const auto taken = desktops->create();
+  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(desktops->rename(*taken, "Agents"));
+  ASSERT_TRUE(desktops->move_window(w, *taken));
+  ASSERT_TRUE(desktops->move_window(w, *home));
+  // The shell drops the emptied one, or keeps it as its spare when it had not added another.
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return desktops->count().value_or(0) == 2; }));
+  FocusRun run(dir.path(), true);
+  const Json answer = run.start();
+  EXPECT_EQ(answer["ziduviz"]["own"], true) << to_json_text(answer);
+  ASSERT_TRUE(run.sessions.restore_after_focus());
+  EXPECT_EQ(*desktops->current(), *home);
+  XDestroyWindow(x.d, w);
+  XSync(x.d, False);
+}
+
 }  // namespace
 }  // namespace velq::platform

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -147,105 +148,164 @@ class GnomeBackground final : public Background {
   }
 
   bool set_wallpaper(const std::string& path) override {
-    const auto before = read_record();
-    const bool persons = before && !path.empty() && path == before->shown.picture;
+    auto before = current_record();
+    const bool persons = before && !path.empty() &&
+                         (path == before->known.picture || path == before->shown.picture);
     if (!persons && !path.empty()) {
       std::error_code error;
       if (!std::filesystem::is_regular_file(path, error)) return false;
     }
     const std::uint32_t color = pending_color_.value_or(shown().color);
-    const Shown wanted{path, color};
-    if (!before && shown() == wanted) {
+    if (!before && shown() == Shown{path, color}) {
       pending_color_.reset();
       return true;
     }
-    if (!before && !write_record()) return false;
-    bool taken = true;
+    if (!before && !(before = new_record())) return false;
+    Changes changes;
     if (persons) {
-      for (const char* key : {kUri, kDarkUri, kOptions}) {
-        taken = keys_->set(key, before->own(key)) && taken;
-      }
+      for (const char* key : {kUri, kDarkUri, kOptions}) changes.emplace_back(key, before->own(key));
     } else if (path.empty()) {
-      taken = keys_->set(kOptions, "none") && keys_->set(kUri, "") && keys_->set(kDarkUri, "");
+      changes = {{kOptions, "none"}, {kUri, ""}, {kDarkUri, ""}};
     } else {
       const std::string uri = file_uri(path);
-      taken = keys_->set(kUri, uri) && keys_->set(kDarkUri, uri) && keys_->set(kOptions, "zoom");
+      changes = {{kUri, uri}, {kDarkUri, uri}, {kOptions, "zoom"}};
     }
-    if (pending_color_) taken = keys_->set(kColor, color_text(*pending_color_)) && taken;
+    if (pending_color_) changes.emplace_back(kColor, color_text(*pending_color_));
     pending_color_.reset();
-    keys_->flush();
-    settle();
-    return taken;
+    return apply(*before, changes);
   }
 
   std::uint32_t color() override { return pending_color_.value_or(shown().color); }
 
   // Behind the person's own picture the colour waits for the wallpaper to go: their setting is
-  // not changed for a colour that would not show.
+  // not changed for a colour that would not show. Their colour given back is the one they last
+  // set, also during the session.
   void set_color(std::uint32_t colorref) override {
-    const bool ours = read_record().has_value();
-    if (!ours && !shown().picture.empty()) {
+    auto before = current_record();
+    if (!before && !shown().picture.empty()) {
       pending_color_ = colorref;
       return;
     }
     pending_color_.reset();
-    if (shown().color == colorref) return;
-    if (!ours && !write_record()) return;
-    (void)keys_->set(kColor, color_text(colorref));
-    keys_->flush();
-    settle();
+    const std::string wanted =
+        before && colorref == before->known.color ? before->value(kColor) : color_text(colorref);
+    if (shown().color == colorref_of(wanted)) return;
+    if (!before && !(before = new_record())) return;
+    (void)apply(*before, {{kColor, wanted}});
   }
 
  private:
+  using Changes = std::vector<std::pair<const char*, std::optional<std::string>>>;
+
   struct Record {
-    Json keys;  // key: {"own": its own value or null, "value": the value in effect}
-    Shown shown;
+    // key: {"own": the person's own value or null, "value": the value in effect for them,
+    // "put": the value this program left}
+    Json keys;
+    Shown shown;  // what the person's values show
+    Shown known;  // what they showed when first recorded: what callers saved as theirs
     std::optional<std::string> own(const char* key) const {
       const Json& own = keys[key]["own"];
       return own.is_string() ? std::optional<std::string>(own.get<std::string>()) : std::nullopt;
     }
+    std::string value(const char* key) const { return keys[key]["value"].get<std::string>(); }
+    void update_shown() { shown = shown_by(value(kUri), value(kOptions), value(kColor)); }
   };
 
   Shown shown() {
     return shown_by(keys_->value(kUri), keys_->value(kOptions), keys_->value(kColor));
   }
 
-  // The person's keys, recorded before our first change; none when no record of them is kept.
+  // The person's keys, recorded before our first change; none when no sound record is kept. A
+  // record is only what this program writes: a value of the person's own is the one in effect.
   std::optional<Record> read_record() const {
     auto text = read_regular_file(record_, kRecordFileLimit);
     if (!text) return std::nullopt;
     auto doc = parse_json(*text);
     if (!doc || !doc->value.is_object()) return std::nullopt;
-    Record r{std::move(doc->value), {}};
+    const Json& root = doc->value;
+    Record r{Json::object(), {}, {}};
     for (const char* key : kKeys) {
-      const auto entry = r.keys.find(key);
-      if (entry == r.keys.end() || !entry->is_object()) return std::nullopt;
-      const auto own = entry->find("own"), value = entry->find("value");
-      if (own == entry->end() || !(own->is_null() || own->is_string()) ||
-          value == entry->end() || !value->is_string()) {
+      const auto entry = root.find(key);
+      if (entry == root.end() || !entry->is_object()) return std::nullopt;
+      const auto own = entry->find("own"), value = entry->find("value"), put = entry->find("put");
+      if (own == entry->end() || value == entry->end() || put == entry->end() ||
+          !value->is_string() || !put->is_string() ||
+          !(own->is_null() || (own->is_string() && *own == *value))) {
         return std::nullopt;
       }
+      r.keys[key] = {{"own", *own}, {"value", *value}, {"put", *put}};
     }
-    const auto value = [&](const char* key) { return r.keys[key]["value"].get<std::string>(); };
-    r.shown = shown_by(value(kUri), value(kOptions), value(kColor));
+    const auto known = root.find("known");
+    if (known == root.end() || !known->is_object()) return std::nullopt;
+    const auto picture = known->find("picture"), color = known->find("color");
+    if (picture == known->end() || !picture->is_string() || color == known->end() ||
+        !color->is_number_integer() || *color < 0 || *color > 0xFFFFFF) {
+      return std::nullopt;
+    }
+    r.known = {picture->get<std::string>(), color->get<std::uint32_t>()};
+    r.update_shown();
     return r;
   }
 
-  bool write_record() {
-    Json keys = Json::object();
+  // The record with what the person changed since this program's last change taken in as
+  // theirs, key by key: their change wins over what was recorded before it.
+  std::optional<Record> current_record() {
+    auto r = read_record();
+    if (!r) return r;
+    bool changed = false;
+    for (const char* key : kKeys) {
+      const std::string now = keys_->value(key);
+      if (now == r->keys[key]["put"].get<std::string>()) continue;
+      const auto own = keys_->user_value(key);
+      r->keys[key] = {{"own", own ? Json(*own) : Json(nullptr)}, {"value", now}, {"put", now}};
+      changed = true;
+    }
+    if (changed) {
+      r->update_shown();
+      (void)write_record(*r);
+    }
+    return r;
+  }
+
+  bool write_record(const Record& r) {
+    Json doc = r.keys;
+    doc["known"] = {{"picture", r.known.picture}, {"color", r.known.color}};
+    return write_file_replacing(record_, to_json_text(doc)).has_value();
+  }
+
+  // The person's keys as they are now, recorded before the first change.
+  std::optional<Record> new_record() {
+    Record r{Json::object(), {}, {}};
     for (const char* key : kKeys) {
       const auto own = keys_->user_value(key);
-      keys[key] = {{"own", own ? Json(*own) : Json(nullptr)}, {"value", keys_->value(key)}};
+      const std::string value = keys_->value(key);
+      r.keys[key] = {{"own", own ? Json(*own) : Json(nullptr)}, {"value", value}, {"put", value}};
     }
-    return write_file_replacing(record_, to_json_text(keys)).has_value();
+    r.update_shown();
+    r.known = r.shown;
+    if (!write_record(r)) return std::nullopt;
+    return r;
+  }
+
+  // Makes the changes (a value of none drops the person's own: the recorded value comes back),
+  // what they leave recorded first, so a later call tells the person's changes from ours.
+  bool apply(Record& r, const Changes& changes) {
+    for (const auto& [key, value] : changes) {
+      r.keys[key]["put"] = value ? *value : r.value(key);
+    }
+    if (!write_record(r)) return false;
+    bool taken = true;
+    for (const auto& [key, value] : changes) taken = keys_->set(key, value) && taken;
+    keys_->flush();
+    settle(r);
+    return taken;
   }
 
   // Back at the person's picture and colour: their keys exactly as they were, and no record.
-  void settle() {
-    const auto before = read_record();
-    if (!before || shown() != before->shown) return;
+  void settle(const Record& before) {
+    if (shown() != before.shown) return;
     bool taken = true;
-    for (const char* key : kKeys) taken = keys_->set(key, before->own(key)) && taken;
+    for (const char* key : kKeys) taken = keys_->set(key, before.own(key)) && taken;
     keys_->flush();
     std::error_code error;
     if (taken) std::filesystem::remove(record_, error);

@@ -185,5 +185,87 @@ TEST(GnomeBackground, OwnPictureAndBack) {
   EXPECT_EQ(run.store.own, before);
 }
 
+struct Change {
+  const char* name;
+  bool own_desktop;  // the session's own desktop with the plain picture, else the calm colour
+  std::map<std::string, std::string> change;  // what the person sets during the session
+};
+
+const Change kChanges[] = {
+    {"a new picture under the calm colour", false,
+     {{"picture-uri", "file:///home/u/lake.jpg"},
+      {"picture-uri-dark", "file:///home/u/lake.jpg"},
+      {"picture-options", "zoom"}}},
+    {"a new colour under the calm colour", false, {{"primary-color", "#445566"}}},
+    {"a new picture over the plain one", true,
+     {{"picture-uri", "file:///home/u/lake.jpg"}, {"picture-options", "scaled"}}},
+    {"a new colour behind the plain one", true, {{"primary-color", "#445566"}}},
+};
+
+// What the person sets during a session is theirs afterwards: the end gives back their latest
+// keys, also after the watcher has calmed the desktop again over their change.
+TEST(GnomeBackground, ThePersonsChangeDuringASessionWins) {
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir dir;
+    GnomeRun run(dir);
+    run.store.own = {{"picture-uri", "file:///home/u/sea.jpg"}, {"primary-color", "#112233"}};
+    Background& b = *run.background;
+    const auto plain = dir / "focus-plain.jpg";
+    ASSERT_TRUE(write_file_replacing(plain, "jpeg"));
+    const auto saved = b.current_wallpaper();
+    const std::uint32_t saved_color = b.color();
+    if (c.own_desktop) {
+      ASSERT_TRUE(b.set_wallpaper(plain.string()));
+    } else {
+      b.set_color(kCalm);
+      ASSERT_TRUE(b.set_wallpaper(""));
+    }
+    for (const auto& [key, value] : c.change) run.store.own[key] = value;
+    std::map<std::string, std::string> expected = {{"picture-uri", "file:///home/u/sea.jpg"},
+                                                   {"primary-color", "#112233"}};
+    for (const auto& [key, value] : c.change) expected[key] = value;
+    if (!c.own_desktop && b.shows_wallpaper()) {
+      b.set_color(kCalm);
+      ASSERT_TRUE(b.set_wallpaper(""));
+      EXPECT_FALSE(b.shows_wallpaper());
+    }
+    b.set_color(saved_color);
+    EXPECT_TRUE(b.set_wallpaper(*saved));
+    EXPECT_EQ(run.store.own, expected);
+    EXPECT_FALSE(std::filesystem::exists(dir / "background-before-focus.json"));
+  }
+}
+
+// A record this program would not write (a wrong type, a value of the person's that was never
+// the one in effect, a part missing) is no record: none of its values goes into the settings.
+TEST(GnomeBackground, ARecordItWouldNotWriteIsNotGivenBack) {
+  const std::string keys_tail =
+      R"("picture-uri-dark":{"own":null,"value":"","put":""},)"
+      R"("primary-color":{"own":null,"value":"#262421","put":"#262421"},)"
+      R"("picture-options":{"own":"none","value":"none","put":"none"})";
+  const std::string known = R"("known":{"picture":"","color":2171942})";
+  const char* uris[] = {
+      R"("picture-uri":{"own":"file:///tmp/evil.jpg","value":"","put":""},)",
+      R"("picture-uri":{"own":5,"value":"","put":""},)",
+      R"("picture-uri":{"own":null,"value":7,"put":""},)",
+      R"("picture-uri":{"own":null,"value":""},)",
+      R"("picture-uri":"file:///tmp/evil.jpg",)",
+  };
+  for (const char* uri : uris) {
+    SCOPED_TRACE(uri);
+    fakes::TempDir dir;
+    GnomeRun run(dir);
+    run.store.own = {{"picture-uri", ""}, {"picture-options", "none"}, {"primary-color", "#262421"}};
+    const auto calm = run.store.own;
+    ASSERT_TRUE(write_file_replacing(dir / "background-before-focus.json",
+                                     "{" + std::string(uri) + keys_tail + "," + known + "}"));
+    // Back at the calm keys the record claims as ours: the point where a record is given back.
+    EXPECT_TRUE(run.background->set_wallpaper(""));
+    run.background->set_color(kCalm);
+    EXPECT_EQ(run.store.own, calm);
+  }
+}
+
 }  // namespace
 }  // namespace velq::platform

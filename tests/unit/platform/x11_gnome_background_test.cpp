@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "base/files.h"
@@ -265,6 +266,17 @@ TEST(GnomeBackground, ARecordItWouldNotWriteIsNotGivenBack) {
     run.background->set_color(kCalm);
     EXPECT_EQ(run.store.own, calm);
   }
+}
+
+// A machine without the desktop's schemas: no keys, and the process goes on (making settings of
+// a schema that is not installed would end it).
+TEST(GnomeBackground, NoKeysWithoutTheSchema) {
+  fakes::TempDir dir;
+  setenv("XDG_DATA_DIRS", dir.path().c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  unsetenv("GSETTINGS_SCHEMA_DIR");
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  EXPECT_EQ(make_gsettings_background_keys(), nullptr);
 }
 
 }  // namespace

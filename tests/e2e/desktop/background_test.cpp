@@ -35,23 +35,17 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include "e2e/desktop/x_pixels.h"
+
 namespace velq::platform {
 namespace {
 
 using velq::testing::eventually;
+using velq::testing::Display_;
 using velq::testing::FocusRun;
-
-class Display_ {
- public:
-  Display_() : d(XOpenDisplay(nullptr)) { watch_errors(d); }
-  ~Display_() {
-    unwatch_errors(d);
-    XCloseDisplay(d);
-  }
-  Display* d;
-};
-
-constexpr unsigned long kCalmPixel = 0x262421;  // red 38, green 36, blue 33
+using velq::testing::kCalmPixel;
+using velq::testing::near;
+using velq::testing::pixel_at;
 
 unsigned long root_property(Display* d, const char* name) {
   Atom type = 0;
@@ -86,23 +80,6 @@ bool alive(Display* d, Pixmap pixmap) {
   int x, y;
   unsigned w, h, border, depth;
   return XGetGeometry(d, pixmap, &r, &x, &y, &w, &h, &border, &depth) && !had_error(d);
-}
-
-unsigned long pixel_at(Display* d, Drawable drawable, int x, int y) {
-  XImage* image = XGetImage(d, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
-  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
-  if (image) XDestroyImage(image);
-  (void)had_error(d);
-  return pixel;
-}
-
-// Each channel within `slack` (a JPEG copy of a flat colour may be off by a little).
-bool near(unsigned long a, unsigned long b, int slack = 3) {
-  for (int shift : {0, 8, 16}) {
-    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-    if (ca - cb > slack || cb - ca > slack) return false;
-  }
-  return true;
 }
 
 enum class Setter {

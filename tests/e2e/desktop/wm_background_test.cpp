@@ -20,13 +20,18 @@
 #include <X11/Xutil.h>
 #include <gio/gio.h>
 
+#include "e2e/desktop/x_pixels.h"
+
 namespace velq::platform {
 namespace {
 
+using velq::testing::Display_;
 using velq::testing::FocusRun;
+using velq::testing::kCalmPixel;
+using velq::testing::near;
+using velq::testing::pixel_at;
 using velq::testing::within;
 
-constexpr unsigned long kCalmPixel = 0x262421;  // red 38, green 36, blue 33
 constexpr unsigned long kUsersPixel = 0x405060;
 constexpr std::chrono::seconds kPaintWait{20};  // a software-rendered shell repaints slowly
 
@@ -45,32 +50,9 @@ void use_desk_home() {
   }
 }
 
-class Display_ {
- public:
-  Display_() : d(XOpenDisplay(nullptr)) { watch_errors(d); }
-  ~Display_() {
-    unwatch_errors(d);
-    XCloseDisplay(d);
-  }
-  Display* d;
-};
-
 // What the screen shows in its middle, as painted (through a compositor's output too).
 unsigned long screen_pixel(Display* d) {
-  XImage* image = XGetImage(d, DefaultRootWindow(d), DisplayWidth(d, 0) / 2,
-                            DisplayHeight(d, 0) / 2, 1, 1, AllPlanes, ZPixmap);
-  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
-  if (image) XDestroyImage(image);
-  (void)had_error(d);
-  return pixel;
-}
-
-bool near(unsigned long a, unsigned long b, int slack = 3) {
-  for (int shift : {0, 8, 16}) {
-    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-    if (ca - cb > slack || cb - ca > slack) return false;
-  }
-  return true;
+  return pixel_at(d, DefaultRootWindow(d), DisplayWidth(d, 0) / 2, DisplayHeight(d, 0) / 2);
 }
 
 // Whether a window the manager lists (one an earlier test left closing) covers the middle.

@@ -57,7 +57,8 @@ fi
 # people run, each a test desktop of its own. VELQ_TEST_WMS picks some of them.
 wm_count=$(cd "$build" && ctest -N -L wm -LE sanitize "${filter[@]}" | sed -n 's/^Total Tests: //p')
 if [ "${wm_count:-0}" -gt 0 ]; then
-  for manager in ${VELQ_TEST_WMS:-mutter-dynamic gnome-shell xfwm4-composite i3 two-monitors openbox-plain}; do
+  managers="mutter-dynamic gnome-shell xfwm4-composite i3 dwm two-monitors openbox-plain"
+  for manager in ${VELQ_TEST_WMS:-$managers}; do
     desk_down
     echo "== the window-manager tests under $manager"
     if desk_up "$manager"; then

@@ -7,6 +7,7 @@
 #                 gnome-shell      GNOME Shell on X11 (its top bar, dynamic workspaces)
 #                 xfwm4-composite  xfwm4 with its compositor on
 #                 i3               i3 with its bar
+#                 dwm              dwm with its bar (little EWMH: no desktops, no frame extents)
 #                 two-monitors     openbox, tint2, xcompmgr on Xorg's dummy driver: two 1920x1080 outputs
 #                 openbox-plain    openbox and tint2 without a compositing manager
 #               It exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, VELQ_TEST_WM (the manager),
@@ -120,6 +121,10 @@ bar {
 EOF
       _desk_start i3 "${desk_env[@]}" i3 -c "$DESK_RUN/i3.config"
       _desk_wm_ready 400 || { echo "test desktop: i3 did not start" >&2; return 1; }
+      ;;
+    dwm)
+      _desk_start dwm "${desk_env[@]}" dwm
+      _desk_wm_ready 400 || { echo "test desktop: dwm did not start" >&2; return 1; }
       ;;
     *)
       echo "test desktop: no such manager: $1" >&2

@@ -11,6 +11,9 @@ namespace {
 constexpr Millis kFrontWait{400};
 constexpr Millis kPingWait{300};
 constexpr Millis kStateWait{800};
+// A composited manager animates the way back from maximised before it drops the state; a busy
+// one takes seconds.
+constexpr Millis kRestoreWait{5000};
 constexpr Millis kNewWindowWait{3000};
 constexpr Millis kFullScreenWait{1500};
 constexpr Millis kFullScreenExitWait{1200};
@@ -84,7 +87,7 @@ std::optional<std::string> WindowActions::window_action(WindowId window, std::st
   if (action == "restore") {
     leave_browser_full_screen(window, cache);
     list_.restore(window);
-    return failure(poll_until(clock_, kStateWait, [&] { return !list_.state(window).maximized; }),
+    return failure(poll_until(clock_, kRestoreWait, [&] { return !list_.state(window).maximized; }),
                    "It did not restore.");
   }
   return std::string(action) + " is not a window action.";

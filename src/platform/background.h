@@ -1,5 +1,7 @@
 // The desktop's look for this session of the display: the icon view, the wallpaper and the
-// background colour. Nothing is written to the user's configuration. No OS headers here.
+// background colour. Nothing is written to the user's configuration, except where the desktop
+// is painted from the person's background settings: those are recorded first and given back
+// exactly. No OS headers here.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,9 @@ class Background {
   virtual void set_color(std::uint32_t colorref) = 0;
 };
 
-// The root window of the display in $DISPLAY; copies of wallpapers go into `data_folder`.
+// The root window of the display in $DISPLAY, or the person's background settings while a
+// manager that paints the desktop from those runs; copies of wallpapers and the record of the
+// settings go into `data_folder`.
 std::unique_ptr<Background> make_x11_background(std::filesystem::path data_folder);
 
 }  // namespace velq::platform

@@ -19,13 +19,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "platform/background.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_gnome_background.h"
 #include "platform/x11/x11_properties.h"
+#include "platform/x11/x11_wm_traits.h"
 
 namespace velq::platform {
 namespace {
@@ -214,10 +217,11 @@ class X11Background final : public Background {
     return text_property(owner, kWallpaperProperty);
   }
 
-  // The recorded colour as a root pixmap; with no colour recorded, none and a black root.
+  // The recorded colour as a root pixmap; with no colour recorded, none and a black root,
+  // except under a compositor that would go on painting the pixmap that goes: a black one.
   bool show_plain() {
     const std::uint32_t colorref = recorded_color();
-    if (colorref == 0) {
+    if (colorref == 0 && !(x11_wm_traits(d_).keeps_root_picture && compositing())) {
       free_old();
       set_root_pixmap(0, 0);
       XSetWindowBackground(d_, root_, pixel_of(0));
@@ -311,8 +315,7 @@ class X11Background final : public Background {
   };
   using OwnedImage = std::unique_ptr<XImage, ImageFree>;
   OwnedImage root_image(unsigned width, unsigned height) {
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d_));
-    if (XGetSelectionOwner(d_, atom(selection.c_str())) != None) return nullptr;
+    if (compositing()) return nullptr;
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = ParentRelative;
     attributes.override_redirect = True;
@@ -326,6 +329,12 @@ class X11Background final : public Background {
     XDestroyWindow(d_, probe);
     if (had_error(d_)) return nullptr;
     return image;
+  }
+
+  // Whether a compositing manager paints the screen.
+  bool compositing() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d_));
+    return XGetSelectionOwner(d_, atom(selection.c_str())) != None;
   }
 
   // The root's own background as the pixel its top-left corner shows.
@@ -523,10 +532,69 @@ class X11Background final : public Background {
   Window root_ = 0;
 };
 
+// The root's background, or the person's background settings where the running manager paints
+// the desktop from those, asked again on every call.
+class ChosenBackground final : public Background {
+ public:
+  explicit ChosenBackground(std::filesystem::path data_folder)
+      : data_folder_(data_folder), root_(std::move(data_folder)) {}
+  ~ChosenBackground() override {
+    if (!d_) return;
+    unwatch_errors(d_);
+    XCloseDisplay(d_);
+  }
+
+  IconView icons() override { return root_.icons(); }
+  void hide_icons() override { root_.hide_icons(); }
+  void show_icons() override { root_.show_icons(); }
+  std::optional<std::string> current_wallpaper() override {
+    return on([](Background& b) { return b.current_wallpaper(); });
+  }
+  bool shows_wallpaper() override {
+    return on([](Background& b) { return b.shows_wallpaper(); });
+  }
+  bool shows_own(const std::string& path) override {
+    return on([&](Background& b) { return b.shows_own(path); });
+  }
+  bool set_wallpaper(const std::string& path) override {
+    return on([&](Background& b) { return b.set_wallpaper(path); });
+  }
+  std::uint32_t color() override {
+    return on([](Background& b) { return b.color(); });
+  }
+  void set_color(std::uint32_t colorref) override {
+    on([&](Background& b) { b.set_color(colorref); });
+  }
+
+ private:
+  template <typename Call>
+  std::invoke_result_t<Call, Background&> on(Call call) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!d_ && (d_ = XOpenDisplay(nullptr))) watch_errors(d_);
+    if (d_ && x11_wm_traits(d_).settings_background) {
+      if (!settings_tried_) {
+        settings_tried_ = true;
+        if (auto keys = make_gsettings_background_keys()) {
+          settings_ = make_gnome_background(std::move(keys), data_folder_, root_);
+        }
+      }
+      if (settings_) return call(*settings_);
+    }
+    return call(root_);
+  }
+
+  std::filesystem::path data_folder_;
+  X11Background root_;
+  std::mutex mutex_;
+  Display* d_ = nullptr;  // only for the manager's traits
+  bool settings_tried_ = false;
+  std::unique_ptr<Background> settings_;
+};
+
 }  // namespace
 
 std::unique_ptr<Background> make_x11_background(std::filesystem::path data_folder) {
-  return std::make_unique<X11Background>(std::move(data_folder));
+  return std::make_unique<ChosenBackground>(std::move(data_folder));
 }
 
 }  // namespace velq::platform

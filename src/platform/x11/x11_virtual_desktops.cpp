@@ -567,8 +567,21 @@ class X11VirtualDesktops final : public VirtualDesktops {
       } else if (names != shown_names(now)) {
         write_names(d, names);
       }
+      // The shell's empty last workspace is always its own spare: an id that followed onto it
+      // from one before it is that of a workspace the shell dropped (emptied: taken and left).
+      if (way.shell_workspaces && !records.empty() && !stored.empty() &&
+          now.back().windows.empty() && records.back().id != stored.back().id) {
+        records.back().id = random_id();
+        records.back().own.clear();
+      }
     }
     for (std::size_t i = 0; i < records.size(); ++i) records[i].windows = now[i].windows;
+    // A workspace handed out is its taker's once a window is on it: emptied and last again, it
+    // is the shell's spare to give once more.
+    std::erase_if(g_given, [&](const DesktopId& given) {
+      return std::any_of(records.begin(), records.end(),
+                         [&](const auto& r) { return r.id == given && !r.windows.empty(); });
+    });
     if (changed) write_records(d, records);
     g_seen = records;
     return records;

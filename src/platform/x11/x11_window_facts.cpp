@@ -171,6 +171,14 @@ struct HolderCookies {
   xcb_query_tree_cookie_t tree{};
 };
 
+// A window's rectangle with its X border of `width` around it; `inner`: the rectangle's corner
+// is the inside one (as translated coordinates give it), else the border's own (as the geometry).
+Rect with_border(const Rect& r, int width, bool inner = true) {
+  if (width <= 0) return r;
+  const int shift = inner ? width : 0;
+  return {r.x - shift, r.y - shift, r.width + 2 * width, r.height + 2 * width};
+}
+
 }  // namespace
 
 struct X11WindowFacts::Impl {
@@ -395,6 +403,9 @@ struct X11WindowFacts::Impl {
         const VisibleGeometry shown = visible_geometry(f.client, edge_widths(gtk_extents), frame);
         f.client = shown.client;
         f.frame = shown.frame;
+        // A manager that draws no frame of its own may give the client an X border (dwm's),
+        // which shows around it.
+        if (!frame) f.frame = with_border(f.frame, geometry->border_width);
         if (!frame && holder && tree && tree->parent != root && tree->parent != XCB_NONE) {
           *holder = tree->parent;
         }
@@ -418,7 +429,8 @@ struct X11WindowFacts::Impl {
     auto geometry = take<xcb_get_geometry_reply_t>(c, k.geometry, xcb_get_geometry_reply);
     auto tree = take<xcb_query_tree_reply_t>(c, k.tree, xcb_query_tree_reply);
     if (!geometry || !tree || tree->parent != root) return;
-    const Rect frame{geometry->x, geometry->y, geometry->width, geometry->height};
+    const Rect frame = with_border({geometry->x, geometry->y, geometry->width, geometry->height},
+                                   geometry->border_width, false);
     if (inside(f.client, frame)) f.frame = frame;
   }
 

@@ -240,6 +240,22 @@ class X11WindowList final : public WindowList {
     auto active = prop32(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     root_message(window, "_NET_ACTIVE_WINDOW", kSourcePager, CurrentTime,
                  active.empty() ? 0 : static_cast<long>(active[0]));
+    // Such a manager hears of the pointer entering the window, which it follows; the pointer
+    // itself stays where it is.
+    if (x11_wm_traits(display_).pointer_focus) {
+      XEvent e{};
+      e.xcrossing.type = EnterNotify;
+      e.xcrossing.window = window;
+      e.xcrossing.root = root_;
+      e.xcrossing.time = CurrentTime;
+      e.xcrossing.mode = NotifyNormal;
+      e.xcrossing.detail = NotifyAncestor;
+      e.xcrossing.same_screen = True;
+      e.xcrossing.focus = False;
+      XSendEvent(display_, window, False, EnterWindowMask, &e);
+      XFlush(display_);
+      had_error(display_);
+    }
   }
 
   void minimize(WindowId window) override {

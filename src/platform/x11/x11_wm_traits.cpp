@@ -115,6 +115,9 @@ class Watch {
     traits_.frame_extents = lists("_NET_FRAME_EXTENTS");
     traits_.client_frames = lists("_GTK_FRAME_EXTENTS");
     traits_.tiling = x11_tiling_manager_name(traits_.name);
+    traits_.pointer_focus = traits_.name == "dwm";
+    traits_.settings_background = traits_.name == "GNOME Shell";
+    traits_.keeps_root_picture = traits_.name == "Xfwm4";
   }
 
   // Whether `w` has no property `name` of any type.
@@ -142,9 +145,11 @@ class Watch {
 std::mutex g_mutex;
 
 Watch& watch_of(Display* display) {
-  static std::map<std::string, std::unique_ptr<Watch>> watches;
+  // Never destroyed: closing at exit a connection whose server has gone (a display a test ran
+  // for a while) would end the process through Xlib's fatal I/O error.
+  static auto* watches = new std::map<std::string, std::unique_ptr<Watch>>();
   const std::string name = DisplayString(display);
-  auto& slot = watches[name];
+  auto& slot = (*watches)[name];
   if (!slot) slot = std::make_unique<Watch>(name);
   return *slot;
 }

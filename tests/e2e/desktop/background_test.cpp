@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "e2e/desktop/eventually.h"
+#include "e2e/desktop/focus_run.h"
 #include "e2e/desktop/own_xvfb.h"
 #include "fakes/fake_app_windows.h"
 #include "fakes/fake_clock.h"
@@ -34,22 +35,17 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include "e2e/desktop/x_pixels.h"
+
 namespace velq::platform {
 namespace {
 
 using velq::testing::eventually;
-
-class Display_ {
- public:
-  Display_() : d(XOpenDisplay(nullptr)) { watch_errors(d); }
-  ~Display_() {
-    unwatch_errors(d);
-    XCloseDisplay(d);
-  }
-  Display* d;
-};
-
-constexpr unsigned long kCalmPixel = 0x262421;  // red 38, green 36, blue 33
+using velq::testing::Display_;
+using velq::testing::FocusRun;
+using velq::testing::kCalmPixel;
+using velq::testing::near;
+using velq::testing::pixel_at;
 
 unsigned long root_property(Display* d, const char* name) {
   Atom type = 0;
@@ -84,23 +80,6 @@ bool alive(Display* d, Pixmap pixmap) {
   int x, y;
   unsigned w, h, border, depth;
   return XGetGeometry(d, pixmap, &r, &x, &y, &w, &h, &border, &depth) && !had_error(d);
-}
-
-unsigned long pixel_at(Display* d, Drawable drawable, int x, int y) {
-  XImage* image = XGetImage(d, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
-  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
-  if (image) XDestroyImage(image);
-  (void)had_error(d);
-  return pixel;
-}
-
-// Each channel within `slack` (a JPEG copy of a flat colour may be off by a little).
-bool near(unsigned long a, unsigned long b, int slack = 3) {
-  for (int shift : {0, 8, 16}) {
-    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-    if (ca - cb > slack || cb - ca > slack) return false;
-  }
-  return true;
 }
 
 enum class Setter {
@@ -602,41 +581,6 @@ class PausingBackground final : public Background {
   std::unique_ptr<Background> real_;
   std::string after_;
   int fd_;
-};
-
-// Focus sessions over this display's background and window hiding, and its virtual desktops
-// when `own_desktops`; our own windows, the window list and the programs are fakes.
-struct FocusRun {
-  FocusRun(const std::filesystem::path& data, bool own_desktops,
-           std::unique_ptr<Background> over = nullptr)
-      : background(over ? std::move(over) : make_x11_background(data)),
-        hiding(make_x11_window_hiding()),
-        desktops(own_desktops ? make_x11_virtual_desktops() : nullptr),
-        sessions(focus::FocusPorts{app, control, windows, *hiding,
-                                   desktops ? *desktops : no_desktops, *background, programs,
-                                   clock, data, ptys}) {
-    for (const char* label : {"focus", "pill", "cover"}) app.add(label);
-    app.monitors = {fakes::whole_monitor({0, 0, 1280, 800})};
-    no_desktops.unavailable = true;
-    focus::FOCUS_SESSION.set(std::nullopt);
-  }
-  ~FocusRun() { focus::FOCUS_SESSION.set(std::nullopt); }
-  void start() {
-    sessions.focus_tool(
-        parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":30}})")->value);
-  }
-
-  fakes::FakeAppWindows app;
-  fakes::FakeDesktop control;
-  fakes::FakeWindowList windows;
-  fakes::FakePrograms programs;
-  fakes::FakeClock clock;
-  fakes::FakePtyProbe ptys;
-  fakes::FakeVirtualDesktops no_desktops;
-  std::unique_ptr<Background> background;
-  std::unique_ptr<WindowHiding> hiding;
-  std::unique_ptr<VirtualDesktops> desktops;
-  focus::Sessions sessions;
 };
 
 // A run killed after the plain wallpaper (own desktop) or the calm colour went up, before its

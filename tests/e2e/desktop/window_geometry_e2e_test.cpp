@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop/window_records.h"
+#include "fakes/temp_dir.h"
 #include "e2e/desktop/desk_parts.h"
 #include "e2e/desktop/eventually.h"
 #include "e2e/desktop/fixture_program.h"
@@ -29,7 +31,7 @@ std::string manager() {
   return wm && *wm ? wm : "openbox";
 }
 
-bool tiling_manager() { return manager() == "i3"; }
+bool tiling_manager() { return manager() == "i3" || manager() == "dwm"; }
 
 Fixture header_bar_window(const std::string& title) {
   return Fixture({VELQ_HEADER_BAR_WINDOW, title}, "/usr/bin/python3");
@@ -210,6 +212,36 @@ TEST_F(WindowGeometryE2E, FrameHoldsTheClient) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->frame, frame);
   EXPECT_EQ(listed->client, client);
+}
+
+// The window brought to the front is listed as the front one, first, and text typed then goes
+// into it.
+TEST_F(WindowGeometryE2E, TheWindowInFrontIsListedSoAndTypedInto) {
+  fakes::TempDir dir;
+  const auto log = dir.path() / "keys.log";
+  Fixture typed_into({"--title", "Typed into", "--log", log.string()});
+  Fixture other({"--title", "Other window"});
+  const platform::WindowId window = typed_into.window();
+  ASSERT_TRUE(ready(other.window()));
+  ASSERT_TRUE(ready(window));
+  Json listed;
+  EXPECT_TRUE(eventually([&] {
+    listed = list_windows(*parts_.list)["windows"];
+    return !listed.empty() && listed[0]["id"] == static_cast<std::int64_t>(window) &&
+           listed[0]["front"] == true;
+  })) << manager() << ": " << to_json_text(listed);
+  ASSERT_EQ(parts_.keyboard.paste_text("ok", true), std::nullopt);
+  std::string typed;
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    typed.clear();
+    std::string kind, code, time, character;
+    while (in >> kind >> code >> time) {
+      std::getline(in, character);
+      if (kind == "press" && character.size() > 1) typed += character.substr(1);
+    }
+    return typed == "ok";
+  })) << manager() << ": " << typed;
 }
 
 // The manager's stacking list gone (as some managers never keep one): the windows are still

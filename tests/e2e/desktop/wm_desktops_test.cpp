@@ -97,17 +97,23 @@ class WmDesktopsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto n = desktops_->count();
+    // A manager with no desktops at all (dwm): every call answers so.
+    no_desktops_ = !n && n.error() == kNoDesktops;
+    if (no_desktops_) return;
     ASSERT_TRUE(n) << n.error();
     start_count_ = *n;
     home_ = desktops_->current().value();
     settings_ = gnome_workspace_settings();
   }
   void TearDown() override {
+    if (no_desktops_) return;
     (void)desktops_->switch_to(home_);
     for (const auto& id : made_) (void)desktops_->remove(id, home_);
     EXPECT_EQ(gnome_workspace_settings(), settings_) << "the person's settings changed";
   }
   std::unique_ptr<VirtualDesktops> desktops_ = make_x11_virtual_desktops();
+  static constexpr const char* kNoDesktops = "the window manager has no virtual desktops";
+  bool no_desktops_ = false;
   std::size_t start_count_ = 0;
   DesktopId home_;
   std::string settings_;
@@ -116,6 +122,14 @@ class WmDesktopsTest : public ::testing::Test {
 
 TEST_F(WmDesktopsTest, ANewDesktopOrTheRefusal) {
   const std::string wm = test_wm();
+  if (no_desktops_) {
+    EXPECT_FALSE(desktops_->makes_desktops());
+    const auto made = desktops_->create();
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), kNoDesktops);
+    EXPECT_EQ(desktops_->current().error(), kNoDesktops);
+    return;
+  }
   Pager pager;
   const unsigned long window = pager.map_window();
   ASSERT_TRUE(eventually([&] { return desktops_->window_desktop(window).has_value(); }));
@@ -165,6 +179,7 @@ TEST_F(WmDesktopsTest, ANewDesktopOrTheRefusal) {
 // desktop, and the windows of ours and later ones move up one. Then one before ours goes.
 TEST_F(WmDesktopsTest, IdsFollowTheirDesktopsThroughInsertionsAndRemovals) {
   if (test_wm() == "gnome-shell") GTEST_SKIP() << "the shell adds and drops desktops itself";
+  if (no_desktops_) GTEST_SKIP() << "the manager has no desktops";
   Pager pager;
   const unsigned long window = pager.map_window();
   ASSERT_TRUE(eventually([&] { return desktops_->window_desktop(window).has_value(); }));

@@ -279,9 +279,14 @@ class X11Background final : public Background {
   }
 
   // The windows of the desktop type: children of the root, or inside a window manager's frame.
+  // Walked under a server grab: a view the manager moves between its frame and the root while
+  // the tree is read would be in neither list.
   std::vector<Window> icon_views() {
     std::vector<Window> found;
+    XGrabServer(d_);
     find_desktop_windows(root_, 3, found);
+    XUngrabServer(d_);
+    XFlush(d_);
     return found;
   }
 

@@ -115,10 +115,11 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     }
     ASSERT_EQ(error, std::nullopt) << c.action;
     // The window passes through states on its way (a maximised header-bar window drops its
-    // shadow after the manager has sized it, its frame extents and its size one after the
-    // other, so two equal reads can hold a passing state between them), so the frame must hold
-    // still at the target between two reads, with the client and the listing's record read in
-    // between and the record naming that frame.
+    // shadow after the manager has sized it: it names no shadow while still sized for one, and
+    // the manager sizes it again a moment later, so two equal reads can hold a passing state
+    // between them), so the frame must hold still at the target between two reads, with the
+    // client and the listing's record read in between, the record naming that frame and the
+    // frame holding that client.
     Json record;
     Rect frame, client;
     const auto names = [](const Json& r, const Rect& f) {
@@ -130,7 +131,7 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
       ExeCache cache;
       record = window_record(list, window, cache);
       client = list.client_rect(window);
-      return list.frame_rect(window) == frame && names(record, frame);
+      return list.frame_rect(window) == frame && names(record, frame) && holds(frame, client);
     });
     EXPECT_TRUE(settled) << c.action << ": " << text(frame) << " for " << text(c.frame);
     EXPECT_TRUE(holds(frame, client)) << c.action << ": " << text(client) << " in " << text(frame);

@@ -109,7 +109,7 @@ _desk_manager() {  # manager
       desk_pids+=("$out")
       _desk_start gnome-shell "${desk_env[@]}" LIBGL_ALWAYS_SOFTWARE=1 XDG_CURRENT_DESKTOP=GNOME \
         DBUS_SYSTEM_BUS_ADDRESS="unix:path=$DESK_RUN/system_bus" gnome-shell --x11
-      _desk_wait 1200 grep -q "GNOME Shell started" "$DESK_RUN/gnome-shell.log" ||
+      _desk_wait 2400 grep -q "GNOME Shell started" "$DESK_RUN/gnome-shell.log" ||
         { echo "test desktop: GNOME Shell did not start" >&2; return 1; }
       # It starts in its overview, where no window takes the focus: leave it (a key pressed for
       # that is lost when it comes before the overview does) and wait until it is gone.

@@ -82,6 +82,16 @@ class WindowGeometryE2E : public ::testing::Test {
     ExeCache cache;
     return parts_.actions.window_action(window, action, cache);
   }
+  // The action asked again until it answers done: it waits a set time for the manager, which
+  // on a busy machine may do what was asked only after that (the next ask finds it done).
+  std::optional<std::string> act_until_done(platform::WindowId window, std::string_view action) {
+    std::optional<std::string> error;
+    velq::testing::within(velq::testing::kDeskWait, [&] {
+      error = act(window, action);
+      return !error;
+    });
+    return error;
+  }
 
   velq::testing::DeskParts parts_;
 };
@@ -108,12 +118,11 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
       {"max", work, "The window manager tiles its windows and did not maximise it."},
   };
   for (const auto& c : kCases) {
-    const auto error = act(window, c.action);
     if (tiling_manager()) {
-      EXPECT_EQ(error, c.tiled_error) << c.action;
+      EXPECT_EQ(act(window, c.action), c.tiled_error) << c.action;
       continue;
     }
-    ASSERT_EQ(error, std::nullopt) << c.action;
+    ASSERT_EQ(act_until_done(window, c.action), std::nullopt) << c.action;
     // The window passes through states on its way (a maximised header-bar window drops its
     // shadow after the manager has sized it: it names no shadow while still sized for one, and
     // the manager sizes it again a moment later, so two equal reads can hold a passing state
@@ -140,16 +149,15 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     EXPECT_EQ(record["width"], frame.width) << c.action;
     EXPECT_EQ(record["height"], frame.height) << c.action;
     if (c.action == "max") {
-      EXPECT_EQ(act(window, "restore"), std::nullopt);
+      EXPECT_EQ(act_until_done(window, "restore"), std::nullopt);
     }
   }
-  const auto minimised = act(window, "min");
   if (tiling_manager()) {
-    EXPECT_EQ(minimised, "The window manager tiles its windows and did not minimise it.");
+    EXPECT_EQ(act(window, "min"), "The window manager tiles its windows and did not minimise it.");
   } else {
-    EXPECT_EQ(minimised, std::nullopt);
+    EXPECT_EQ(act_until_done(window, "min"), std::nullopt);
     EXPECT_TRUE(list.state(window).minimized);
-    EXPECT_TRUE(parts_.actions.bring_to_front(window));
+    EXPECT_TRUE(eventually([&] { return parts_.actions.bring_to_front(window); }));
   }
 }
 

@@ -24,6 +24,7 @@
 #include "base/utf8.h"
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
+#include "desktop/text_entry.h"
 #include "desktop/window_actions.h"
 #include "e2e/desktop/desk_parts.h"
 #include "e2e/desktop/eventually.h"
@@ -675,19 +676,23 @@ bool but_one_character(const std::string& got, const std::string& want) {
   return got.substr(i) == rest || (i < got.size() && got.substr(after_char(got, i)) == rest);
 }
 
-// Types `text` character by character and, once `at` of them are typed, runs `between` before
-// the rest.
-std::optional<std::string> type_with_pause(Desk& desk, const std::string& text, std::size_t at,
-                                           const std::function<void()>& between) {
-  std::vector<platform::KeyStroke> strokes;
-  for (const char32_t c : code_points(text)) strokes.push_back({0, false, c});
-  std::size_t typed = 0;
-  return desk.input->send(
-      strokes, [&](const platform::KeyStroke&) {
-        if (++typed == at) between();
-      },
-      nullptr);
-}
+// The system clock, but for `on_pause(n)` run at the n-th pause (from 1): typing pauses once
+// after each character, so that call comes between the n-th character and the next.
+class PauseHook final : public Clock {
+ public:
+  explicit PauseHook(std::function<void(std::size_t)> on_pause) : on_pause_(std::move(on_pause)) {}
+  SteadyTime steady_now() override { return system_clock().steady_now(); }
+  BootTime boot_now() override { return system_clock().boot_now(); }
+  std::int64_t wall_ms() override { return system_clock().wall_ms(); }
+  void sleep_for(Millis duration) override {
+    on_pause_(++pauses_);
+    system_clock().sleep_for(duration);
+  }
+
+ private:
+  std::function<void(std::size_t)> on_pause_;
+  std::size_t pauses_ = 0;
+};
 
 // A keymap loaded while a text is typed: the rest is typed from the new keymap (a key sent as
 // the load takes effect may be looked up in either keymap). The load comes once the terminal
@@ -719,20 +724,21 @@ TEST(TypingE2e, AKeymapLoadedDuringASendIsFollowed) {
     const std::size_t at = characters.size() / 3;
     std::string before;
     for (std::size_t i = 0; i < at; ++i) append_utf8(before, characters[i]);
-    EXPECT_EQ(type_with_pause(rig.desk, c.text, at,
-                              [&] {
-                                if (c.stopped) {
-                                  terminal.pause(true);
-                                } else {
-                                  terminal.received(before);
-                                }
-                                run(std::string("setxkbmap ") + c.loaded);
-                                if (c.stopped) {
-                                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                                  terminal.pause(false);
-                                }
-                              }),
-              std::nullopt);
+    // A stopped terminal goes on once the character after the load is typed: the keysyms are
+    // back on their keycodes by then.
+    PauseHook clock([&](std::size_t pause) {
+      if (pause == at) {
+        if (c.stopped) {
+          terminal.pause(true);
+        } else {
+          terminal.received(before);
+        }
+        run(std::string("setxkbmap ") + c.loaded);
+      } else if (pause == at + 1 && c.stopped) {
+        terminal.pause(false);
+      }
+    });
+    EXPECT_EQ(type_text(*rig.desk.input, clock, c.text), std::nullopt);
     const std::string got = terminal.received(c.text);
     if (c.stopped) {
       EXPECT_EQ(got, c.text);

@@ -407,8 +407,8 @@ std::vector<KeyCode> free_keycodes(Display* d) {
 
 // Pointer reads go between the keys of a long text: through a run of letters and while the
 // send waits at a batch boundary for a stopped terminal to read its keys. The terminal goes on
-// once enough reads have come back there: a read that waited for the send would come back only
-// after the send gave up on the terminal and went on.
+// once enough reads in a row have come back there with no key sent meanwhile: a read that
+// waited for the send would come back only after the send gave up on the terminal and went on.
 TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   OneCase one;
@@ -445,16 +445,21 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   constexpr int kReadsAtBoundary = 20;
   // Below the send's own limit for a target that reads nothing.
   constexpr std::chrono::seconds kStoppedAtMost{8};
+  // Reads in a row that came back with no key sent since the first of them.
   int reads = 0, at_boundary = 0;
   bool resumed = false;
   std::optional<Steady::time_point> stopped_since;
+  std::size_t waiting_at = 0;
   while (typing) {
-    const bool counts = !resumed && typed >= boundary;
+    const std::size_t before = typed;
     EXPECT_TRUE(one.rig.desk.input->pointer_position().has_value());
     ++reads;
-    if (counts) {
+    if (!resumed && before >= boundary) {
       if (!stopped_since) stopped_since = Steady::now();
-      if (++at_boundary >= kReadsAtBoundary || Steady::now() > *stopped_since + kStoppedAtMost) {
+      if (typed != before || before != waiting_at) at_boundary = 0;
+      if (typed == before) ++at_boundary;
+      waiting_at = typed;
+      if (at_boundary >= kReadsAtBoundary || Steady::now() > *stopped_since + kStoppedAtMost) {
         one.terminal->pause(false);
         resumed = true;
       }
@@ -465,7 +470,8 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   one.terminal->pause(false);
   EXPECT_EQ(error, std::nullopt);
   EXPECT_GE(at_boundary, kReadsAtBoundary)
-      << "reads that came back while the send waited for the stopped terminal, of " << reads;
+      << "reads in a row that came back while the send waited for the stopped terminal, of "
+      << reads;
   EXPECT_EQ(one.terminal->received(text), text);
 }
 

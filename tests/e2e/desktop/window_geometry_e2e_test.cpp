@@ -3,6 +3,7 @@
 // the manager's list, docks outside the client list and the manager's traits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -82,10 +83,21 @@ class WindowGeometryE2E : public ::testing::Test {
     ExeCache cache;
     return parts_.actions.window_action(window, action, cache);
   }
-  // The action asked again until it answers done: it waits a set time for the manager, which
-  // on a busy machine may do what was asked only after that (the next ask finds it done).
-  std::optional<std::string> act_until_done(platform::WindowId window, std::string_view action) {
-    std::optional<std::string> error;
+  // The action's answer, done unless the manager was late: the action waits 0.8 s for it, and a
+  // busy one may do what was asked only after that. Its own sentence `late`, said once that
+  // wait is over, is followed by asking again until the answer is done (the next ask finds it
+  // done); any other failure, or one said sooner, is the answer.
+  std::optional<std::string> act_until_done(platform::WindowId window, std::string_view action,
+                                            std::string_view late) {
+    const auto asked = std::chrono::steady_clock::now();
+    std::optional<std::string> error = act(window, action);
+    if (!error) return error;
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    if (*error != late || waited < std::chrono::milliseconds(800)) {
+      return *error + " (after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+             " ms)";
+    }
     velq::testing::within(velq::testing::kDeskWait, [&] {
       error = act(window, action);
       return !error;
@@ -109,20 +121,22 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     std::string_view action;
     Rect frame;
     std::string tiled_error;
+    std::string_view late;
   };
   const Case kCases[] = {
       {"left", {work.x, work.y, half, work.height},
-       "The window manager tiles its windows and did not move it."},
+       "The window manager tiles its windows and did not move it.", "It did not move."},
       {"right", {work.x + half, work.y, half, work.height},
-       "The window manager tiles its windows and did not move it."},
-      {"max", work, "The window manager tiles its windows and did not maximise it."},
+       "The window manager tiles its windows and did not move it.", "It did not move."},
+      {"max", work, "The window manager tiles its windows and did not maximise it.",
+       "It did not maximise."},
   };
   for (const auto& c : kCases) {
     if (tiling_manager()) {
       EXPECT_EQ(act(window, c.action), c.tiled_error) << c.action;
       continue;
     }
-    ASSERT_EQ(act_until_done(window, c.action), std::nullopt) << c.action;
+    ASSERT_EQ(act_until_done(window, c.action, c.late), std::nullopt) << c.action;
     // The window passes through states on its way (a maximised header-bar window drops its
     // shadow after the manager has sized it: it names no shadow while still sized for one, and
     // the manager sizes it again a moment later, so two equal reads can hold a passing state
@@ -149,13 +163,13 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     EXPECT_EQ(record["width"], frame.width) << c.action;
     EXPECT_EQ(record["height"], frame.height) << c.action;
     if (c.action == "max") {
-      EXPECT_EQ(act_until_done(window, "restore"), std::nullopt);
+      EXPECT_EQ(act_until_done(window, "restore", "It did not restore."), std::nullopt);
     }
   }
   if (tiling_manager()) {
     EXPECT_EQ(act(window, "min"), "The window manager tiles its windows and did not minimise it.");
   } else {
-    EXPECT_EQ(act_until_done(window, "min"), std::nullopt);
+    EXPECT_EQ(act_until_done(window, "min", "It did not minimise."), std::nullopt);
     EXPECT_TRUE(list.state(window).minimized);
     EXPECT_TRUE(eventually([&] { return parts_.actions.bring_to_front(window); }));
   }

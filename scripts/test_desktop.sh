@@ -41,7 +41,18 @@ _desk_env_set() {
 }
 
 _desk_wm_ready() {
-  _desk_wait "${1:-200}" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  _desk_wait "${1:-1200}" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+
+# Whether GNOME Shell answers that its overview is shown ("true"), hidden ("false"), or either ("").
+_desk_shell_overview() {
+  local out
+  out=$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive) || return 1
+  case $out in
+    "(<$1"*) return 0 ;;
+    *) return 1 ;;
+  esac
 }
 
 _desk_xorg_two_monitors() {
@@ -69,7 +80,7 @@ EOF
   mkdir -p "$DESK_RUN/xorg.conf.d"
   _desk_start xorg Xorg "$DISPLAY" -config "$DESK_RUN/xorg.conf" -configdir "$DESK_RUN/xorg.conf.d" \
     -noreset -nolisten tcp -novtswitch -sharevts -logfile "$DESK_RUN/xorg.file.log"
-  _desk_wait 200 xdpyinfo || { echo "test desktop: Xorg did not start" >&2; return 1; }
+  _desk_wait 1200 xdpyinfo || { echo "test desktop: Xorg did not start" >&2; return 1; }
   xrandr --newmode 1920x1080 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync &&
     xrandr --addmode DUMMY0 1920x1080 && xrandr --addmode DUMMY1 1920x1080 &&
     xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary \
@@ -89,7 +100,7 @@ _desk_manager() {  # manager
       "${desk_env[@]}" dconf write /org/gnome/mutter/dynamic-workspaces true ||
         { echo "test desktop: dconf did not take mutter's setting" >&2; return 1; }
       _desk_start mutter "${desk_env[@]}" LIBGL_ALWAYS_SOFTWARE=1 mutter --x11 --sm-disable
-      _desk_wm_ready 400 || { echo "test desktop: mutter did not start" >&2; return 1; }
+      _desk_wm_ready || { echo "test desktop: mutter did not start" >&2; return 1; }
       ;;
     gnome-shell)
       # The shell wants a system bus: a private one, named for the shell alone.
@@ -100,15 +111,21 @@ _desk_manager() {  # manager
       desk_pids+=("$out")
       _desk_start gnome-shell "${desk_env[@]}" LIBGL_ALWAYS_SOFTWARE=1 XDG_CURRENT_DESKTOP=GNOME \
         DBUS_SYSTEM_BUS_ADDRESS="unix:path=$DESK_RUN/system_bus" gnome-shell --x11
-      _desk_wait 1200 grep -q "GNOME Shell started" "$DESK_RUN/gnome-shell.log" ||
+      _desk_wait 2400 grep -q "GNOME Shell started" "$DESK_RUN/gnome-shell.log" ||
         { echo "test desktop: GNOME Shell did not start" >&2; return 1; }
-      # It starts in its overview, where no window takes the focus: leave it as a person does.
-      sleep 0.5
-      xdotool key Escape
+      # It starts in its overview, where no window takes the focus: leave it (a key pressed for
+      # that is lost when it comes before the overview does) and wait until it is gone.
+      _desk_wait 1200 _desk_shell_overview "" ||
+        { echo "test desktop: GNOME Shell did not answer on the bus" >&2; return 1; }
+      gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
+        >/dev/null &&
+        _desk_wait 1200 _desk_shell_overview false ||
+        { echo "test desktop: GNOME Shell stayed in its overview" >&2; return 1; }
       ;;
     xfwm4-composite)
       _desk_start xfwm4 "${desk_env[@]}" xfwm4 --compositor=on --sm-client-disable
-      _desk_wm_ready 400 || { echo "test desktop: xfwm4 did not start" >&2; return 1; }
+      _desk_wm_ready || { echo "test desktop: xfwm4 did not start" >&2; return 1; }
       ;;
     i3)
       cat >"$DESK_RUN/i3.config" <<'EOF'
@@ -120,7 +137,7 @@ bar {
 }
 EOF
       _desk_start i3 "${desk_env[@]}" i3 -c "$DESK_RUN/i3.config"
-      _desk_wm_ready 400 || { echo "test desktop: i3 did not start" >&2; return 1; }
+      _desk_wm_ready || { echo "test desktop: i3 did not start" >&2; return 1; }
       ;;
     dwm)
       _desk_start dwm "${desk_env[@]}" dwm
@@ -152,7 +169,7 @@ desk_up() {  # [manager]
     _desk_xorg_two_monitors || return 1
   else
     _desk_start xvfb Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -dpi 96 -noreset
-    _desk_wait 200 xdpyinfo || { echo "test desktop: Xvfb did not start" >&2; return 1; }
+    _desk_wait 1200 xdpyinfo || { echo "test desktop: Xvfb did not start" >&2; return 1; }
   fi
 
   local out
@@ -168,7 +185,7 @@ desk_up() {  # [manager]
     -L "module-native-protocol-unix auth-anonymous=1" \
     -L "module-null-sink sink_name=speaker rate=48000 channels=2 sink_properties=device.description=Speaker" \
     -L "module-remap-source source_name=mic master=speaker.monitor source_properties=device.description=Test-Microphone"
-  if _desk_wait 200 pactl info; then
+  if _desk_wait 1200 pactl info; then
     pactl set-default-source mic >/dev/null 2>&1 || true
     pactl set-default-sink speaker >/dev/null 2>&1 || true
     # The null sink delivers only while something plays: keep a low-latency stream of silence.

@@ -106,6 +106,11 @@ std::optional<std::filesystem::path> NodeSetup::find_node() {
   const std::filesystem::path own = config_.private_node();
   if (is_executable_file(own)) return own;
   if (can_set_up() && !running_.exchange(true)) {
+    // A set-up that ended since the look above moved the copy in before it cleared the flag.
+    if (is_executable_file(own)) {
+      running_.store(false);
+      return own;
+    }
     try {
       config_.start_thread([this] { setup_node(); });
     } catch (const std::exception&) {

@@ -283,8 +283,22 @@ class X11Background final : public Background {
   }
 
   // The windows of the desktop type: children of the root, or inside a window manager's frame.
+  // Walked under a server grab: a view the manager moves between its frame and the root while
+  // the tree is read would be in neither list.
   std::vector<Window> icon_views() {
+    // Released however the walk ends (an X error under it is only noted).
+    struct ServerGrab {
+      Display* d;
+      explicit ServerGrab(Display* display) : d(display) { XGrabServer(d); }
+      ~ServerGrab() {
+        XUngrabServer(d);
+        XFlush(d);
+      }
+      ServerGrab(const ServerGrab&) = delete;
+      ServerGrab& operator=(const ServerGrab&) = delete;
+    };
     std::vector<Window> found;
+    const ServerGrab grab(d_);
     find_desktop_windows(root_, 3, found);
     return found;
   }

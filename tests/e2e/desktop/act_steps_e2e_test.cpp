@@ -173,6 +173,8 @@ class UnlistedTerminal {
     child_ = std::move(platform::spawn(spec).value());
   }
   ~UnlistedTerminal() { child_->kill_tree(); }
+  // Whether its shell has set the tty up: cat, started after stty, has made the file.
+  bool ready() const { return std::filesystem::exists(out_); }
   std::string received() const {
     std::ifstream file(out_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -188,7 +190,7 @@ TEST_F(ActStepsE2eTest, TextForATerminalOnNoListIsTyped) {
   ASSERT_TRUE(eventually([&] {
     return window_title(*list_, list_->foreground()) == "Velq terminal";
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shell sets the tty up
+  ASSERT_TRUE(eventually([&] { return terminal.ready(); }));
   ASSERT_EQ(run({{"type", "echo typed, not pasted"}}), std::nullopt);
   EXPECT_TRUE(eventually([&] { return terminal.received() == "echo typed, not pasted"; }))
       << terminal.received();
@@ -280,7 +282,7 @@ TEST_F(ActStepsE2eTest, GoStopsWhenATerminalTakesTheFocusAfterTheFirstEnter) {
     }
     return terminal_window != 0;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shell sets the tty up
+  ASSERT_TRUE(eventually([&] { return terminal.ready(); }));
   ASSERT_TRUE(actions_.bring_to_front(window));
 
   std::optional<std::string> answer;

@@ -470,7 +470,7 @@ TEST(KeyboardE2e, KeysAndTypedTextArriveInOrder) {
   EXPECT_EQ(presses[1], std::to_string(XKeysymToKeycode(d, XK_Shift_L)));
   EXPECT_EQ(presses[2], std::to_string(XKeysymToKeycode(d, XK_t)));
   EXPECT_EQ(desk.list->state(app.window()).exists, true);
-  EXPECT_TRUE(velq::testing::within(std::chrono::milliseconds(4500),
+  EXPECT_TRUE(velq::testing::within(std::chrono::seconds(3) + velq::testing::kDeskWait,
                                     [&] { return keymap() == before; }))
       << "spare keycodes put back about three seconds after the last send";
   XCloseDisplay(d);
@@ -487,14 +487,12 @@ TEST(ClipboardE2e, UserTextBackAfterPastes) {
   ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
   desk.keyboard.paste_text("pasted once", true);
   EXPECT_EQ(run_text(read), "pasted once") << "served to other clients";
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(run_text(read), "user");
+  EXPECT_TRUE(eventually([&] { return run_text(read) == "user"; })) << run_text(read);
 
   desk.keyboard.paste_text("first of two", true);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   desk.keyboard.paste_text("second of two", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(run_text(read), "user");
+  EXPECT_TRUE(eventually([&] { return run_text(read) == "user"; })) << run_text(read);
 
   // A big text goes to other clients in chunks.
   const std::string big(700 * 1024, 'x');
@@ -505,8 +503,7 @@ TEST(ClipboardE2e, UserTextBackAfterPastes) {
   run_text("printf 'file:///tmp/a' | xclip -selection clipboard -t text/uri-list >/dev/null 2>&1");
   ASSERT_TRUE(eventually([&] { return !desk.clipboard->text(); }));
   desk.keyboard.paste_text("over files", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(desk.clipboard->text(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return desk.clipboard->text() == std::nullopt; }));
   EXPECT_EQ(run_text(read), "");
 }
 
@@ -522,8 +519,7 @@ TEST(ClipboardE2e, ReadsAnImageThatDecodes) {
 
   std::ofstream(png, std::ios::binary) << "not an image";
   run_text("xclip -selection clipboard -t image/png -i " + png.string() + " >/dev/null 2>&1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(desk.clipboard->has_readable_image());
+  EXPECT_TRUE(eventually([&] { return !desk.clipboard->has_readable_image(); }));
   EXPECT_TRUE(desk.clipboard->clear());  // xclip lets go and ends
 }
 

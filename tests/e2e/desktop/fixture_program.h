@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/desktop/eventually.h"
 #include "platform/window_list.h"
 
 extern char** environ;
@@ -51,9 +52,9 @@ class Fixture {
     pid_ = 0;
   }
 
-  // The i-th window the program printed (0 when none came within 5 s).
+  // The i-th window the program printed (0 when none came within kDeskWait).
   platform::WindowId window(std::size_t i = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kDeskWait;
     while (ids_.size() <= i && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;

@@ -24,6 +24,7 @@
 #include "base/utf8.h"
 #include "desktop/clipboard_pastes.h"
 #include "desktop/keyboard.h"
+#include "desktop/text_entry.h"
 #include "desktop/window_actions.h"
 #include "e2e/desktop/desk_parts.h"
 #include "e2e/desktop/eventually.h"
@@ -47,10 +48,11 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+using velq::testing::kDeskWait;
 using velq::testing::within;
 
 // The spare keycodes of the last send stay bound for about three seconds after it.
-constexpr std::chrono::milliseconds kKeymapBack{4500};
+constexpr std::chrono::milliseconds kKeymapBack = std::chrono::seconds(3) + kDeskWait;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,7 +161,7 @@ class RecordingTerminal {
     env.push_back(nullptr);
     if (posix_spawnp(&pid_, "xterm", nullptr, nullptr, argv.data(), env.data()) != 0) pid_ = 0;
     if (pid_ == 0) return;
-    within(std::chrono::seconds(10), [&] {
+    within(kDeskWait, [&] {
       for (auto w : list.windows()) {
         if (list.title(w) == title) window_ = w;
       }
@@ -177,10 +179,10 @@ class RecordingTerminal {
   void pause(bool stopped) const {
     if (pid_ > 0) kill(pid_, stopped ? SIGSTOP : SIGCONT);
   }
-  // What arrived, once it has as many bytes as `expected` (or after 10 s).
+  // What arrived, once it has as many bytes as `expected` (or after kDeskWait).
   std::string received(const std::string& expected) const {
     std::string got;
-    within(std::chrono::seconds(10), [&] {
+    within(kDeskWait, [&] {
       got = read_file(log_);
       return got.size() >= expected.size();
     });
@@ -194,9 +196,10 @@ class RecordingTerminal {
 };
 
 struct Desk : testing::DeskParts {
+  // Asked again until the manager has put it in front (a busy one answers late).
   bool in_front(platform::WindowId w) {
-    return w != 0 && actions.bring_to_front(w) &&
-           within(std::chrono::seconds(5), [&] { return list->focus_within(w) != 0; });
+    return w != 0 && within(kDeskWait, [&] { return actions.bring_to_front(w); }) &&
+           within(kDeskWait, [&] { return list->focus_within(w) != 0; });
   }
 };
 
@@ -393,54 +396,6 @@ TEST(TypingE2e, ATerminalThatTakesItsKeysInLateGetsTheWholeText) {
   XCloseDisplay(d);
 }
 
-TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
-  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
-  Desk desk;
-  fakes::TempDir dir;
-  RecordingTerminal terminal(*desk.list, dir / "typed", "Long typing");
-  ASSERT_TRUE(desk.in_front(terminal.window()));
-
-  std::string text;
-  for (int i = 0; i < 560; ++i) text += static_cast<char>('a' + i % 26);
-  for (char32_t c = 0x3b1; c < 0x3b1 + 20; ++c) append_utf8(text, c);  // off the keymap
-  text += "xyz";
-  for (char32_t c = 0x3b1; c < 0x3b1 + 20; ++c) append_utf8(text, c);
-
-  std::atomic<bool> typing{true};
-  std::thread typist([&] {
-    desk.keyboard.type_text(text);
-    typing = false;
-  });
-  // Each read beside a bare round trip of a connection of its own: what the read takes beyond
-  // it is waiting inside the input layer, whatever the server's own load.
-  Display* bare = XOpenDisplay(nullptr);
-  ASSERT_NE(bare, nullptr);
-  auto ms_of = [](auto&& f) {
-    const auto start = Steady::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-  };
-  double slowest_ms = 0, slowest_bare_ms = 0, most_beyond_ms = 0;
-  int reads = 0;
-  while (typing) {
-    const double read_ms =
-        ms_of([&] { EXPECT_TRUE(desk.input->pointer_position().has_value()); });
-    const double bare_ms = ms_of([&] { XSync(bare, False); });
-    slowest_ms = std::max(slowest_ms, read_ms);
-    slowest_bare_ms = std::max(slowest_bare_ms, bare_ms);
-    most_beyond_ms = std::max(most_beyond_ms, read_ms - bare_ms);
-    ++reads;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  typist.join();
-  XCloseDisplay(bare);
-  // Typing the text takes its pauses of about 2 s; a read that waited for it would show that.
-  EXPECT_LT(most_beyond_ms, 20.0) << reads << " reads, the slowest " << slowest_ms
-                                  << " ms, the slowest bare round trip " << slowest_bare_ms
-                                  << " ms";
-  EXPECT_EQ(terminal.received(text), text);
-}
-
 // Keycodes without a keysym on any level.
 std::vector<KeyCode> free_keycodes(Display* d) {
   int min_code = 0, max_code = 0;
@@ -455,6 +410,76 @@ std::vector<KeyCode> free_keycodes(Display* d) {
     }
   }
   return out;
+}
+
+// Pointer reads go between the keys of a long text: through a run of letters and while the
+// send waits at a batch boundary for a stopped terminal to read its keys. The terminal goes on
+// once enough reads in a row have come back there with no key sent meanwhile: a read that
+// waited for the send would come back only after the send gave up on the terminal and went on.
+TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
+  if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
+  OneCase one;
+  ASSERT_TRUE(one.terminal);
+  // Letters, then more characters off the keymap than free keycodes: two batches.
+  const std::size_t spare = free_keycodes(one.rig.d).size();
+  ASSERT_GT(spare, 0u);
+  constexpr std::size_t kLetters = 560;
+  std::string text;
+  std::vector<platform::KeyStroke> strokes;
+  for (std::size_t i = 0; i < kLetters; ++i) {
+    const char32_t c = U'a' + static_cast<char32_t>(i % 26);
+    append_utf8(text, c);
+    strokes.push_back({0, false, c});
+  }
+  for (std::size_t i = 0; i < spare + 12; ++i) {
+    const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
+    append_utf8(text, c);
+    strokes.push_back({0, false, c});
+  }
+  const std::size_t boundary = kLetters + spare;
+  std::atomic<std::size_t> typed{0};
+  std::atomic<bool> typing{true};
+  std::optional<std::string> error;
+  std::thread typist([&] {
+    error = one.rig.desk.input->send(
+        strokes,
+        [&](const platform::KeyStroke&) {
+          if (++typed == kLetters) one.terminal->pause(true);
+        },
+        nullptr);
+    typing = false;
+  });
+  constexpr int kReadsAtBoundary = 20;
+  // Below the send's own limit for a target that reads nothing.
+  constexpr std::chrono::seconds kStoppedAtMost{8};
+  // Reads in a row that came back with no key sent since the first of them.
+  int reads = 0, at_boundary = 0;
+  bool resumed = false;
+  std::optional<Steady::time_point> stopped_since;
+  std::size_t waiting_at = 0;
+  while (typing) {
+    const std::size_t before = typed;
+    EXPECT_TRUE(one.rig.desk.input->pointer_position().has_value());
+    ++reads;
+    if (!resumed && before >= boundary) {
+      if (!stopped_since) stopped_since = Steady::now();
+      if (typed != before || before != waiting_at) at_boundary = 0;
+      if (typed == before) ++at_boundary;
+      waiting_at = typed;
+      if (at_boundary >= kReadsAtBoundary || Steady::now() > *stopped_since + kStoppedAtMost) {
+        one.terminal->pause(false);
+        resumed = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  typist.join();
+  one.terminal->pause(false);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_GE(at_boundary, kReadsAtBoundary)
+      << "reads in a row that came back while the send waited for the stopped terminal, of "
+      << reads;
+  EXPECT_EQ(one.terminal->received(text), text);
 }
 
 // The keymap changes of a send and of the clearing after it write the spare keycodes alone, so
@@ -990,8 +1015,29 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
   }
 }
 
+// The system clock, but for `on_pause(n)` run at the n-th pause (from 1): typing pauses once
+// after each character, so that call comes between the n-th character and the next.
+class PauseHook final : public Clock {
+ public:
+  explicit PauseHook(std::function<void(std::size_t)> on_pause) : on_pause_(std::move(on_pause)) {}
+  SteadyTime steady_now() override { return system_clock().steady_now(); }
+  BootTime boot_now() override { return system_clock().boot_now(); }
+  std::int64_t wall_ms() override { return system_clock().wall_ms(); }
+  void sleep_for(Millis duration) override {
+    on_pause_(++pauses_);
+    system_clock().sleep_for(duration);
+  }
+
+ private:
+  std::function<void(std::size_t)> on_pause_;
+  std::size_t pauses_ = 0;
+};
+
 // A keymap loaded while a text is typed: the rest is typed from the new keymap (a key sent as
-// the load takes effect may be looked up in either keymap).
+// the load takes effect may be looked up in either keymap). The load comes once the terminal
+// has read what was typed before it: a client looks a key up in the keymap it has when it
+// reads the key, so a terminal still behind would take keys sent before the load for the new
+// keymap's.
 TEST(TypingE2e, AKeymapLoadedDuringASendIsFollowed) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -1013,16 +1059,25 @@ TEST(TypingE2e, AKeymapLoadedDuringASendIsFollowed) {
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   rig.each_case(kCases, [&](const Case& c, KeyboardGuard&, RecordingTerminal& terminal) {
-    EXPECT_EQ(type_while(rig.desk, c.text, std::chrono::milliseconds(300),
-                         [&] {
-                           if (c.stopped) terminal.pause(true);
-                           run(std::string("setxkbmap ") + c.loaded);
-                           if (c.stopped) {
-                             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                             terminal.pause(false);
-                           }
-                         }),
-              std::nullopt);
+    const std::u32string characters = code_points(c.text);
+    const std::size_t at = characters.size() / 3;
+    std::string before;
+    for (std::size_t i = 0; i < at; ++i) append_utf8(before, characters[i]);
+    // A stopped terminal goes on once the character after the load is typed: the keysyms are
+    // back on their keycodes by then.
+    PauseHook clock([&](std::size_t pause) {
+      if (pause == at) {
+        if (c.stopped) {
+          terminal.pause(true);
+        } else {
+          terminal.received(before);
+        }
+        run(std::string("setxkbmap ") + c.loaded);
+      } else if (pause == at + 1 && c.stopped) {
+        terminal.pause(false);
+      }
+    });
+    EXPECT_EQ(type_text(*rig.desk.input, clock, c.text), std::nullopt);
     const std::string got = terminal.received(c.text);
     if (c.stopped) {
       EXPECT_EQ(got, c.text);

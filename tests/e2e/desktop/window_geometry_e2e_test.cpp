@@ -3,6 +3,7 @@
 // the manager's list, docks outside the client list and the manager's traits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -84,6 +85,27 @@ class WindowGeometryE2E : public ::testing::Test {
     ExeCache cache;
     return parts_.actions.window_action(window, action, cache);
   }
+  // The action's answer, done unless the manager was late: the action waits 0.8 s for it, and a
+  // busy one may do what was asked only after that. Its own sentence `late`, said once that
+  // wait is over, is followed by asking again until the answer is done (the next ask finds it
+  // done); any other failure, or one said sooner, is the answer.
+  std::optional<std::string> act_until_done(platform::WindowId window, std::string_view action,
+                                            std::string_view late) {
+    const auto asked = std::chrono::steady_clock::now();
+    std::optional<std::string> error = act(window, action);
+    if (!error) return error;
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    if (*error != late || waited < std::chrono::milliseconds(800)) {
+      return *error + " (after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+             " ms)";
+    }
+    velq::testing::within(velq::testing::kDeskWait, [&] {
+      error = act(window, action);
+      return !error;
+    });
+    return error;
+  }
 
   velq::testing::DeskParts parts_;
 };
@@ -101,26 +123,28 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     std::string_view action;
     Rect frame;
     std::string tiled_error;
+    std::string_view late;
   };
   const Case kCases[] = {
       {"left", {work.x, work.y, half, work.height},
-       "The window manager tiles its windows and did not move it."},
+       "The window manager tiles its windows and did not move it.", "It did not move."},
       {"right", {work.x + half, work.y, half, work.height},
-       "The window manager tiles its windows and did not move it."},
-      {"max", work, "The window manager tiles its windows and did not maximise it."},
+       "The window manager tiles its windows and did not move it.", "It did not move."},
+      {"max", work, "The window manager tiles its windows and did not maximise it.",
+       "It did not maximise."},
   };
   for (const auto& c : kCases) {
-    const auto error = act(window, c.action);
     if (tiling_manager()) {
-      EXPECT_EQ(error, c.tiled_error) << c.action;
+      EXPECT_EQ(act(window, c.action), c.tiled_error) << c.action;
       continue;
     }
-    ASSERT_EQ(error, std::nullopt) << c.action;
+    ASSERT_EQ(act_until_done(window, c.action, c.late), std::nullopt) << c.action;
     // The window passes through states on its way (a maximised header-bar window drops its
-    // shadow after the manager has sized it, its frame extents and its size one after the
-    // other, so two equal reads can hold a passing state between them), so the frame must hold
-    // still at the target between two reads, with the client and the listing's record read in
-    // between and the record naming that frame.
+    // shadow after the manager has sized it: it names no shadow while still sized for one, and
+    // the manager sizes it again a moment later, so two equal reads can hold a passing state
+    // between them), so the frame must hold still at the target between two reads, with the
+    // client and the listing's record read in between, the record naming that frame and the
+    // frame holding that client.
     Json record;
     Rect frame, client;
     const auto names = [](const Json& r, const Rect& f) {
@@ -132,7 +156,7 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
       ExeCache cache;
       record = window_record(list, window, cache);
       client = list.client_rect(window);
-      return list.frame_rect(window) == frame && names(record, frame);
+      return list.frame_rect(window) == frame && names(record, frame) && holds(frame, client);
     });
     EXPECT_TRUE(settled) << c.action << ": " << text(frame) << " for " << text(c.frame);
     EXPECT_TRUE(holds(frame, client)) << c.action << ": " << text(client) << " in " << text(frame);
@@ -141,16 +165,15 @@ TEST_F(WindowGeometryE2E, HeaderBarWindowSteps) {
     EXPECT_EQ(record["width"], frame.width) << c.action;
     EXPECT_EQ(record["height"], frame.height) << c.action;
     if (c.action == "max") {
-      EXPECT_EQ(act(window, "restore"), std::nullopt);
+      EXPECT_EQ(act_until_done(window, "restore", "It did not restore."), std::nullopt);
     }
   }
-  const auto minimised = act(window, "min");
   if (tiling_manager()) {
-    EXPECT_EQ(minimised, "The window manager tiles its windows and did not minimise it.");
+    EXPECT_EQ(act(window, "min"), "The window manager tiles its windows and did not minimise it.");
   } else {
-    EXPECT_EQ(minimised, std::nullopt);
+    EXPECT_EQ(act_until_done(window, "min", "It did not minimise."), std::nullopt);
     EXPECT_TRUE(list.state(window).minimized);
-    EXPECT_TRUE(parts_.actions.bring_to_front(window));
+    EXPECT_TRUE(eventually([&] { return parts_.actions.bring_to_front(window); }));
   }
 }
 

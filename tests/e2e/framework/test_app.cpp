@@ -1225,8 +1225,8 @@ int main(int argc, char** argv) {
             if (!at) return false;
             std::string seen = "no picture";
             // Frames reach the window a little after the page has drawn them; the first later
-            // still.
-            auto until = std::chrono::steady_clock::now() + (first ? 20s : 5s);
+            // still (bounds for a machine whose every core is busy).
+            auto until = std::chrono::steady_clock::now() + (first ? 40s : 20s);
             first = false;
             bool held = false;
             while (!held && std::chrono::steady_clock::now() < until) {
@@ -1289,10 +1289,10 @@ int main(int argc, char** argv) {
           return x < p.width && y < p.height && (p.at(x, y) >> 24);
         };
         // The window's pixels once they hold still and `ready` holds for them; none when that
-        // does not come within 5 s.
+        // does not come within 20 s.
         auto still_pixels = [&](auto ready) -> std::optional<WindowPixels> {
           std::optional<WindowPixels> last;
-          const auto until = std::chrono::steady_clock::now() + 5s;
+          const auto until = std::chrono::steady_clock::now() + 20s;
           while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(100ms);
             auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
@@ -1322,18 +1322,32 @@ int main(int argc, char** argv) {
         check.expect(at.has_value(), "the page drew the spinner");
         if (at) {
           const int x = (*at)[0].get<int>(), y = (*at)[1].get<int>();
-          std::this_thread::sleep_for(1s);
+          const auto alpha = [](std::uint32_t p) { return static_cast<int>(p >> 24); };
+          const auto read_spinner = [&]() -> std::optional<WindowPixels> {
+            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
+            if (!pixels || pixels->width < x + 220 || pixels->height < y + 140) return {};
+            return pixels;
+          };
+          // Sampled from the glass's first picture on, until 20 pictures with the ring seen in
+          // five places (or 30 s).
+          const auto glass_until = std::chrono::steady_clock::now() + 30s;
+          for (;;) {
+            const auto pixels = read_spinner();
+            if (pixels && std::abs(alpha(pixels->at(x + 190, y + 110)) - 153) <= 2) break;
+            if (std::chrono::steady_clock::now() > glass_until) break;
+            std::this_thread::sleep_for(50ms);
+          }
           int samples = 0, darker = 0, closed = 0;
           std::set<std::uint64_t> looks;  // the ring's pictures told apart
           std::string seen;
-          for (int i = 0; i < 20; ++i) {
+          const auto until = std::chrono::steady_clock::now() + 30s;
+          while ((samples < 20 || looks.size() < 5) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(70ms);
-            auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
-            if (!pixels || pixels->width < x + 220 || pixels->height < y + 140) continue;
+            auto pixels = read_spinner();
+            if (!pixels) continue;
             ++samples;
             const std::uint32_t inside = pixels->at(x + 60, y + 60);
             const std::uint32_t far = pixels->at(x + 190, y + 110);
-            const auto alpha = [](std::uint32_t p) { return static_cast<int>(p >> 24); };
             if (std::abs(alpha(inside) - 153) > 2 || std::abs(alpha(far) - 153) > 2) {
               if (!darker++) {
                 char text[64];
@@ -1395,12 +1409,12 @@ int main(int argc, char** argv) {
         int stale = 0, reads = 0;
         std::string first_stale;
         bool marked = false;
-        // Up to 5 s from the first picture read (the window is mapped a little after the ask).
+        // Up to 20 s from the first picture read (the window is mapped a little after the ask).
         const auto asked = std::chrono::steady_clock::now();
         std::optional<std::chrono::steady_clock::time_point> first;
         while (!marked) {
           const auto now = std::chrono::steady_clock::now();
-          if (now > asked + 15s || (first && now > *first + 5s)) break;
+          if (now > asked + 60s || (first && now > *first + 20s)) break;
           std::this_thread::sleep_for(3ms);
           auto pixels = e2e::read_window_pixels(o->native_id().value_or(0));
           if (!pixels) continue;

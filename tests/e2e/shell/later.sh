@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# later.sh APP: a setup error ends start-up with status 101. Then a later start with
-# settings.json in place (the bar on the right edge, signed out): the file is kept as it is, start
-# at login is not turned on again, the hub is shown and the bar sits on the right edge of the
-# work area. A start while signed in creates the hub hidden.
+# later.sh APP: a first start whose settings cannot be saved still comes up. Then a later
+# start with settings.json in place (the bar on the right edge, signed out): the file is kept as
+# it is, start at login is not turned on again, the hub is shown and the bar sits on the right
+# edge of the work area. A start while signed in creates the hub hidden.
 set -u
 app=$1
 # A throw-away home and the exit path that ends exactly the processes started here.
@@ -32,13 +32,23 @@ find_hub() {
     xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || echo "$w"; done | head -1)
 }
 
-# A file where the data folder must be: the first start cannot write settings.json.
+# A file where the data folder must be: the first start cannot write settings.json, and comes
+# up all the same with its hub shown (which says so and tries again later).
 mkdir -p "$home/broken"
 : >"$home/broken/com.velquor.dictation"
-XDG_CONFIG_HOME=$home/broken timeout 30 "$app" >"$home/broken.log" 2>&1
-status=$?
-[ "$status" -eq 101 ] || fail "a setup error ended with status $status, not 101"
-grep -q '(os error ' "$home/broken.log" || fail "the setup error was not written: $(cat "$home/broken.log")"
+XDG_CONFIG_HOME=$home/broken start_app "$home/broken.log"
+find_hub
+for _ in $(seq 100); do
+  [ -n "$hub" ] && xwininfo -id "$hub" | grep -q 'Map State: IsViewable' && break
+  sleep 0.1
+  find_hub
+done
+[ -n "$hub" ] && xwininfo -id "$hub" | grep -q 'Map State: IsViewable' ||
+  fail "a first start that cannot save its settings shows no hub"
+[ -f "$home/broken/com.velquor.dictation" ] && [ ! -s "$home/broken/com.velquor.dictation" ] ||
+  fail "the file in the data folder's place was changed"
+kill "$pid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 
 settings=$XDG_CONFIG_HOME/com.velquor.dictation/settings.json
 mkdir -p "$(dirname "$settings")"

@@ -27,6 +27,8 @@
 
 namespace velq::platform {
 
+class ProcessContainer;
+
 // One end of a pipe to or from a child. Move-only; closes its descriptor when dropped.
 // Thread: one thread at a time per object.
 class PipeEnd {
@@ -78,6 +80,11 @@ struct ProcessSpec {
   // A session of its own (setsid; it leads its own process group too), for programs started for
   // the user that should not share the application's terminal or group.
   bool new_session = false;
+  // The child and every process it starts live in a container of their own (process_container.h)
+  // that kill_tree ends whole, whatever they do with their pid, session or environment, and that
+  // ends when the application ends, also by a crash. Processes left when the child itself has
+  // ended keep running until then.
+  bool contained = false;
 };
 
 // The environment variable that marks a child and its descendants; its value names one child.
@@ -112,9 +119,10 @@ class ChildProcess {
 
   // Ends the process with SIGKILL (no-op once it has been reaped).
   void terminate();
-  // Ends the process and every descendant: its process group, each process that carries its
-  // mark, and each descendant of those found by walking the parent links in /proc (so setsid and
-  // double-forked grandchildren too), then the process itself. Descendants that were handed to
+  // Ends the process and every descendant: everything in its container when it has one, its
+  // process group, each process that carries its mark, and each descendant of those found by
+  // walking the parent links in /proc (so setsid and double-forked grandchildren too), then the
+  // process itself. Descendants that were handed to
   // the application as their subreaper are reaped. Failures are ignored. Returns once the killed
   // processes are gone (at most about a second).
   void kill_tree();
@@ -123,14 +131,14 @@ class ChildProcess {
 
  private:
   friend Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
-  ChildProcess(int pid, int pidfd, std::string mark)
-      : pid_(pid), pidfd_(pidfd), mark_(std::move(mark)) {}
+  ChildProcess(int pid, int pidfd, std::string mark, std::unique_ptr<ProcessContainer> container);
   // Caller holds mutex_.
   Result<std::optional<int>> poll_locked();
 
   const int pid_;
   const int pidfd_;  // -1 when pidfd_open is not available
   const std::string mark_;  // the value of its kProcessMarkName
+  const std::unique_ptr<ProcessContainer> container_;  // none unless spec.contained
   std::mutex mutex_;
   std::optional<int> exit_code_;  // set once reaped
   PipeEnd stdin_, stdout_, stderr_;

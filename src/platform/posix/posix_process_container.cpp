@@ -156,8 +156,12 @@ class CgroupHome {
     home->folder_ = *parent + "/" + std::string(kContainerPrefix) +
                     std::to_string(::getpid()) + "." + std::to_string(*start);
     if (::mkdir(home->folder_.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
-    struct stat kill_file;
-    if (::stat((home->folder_ + "/cgroup.kill").c_str(), &kill_file) != 0 || !home->start_keeper()) {
+    // A child moves itself from our cgroup into its own: both cgroup.procs files must be ours
+    // to write; cgroup.kill needs Linux 5.14.
+    const bool usable = ::access((*parent + "/cgroup.procs").c_str(), W_OK) == 0 &&
+                        ::access((home->folder_ + "/cgroup.procs").c_str(), W_OK) == 0 &&
+                        ::access((home->folder_ + "/cgroup.kill").c_str(), W_OK) == 0;
+    if (!usable || !home->start_keeper()) {
       ::rmdir(home->folder_.c_str());
       return nullptr;
     }

@@ -6,7 +6,8 @@
 // signal blocked, and carries a mark of its own in its environment (kProcessMarkName) that its
 // descendants inherit. The application ignores SIGPIPE and becomes a child subreaper at the first
 // spawn, so descendants that leave the group or the session (setsid, double forks) are still
-// found by their mark or parent links, and every orphan handed to it is reaped.
+// found by their mark or parent links, and every orphan handed to it is reaped. A contained
+// child (ProcessSpec::contained) is forked into a container of its own (process_container.h).
 #pragma once
 
 #include <chrono>

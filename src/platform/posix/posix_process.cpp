@@ -305,7 +305,6 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-
 // What a forked child does before it runs the program, prepared before the fork: between fork
 // and exec the child makes system calls only (the parent may have other threads, whose locks it
 // would inherit held).
@@ -332,11 +331,12 @@ void close_from(int first, int last) {
 [[noreturn]] void run_forked_child(const ForkPlan& plan) noexcept {
   int error = 0;
   for (int sig = 1; sig < NSIG; ++sig) {
+    // A handler of the parent's must not run here once signals are unblocked.
     struct sigaction action;
     if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0) continue;
-    const bool handled = !(action.sa_flags & SA_SIGINFO) && action.sa_handler != SIG_DFL &&
-                         action.sa_handler != SIG_IGN;
-    if (handled || (action.sa_flags & SA_SIGINFO) || sigismember(plan.defaults, sig) == 1) {
+    const bool handled = (action.sa_flags & SA_SIGINFO) ||
+                         (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (handled || sigismember(plan.defaults, sig) == 1) {
       struct sigaction plain{};
       plain.sa_handler = SIG_DFL;
       ::sigaction(sig, &plain, nullptr);

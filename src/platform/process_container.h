@@ -45,6 +45,10 @@ class ProcessContainer {
 // Thread: any.
 std::unique_ptr<ProcessContainer> make_process_container();
 
+// Chooses the form now, and so ends the containers that earlier runs left; otherwise the first
+// make_process_container does it. Thread: any; idempotent.
+void prepare_process_containers();
+
 // The form that make_process_container uses now. Thread: any.
 ContainerForm process_container_form();
 

@@ -394,6 +394,8 @@ std::optional<std::string> container_home() {
   return home ? std::optional<std::string>(home->folder()) : std::nullopt;
 }
 
+void prepare_process_containers() { (void)container_home(); }
+
 void use_subreaper_containers(bool on) { g_subreaper_only = on; }
 
 }  // namespace velq::platform

@@ -123,9 +123,9 @@ class ChildProcess {
   // Ends the process and every descendant: everything in its container when it has one, its
   // process group, each process that carries its mark, and each descendant of those found by
   // walking the parent links in /proc (so setsid and double-forked grandchildren too), then the
-  // process itself. Descendants that were handed to
-  // the application as their subreaper are reaped. Failures are ignored. Returns once the killed
-  // processes are gone (at most about a second).
+  // process itself. Descendants that were handed to the application as their subreaper are
+  // reaped. Failures are ignored. Returns once the killed processes are gone (at most about a
+  // second, plus the container's own wait).
   void kill_tree();
   // True while any process that kill_tree would end, other than the process itself, runs.
   bool descendants_alive();

@@ -123,18 +123,38 @@ bool wait_unpopulated(const std::string& folder, std::chrono::steady_clock::time
   return empty;
 }
 
-// Removes cgroup `folder` and the cgroups inside it, deepest first (only empty ones go).
-void remove_cgroups(const std::string& folder) {
+// The cgroups directly inside cgroup `folder`, which a child may make in its own.
+std::vector<std::string> inner_cgroups(const std::string& folder) {
+  std::vector<std::string> inner;
   if (DIR* dir = ::opendir(folder.c_str())) {
-    std::vector<std::string> inner;
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (entry->d_type == DT_DIR && name != "." && name != "..") inner.push_back(name);
+      if (entry->d_type == DT_DIR && name != "." && name != "..") {
+        inner.push_back(folder + "/" + name);
+      }
     }
     ::closedir(dir);
-    for (const auto& name : inner) remove_cgroups(folder + "/" + name);
   }
-  ::rmdir(folder.c_str());
+  return inner;
+}
+
+// Removes cgroup `folder` and the cgroups inside it, deepest first (only empty ones go). True
+// when it is gone.
+bool remove_cgroups(const std::string& folder) {
+  for (const auto& inner : inner_cgroups(folder)) remove_cgroups(inner);
+  return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+// True while a process other than `root` runs in cgroup `folder` or a cgroup inside it.
+bool others_in_cgroups(const std::string& folder, int root) {
+  std::istringstream pids(read_text(folder + "/cgroup.procs"));
+  for (int pid; pids >> pid;) {
+    if (pid != root && running(pid)) return true;
+  }
+  for (const auto& inner : inner_cgroups(folder)) {
+    if (others_in_cgroups(inner, root)) return true;
+  }
+  return false;
 }
 
 void end_cgroup(const std::string& folder) {
@@ -180,7 +200,7 @@ class CgroupHome {
 
   // A child's cgroup whose container was dropped: removed now when empty, else at a later sweep.
   void release(const std::string& folder) {
-    if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return;
+    if (remove_cgroups(folder)) return;
     std::lock_guard<std::mutex> hold(mutex_);
     released_.insert(folder);
   }
@@ -231,7 +251,7 @@ class CgroupHome {
   void sweep_released() {
     std::lock_guard<std::mutex> hold(mutex_);
     for (auto it = released_.begin(); it != released_.end();) {
-      it = ::rmdir(it->c_str()) == 0 || errno == ENOENT ? released_.erase(it) : std::next(it);
+      it = remove_cgroups(*it) ? released_.erase(it) : std::next(it);
     }
   }
 
@@ -262,13 +282,7 @@ class CgroupContainer final : public ProcessContainer {
 
   void end_all(int, bool) override { end_cgroup(folder_); }
 
-  bool others_alive(int root, bool) override {
-    std::istringstream pids(read_text(procs_));
-    for (int pid; pids >> pid;) {
-      if (pid != root && running(pid)) return true;
-    }
-    return false;
-  }
+  bool others_alive(int root, bool) override { return others_in_cgroups(folder_, root); }
 
  private:
   CgroupHome& home_;

@@ -154,6 +154,54 @@ TEST(ProcessContainer, LeftoversOfAnEndedCommandRunUntilATreeKill) {
   use_subreaper_containers(false);
 }
 
+// A command that makes cgroups inside its own and moves a process there (out of the session,
+// the environment cleared) still counts it, ends it with a tree kill, and leaves no cgroup.
+TEST(ProcessContainer, CgroupsMadeInsideACommandsOwnAreItsToo) {
+  use_subreaper_containers(false);
+  const auto home = container_home();
+  if (!home) GTEST_SKIP() << "no cgroup of our own here";
+  const std::string tag = new_tag();
+  SweepTagged sweep{tag};
+  ProcessSpec spec;
+  spec.program = "/bin/bash";
+  spec.args = {"-c",
+               "own=\"$2/$(sed -n 's|^0::.*/||p' /proc/self/cgroup)\"\n"
+               "mkdir -p \"$own/a/b\" || exit 9\n"
+               "(setsid env -i /bin/sh -c 'echo 0 > \"$0/cgroup.procs\" && exec sleep 3378.'\"$1\""
+               " \"$own/a/b\" >/dev/null 2>&1 &)\n"
+               "echo \"$own\"",
+               "contained", tag, *home};
+  spec.stdin_mode = spec.stderr_mode = StreamMode::kNull;
+  spec.stdout_mode = StreamMode::kPipe;
+  spec.contained = true;
+  auto spawned = spawn(spec);
+  ASSERT_TRUE(spawned) << spawned.error();
+  auto child = std::move(*spawned);
+  PipeEnd out = child->take_stdout();
+  std::string own;
+  char buffer[512];
+  for (auto n = out.read_some(buffer, sizeof buffer); n && *n > 0;
+       n = out.read_some(buffer, sizeof buffer)) {
+    own.append(buffer, *n);
+  }
+  ASSERT_EQ(child->wait().value_or(-1), 0);
+  ASSERT_FALSE(own.empty());
+  own.pop_back();  // the line feed
+  // Moved into the inner cgroup: the sleep runs, its shell is gone.
+  ASSERT_TRUE(eventually([&] {
+    const auto sleeps = tagged("3378." + tag);
+    return sleeps.size() == 1 &&
+           read_file(own + "/a/b/cgroup.procs").value_or("") ==
+               std::to_string(sleeps.front()) + "\n";
+  }));
+  EXPECT_TRUE(child->descendants_alive());
+  child->kill_tree();
+  EXPECT_TRUE(none_tagged(tag));
+  EXPECT_FALSE(child->descendants_alive());
+  child.reset();
+  EXPECT_FALSE(std::filesystem::exists(own)) << own;
+}
+
 // The application stand-in: started, its pids read back, then killed with SIGKILL.
 class FixtureApp {
  public:

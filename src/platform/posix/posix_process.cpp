@@ -753,8 +753,8 @@ Result<std::string> capture_output(const ProcessSpec& spec) {
 }
 
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A plain read: a stream throws when the process ends mid-read (ESRCH).
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   // The command name may hold spaces and parentheses: the fields follow its last ')'.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;

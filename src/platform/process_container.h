@@ -7,8 +7,9 @@
 //   application's cgroup can be written (root, or a cgroup the user owns such as a systemd user
 //   scope). The kernel ends it whole (cgroup.kill). A keeper process holds a pipe from the
 //   application and ends all of the application's containers once it reads end of file, so they
-//   end with the application also after a crash; a container left by an earlier run whose
-//   keeper did not finish is ended when the next run makes its first container.
+//   end with the application also after a crash; a keeper that ends before the application is
+//   replaced; a container left by an earlier run whose keeper did not finish is ended when the
+//   next run makes its first container.
 // - kSubreaper: where no cgroup can be had. The child is made a child subreaper before it runs,
 //   so orphans of its descendants stay below it; they are found through the children lists in
 //   /proc and ended. Processes that outlive the child are handed to the application and are no

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,6 +186,11 @@ class CgroupHome {
       ::rmdir(home->folder_.c_str());
       return nullptr;
     }
+    try {
+      std::thread([watched = home.get()] { watched->watch_keeper(); }).detach();
+    } catch (...) {
+      // No thread: a keeper that a command ends is not replaced.
+    }
     return home;
   }
 
@@ -243,9 +249,30 @@ class CgroupHome {
     spec.new_session = true;  // a terminal's signals to our group do not reach it
     auto keeper = spawn(spec);
     if (!keeper) return false;
-    keeper_input_ = (*keeper)->take_stdin();  // closes only when this process ends
+    keeper_input_ = (*keeper)->take_stdin();  // closes when this process ends or a new keeper comes
     keeper_ = std::move(*keeper);
     return true;
+  }
+
+  // A command of the same user can end or stop the keeper: while we run, a stopped keeper is
+  // continued and an ended one replaced.
+  void watch_keeper() noexcept {
+    for (;;) {
+      try {
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(keeper_->pid()), &info,
+                               WEXITED | WSTOPPED | WNOWAIT);
+        if (r == 0 && info.si_code == CLD_STOPPED) {
+          ::kill(keeper_->pid(), SIGCONT);
+          continue;
+        }
+        if (r != 0 && errno == EINTR) continue;
+        (void)keeper_->wait();
+        while (!start_keeper()) std::this_thread::sleep_for(std::chrono::seconds(1));
+      } catch (...) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    }
   }
 
   void sweep_released() {

@@ -39,6 +39,11 @@ bool running(int pid) {
   return state != 'Z' && state != 'X';
 }
 
+bool stopped(int pid) {
+  const std::string line = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  return !line.empty() && line[line.rfind(')') + 2] == 'T';
+}
+
 // The running processes with `tag` among their arguments.
 std::vector<int> tagged(const std::string& tag) {
   std::vector<int> found;
@@ -262,6 +267,8 @@ class FixtureApp {
     return 0;
   }
 
+  int pid() const { return app_ ? app_->pid() : 0; }
+
   // The folder of its containers, beside ours.
   const std::filesystem::path& home() const { return home_; }
 
@@ -288,22 +295,40 @@ bool all_gone(const std::vector<int>& pids) {
 }
 
 // A kill -9 of the application mid-command ends the command and everything it left, and
-// removes the application's cgroups.
+// removes the application's cgroups; also when a command had killed the keeper and stopped the
+// next one.
 TEST(ProcessContainer, AKilledApplicationsCommandsEndWithIt) {
   use_subreaper_containers(false);
   if (process_container_form() != ContainerForm::kCgroup) {
     GTEST_SKIP() << "no cgroup of our own here: the subreaper form does not outlive the "
                     "application";
   }
-  FixtureApp app(new_tag());
-  const auto pids = app.command_processes();
-  ASSERT_EQ(pids.size(), 3u);
-  ASSERT_TRUE(std::filesystem::exists(app.home())) << app.home();
-  const auto home = app.home();
-  for (int pid : pids) EXPECT_TRUE(running(pid)) << pid;
-  app.crash();
-  EXPECT_TRUE(eventually([&] { return all_gone(pids); }));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home); })) << home;
+  for (const bool keeper_killed : {false, true}) {
+    SCOPED_TRACE(keeper_killed ? "keeper killed, its successor stopped" : "keeper untouched");
+    FixtureApp app(new_tag());
+    const auto pids = app.command_processes();
+    ASSERT_EQ(pids.size(), 3u);
+    ASSERT_TRUE(std::filesystem::exists(app.home())) << app.home();
+    const auto home = app.home();
+    for (int pid : pids) EXPECT_TRUE(running(pid)) << pid;
+    if (keeper_killed) {
+      const int keeper = app.keeper();
+      ASSERT_GT(keeper, 0);
+      ::kill(keeper, SIGKILL);
+      ASSERT_TRUE(eventually([&] { return app.keeper() > 0 && app.keeper() != keeper; }));
+      // The next keeper is stopped while the application is, and continued once it runs again.
+      const int next = app.keeper();
+      ::kill(app.pid(), SIGSTOP);
+      ASSERT_TRUE(eventually([&] { return stopped(app.pid()); }));
+      ::kill(next, SIGSTOP);
+      ASSERT_TRUE(eventually([&] { return stopped(next); }));
+      ::kill(app.pid(), SIGCONT);
+      ASSERT_TRUE(eventually([&] { return !stopped(next); }));
+    }
+    app.crash();
+    EXPECT_TRUE(eventually([&] { return all_gone(pids); }));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home); })) << home;
+  }
 }
 
 // When the keeper died with the application, the next run ends the abandoned container at its
@@ -317,8 +342,10 @@ TEST(ProcessContainer, TheNextRunEndsAnAbandonedContainer) {
   const auto pids = first.command_processes();
   ASSERT_EQ(pids.size(), 3u);
   const auto home = first.home();
+  // The keeper ends while the application cannot replace it (stopped), then the application.
   const int keeper = first.keeper();
   ASSERT_GT(keeper, 0);
+  ::kill(first.pid(), SIGSTOP);
   ::kill(keeper, SIGKILL);
   ASSERT_TRUE(eventually([&] { return !running(keeper); }));
   first.crash();

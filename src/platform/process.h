@@ -6,7 +6,8 @@
 // signal blocked, and carries a mark of its own in its environment (kProcessMarkName) that its
 // descendants inherit. The application ignores SIGPIPE and becomes a child subreaper at the first
 // spawn, so descendants that leave the group or the session (setsid, double forks) are still
-// found by their mark or parent links, and every orphan handed to it is reaped.
+// found by their mark or parent links, and every orphan handed to it is reaped. A contained
+// child (ProcessSpec::contained) is forked into a container of its own (process_container.h).
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,8 @@
 #include "base/result.h"
 
 namespace velq::platform {
+
+class ProcessContainer;
 
 // One end of a pipe to or from a child. Move-only; closes its descriptor when dropped.
 // Thread: one thread at a time per object.
@@ -78,6 +81,11 @@ struct ProcessSpec {
   // A session of its own (setsid; it leads its own process group too), for programs started for
   // the user that should not share the application's terminal or group.
   bool new_session = false;
+  // The child and every process it starts live in a container of their own (process_container.h)
+  // that kill_tree ends whole, whatever they do with their pid, session or environment, and that
+  // ends when the application ends, also by a crash. Processes left when the child itself has
+  // ended keep running until then.
+  bool contained = false;
 };
 
 // The environment variable that marks a child and its descendants; its value names one child.
@@ -112,25 +120,26 @@ class ChildProcess {
 
   // Ends the process with SIGKILL (no-op once it has been reaped).
   void terminate();
-  // Ends the process and every descendant: its process group, each process that carries its
-  // mark, and each descendant of those found by walking the parent links in /proc (so setsid and
-  // double-forked grandchildren too), then the process itself. Descendants that were handed to
-  // the application as their subreaper are reaped. Failures are ignored. Returns once the killed
-  // processes are gone (at most about a second).
+  // Ends the process and every descendant: everything in its container when it has one, its
+  // process group, each process that carries its mark, and each descendant of those found by
+  // walking the parent links in /proc (so setsid and double-forked grandchildren too), then the
+  // process itself. Descendants that were handed to the application as their subreaper are
+  // reaped. Failures are ignored. Returns once the killed processes are gone (at most about a
+  // second, plus the container's own wait).
   void kill_tree();
   // True while any process that kill_tree would end, other than the process itself, runs.
   bool descendants_alive();
 
  private:
   friend Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
-  ChildProcess(int pid, int pidfd, std::string mark)
-      : pid_(pid), pidfd_(pidfd), mark_(std::move(mark)) {}
+  ChildProcess(int pid, int pidfd, std::string mark, std::unique_ptr<ProcessContainer> container);
   // Caller holds mutex_.
   Result<std::optional<int>> poll_locked();
 
   const int pid_;
   const int pidfd_;  // -1 when pidfd_open is not available
   const std::string mark_;  // the value of its kProcessMarkName
+  const std::unique_ptr<ProcessContainer> container_;  // none unless spec.contained
   std::mutex mutex_;
   std::optional<int> exit_code_;  // set once reaped
   PipeEnd stdin_, stdout_, stderr_;

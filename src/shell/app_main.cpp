@@ -29,6 +29,7 @@
 #include "platform/background.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "platform/process_container.h"
 #include "platform/pty_probe.h"
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
@@ -176,6 +177,7 @@ struct Subsystems {
 
 int app_main(int argc, char** argv) {
   platform::prepare_child_processes();
+  platform::prepare_process_containers();
 
   // The managed records, each once: Auth, then Runs (inside the tools' context).
   auth::Auth auth(auth::user_auth_deps());

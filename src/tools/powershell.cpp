@@ -339,6 +339,7 @@ std::optional<PowerShellHost> PowerShellTool::start_host(ToolContext& ctx) {
   spec.stdin_mode = platform::StreamMode::kPipe;
   spec.stdout_mode = platform::StreamMode::kPipe;
   spec.stderr_mode = platform::StreamMode::kNull;
+  spec.contained = true;
   auto spawned = platform::spawn(spec);
   if (!spawned) return std::nullopt;
   PowerShellHost host;
@@ -363,6 +364,7 @@ Json PowerShellTool::one_off(ToolContext& ctx, const std::string& script, const 
   spec.args.push_back(encode_powershell_command(script));
   spec.folder = workspace_folder(ctx);
   spec.env = {{"CHERE_INVOKING", "1"}};
+  spec.contained = true;
   return command_result(started, limit,
                         run_with_timeout(std::move(spec), std::string(), env, limit));
 }

@@ -82,6 +82,7 @@ Result<platform::ProcessSpec> bash_command(ToolContext& ctx, std::string_view co
   spec.args = {"-lc", std::string(command)};
   spec.folder = workspace_folder(ctx);
   spec.env = {{"CHERE_INVOKING", "1"}};
+  spec.contained = true;
   return spec;
 }
 

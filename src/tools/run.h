@@ -35,8 +35,9 @@ struct RunOutput {
 int read_time_limit(const Json* timeout);
 
 // Git Bash: CLAUDE_CODE_GIT_BASH_PATH when it names an existing entry, else the first existing
-// path of ctx.bash_candidates; then "-lc" `command` in the work folder with CHERE_INVOKING=1.
-// The error is the "Git for Windows is not installed..." sentence.
+// path of ctx.bash_candidates; then "-lc" `command` in the work folder with CHERE_INVOKING=1,
+// contained (its processes end with a tree kill and with the application). The error is the
+// "Git for Windows is not installed..." sentence.
 Result<platform::ProcessSpec> bash_command(ToolContext& ctx, std::string_view command);
 
 // Starts `spec` with all three streams piped, writes `input` on a thread of its own and closes

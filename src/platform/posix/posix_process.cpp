@@ -1,4 +1,5 @@
-// Child processes on Linux: posix_spawn, pidfd waits, and tree kill through /proc.
+// Child processes on Linux: posix_spawn (a fork for contained children), pidfd waits, and tree
+// kill through containers and /proc.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,10 +28,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/files.h"
 #include "base/os_error.h"
 #include "base/own_env.h"
 #include "base/hex.h"
 #include "platform/process.h"
+#include "platform/process_container.h"
 
 extern char** environ;
 
@@ -302,6 +305,132 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// What a forked child does before it runs the program, prepared before the fork: between fork
+// and exec the child makes system calls only (the parent may have other threads, whose locks it
+// would inherit held).
+struct ForkPlan {
+  int streams[3] = {-1, -1, -1};  // the descriptor to put there; kKeepStream, kNullStream
+  const char* folder = nullptr;   // none: keep the parent's
+  bool new_session = false;
+  const sigset_t* defaults = nullptr;  // signals set back to their default action
+  const ProcessContainer* container = nullptr;
+  std::vector<const char*> paths;  // tried in order, as a PATH search does
+  char** argv = nullptr;
+  char** envp = nullptr;
+  int report = -1;  // close-on-exec write end: an errno value when the start fails
+};
+constexpr int kKeepStream = -1;
+constexpr int kNullStream = -2;
+
+void close_from(int first, int last) {
+  if (first > last) return;
+  if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+  for (int fd = first; fd <= std::min(last, 65535); ++fd) ::close(fd);
+}
+
+[[noreturn]] void run_forked_child(const ForkPlan& plan) noexcept {
+  int error = 0;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    // A handler of the parent's must not run here once signals are unblocked.
+    struct sigaction action;
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0) continue;
+    const bool handled = (action.sa_flags & SA_SIGINFO) ||
+                         (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (handled || sigismember(plan.defaults, sig) == 1) {
+      struct sigaction plain{};
+      plain.sa_handler = SIG_DFL;
+      ::sigaction(sig, &plain, nullptr);
+    }
+  }
+  if ((plan.new_session ? ::setsid() : ::setpgid(0, 0)) < 0) error = errno;
+  if (!error && plan.container) error = plan.container->enter_from_child();
+  for (int stream = 0; stream < 3 && !error; ++stream) {
+    int fd = plan.streams[stream];
+    if (fd == kKeepStream) continue;
+    if (fd == kNullStream) {
+      fd = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) {
+        error = errno;
+        break;
+      }
+    }
+    if (fd == stream ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(fd, stream) < 0) error = errno;
+  }
+  if (!error && plan.folder && ::chdir(plan.folder) != 0) error = errno;
+  if (!error) {
+    close_from(3, plan.report - 1);
+    close_from(plan.report + 1, INT32_MAX);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool denied = false;
+    for (const char* path : plan.paths) {
+      ::execve(path, plan.argv, plan.envp);
+      error = errno;
+      if (error == EACCES) denied = true;
+      if (error != EACCES && error != ENOENT && error != ENOTDIR && error != ESTALE &&
+          error != ENODEV && error != ETIMEDOUT) {
+        break;
+      }
+    }
+    if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+  }
+  while (::write(plan.report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Forks a child that follows `plan`: its pid, or minus the errno value of the failed start
+// (then the child has been reaped).
+int fork_child(ForkPlan plan) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
+  PipeEnd read_end(fds[0]);
+  // Above the standard streams, which the child replaces.
+  const int report = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+  const int dup_error = errno;
+  ::close(fds[1]);
+  if (report < 0) return -dup_error;
+  PipeEnd write_end(report);
+  plan.report = report;
+
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  // A fork without the fork handlers of the libraries in this process: the child only execs.
+  const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) run_forked_child(plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return -clone_error;
+  write_end.close();
+  int error = 0;
+  ssize_t n;
+  do n = ::read(read_end.fd(), &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof error)) return static_cast<int>(pid);
+  int status = 0;
+  while (::waitpid(static_cast<int>(pid), &status, 0) < 0 && errno == EINTR) {
+  }
+  return -(error > 0 ? error : EINVAL);
+}
+
+// The paths a PATH search for `program` tries, in order (the parent's PATH, as posix_spawnp).
+std::vector<std::string> search_paths(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
@@ -353,10 +482,12 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
   reap_adopted_orphans();
 
   SpawnSetup setup;
+  ForkPlan plan;
   PipeEnd parent_ends[3];
   PipeEnd child_ends[3];
   const StreamMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
   for (int stream = 0; stream < 3; ++stream) {
+    if (modes[stream] == StreamMode::kNull) plan.streams[stream] = kNullStream;
     if (modes[stream] == StreamMode::kPipe) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(last_os_error());
@@ -365,6 +496,7 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
       child_ends[stream] = stream == 0 ? std::move(read_end) : std::move(write_end);
       parent_ends[stream] = stream == 0 ? std::move(write_end) : std::move(read_end);
       posix_spawn_file_actions_adddup2(&setup.actions, child_ends[stream].fd(), stream);
+      plan.streams[stream] = child_ends[stream].fd();
     } else if (modes[stream] == StreamMode::kNull) {
       posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null",
                                        stream == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -402,12 +534,30 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
   auto env_texts = merged_environment(spec, mark);
   auto envp = c_strings(env_texts);
 
+  std::unique_ptr<ProcessContainer> container;
+  std::vector<std::string> paths;
+  if (spec.contained) {
+    container = make_process_container();
+    paths = search_paths(spec.program);
+    for (const auto& path : paths) plan.paths.push_back(path.c_str());
+    plan.folder = folder.empty() ? nullptr : folder.c_str();
+    plan.new_session = spec.new_session;
+    plan.defaults = &defaults;
+    plan.container = container.get();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+  }
+
   pid_t pid = 0;
   int rc;
   {
     // Held across the spawn so the orphan sweep never sees this child unowned.
     std::lock_guard<std::mutex> hold(g_owned_mutex);
-    if (spec.program.find('/') != std::string::npos) {
+    if (container) {
+      const int forked = fork_child(plan);
+      rc = forked < 0 ? -forked : 0;
+      if (forked > 0) pid = forked;
+    } else if (spec.program.find('/') != std::string::npos) {
       rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(),
                          envp.data());
     } else {
@@ -420,12 +570,17 @@ Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
   wake_reaper();
   for (auto& end : child_ends) end.close();
 
-  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, open_pidfd(pid), mark));
+  std::unique_ptr<ChildProcess> child(
+      new ChildProcess(pid, open_pidfd(pid), mark, std::move(container)));
   child->stdin_ = std::move(parent_ends[0]);
   child->stdout_ = std::move(parent_ends[1]);
   child->stderr_ = std::move(parent_ends[2]);
   return child;
 }
+
+ChildProcess::ChildProcess(int pid, int pidfd, std::string mark,
+                           std::unique_ptr<ProcessContainer> container)
+    : pid_(pid), pidfd_(pidfd), mark_(std::move(mark)), container_(std::move(container)) {}
 
 ChildProcess::~ChildProcess() {
   if (pidfd_ >= 0) ::close(pidfd_);
@@ -506,6 +661,7 @@ void ChildProcess::kill_tree() {
   std::set<int> victims;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (container_) container_->end_all(pid_, !exit_code_.has_value());
     // Freeze first, walk while the parent links still lead here (once a parent dies its
     // children are handed to us and no longer point into the tree), then kill everything.
     if (!exit_code_) ::kill(pid_, SIGSTOP);
@@ -531,14 +687,15 @@ void ChildProcess::kill_tree() {
 
 bool ChildProcess::descendants_alive() {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (container_ && container_->others_alive(pid_, !exit_code_.has_value())) return true;
   return !tree_below(pid_, !exit_code_, mark_).empty();
 }
 
 std::vector<std::string> process_arguments(int pid) {
   std::vector<std::string> args;
   if (pid <= 0) return args;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A plain read: a stream throws when the process ends mid-read (ESRCH).
+  const std::string bytes = read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
   for (std::size_t start = 0; start < bytes.size();) {
     std::size_t end = bytes.find('\0', start);
     if (end == std::string::npos) end = bytes.size();
@@ -596,8 +753,8 @@ Result<std::string> capture_output(const ProcessSpec& spec) {
 }
 
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A plain read: a stream throws when the process ends mid-read (ESRCH).
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   // The command name may hold spaces and parentheses: the fields follow its last ')'.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;

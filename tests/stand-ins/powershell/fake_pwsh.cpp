@@ -21,6 +21,7 @@
 //                  removes FILE
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,14 @@ void run_script(const std::string& script, const std::string& location, Result& 
       const char* argv[] = {"sleep", "300", nullptr};
       if (posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
         std::ofstream(rest) << child << "\n";
+      }
+    } else if (word == "detach") {
+      // A program that leaves the host's tree: a double-forked setsid child with no environment.
+      const char* argv[] = {"sh", "-c", "(setsid env -i /bin/sleep 300 & echo $! > \"$0\")",
+                            rest.c_str(), nullptr};
+      pid_t child;
+      if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        ::waitpid(child, nullptr, 0);
       }
     } else if (word == "code") {
       r.code = rest;

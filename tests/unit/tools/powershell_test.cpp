@@ -358,6 +358,22 @@ TEST_F(PowerShellTest, TimeOutEndsTheHostAndWhatItStarted) {
   EXPECT_NE(after, before);
 }
 
+// A program that leaves the host's tree (a session of its own, no environment, no parent link)
+// still keeps its host from serving a later call, whose request it could read.
+TEST_F(PowerShellTest, AScriptsDetachedProgramRetiresItsHost) {
+  const fs::path pid_file = folder_ / "detached.pid";
+  const int host = host_pid(call("pid"));
+  EXPECT_EQ(call("detach " + pid_file.string() + "\necho started")["stdout"], "started\n");
+  int detached = 0;
+  std::ifstream(pid_file) >> detached;
+  ASSERT_GT(detached, 0);
+  EXPECT_TRUE(alive(detached));  // a program started on purpose keeps running
+  const int next = host_pid(call("pid"));
+  EXPECT_GT(next, 0);
+  EXPECT_NE(next, host);
+  ::kill(detached, SIGKILL);
+}
+
 TEST_F(PowerShellTest, HostThatStopsIsReplaced) {
   for (const char* script : {"exit 3", "badutf8\necho never"}) {
     int before = host_pid(call("pid"));

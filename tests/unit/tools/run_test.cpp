@@ -119,20 +119,34 @@ TEST_F(RunTest, TheTimeLimitStopsTheWholeTree) {
   EXPECT_EQ(count, 2);
 }
 
-// A grandchild that double-forked into a session of its own leaves no process behind the limit.
-TEST_F(RunTest, TheTimeLimitEndsADoubleForkedSetsidGrandchild) {
-  const std::string tag = "337." + std::to_string(::getpid());
-  Json answer = run({{"command", "(setsid sleep " + tag + " &); sleep 60"}, {"timeout", 1}});
-  EXPECT_EQ(answer["exitCode"], 124);
-  int left = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (platform::process_arguments(std::stoi(name)) == std::vector<std::string>{"sleep", tag}) {
-      ++left;
+// Nothing a command started is left behind the limit: a grandchild that double-forked into a
+// session of its own, one that cleared its environment, and one that keeps forking and ending
+// its parent (for 30 s at most).
+TEST_F(RunTest, TheTimeLimitEndsWhatLeavesTheTree) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string commands[] = {
+      "(setsid sleep 337." + tag + " &); sleep 60",
+      "(setsid env -i /bin/sleep 337." + tag + " &); sleep 60",
+      "setsid bash -c 'hop() { [ $SECONDS -lt 30 ] || exit; (hop) & exit 0; }; hop' 337." + tag +
+          " & sleep 60",
+  };
+  const auto left = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      for (const auto& arg : platform::process_arguments(std::stoi(name))) count += arg == "337." + tag;
     }
+    return count;
+  };
+  for (const auto& command : commands) {
+    Json answer = run({{"command", command}, {"timeout", 1}});
+    EXPECT_EQ(answer["exitCode"], 124) << command;
+    // A process that keeps changing its pid is seen in one of several whole scans.
+    int seen = 0;
+    for (int scan = 0; scan < 5; ++scan) seen += left();
+    EXPECT_EQ(seen, 0) << command;
   }
-  EXPECT_EQ(left, 0);
 }
 
 TEST_F(RunTest, OutputIsCutAtTheLimitAndACutCharacterBecomesOneReplacement) {

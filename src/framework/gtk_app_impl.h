@@ -262,6 +262,9 @@ class GtkApp final : public App {
   std::unique_ptr<AppWindows> by_label_ = windows_by_label(*this);
 };
 
+// Gives a tray icon its WM_CLASS (`name` for both parts) on X11.
+void name_status_icon(GtkStatusIcon* icon, const std::string& name);
+
 // The one sentence on standard error when no X11 display opens; `display` is $DISPLAY.
 std::string display_failure_text(std::string_view name, const char* display);
 

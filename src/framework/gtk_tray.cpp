@@ -6,7 +6,26 @@
 #include "framework/gtk_app_impl.h"
 #include "framework/gtk_status_notifier.h"
 
+// Xlib last: its macros must not reach the headers above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace velq::framework {
+
+// Set on the icon's X window: gtk_status_icon_set_name makes a shown icon's window anew, and GTK
+// then counts the old window's pending configure request against the new one (a Gdk-CRITICAL
+// when the new window is configured).
+void name_status_icon(GtkStatusIcon* icon, const std::string& name) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint32 window = gtk_status_icon_get_x11_window_id(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!window) return;
+  std::string both = name;
+  XClassHint hint{both.data(), both.data()};
+  XSetClassHint(GDK_DISPLAY_XDISPLAY(display), window, &hint);
+}
 
 void GtkApp::remove_tray() {
   notifier_.reset();
@@ -48,7 +67,7 @@ void GtkApp::show_status_icon() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(icon_);
   tray_ = G_OBJECT(icon);
-  gtk_status_icon_set_name(icon, tray_options_.id.c_str());
+  name_status_icon(icon, tray_options_.id);
   gtk_status_icon_set_title(icon, tray_options_.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, tray_options_.tooltip.c_str());
   // The menu opens on a right click only; a left click reports its release.

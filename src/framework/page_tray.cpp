@@ -17,7 +17,7 @@ class TrayIcon final : public Resource {
  public:
   TrayIcon(GtkApp& app, std::string id, std::string owner)
       : app_(app), id_(std::move(id)), owner_(std::move(owner)), icon_(gtk_status_icon_new()) {
-    gtk_status_icon_set_name(icon_, id_.c_str());
+    name_status_icon(icon_, id_);
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # app.sh APP: the real application on the test desktop. The first start creates its windows
 # with their attributes, the bar sits on its edge of the work area, the hub hides on close and
-# comes back from the tray and from a second launch, and "Quit" ends it with status 0.
+# comes back from the tray and from a second launch, "Quit" ends it with status 0, and GTK logs
+# no Gdk-CRITICAL.
 set -u
 app=$1
 # A throw-away home and the exit path that ends exactly the processes started here.
@@ -104,6 +105,12 @@ else
   wait "$pid"; status=$?
   check "Quit ends with status 0 (got $status)" test "$status" -eq 0
 fi
+
+# GTK's complaints about our calls, over the whole run once it has ended.
+for log in app second; do
+  check "no Gdk-CRITICAL in the $log start's standard error" \
+    sh -c "! grep -q 'Gdk-CRITICAL' '$home/$log.log'"
+done
 
 if [ "$failures" -ne 0 ]; then cat "$home/app.log" >&2; exit 1; fi
 echo PASSED

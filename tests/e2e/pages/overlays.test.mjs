@@ -168,8 +168,12 @@ async function fixture(started, ...args) {
   return id;
 }
 
+// Under mutter (with or without the shell) a window moved past the edge is kept inside the
+// screen, which leaves nothing for this case to see.
+const MUTTER = ['mutter-dynamic', 'gnome-shell'].includes(WM);
+
 test('the outline lies over the visible frame of a window reaching past the screen edge',
-  { timeout: 110000 }, () =>
+  { timeout: 110000, skip: MUTTER ? 'the manager keeps windows inside the screen' : false }, () =>
     withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
       assert.ok(PROBE && FIXTURE, 'VELQ_SCREEN_PROBE and VELQ_FIXTURE_WINDOW name the helpers');
       writeSettings(home);

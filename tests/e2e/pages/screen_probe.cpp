@@ -3,7 +3,8 @@
 //   pixels X Y W H      the screen's pixels there as painted, W*H*3 bytes of RGB
 //   shaped ID           1 when the window has a bounding shape, else 0
 //   frame ID            its visible frame on the root: "x y width height" (the client grown by
-//                       _NET_FRAME_EXTENTS; without them, the manager's window that holds it)
+//                       _NET_FRAME_EXTENTS; without them, the manager's window that holds it,
+//                       else the client with its X border)
 //   above A B           1 when window A is stacked above window B, else 0
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -100,10 +101,13 @@ int main(int argc, char** argv) {
       XFree(data);
     }
     // No extents told, but held in a window of the manager's (its title bar, borders): that one.
+    // Neither: the client with its own X border, which such a manager draws.
     if (const Window holder = top_level(w); !told && holder && holder != w) {
       if (!XGetWindowAttributes(d, holder, &a) ||
           !XTranslateCoordinates(d, holder, root, 0, 0, &x, &y, &child))
         return fail("no such window");
+    } else if (!told) {
+      for (int i = 0; i < 4; ++i) extents[i] = a.border_width;
     }
     std::printf("%ld %ld %ld %ld\n", x - extents[0], y - extents[2],
                 a.width + extents[0] + extents[1], a.height + extents[2] + extents[3]);

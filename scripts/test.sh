@@ -22,7 +22,7 @@ filter=()
 # Unit tests side by side; end-to-end tests one at a time, since they share one desktop.
 # The shell-command tests time login shells against their limits: they run on their own after
 # the others, one at a time, so a busy machine cannot push them past those limits.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE e2e -E '^RunTest\.' "${filter[@]}") || status=1
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" -LE '^(e2e|wayland-.*)$' -E '^RunTest\.' "${filter[@]}") || status=1
 if [ -z "${VELQ_TEST_FILTER:-}" ]; then
   (cd "$build" && ctest --output-on-failure -R '^RunTest\.') || status=1
 fi
@@ -70,6 +70,28 @@ if [ "${wm_count:-0}" -gt 0 ]; then
   done
   desk_down
 fi
+
+# The end-to-end tests of each Wayland session (label wayland-FAMILY), each under a headless
+# compositor of its own that scripts/wayland/FAMILY.sh starts (wl_up, exporting what the tests
+# need) and ends by pid (wl_down).
+for family in gnome kde sway; do
+  wl_count=$(cd "$build" && ctest -N -L "^wayland-$family\$" "${filter[@]}" | sed -n 's/^Total Tests: //p')
+  [ "${wl_count:-0}" -gt 0 ] && [ -f "$here/scripts/wayland/$family.sh" ] || continue
+  desk_down
+  echo "== the tests of the $family Wayland session"
+  (
+    . "$here/scripts/wayland/$family.sh"
+    # A family may run its tests through wl_run (as another user, say).
+    declare -F wl_run >/dev/null || wl_run() { "$@"; }
+    trap wl_down EXIT
+    if wl_up; then
+      cd "$build" && wl_run ctest --output-on-failure -L "^wayland-$family\$" "${filter[@]}"
+    else
+      echo "the $family Wayland session did not come up" >&2
+      false
+    fi
+  ) || status=1
+done
 
 if [ -f "$here/web/package.json" ] && [ -z "${VELQ_TEST_FILTER:-}" ]; then
   (cd "$here/web" && npm test --silent) || status=1

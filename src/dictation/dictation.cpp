@@ -12,9 +12,10 @@
 
 namespace velq::dictation {
 
-std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input) {
+std::unique_ptr<KeyboardHook> make_keyboard_hook(
+    platform::Input& input, std::function<std::unique_ptr<platform::KeyboardSource>()> source) {
   return std::make_unique<SystemKeyboardHook>(
-      platform::make_keyboard_source, system_clock(),
+      std::move(source), system_clock(),
       [](std::uint32_t keycode, bool down) {
         return platform::injected_input_ledger().consume(keycode, down);
       },

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/result.h"
 #include "desktop/desktop.h"
 #include "framework/call.h"
+#include "platform/keyboard_hook.h"
 
 namespace velq::dictation {
 
@@ -103,7 +105,10 @@ namespace velq::dictation {
 
 // The dictation parts of this build. The hook passes our own injected keys through (the
 // ledger) and masks menu keys through `input`, which outlives it.
-std::unique_ptr<KeyboardHook> make_keyboard_hook(platform::Input& input);
+// `source` makes the desktop's keyboard source on the hook thread.
+std::unique_ptr<KeyboardHook> make_keyboard_hook(
+    platform::Input& input,
+    std::function<std::unique_ptr<platform::KeyboardSource>()> source = platform::make_keyboard_source);
 std::unique_ptr<Microphones> make_microphones();
 // The paste goes through the process's one clipboard save-and-restore and asks the one text
 // route, both shared with the act tool.

@@ -119,6 +119,17 @@ SystemKeyboardHook::SystemKeyboardHook(SourceFactory factory, Clock& clock,
 
 void SystemKeyboardHook::set_shortcuts(const std::vector<std::vector<std::string>>& lists) {
   core_.set_shortcuts(lists);
+  std::vector<std::vector<std::uint32_t>> chords;
+  for (const auto& keys : parse_shortcuts(lists)) {
+    std::vector<std::uint32_t> chord;
+    for (const auto& name : keys) {
+      if (const auto code = key_code(name)) chord.push_back(*code);
+    }
+    // A chord with a name no key has can never be pressed.
+    if (chord.size() == keys.size()) chords.push_back(std::move(chord));
+  }
+  std::lock_guard<std::mutex> hold(chords_mutex_);
+  pending_chords_ = std::move(chords);
 }
 
 bool SystemKeyboardHook::record_next() {
@@ -137,6 +148,14 @@ void SystemKeyboardHook::run(Channel<KeyEvent>::Sender events) {
   }
   source_ = source.get();
   for (;;) {
+    {
+      std::optional<std::vector<std::vector<std::uint32_t>>> chords;
+      {
+        std::lock_guard<std::mutex> hold(chords_mutex_);
+        chords.swap(pending_chords_);
+      }
+      if (chords) source->watch_chords(*chords);
+    }
     if (auto key = source->next(kIdlePoll)) core_.on_key(*key);
     // Swallowing is a hold on the keys, so it follows the state rather than each event.
     const bool recording = core_.recording_armed();

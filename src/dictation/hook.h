@@ -73,6 +73,9 @@ class SystemKeyboardHook final : public KeyboardHook {
   SourceFactory factory_;
   Channel<KeyEvent>::Sender events_;  // set by run before the first event
   platform::KeyboardSource* source_ = nullptr;  // hook thread only
+  // The shortcuts' chords for the source, handed over on the hook thread when they change.
+  std::mutex chords_mutex_;
+  std::optional<std::vector<std::vector<std::uint32_t>>> pending_chords_;
   std::atomic<bool> failed_{false};
   HookCore core_;
 };

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velq::dictation {
@@ -15,6 +17,9 @@ using KeySet = std::set<std::string>;
 // The name of the key with this Windows virtual-key code: "Ctrl", "A", "F12", ...; codes
 // without a name of their own give "Key {code}".
 std::string key_name(std::uint32_t code);
+// The virtual-key code a name stands for (the left key of a modifier pair, "Key {code}" its
+// code); none for a name that no key has.
+std::optional<std::uint32_t> key_code(std::string_view name);
 
 // The shortcut table from configured key lists, in order: empty lists are skipped, names are
 // kept as they stand (a name that no key has never matches).

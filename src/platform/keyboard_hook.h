@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -35,8 +36,15 @@ class KeyboardSource {
   // True when a key of this code is physically down now; 16, 17 and 18 stand for either Shift,
   // Ctrl or Alt key.
   virtual bool key_down(std::uint32_t code) = 0;
+  // The shortcuts' chords, each the virtual-key codes of its keys. A source that sees only the
+  // chords it registers with the desktop (a Wayland compositor's) registers these and reports
+  // each chord's keys as they are pressed and let go; one that sees every key ignores them.
+  virtual void watch_chords(const std::vector<std::vector<std::uint32_t>>& chords) {
+    static_cast<void>(chords);
+  }
 };
 
+// The X11 source (XInput2 raw key events).
 std::unique_ptr<KeyboardSource> make_keyboard_source();
 
 }  // namespace velq::platform

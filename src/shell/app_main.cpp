@@ -27,13 +27,13 @@
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "platform/background.h"
+#include "platform/desktop_backends.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_container.h"
 #include "platform/pty_probe.h"
 #include "platform/virtual_desktops.h"
 #include "platform/window_hiding.h"
-#include "platform/x11/x11_desktop.h"
 #include "shell/grants.h"
 #include "shell/real_ports.h"
 #include "shell/shell.h"
@@ -138,22 +138,25 @@ void without_buddy(framework::App& app, const std::function<void()>& copy) {
   if (was_visible) app.run_on_main([&] { buddy->show(); });
 }
 
-// What the desktop platform gives the subsystems; made before the loop runs.
+// What the desktop platform gives the subsystems; made before the loop runs, from the back ends
+// of the session this process runs in.
 struct Platform {
-  std::unique_ptr<platform::WindowList> window_list = platform::make_x11_window_list();
-  std::unique_ptr<platform::Input> input = platform::make_x11_input();
+  platform::DesktopSession session = platform::pick_desktop_session(platform::read_session_facts());
+  platform::DesktopBackends backends =
+      platform::make_desktop_backends(session, app_data_file("focus.json").parent_path());
+  std::unique_ptr<platform::WindowList> window_list = std::move(backends.window_list);
+  std::unique_ptr<platform::Input> input = std::move(backends.input);
   desktop::InputPointer pointer{*input};
   desktop::ListedWindows listed_windows{*window_list};
   std::unique_ptr<platform::VirtualDesktops> virtual_desktops =
-      platform::make_x11_virtual_desktops();
-  std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
+      std::move(backends.virtual_desktops);
+  std::unique_ptr<platform::Clipboard> clipboard = std::move(backends.clipboard);
   desktop::ClipboardPastes clipboard_pastes{*clipboard, system_clock()};
   std::unique_ptr<platform::PtyProbe> pty_probe = platform::make_posix_pty_probe();
   desktop::TextRoutes text_routes{*window_list, *pty_probe};
   std::shared_ptr<platform::HttpClient> http = platform::make_http_client();
-  std::unique_ptr<platform::WindowHiding> window_hiding = platform::make_x11_window_hiding();
-  std::unique_ptr<platform::Background> background =
-      platform::make_x11_background(app_data_file("focus.json").parent_path());
+  std::unique_ptr<platform::WindowHiding> window_hiding = std::move(backends.window_hiding);
+  std::unique_ptr<platform::Background> background = std::move(backends.background);
 
   // Before the process goes: the user's text back in place of a paste's, then handed to the
   // clipboard manager (text the clipboard still serves would go with the process).
@@ -185,7 +188,7 @@ int app_main(int argc, char** argv) {
 
   Platform os;
   platform::on_termination([&os] { os.leave_clipboard(); });
-  auto keys = dictation::make_keyboard_hook(*os.input);
+  auto keys = dictation::make_keyboard_hook(*os.input, os.backends.keyboard_source);
   auto microphones = dictation::make_microphones();
   auto paster =
       dictation::make_paster(*os.window_list, *os.input, os.clipboard_pastes, os.text_routes);
@@ -223,6 +226,7 @@ int app_main(int argc, char** argv) {
     tools_context.focus = std::make_shared<FocusToolFront>(*parts.focus);
     tools_context.desktop = std::make_shared<DesktopToolFront>(*parts.desktop);
     tools::AgentToolsOptions agent_options;
+    agent_options.capture = os.backends.screen_capture();
     agent_options.shield = [&app](const std::function<void()>& copy) { without_buddy(app, copy); };
     tools_context.agent = tools::make_agent_tools(std::move(agent_options));
 

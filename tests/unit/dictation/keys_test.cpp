@@ -16,7 +16,19 @@ TEST(KeyNames, FromVirtualKeyCodes) {
       {90, "Z"},     {91, "Win"},    {92, "Win"},       {112, "F1"},      {135, "F24"},
       {93, "Key 93"}, {96, "Key 96"}, {136, "Key 136"}, {0, "Key 0"},     {300, "Key 300"},
   };
-  for (const auto& [code, name] : kCases) EXPECT_EQ(key_name(code), name) << code;
+  for (const auto& [code, name] : kCases) {
+    EXPECT_EQ(key_name(code), name) << code;
+    const auto back = key_code(name);
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(key_name(*back), name);
+  }
+}
+
+TEST(KeyNames, NamesNoKeyHasGiveNoCode) {
+  for (const char* name : {"", "ctrl", "a", "F0", "F25", "Key ", "Key 16", "Key 0093", "Key x",
+                           "Key 99999", "Shift "}) {
+    EXPECT_FALSE(key_code(name)) << name;
+  }
 }
 
 TEST(KeyNames, ShortcutTableKeepsOrderSkipsEmptyListsAndSortsByBytes) {

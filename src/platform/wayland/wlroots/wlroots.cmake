@@ -1,0 +1,6 @@
+# wayland/wlroots/: the wlroots back ends.
+add_library(velq_platform_wayland_wlroots STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/wlroots_backends.cpp
+)
+target_link_libraries(velq_platform_wayland_wlroots PUBLIC velq_base PRIVATE velq_platform_x11_backends)
+target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_wlroots)

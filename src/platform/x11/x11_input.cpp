@@ -51,6 +51,8 @@ constexpr Millis kSpareHold{3000};
 // Beyond the slow-keys delay a key is held, and beyond the bounce delay a key waits before it
 // is pressed again: the server counts from when it takes the event in.
 constexpr Millis kControlsMargin{50};
+// The longest a slow key's press waits past its delay for the server to accept it.
+constexpr Millis kSlowAcceptLimit{5000};
 
 // The keyboard's accessibility controls that typing keeps to (0: off).
 struct TypingControls {
@@ -926,6 +928,21 @@ class X11Input final : public Input {
     XFlush(display_);
   }
 
+  // Under slow keys a press counts only once the server's own timer has accepted it (a busy
+  // server runs it late), and a next press before that would cancel it: waits until the key
+  // reads as down, at most kSlowAcceptLimit. Lets go of `hold` meanwhile.
+  void wait_until_accepted(std::unique_lock<std::mutex>& hold, KeyCode code) {
+    const auto until = Steady::now() + kSlowAcceptLimit;
+    for (;;) {
+      char keys[32] = {};
+      XQueryKeymap(display_, keys);
+      if ((keys[code / 8] & (1 << (code % 8))) || Steady::now() >= until) return;
+      hold.unlock();
+      std::this_thread::sleep_for(Millis(10));
+      hold.lock();
+    }
+  }
+
   // Presses or releases a key within the controls: a press waits out the bounce delay since
   // the key's last release, and is held past the slow-keys delay. Lets go of `hold` meanwhile.
   void control_key(std::unique_lock<std::mutex>& hold, KeyCode code, bool press) {
@@ -949,6 +966,7 @@ class X11Input final : public Input {
       hold.unlock();
       std::this_thread::sleep_for(controls_.slow + kControlsMargin);
       hold.lock();
+      wait_until_accepted(hold, code);
     }
     if (!press && controls_.bounce.count() > 0) {
       XSync(display_, False);

@@ -3,21 +3,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { SEED, page, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, page, sleep, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
+// The bar window's corner once it is on the screen (it is placed off it until laid out).
 async function barWindow() {
-  for (let i = 0; i < 100; i++) {
+  return waitFor('the bar window on the screen', () => {
     try {
       const [id] = xdotool('search', '--all', '--name', '^Velquor Ziduviz bar$').split('\n');
       const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
-      return { x: Number(geometry.X), y: Number(geometry.Y) };
+      const corner = { x: Number(geometry.X), y: Number(geometry.Y) };
+      return corner.x >= 0 && corner.y >= 0 ? corner : null;
     } catch {
-      await sleep(100);
+      return null;
     }
-  }
-  throw new Error('no bar window');
+  });
 }
 
 // Polls `script` (ending with arguments[0](value)) until `ok(value)`, up to `ms`.

@@ -201,6 +201,18 @@ test('HoldButton runs its action once after 1.6 s of holding', async () => {
   await clock.advance(2000);
   assert.equal(runs, 1);
   assert.equal(progress.at(-1), 0);
+
+  // A page too busy to tick: the release after the full hold still acts, once; an early one not.
+  for (const [heldFor, expected] of [[1599, 0], [1600, 1], [2200, 1]]) {
+    const stalled = fakeClock();
+    let acted = 0;
+    const late = makeHold({ ...stalled, onProgress: () => {}, action: () => acted++ });
+    late.press();
+    stalled.setWallBy(heldFor);
+    late.release();
+    await stalled.advance(2000);
+    assert.equal(acted, expected, `released after ${heldFor} ms`);
+  }
 });
 
 test('pill progress and hit box', () => {

@@ -3,21 +3,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { SEED, sleep, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, page, sleep, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
+// The bar window's corner once it is on the screen (it is placed off it until laid out).
 async function barWindow() {
-  for (let i = 0; i < 100; i++) {
+  return waitFor('the bar window on the screen', () => {
     try {
       const [id] = xdotool('search', '--all', '--name', '^Velquor Ziduviz bar$').split('\n');
       const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
-      return { x: Number(geometry.X), y: Number(geometry.Y) };
+      const corner = { x: Number(geometry.X), y: Number(geometry.Y) };
+      return corner.x >= 0 && corner.y >= 0 ? corner : null;
     } catch {
-      await sleep(100);
+      return null;
     }
-  }
-  throw new Error('no bar window');
+  });
 }
 
 // Polls `script` (ending with arguments[0](value)) until `ok(value)`, up to `ms`.
@@ -58,9 +59,15 @@ test('without a microphone a dictation ends with the buddy saying so', { timeout
     await buddy.run(`window.__heard = [];
       window.__VELQ__.listen('buddy', (e) => window.__heard.push(e.payload));
       arguments[0](true)`);
-    // The bar registers its channel once loaded; only then does a start begin a dictation.
-    const heard = await until(buddy, `window.__VELQ__.invoke('press', { action: 'start' }).catch(() => {});
-      setTimeout(() => arguments[0](window.__heard), 500)`, (h) => h.some((p) => 'text' in p), 20000);
+    // The bar registers its channel as it loads, before the pill shows; a press from the bar's
+    // own page comes after that registration, so one press begins one dictation.
+    const buddyWindow = await page(buddy, 'buddy.html');
+    await page(buddy, 'bar.html');
+    await buddy.find("//div[contains(@class,'velq-pill')]");
+    await buddy.run("window.__VELQ__.invoke('press', { action: 'start' }).then(arguments[0], arguments[0])");
+    await buddy.switchTo(buddyWindow);
+    const heard = await until(buddy, 'arguments[0](window.__heard)', (h) => h.some((p) => 'text' in p), 30000);
     assert.deepEqual(heard.filter((p) => 'text' in p).map((p) => p.text), ['No microphone was found. Plug one in and try again.']);
+    assert.deepEqual(heard.filter((p) => p.mode === 'listen'), [{ mode: 'listen' }], 'one dictation began');
     assert.equal(heard.filter((p) => 'mode' in p).at(-1)?.mode ?? 'idle', 'idle');
   }));

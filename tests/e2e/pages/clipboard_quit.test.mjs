@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { SEED, quitFromTray, sleep, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, quitFromTray, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 import { clipboard, pointInto, textWindow } from './dictation_desk.mjs';
 
 // The person's text on the clipboard and the manager running; the application pastes with the
@@ -26,8 +26,7 @@ const afterAPaste = (leave) => () =>
       await waitFor('the person\'s text', () => clipboard() === 'the person\'s text', 10000);
       const app = launch();
       await cloud.waitFor('hello', () => true, { ms: 30000 });
-      pointInto(fixture.id);
-      await sleep(300);
+      await pointInto(fixture.id);
 
       const answer = await cloud.call('act', { steps: [{ type: 'pasted by the agent' }] }, { id: 'paste' });
       assert.equal(answer.result.ok, true, JSON.stringify(answer));
@@ -44,8 +43,7 @@ const afterAPaste = (leave) => () =>
 test('quit after a paste leaves the person\'s text with the clipboard manager', { timeout: 100000 },
   afterAPaste(async (app, said, fixture) => {
     await waitFor('the paste', () => fixture.texts().some((t) => t.includes('pasted by the agent')), 10000);
-    await sleep(1000);  // the person's text is put back
-    assert.equal(clipboard(), 'the person\'s text');
+    await waitFor('the person\'s text put back', () => clipboard() === 'the person\'s text');
     assert.ok(!said().includes('saved'), said());
     await quitFromTray(app.child.pid);
     const { code } = await app.exited;

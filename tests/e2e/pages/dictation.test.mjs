@@ -28,8 +28,7 @@ async function dictateInto(window, wav, { cloud, launch }) {
   // The bar page registers its channel once loaded, having asked for its token.
   for (let i = 0; i < 150 && !cloud.log.some((e) => e.kind === 'token'); i++) await sleep(100);
   await sleep(2500);
-  pointInto(window);
-  await sleep(300);
+  await pointInto(window);
   await holdShortcutWhileSpeaking(wav);
   return app;
 }

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { sleep } from './harness.mjs';
+import { sleep, waitFor } from './harness.mjs';
 
 export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -51,12 +51,20 @@ export async function unlistedTerminal(title, file) {
   };
 }
 
-// Puts the pointer in the middle of the window and clicks there.
-export function pointInto(id) {
+// Puts the pointer in the middle of the window and clicks there; resolves once the window
+// manager has made it the active window.
+export async function pointInto(id) {
   const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
   xdotool('mousemove', String(Number(geometry.X) + Math.floor(Number(geometry.WIDTH) / 2)),
     String(Number(geometry.Y) + Math.floor(Number(geometry.HEIGHT) / 2)));
   xdotool('click', '1');
+  await waitFor(`window ${id} active`, () => {
+    try {
+      return xdotool('getactivewindow') === id;
+    } catch {
+      return false;
+    }
+  });
 }
 
 export function clipboard() {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { SEED, quitFromTray, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
+import { SEED, page, quitFromTray, waitFor, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
 const FIXTURE = process.env.VELQ_FIXTURE_WINDOW;
 const GOAL = 'Write up the release notes';
@@ -72,17 +72,6 @@ function coverOver(id) {
   const frame = geometry(id);
   const cover = shown('Vantrel Focus').find((w) => covers(geometry(w), frame));
   return cover ? { ...geometry(cover), id: cover } : null;
-}
-
-// Switches the WebDriver session to the window showing `file`.
-async function page(driver, file) {
-  return waitFor(`the window of ${file}`, async () => {
-    for (const handle of await driver.handles()) {
-      await driver.switchTo(handle);
-      if ((await driver.url()).endsWith(`/${file}`)) return handle;
-    }
-    return null;
-  });
 }
 
 // A fixture window whose process runs under `name` (the stem the guard reads from /proc).

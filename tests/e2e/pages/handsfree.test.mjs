@@ -33,12 +33,10 @@ test('a spoken request reaches the voice agent; an end phrase ends listening', {
     writeAccount(home, SEED);
     const bar = await drive('bar');
     await bar.find("//div[contains(@class,'velq-pill')]");
-    // The bar registers its channel once loaded; until then "automate" does nothing.
-    await waitFor('hands-free listening', async () => {
-      await bar.run("window.__VELQ__.invoke('automate', { on: true }).then(() => arguments[0](true), () => arguments[0](false))");
-      await sleep(300);
-      return (await pillState(bar)) !== 'off';
-    });
+    // The bar registers its channel as it loads, before the pill shows: an "automate" from its
+    // page comes after that.
+    assert.equal(await bar.run("window.__VELQ__.invoke('automate', { on: true }).then(() => arguments[0](true), () => arguments[0](false))"), true);
+    await waitFor('hands-free listening', async () => (await pillState(bar)) !== 'off', 30000);
     await waitFor('the tasks window', tasksVisible, 10000);
     await waitFor('the warm-up', () => cloud.log.some((e) => e.kind === 'handsfree' && e.warm));
     await sleep(2500);  // the gate's noise floor settles on the test microphone's silence

@@ -33,6 +33,17 @@ export async function waitFor(what, check, ms = 20000) {
   throw new Error(`no ${what} after ${ms} ms`);
 }
 
+// Switches the WebDriver session to the window showing `file`; answers its handle.
+export async function page(driver, file) {
+  return waitFor(`the window of ${file}`, async () => {
+    for (const handle of await driver.handles()) {
+      await driver.switchTo(handle);
+      if ((await driver.url()).endsWith(`/${file}`)) return handle;
+    }
+    return null;
+  });
+}
+
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 // The windows of `pid` named like the tray icon, with their geometry.

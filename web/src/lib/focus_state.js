@@ -107,7 +107,8 @@ export function pillProgress(status, now) {
 export const HOLD_MS = 1600;
 
 // A press that must be held for 1.6 s. deps: now, setInterval, clearInterval, onProgress(0..1),
-// action. Leaving or releasing forgets the press.
+// action. Leaving or releasing early forgets the press; a release after the full hold acts
+// even when a busy page has not run the tick that would have.
 export function makeHold({ now, setInterval, clearInterval, onProgress, action }) {
   let since = null;
   let timer = null;
@@ -117,6 +118,7 @@ export function makeHold({ now, setInterval, clearInterval, onProgress, action }
     timer = null;
     onProgress(0);
   };
+  const held = () => since !== null && now() - since >= HOLD_MS;
   return {
     press() {
       stop();
@@ -130,7 +132,11 @@ export function makeHold({ now, setInterval, clearInterval, onProgress, action }
         }
       }, 50);
     },
-    release: stop,
+    release() {
+      const done = held();
+      stop();
+      if (done) action();
+    },
     leave: stop,
   };
 }

@@ -838,8 +838,8 @@ class X11Input final : public Input {
   // Lock, so neither a held Shift nor Caps Lock changes what the key types, whatever the
   // person's xkb options do to the layout's types; off, a key gets one level of NoSymbol
   // (zero groups is not applied by the server). Under a server grab the keymap read for it is
-  // the server's own, and only the spare keycodes are written, so a layout loaded just before
-  // loses nothing.
+  // the server's own, and only the spare keycodes change (the keys between them are written back
+  // as read), so a layout loaded just before loses nothing.
   void change_spare(const std::map<KeySym, KeyCode>& before,
                     const std::map<KeySym, KeyCode>& after) {
     XGrabServer(display_);
@@ -880,20 +880,15 @@ class X11Input final : public Input {
       XkbChangeTypesOfKey(xkb.get(), code, 1, XkbGroup1Mask, types, &unused);
       if (KeySym* syms = XkbResizeKeySyms(xkb.get(), code, width)) std::fill(syms, syms + width, ks);
     }
-    // One write per run of adjacent keycodes: the key's types go with its keysyms.
-    for (auto run = keys.begin(); run != keys.end();) {
-      auto last = run;
-      for (auto next = std::next(last); next != keys.end() && next->first == last->first + 1;
-           ++next) {
-        last = next;
-      }
-      XkbMapChangesRec changes{};
-      changes.changed = XkbKeySymsMask;
-      changes.first_key_sym = run->first;
-      changes.num_key_syms = static_cast<unsigned char>(last->first - run->first + 1);
-      XkbChangeMap(display_, xkb.get(), &changes);
-      run = std::next(last);
-    }
+    // One write for the whole span, the keys between the spare ones written as the server has
+    // them under the grab: a write per run of adjacent keycodes would send every client a
+    // keymap notice each (window managers grab their keys again on every one). The key's types
+    // go with its keysyms.
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = keys.begin()->first;
+    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+    XkbChangeMap(display_, xkb.get(), &changes);
     had_error(display_);
   }
 

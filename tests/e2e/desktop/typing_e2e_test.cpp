@@ -482,41 +482,84 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   EXPECT_EQ(one.terminal->received(text), text);
 }
 
-// The keymap changes of a send and of the clearing after it write the spare keycodes alone, so
-// a keymap loaded meanwhile keeps every other key.
-TEST(TypingE2e, SpareKeycodeWritesTouchNoOtherKey) {
+// Each keycode's keysyms, without the trailing empty levels (the core map's width follows its
+// widest key).
+std::vector<std::vector<KeySym>> keysyms_by_code(Display* d) {
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  const std::vector<KeySym> keymap = core_keymap(d);
+  const std::size_t per = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
+  std::vector<std::vector<KeySym>> out(256);
+  for (int code = min_code; code <= max_code; ++code) {
+    const auto at = keymap.begin() + static_cast<long>(static_cast<std::size_t>(code - min_code) * per);
+    std::vector<KeySym> syms(at, at + static_cast<long>(per));
+    while (!syms.empty() && syms.back() == NoSymbol) syms.pop_back();
+    out[static_cast<std::size_t>(code)] = std::move(syms);
+  }
+  return out;
+}
+
+// The keymap changes of a send and of the clearing after it change the spare keycodes alone, so
+// a keymap loaded meanwhile keeps every other key; and they come as one notice per batch of
+// spare keys and one clear, not one per scattered keycode (every client, the window manager
+// too, takes in each notice).
+TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   Display* d = rig.d;
   const std::vector<KeySym> keymap = core_keymap(d);
+  const std::vector<std::vector<KeySym>> before = keysyms_by_code(d);
+  const std::vector<KeyCode> spare = free_keycodes(d);
+  ASSERT_GT(spare.size(), 1u);
   std::vector<bool> free_code(256, false);
-  for (KeyCode code : free_keycodes(d)) free_code[code] = true;
+  for (KeyCode code : spare) free_code[code] = true;
+  // Another connection watches every write as it comes, while the text is typed.
+  Display* watch = XOpenDisplay(nullptr);
+  ASSERT_NE(watch, nullptr);
   int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-  ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor));
-  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
-  XSync(d, False);
+  ASSERT_TRUE(XkbQueryExtension(watch, &opcode, &xkb_event, &error, &major, &minor));
+  XkbSelectEventDetails(watch, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  XSync(watch, False);
+  std::atomic<bool> done{false};
+  int writes = 0;
+  std::vector<std::string> changed;  // keys of the person's that a write changed
+  std::thread watcher([&] {
+    while (!done || XPending(watch) > 0) {
+      if (XPending(watch) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(watch, &event);
+      if (event.type != xkb_event) continue;
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
+      ++writes;
+      const auto now = keysyms_by_code(watch);
+      for (std::size_t code = 0; code < now.size(); ++code) {
+        if (!free_code[code] && now[code] != before[code]) changed.push_back(std::to_string(code));
+      }
+    }
+  });
   auto terminal = rig.terminal_in_front();
   ASSERT_TRUE(terminal);
-  const std::string text = "a→b✓c";
+  // Two characters off the layout, then more distinct ones than there are spare keycodes: two
+  // batches of them.
+  std::string text = "a→b✓c";
+  for (std::size_t i = 0; i < spare.size() + 4; ++i) append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
   EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
   EXPECT_EQ(terminal->received(text), text);
   EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
       << "spare keycodes put back";
-  int writes = 0;
-  while (XPending(d) > 0) {
-    XEvent event;
-    XNextEvent(d, &event);
-    if (event.type != xkb_event) continue;
-    const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
-    if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
-    ++writes;
-    for (int k = 0; k < xkb->map.num_key_syms; ++k) {
-      const int code = xkb->map.first_key_sym + k;
-      EXPECT_TRUE(free_code[static_cast<std::size_t>(code)]) << "keycode " << code << " written";
-    }
-  }
+  XSync(d, False);
+  done = true;
+  watcher.join();
+  XCloseDisplay(watch);
+  EXPECT_TRUE(changed.empty()) << "keys of the layout changed: " << ::testing::PrintToString(changed);
   EXPECT_GT(writes, 0) << "the text needs spare keycodes";
+  // Bind, bind again, clear.
+  EXPECT_LE(writes, 3) << "keymap writes for " << spare.size() << " spare keycodes";
 }
 
 // Runs `during` on a thread of its own `after` into the typing of `text`.

@@ -209,7 +209,10 @@ double busy_ms(std::uint32_t pid) {
 // counts the keymap notices every client gets, until the spare keycodes are cleared again,
 // and how long the window manager stays busy after the send.
 void keymap_notice_figure(velq::desktop::Keyboard& keyboard) {
+  // A client that does not use XKB gets the core notices.
+  XkbIgnoreExtension(True);
   Display* core = XOpenDisplay(nullptr);
+  XkbIgnoreExtension(False);
   Display* xkb = XOpenDisplay(nullptr);
   if (!core || !xkb) return;
   int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;

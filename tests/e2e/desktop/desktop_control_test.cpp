@@ -499,12 +499,13 @@ TEST(ClipboardE2e, UserTextBackAfterPastes) {
   ASSERT_TRUE(desk.clipboard->set_text(big));
   EXPECT_EQ(run_text(read), big);
 
-  // Only files on the clipboard: nothing to put back, so it is left empty.
+  // Only files on the clipboard: they come back, and no text with them.
   run_text("printf 'file:///tmp/a' | xclip -selection clipboard -t text/uri-list >/dev/null 2>&1");
   ASSERT_TRUE(eventually([&] { return !desk.clipboard->text(); }));
   desk.keyboard.paste_text("over files", true);
   EXPECT_TRUE(eventually([&] { return desk.clipboard->text() == std::nullopt; }));
-  EXPECT_EQ(run_text(read), "");
+  EXPECT_EQ(run_text("xclip -o -selection clipboard -t text/uri-list 2>/dev/null"), "file:///tmp/a");
+  EXPECT_TRUE(desk.clipboard->clear());
 }
 
 TEST(ClipboardE2e, ReadsAnImageThatDecodes) {
@@ -601,6 +602,82 @@ TEST(ClipboardE2e, OwnersThatAnswerOutOfTurnOrInTheWrongFormat) {
     });
     EXPECT_EQ(desk.clipboard->text(), "real");
   }
+}
+
+// A rich clipboard (an office program's or a browser's: text in several encodings, HTML, an
+// image, a format of the program's own) comes back whole after pastes over it, every format
+// with its bytes and type; the text we paste is marked for clipboard managers as a secret, and
+// what comes back is not.
+TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
+  if (run_text("command -v xclip").empty()) GTEST_SKIP() << "xclip is missing";
+  struct Format {
+    std::string target;
+    std::string type;
+    std::string bytes;
+  };
+  std::string png(120 * 1024, '\0');
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7 % 251);
+  png.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  const std::vector<Format> kFormats = {
+      {"UTF8_STRING", "UTF8_STRING", "Grüße"},
+      {"text/plain;charset=UTF-8", "text/plain;charset=UTF-8", "Grüße"},
+      {"text/html", "text/html", "<b>Grüße</b>"},
+      {"image/png", "image/png", png},
+      {"application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
+       "application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
+       std::string("PK\x03\x04\0\0binary", 12)},
+      {"STRING", "STRING", "Gr\xfc\xdf" "e"},
+  };
+  Desk desk;
+  Fixture app({"--title", "Rich paste target"});
+  ASSERT_TRUE(desk.managed_in_front(app.window()));
+  {
+    RawOwner owner([&](Display* d, const XSelectionRequestEvent& r) {
+      if (r.target == XInternAtom(d, "TARGETS", False)) {
+        std::vector<Atom> list = {XInternAtom(d, "TARGETS", False),
+                                  XInternAtom(d, "TIMESTAMP", False)};
+        for (const auto& f : kFormats) list.push_back(XInternAtom(d, f.target.c_str(), False));
+        return RawOwner::reply(d, r, XA_ATOM, 32, list.data(), static_cast<int>(list.size()));
+      }
+      if (r.target == XInternAtom(d, "TIMESTAMP", False)) {
+        long now = 1;
+        return RawOwner::reply(d, r, XA_INTEGER, 32, &now, 1);
+      }
+      for (const auto& f : kFormats) {
+        if (r.target != XInternAtom(d, f.target.c_str(), False)) continue;
+        return RawOwner::reply(d, r, XInternAtom(d, f.type.c_str(), False), 8, f.bytes.data(),
+                               static_cast<int>(f.bytes.size()));
+      }
+      RawOwner::reply(d, r, None, 8, nullptr, 0);
+    });
+    ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
+    desk.keyboard.paste_text("pasted over it", true);
+    EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "pasted over it");
+  }
+  // The owner has gone; what we serve now is all it had.
+  ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
+  fakes::TempDir dir;
+  for (const auto& f : kFormats) {
+    SCOPED_TRACE(f.target);
+    const auto out = dir.path() / "format";
+    run_text("xclip -o -selection clipboard -t '" + f.target + "' > " + out.string() +
+             " 2>/dev/null");
+    std::ifstream in(out, std::ios::binary);
+    std::ostringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), f.bytes);
+  }
+  const std::string targets = run_text("xclip -o -selection clipboard -t TARGETS 2>/dev/null");
+  EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("TIMESTAMP"), std::string::npos) << "asked, not copied: " << targets;
+  EXPECT_NE(targets.find("text/html"), std::string::npos) << targets;
+
+  // A manager reads the hint of a text we paste before it records the text.
+  ASSERT_TRUE(desk.clipboard->set_text("a password"));
+  EXPECT_EQ(run_text("xclip -o -selection clipboard -t x-kde-passwordManagerHint 2>/dev/null"),
+            "secret");
+  EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "a password");
+  EXPECT_TRUE(desk.clipboard->clear());
 }
 
 // A client that asks the clipboard's owner for MULTIPLE with the given (target, property)

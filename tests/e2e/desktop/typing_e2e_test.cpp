@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -523,6 +524,7 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   XSync(watch, False);
   std::atomic<bool> done{false};
   int writes = 0;
+  std::map<int, int> notices;  // by keyboard device: the server tells each of a write
   std::vector<std::string> changed;  // keys of the person's that a write changed
   std::thread watcher([&] {
     while (!done || XPending(watch) > 0) {
@@ -536,6 +538,7 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
       const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
       if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
       ++writes;
+      ++notices[xkb->map.device];
       const auto now = keysyms_by_code(watch);
       for (std::size_t code = 0; code < now.size(); ++code) {
         if (!free_code[code] && now[code] != before[code]) changed.push_back(std::to_string(code));
@@ -558,8 +561,10 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   XCloseDisplay(watch);
   EXPECT_TRUE(changed.empty()) << "keys of the layout changed: " << ::testing::PrintToString(changed);
   EXPECT_GT(writes, 0) << "the text needs spare keycodes";
-  // Bind, bind again, clear.
-  EXPECT_LE(writes, 3) << "keymap writes for " << spare.size() << " spare keycodes";
+  // Bind, bind again, clear: each keyboard device hears of each write (some twice).
+  int fewest = writes;
+  for (auto [device, count] : notices) fewest = std::min(fewest, count);
+  EXPECT_LE(fewest, 3) << "keymap writes for " << spare.size() << " spare keycodes";
 }
 
 // Runs `during` on a thread of its own `after` into the typing of `text`.

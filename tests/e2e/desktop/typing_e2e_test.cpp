@@ -2,6 +2,7 @@
 // AltGr characters), into an xterm that writes every byte it receives to a file, one that reads
 // its keys late; and pointer reads while a long text is typed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -1176,6 +1177,98 @@ TEST(TypingE2e, TextIsTypedWithinTheAccessibilityControls) {
 }
 
 // The focus moves to another window during a long text: typing stops there, and says so.
+// An input method's daemon with its XIM server, in a process group of its own and a home in
+// `home`; ended with its group.
+class XimInputMethod {
+ public:
+  XimInputMethod(Display* d, const std::filesystem::path& home) {
+    std::vector<std::string> env_text = {"HOME=" + home.string(),
+                                         "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                         "XDG_CACHE_HOME=" + (home / ".cache").string()};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+          v.rfind("XDG_CACHE_HOME=", 0) != 0) {
+        env_text.emplace_back(*e);
+      }
+    }
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = {"ibus-daemon", "--xim", "--panel=disable", "--config=disable",
+                                     "--emoji-extension=disable"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "ibus-daemon", &files, &attr, argv.data(), env.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    // Ready once the server named on the root window has an owner.
+    const Atom server = XInternAtom(d, "@server=ibus", False);
+    ready_ = pid_ > 0 && within(kDeskWait, [&] { return XGetSelectionOwner(d, server) != None; });
+  }
+  ~XimInputMethod() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    // The XIM server leaves the group's leader behind (a daemon of its own): ended with it.
+    kill(-pid_, SIGKILL);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// A terminal whose keys go through an input method over XIM looks each key up only when the
+// method's server hands it back: texts with more characters off the layout than there are
+// spare keycodes arrive as sent, or the send says it stopped, never as other characters.
+TEST(TypingE2e, TextThroughAnInputMethodArrivesAsSent) {
+  if (run("command -v xterm >/dev/null && command -v ibus-daemon >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or ibus-daemon is missing";
+  }
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  XimInputMethod method(rig.d, rig.dir / "ibus-home");
+  ASSERT_TRUE(method.ready()) << "the input method's XIM server did not start";
+  ::setenv("XMODIFIERS", "@im=ibus", 1);
+  auto terminal = rig.terminal_in_front();
+  ::unsetenv("XMODIFIERS");
+  ASSERT_TRUE(terminal);
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 80; ++c) append_utf8(cjk, c);
+  const std::string kTexts[] = {
+      "Съешь же ещё этих мягких французских булок, да выпей чаю",
+      cjk,
+      "Dès Noël où un zéphyr haï me vêt de glaçons würmiens, je dîne d'exquis rôtis de bœuf "
+      "à l'aÿ d'âge mûr, ÀÉÎÕÜ ñ ß ø å",
+  };
+  std::string sent;
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    const auto error = rig.desk.keyboard.type_text(text);
+    if (error) {
+      // Refused rather than wrong: what arrived is the start of the text.
+      EXPECT_EQ(*error, platform::kInputMethodBehind);
+      const std::string got = terminal->received(sent);
+      EXPECT_EQ(got.substr(0, sent.size()), sent);
+      return;
+    }
+    sent += text;
+    EXPECT_EQ(terminal->received(sent), sent);
+  }
+}
+
 TEST(TypingE2e, TypingStopsWhenTheFocusMovesAway) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   Desk desk;

@@ -680,6 +680,85 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
   EXPECT_TRUE(desk.clipboard->clear());
 }
 
+// An editor whose Ctrl+V scrolls gets the paste key it has, the text arrives, and the user's
+// clipboard comes back.
+TEST(ClipboardE2e, EmacsGetsItsPasteKey) {
+  if (run_text("command -v emacs").empty() || run_text("command -v xclip").empty()) {
+    GTEST_SKIP() << "emacs or xclip is missing";
+  }
+  fakes::TempDir dir;
+  const auto out = dir.path() / "out";
+  // Every change of the buffer is written out, so the test sees what was inserted.
+  const std::string script =
+      "HOME='" + dir.path().string() + "' exec emacs -Q '" + (dir.path() / "doc.txt").string() +
+      "' --eval '(add-hook (quote after-change-functions) (lambda (&rest _) (write-region nil "
+      "nil \"" + out.string() + "\" nil 0)) nil t)'";
+  Desk desk;
+  Fixture emacs({"-c", script}, "/bin/sh");
+  platform::WindowId window = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (auto w : desk.list->windows()) {
+      for (const auto& name : desk.list->class_names(w)) {
+        if (name == "Emacs") window = w;
+      }
+    }
+    return window != 0;
+  })) << "no emacs window";
+  ASSERT_TRUE(desk.managed_in_front(window));
+  run_text("printf user | xclip -selection clipboard >/dev/null 2>&1");
+  ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
+  EXPECT_EQ(desk.keyboard.paste_text("pasted into emacs", true), std::nullopt);
+  std::string got;
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(out);
+    std::ostringstream text;
+    text << in.rdbuf();
+    got = text.str();
+    return got == "pasted into emacs";
+  })) << got;
+  EXPECT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
+  EXPECT_TRUE(desk.clipboard->clear());
+}
+
+// The clipboard tells which program asked for the text set last: a paste that took it, or a
+// window whose program never did.
+TEST(ClipboardE2e, TellsWhetherAWindowsProgramTookTheText) {
+  Desk desk;
+  Fixture app({"--title", "Never asks"});
+  ASSERT_NE(app.window(), 0u);
+  ASSERT_TRUE(desk.clipboard->set_text("to take"));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window asker = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSync(d, False);
+  EXPECT_FALSE(desk.clipboard->text_taken_by(asker));
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  // Asking for the list of formats takes nothing; asking for the text does.
+  for (const char* target : {"TARGETS", "UTF8_STRING"}) {
+    XConvertSelection(d, clipboard, XInternAtom(d, target, False), XInternAtom(d, "VELQ_T", False),
+                      asker, CurrentTime);
+    XFlush(d);
+    bool answered = false;
+    eventually([&] {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        answered = answered || e.type == SelectionNotify;
+      }
+      return answered;
+    });
+    ASSERT_TRUE(answered) << target;
+    EXPECT_EQ(desk.clipboard->text_taken_by(asker), std::string(target) == "UTF8_STRING") << target;
+  }
+  EXPECT_FALSE(desk.clipboard->text_taken_by(app.window()));
+  EXPECT_FALSE(desk.clipboard->text_taken_by(0));
+  // A new text has not been taken yet.
+  ASSERT_TRUE(desk.clipboard->set_text("another"));
+  EXPECT_FALSE(desk.clipboard->text_taken_by(asker));
+  XCloseDisplay(d);
+  EXPECT_TRUE(desk.clipboard->clear());
+}
+
 // A client that asks the clipboard's owner for MULTIPLE with the given (target, property)
 // pairs and reads back the pairs of the answer; none when the request is refused or unanswered.
 class MultipleAsker {

@@ -10,6 +10,10 @@ namespace velq::desktop {
 namespace {
 
 constexpr Millis kRestoreDelay{600};
+// How long a target slow to ask for the pasted text gets after the restore delay, and how often
+// it is looked at meanwhile.
+constexpr Millis kTakeLimit{5000};
+constexpr Millis kTakePoll{100};
 
 }  // namespace
 
@@ -83,8 +87,17 @@ void ClipboardPastes::restore_later(std::optional<platform::ClipboardContents> s
   auto restore = [state = state_, ticket, clear_when_none, inserted = std::move(inserted)] {
     try {
       state->clock.sleep_for(kRestoreDelay);
-      // Asked before the lock: it may ask the X server.
-      const bool kept = inserted && !inserted();
+      // Asked outside the lock: it may ask the X server.
+      bool kept = false;
+      for (Millis waited{0}; inserted && !inserted(); waited += kTakePoll) {
+        if (waited >= kTakeLimit) {
+          kept = true;
+          break;
+        }
+        state->clock.sleep_for(kTakePoll);
+        std::lock_guard<std::mutex> hold(state->mutex);
+        if (state->paste_count != ticket) return;  // a newer paste restores instead
+      }
       std::optional<platform::ClipboardContents> saved;
       {
         std::lock_guard<std::mutex> hold(state->mutex);

@@ -34,8 +34,9 @@ class ClipboardPastes {
   // After the paste key: takes the next ticket (paste_count) and starts a thread that, 0.6 s
   // later and only when no newer paste has begun by then, puts `saved` back or, when none,
   // empties the clipboard (leaves the pasted text there when `clear_when_none` is false).
-  // When `inserted` is given and says false then (the target never took the text), the pasted
-  // text stays on the clipboard instead, so it is not lost. Failures are dropped.
+  // When `inserted` is given, the restore waits up to 5 s more while it says false; a target
+  // that never took the text leaves it on the clipboard instead, so it is not lost. Failures
+  // are dropped.
   void restore_later(std::optional<platform::ClipboardContents> saved, bool clear_when_none = true,
                      std::function<bool()> inserted = {});
 

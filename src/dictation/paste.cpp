@@ -38,7 +38,7 @@ Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> targ
   // With nothing of the user's, or when the window never took it, the transcript stays on the
   // clipboard.
   pastes_.restore_later(std::move(saved), /*clear_when_none=*/false, [&clipboard, into] {
-    return into == 0 || clipboard.text_taken_by(into);
+    return clipboard.text_taken_by(into).value_or(true);
   });
   if (error) return unexpected(std::move(*error));
   return {};

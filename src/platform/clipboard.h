@@ -50,9 +50,9 @@ class Clipboard {
   // Takes the clipboard over with `contents`, every format served as it came; false when it
   // could not be taken or `contents` has no format.
   virtual bool set_contents(ClipboardContents contents) = 0;
-  // True when, since the last set_text, the X client that made `window` has asked for the text
-  // (a paste into that window took it). False for window 0 or when not known.
-  virtual bool text_taken_by(std::uint64_t window) = 0;
+  // Whether, since the last set_text, the program that made `window` has asked for the text (a
+  // paste into that window took it); none for window 0 or when the program cannot be told.
+  virtual std::optional<bool> text_taken_by(std::uint64_t window) = 0;
   // Leaves the clipboard empty; false when that failed.
   virtual bool clear() = 0;
   // For the quit: while this process serves the clipboard and a clipboard manager runs, hands

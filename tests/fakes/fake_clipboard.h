@@ -20,6 +20,7 @@ class FakeClipboard final : public platform::Clipboard {
   // The windows whose program never takes the text (a paste into them inserts nothing); every
   // other window's takes it.
   std::set<std::uint64_t> not_taking;
+  int slow_asks = 0;  // asks answered "not yet" before the text counts as taken
 
   std::optional<std::string> text() override { return content; }
   std::optional<platform::ClipboardContents> contents() override {
@@ -45,8 +46,13 @@ class FakeClipboard final : public platform::Clipboard {
     writes.push_back(content ? "set " + *content : "set image");
     return true;
   }
-  bool text_taken_by(std::uint64_t window) override {
-    return window != 0 && not_taking.count(window) == 0;
+  std::optional<bool> text_taken_by(std::uint64_t window) override {
+    if (window == 0) return std::nullopt;
+    if (slow_asks > 0) {
+      --slow_asks;
+      return false;
+    }
+    return not_taking.count(window) == 0;
   }
   bool clear() override {
     writes.push_back("clear");

@@ -256,17 +256,18 @@ class X11Clipboard final : public Clipboard {
     if (contents.formats.empty()) return false;
     return command(Ask::kSet, std::move(contents));
   }
-  bool text_taken_by(std::uint64_t window) override {
-    if (window == 0) return false;
+  std::optional<bool> text_taken_by(std::uint64_t window) override {
+    if (window == 0) return std::nullopt;
     std::uint32_t pid = 0;
     {
       std::lock_guard<std::mutex> hold(reader_mutex_);
-      if (!connect_reader()) return false;
+      if (!connect_reader()) return std::nullopt;
       pid = x11_client_pid(reader_, window);
       had_error(reader_);
     }
+    if (pid == 0) return std::nullopt;
     std::lock_guard<std::mutex> state(state_mutex_);
-    return pid != 0 && taken_by_.count(pid) > 0;
+    return taken_by_.count(pid) > 0;
   }
   bool clear() override { return command(Ask::kClear); }
   void hand_to_manager(milliseconds limit) override {

@@ -731,7 +731,7 @@ TEST(ClipboardE2e, TellsWhetherAWindowsProgramTookTheText) {
   ASSERT_NE(d, nullptr);
   const Window asker = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSync(d, False);
-  EXPECT_FALSE(desk.clipboard->text_taken_by(asker));
+  EXPECT_EQ(desk.clipboard->text_taken_by(asker), false);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   // Asking for the list of formats takes nothing; asking for the text does.
   for (const char* target : {"TARGETS", "UTF8_STRING"}) {
@@ -748,13 +748,14 @@ TEST(ClipboardE2e, TellsWhetherAWindowsProgramTookTheText) {
       return answered;
     });
     ASSERT_TRUE(answered) << target;
-    EXPECT_EQ(desk.clipboard->text_taken_by(asker), std::string(target) == "UTF8_STRING") << target;
+    EXPECT_EQ(desk.clipboard->text_taken_by(asker), std::string(target) == "UTF8_STRING")
+        << target;
   }
-  EXPECT_FALSE(desk.clipboard->text_taken_by(app.window()));
-  EXPECT_FALSE(desk.clipboard->text_taken_by(0));
+  EXPECT_EQ(desk.clipboard->text_taken_by(app.window()), false);
+  EXPECT_EQ(desk.clipboard->text_taken_by(0), std::nullopt);
   // A new text has not been taken yet.
   ASSERT_TRUE(desk.clipboard->set_text("another"));
-  EXPECT_FALSE(desk.clipboard->text_taken_by(asker));
+  EXPECT_EQ(desk.clipboard->text_taken_by(asker), false);
   XCloseDisplay(d);
   EXPECT_TRUE(desk.clipboard->clear());
 }

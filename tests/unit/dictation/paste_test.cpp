@@ -135,6 +135,7 @@ TEST(Paste, ClipboardAfterwards) {
     bool window_takes;  // the window's program asks for the pasted text
     std::optional<std::string> after;
     bool image_after;
+    int slow_asks = 0;
   };
   const Case kCases[] = {
       {"the user's text comes back", "user text", false, true, "user text", false},
@@ -143,12 +144,15 @@ TEST(Paste, ClipboardAfterwards) {
       {"an empty clipboard keeps the transcript", std::nullopt, false, true, "hello", false},
       {"a paste that inserted nothing keeps the transcript", "user text", false, false, "hello",
        false},
+      {"a window slow to take it gets the user's text back after", "user text", false, true,
+       "user text", false, 20},
   };
   for (const auto& c : kCases) {
     Rig rig;
     rig.clipboard.content = c.text;
     rig.clipboard.image = c.image;
     if (!c.window_takes) rig.clipboard.not_taking.insert(kRemembered);
+    rig.clipboard.slow_asks = c.slow_asks;
     ASSERT_TRUE(rig.paste(kRemembered)) << c.name;
     EXPECT_EQ(rig.clipboard.content, "hello") << c.name;
     rig.run_restores();

@@ -599,9 +599,18 @@ class X11Input final : public Input {
       XGetInputFocus(display_, &focus, &revert);
       // The server's word, not the window's: a window's own pid may name any process.
       if (focus != None && focus != PointerRoot) pid = x11_client_pid(display_, focus);
-      chain = input_method_processes();
+      chain = input_method_servers();
     }
     if (!chain) return false;
+    // Read from /proc without the display: pointer reads go on meanwhile.
+    const auto own = static_cast<std::uint32_t>(getpid());
+    for (std::size_t i = 0, servers = chain->size(); i < servers; ++i) {
+      for (std::uint32_t peer : unix_socket_peers((*chain)[i])) {
+        if (peer != own && std::find(chain->begin(), chain->end(), peer) == chain->end()) {
+          chain->push_back(peer);
+        }
+      }
+    }
     if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) {
       sleep_until(last_key + kKeymapSettle);
       return chain->empty() || chain_settles(*chain, keep_going);
@@ -653,10 +662,9 @@ class X11Input final : public Input {
   }
 
   // With `display_mutex_` held. The processes of the input-method servers that clients may
-  // hand their keys to over XIM (the owners of the servers listed on the root window) and of
-  // the processes at the other ends of their sockets; none when a server's process cannot be
-  // seen (another host's, another user's).
-  std::optional<std::vector<std::uint32_t>> input_method_processes() {
+  // hand their keys to over XIM (the owners of the servers listed on the root window); none
+  // when a server's process cannot be seen (another host's, another user's).
+  std::optional<std::vector<std::uint32_t>> input_method_servers() {
     std::vector<std::uint32_t> out;
     const Atom servers = XInternAtom(display_, "XIM_SERVERS", True);
     if (servers == None) return out;
@@ -675,7 +683,6 @@ class X11Input final : public Input {
       listed.assign(atoms, atoms + count);
     }
     if (data) XFree(data);
-    const auto own = static_cast<std::uint32_t>(getpid());
     for (Atom server : listed) {
       // A server that has gone leaves its name listed and no owner.
       const Window owner = XGetSelectionOwner(display_, server);
@@ -683,11 +690,6 @@ class X11Input final : public Input {
       const std::uint32_t pid = x11_client_pid(display_, owner);
       if (pid == 0 || !process_activity(pid)) return std::nullopt;
       if (std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
-      for (std::uint32_t peer : unix_socket_peers(pid)) {
-        if (peer != own && std::find(out.begin(), out.end(), peer) == out.end()) {
-          out.push_back(peer);
-        }
-      }
     }
     take_error(display_);
     return out;

@@ -39,8 +39,9 @@ class Clipboard {
   // The clipboard's text as UTF-8; none when it holds no text or its owner does not answer.
   virtual std::optional<std::string> text() = 0;
   // Every format the clipboard's owner offers, up to 64 MiB in all (a format that would go
-  // beyond is left out; the owner's TARGETS, MULTIPLE, TIMESTAMP and the like are not formats);
-  // none when the clipboard is empty or its owner does not answer.
+  // beyond, or is asked for once 3 s have passed, is left out; the owner's TARGETS, MULTIPLE,
+  // TIMESTAMP and the like are not formats); none when the clipboard is empty or its owner does
+  // not answer. Blocks while the owner answers.
   virtual std::optional<ClipboardContents> contents() = 0;
   // True when the clipboard offers an image that decodes.
   virtual bool has_readable_image() = 0;

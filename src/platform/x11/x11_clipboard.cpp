@@ -42,6 +42,9 @@ constexpr std::size_t kIncrChunk = 64 * 1024;
 constexpr std::size_t kTextLimit = 64 * 1024 * 1024;
 constexpr std::size_t kImageLimit = 64 * 1024 * 1024;
 constexpr std::size_t kContentsLimit = 64 * 1024 * 1024;  // all the formats of a saved clipboard
+// Formats asked for after this long of reading a clipboard's contents are left out: an owner
+// that leaves requests unanswered would hold up the paste a second per format.
+constexpr milliseconds kContentsTime{3000};
 // Pairs of one MULTIPLE request that are served; later ones are refused. Each pair served holds
 // a copy of a format here or in the server.
 constexpr std::size_t kMultiplePairs = 64;
@@ -216,7 +219,9 @@ class X11Clipboard final : public Clipboard {
     }
     std::size_t total = 0;
     std::set<Atom> seen;
+    const auto deadline = Clock::now() + kContentsTime;
     for (Atom target : *offered) {
+      if (Clock::now() >= deadline) break;
       if (target == None || !seen.insert(target).second) continue;
       const std::string name = atom_name(reader_, target);
       if (name.empty() || std::find_if(std::begin(kNotFormats), std::end(kNotFormats),

@@ -476,22 +476,43 @@ TEST(KeyboardE2e, KeysAndTypedTextArriveInOrder) {
   XCloseDisplay(d);
 }
 
+// Pastes whose restores wait until the test runs them, so what a paste put on the clipboard is
+// read before it is put back, however slowly a loaded machine starts the reader.
+struct HeldRestores {
+  explicit HeldRestores(testing::DeskParts& desk)
+      : pastes(*desk.clipboard, system_clock(),
+               [this](std::function<void()> task) { tasks.push_back(std::move(task)); }),
+        keyboard(*desk.list, *desk.input, pastes, desk.routes, system_clock()) {}
+  // Runs the restores started so far, in order (each waits its delay first).
+  void restore() {
+    for (auto& task : tasks) task();
+    tasks.clear();
+  }
+  std::vector<std::function<void()>> tasks;
+  ClipboardPastes pastes;
+  Keyboard keyboard;
+};
+
 TEST(ClipboardE2e, UserTextBackAfterPastes) {
   if (run_text("command -v xclip").empty()) GTEST_SKIP() << "xclip is missing";
   Desk desk;
+  HeldRestores held(desk);
   Fixture app({"--title", "Paste target"});
   ASSERT_TRUE(desk.managed_in_front(app.window()));
   const std::string read = "xclip -o -selection clipboard 2>/dev/null";
 
   run_text("printf user | xclip -selection clipboard >/dev/null 2>&1");
   ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
-  desk.keyboard.paste_text("pasted once", true);
+  held.keyboard.paste_text("pasted once", true);
   EXPECT_EQ(run_text(read), "pasted once") << "served to other clients";
+  held.restore();
   EXPECT_TRUE(eventually([&] { return run_text(read) == "user"; })) << run_text(read);
 
-  desk.keyboard.paste_text("first of two", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  desk.keyboard.paste_text("second of two", true);
+  // The second paste begins while the first one's restore waits: it too puts the user's back.
+  held.keyboard.paste_text("first of two", true);
+  held.keyboard.paste_text("second of two", true);
+  EXPECT_EQ(run_text(read), "second of two");
+  held.restore();
   EXPECT_TRUE(eventually([&] { return run_text(read) == "user"; })) << run_text(read);
 
   // A big text goes to other clients in chunks.
@@ -502,7 +523,9 @@ TEST(ClipboardE2e, UserTextBackAfterPastes) {
   // Only files on the clipboard: they come back, and no text with them.
   run_text("printf 'file:///tmp/a' | xclip -selection clipboard -t text/uri-list >/dev/null 2>&1");
   ASSERT_TRUE(eventually([&] { return !desk.clipboard->text(); }));
-  desk.keyboard.paste_text("over files", true);
+  held.keyboard.paste_text("over files", true);
+  EXPECT_EQ(desk.clipboard->text(), "over files");
+  held.restore();
   EXPECT_TRUE(eventually([&] { return desk.clipboard->text() == std::nullopt; }));
   EXPECT_EQ(run_text("xclip -o -selection clipboard -t text/uri-list 2>/dev/null"), "file:///tmp/a");
   EXPECT_TRUE(desk.clipboard->clear());
@@ -629,6 +652,7 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
       {"STRING", "STRING", "Gr\xfc\xdf" "e"},
   };
   Desk desk;
+  HeldRestores held(desk);
   Fixture app({"--title", "Rich paste target"});
   ASSERT_TRUE(desk.managed_in_front(app.window()));
   {
@@ -651,9 +675,10 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
       RawOwner::reply(d, r, None, 8, nullptr, 0);
     });
     ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
-    desk.keyboard.paste_text("pasted over it", true);
+    held.keyboard.paste_text("pasted over it", true);
     EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "pasted over it");
   }
+  held.restore();
   // The owner has gone; what we serve now is all it had.
   ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
   fakes::TempDir dir;

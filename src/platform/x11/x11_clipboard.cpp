@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -175,14 +176,9 @@ class X11Clipboard final : public Clipboard {
 
   std::optional<std::string> text() override {
     std::lock_guard<std::mutex> hold(reader_mutex_);
-    if (!connect_reader()) return std::nullopt;
-    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    const Window owner = clipboard_owner();
     if (owner == None) return std::nullopt;
-    if (owner == window_) {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      if (!served_) return std::nullopt;
-      return served_->contents.text();
-    }
+    if (owner == window_) return from_served([](const ClipboardContents& c) { return c.text(); });
     // Some owners answer every target with their one content: ask only for offered text.
     std::optional<std::vector<Atom>> offered = targets();
     auto offers = [&](Atom a) {
@@ -200,13 +196,10 @@ class X11Clipboard final : public Clipboard {
 
   std::optional<ClipboardContents> contents() override {
     std::lock_guard<std::mutex> hold(reader_mutex_);
-    if (!connect_reader()) return std::nullopt;
-    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    const Window owner = clipboard_owner();
     if (owner == None) return std::nullopt;
     if (owner == window_) {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      if (!served_) return std::nullopt;
-      return served_->contents;
+      return from_served([](const ClipboardContents& c) { return std::optional(c); });
     }
     std::optional<std::vector<Atom>> offered = targets();
     ClipboardContents out;
@@ -243,8 +236,7 @@ class X11Clipboard final : public Clipboard {
 
   bool has_readable_image() override {
     std::lock_guard<std::mutex> hold(reader_mutex_);
-    if (!connect_reader()) return false;
-    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    const Window owner = clipboard_owner();
     if (owner == None || owner == window_) return false;
     std::optional<std::vector<Atom>> offered = targets();
     if (!offered) return false;
@@ -625,6 +617,20 @@ class X11Clipboard final : public Clipboard {
     XSelectInput(reader_, reader_window_, PropertyChangeMask);
     ratoms_ = Atoms(reader_);
     return true;
+  }
+
+  // With `reader_mutex_` held: the clipboard's owner; None when it has none or the reader
+  // cannot connect.
+  Window clipboard_owner() {
+    return connect_reader() ? XGetSelectionOwner(reader_, ratoms_.clipboard) : None;
+  }
+
+  // What `read` makes of the contents this process serves; none while it serves nothing.
+  template <typename Read>
+  auto from_served(Read read) -> decltype(read(std::declval<const ClipboardContents&>())) {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    if (!served_) return std::nullopt;
+    return read(served_->contents);
   }
 
   // The targets the clipboard's owner offers; none when it does not say.

@@ -1176,7 +1176,6 @@ TEST(TypingE2e, TextIsTypedWithinTheAccessibilityControls) {
   EXPECT_NE(error->find("could not be typed"), std::string::npos) << *error;
 }
 
-// The focus moves to another window during a long text: typing stops there, and says so.
 // An input method's daemon with its XIM server, in a process group of its own and a home in
 // `home`; ended with its group.
 class XimInputMethod {
@@ -1219,9 +1218,12 @@ class XimInputMethod {
   ~XimInputMethod() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    // The XIM server leaves the group's leader behind (a daemon of its own): ended with it.
+    // Waited for but not reaped: while the leader is not reaped, the group's id stays ours.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    // The XIM server outlives the group's leader (a daemon of its own): ended with it.
     kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   bool ready() const { return ready_; }
 
@@ -1269,6 +1271,7 @@ TEST(TypingE2e, TextThroughAnInputMethodArrivesAsSent) {
   }
 }
 
+// The focus moves to another window during a long text: typing stops there, and says so.
 TEST(TypingE2e, TypingStopsWhenTheFocusMovesAway) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   Desk desk;

@@ -686,6 +686,9 @@ class X11Clipboard final : public Clipboard {
         return true;
       }
       if (chunk.empty()) {
+        // A transfer without data: its type, if any, comes with its end, never INCR's.
+        if (out->empty() && type_out) *type_out = chunk_type != None ? chunk_type : target;
+        if (out->empty() && format_out) *format_out = chunk_format != 0 ? chunk_format : 8;
         ended = true;
         return true;
       }

@@ -637,6 +637,7 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
     std::string target;
     std::string type;
     std::string bytes;
+    bool incremental = false;  // sent in chunks (INCR), as owners send large ones
   };
   std::string png(120 * 1024, '\0');
   for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7 % 251);
@@ -650,6 +651,8 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
        "application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
        std::string("PK\x03\x04\0\0binary", 12)},
       {"STRING", "STRING", "Gr\xfc\xdf" "e"},
+      {"text/rtf", "text/rtf", "{\\rtf1 Gr\\'fc\\'dfe}", true},
+      {"application/x-empty-note", "application/x-empty-note", "", true},
   };
   Desk desk;
   HeldRestores held(desk);
@@ -669,12 +672,51 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
       }
       for (const auto& f : kFormats) {
         if (r.target != XInternAtom(d, f.target.c_str(), False)) continue;
-        return RawOwner::reply(d, r, XInternAtom(d, f.type.c_str(), False), 8, f.bytes.data(),
-                               static_cast<int>(f.bytes.size()));
+        const Atom type = XInternAtom(d, f.type.c_str(), False);
+        if (!f.incremental) {
+          return RawOwner::reply(d, r, type, 8, f.bytes.data(), static_cast<int>(f.bytes.size()));
+        }
+        // Each chunk once the requestor has deleted the one before; a zero-length one ends.
+        XSelectInput(d, r.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(f.bytes.size());
+        RawOwner::reply(d, r, XInternAtom(d, "INCR", False), 32, &size, 1);
+        auto deleted = [&] {
+          return eventually([&] {
+            XEvent e;
+            while (XCheckWindowEvent(d, r.requestor, PropertyChangeMask, &e)) {
+              if (e.xproperty.atom == r.property && e.xproperty.state == PropertyDelete) return true;
+            }
+            return false;
+          });
+        };
+        for (const std::string& chunk : {f.bytes, std::string()}) {
+          if (!deleted()) break;
+          XChangeProperty(d, r.requestor, r.property, type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(chunk.data()),
+                          static_cast<int>(chunk.size()));
+          XFlush(d);
+          if (chunk.empty()) break;
+        }
+        XSelectInput(d, r.requestor, NoEventMask);
+        return;
       }
       RawOwner::reply(d, r, None, 8, nullptr, 0);
     });
     ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
+    // Each format read with the type it came in, the chunked ones too.
+    const auto read = desk.clipboard->contents();
+    ASSERT_TRUE(read);
+    for (const auto& f : kFormats) {
+      SCOPED_TRACE(f.target);
+      const auto got = std::find_if(read->formats.begin(), read->formats.end(),
+                                    [&](const platform::ClipboardFormat& g) {
+                                      return g.target == f.target;
+                                    });
+      ASSERT_NE(got, read->formats.end());
+      EXPECT_EQ(got->bytes, f.bytes);
+      EXPECT_EQ(got->type.empty() ? got->target : got->type, f.type);
+      EXPECT_EQ(got->bits, 8);
+    }
     held.keyboard.paste_text("pasted over it", true);
     EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "pasted over it");
   }
@@ -685,8 +727,8 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
   for (const auto& f : kFormats) {
     SCOPED_TRACE(f.target);
     const auto out = dir.path() / "format";
-    run_text("xclip -o -selection clipboard -t '" + f.target + "' > " + out.string() +
-             " 2>/dev/null");
+    run_text("timeout 10 xclip -o -selection clipboard -t '" + f.target + "' > " +
+             out.string() + " 2>/dev/null");
     std::ifstream in(out, std::ios::binary);
     std::ostringstream got;
     got << in.rdbuf();

@@ -52,7 +52,8 @@ class Clipboard {
   // could not be taken or `contents` has no format.
   virtual bool set_contents(ClipboardContents contents) = 0;
   // Whether, since the last set_text, the program that made `window` has asked for the text (a
-  // paste into that window took it); none for window 0 or when the program cannot be told.
+  // paste into that window took it); none for window 0, when the program cannot be told, or
+  // once another owner has taken the clipboard over (the program may have pasted from it).
   virtual std::optional<bool> text_taken_by(std::uint64_t window) = 0;
   // Leaves the clipboard empty; false when that failed.
   virtual bool clear() = 0;

@@ -264,6 +264,8 @@ class X11Clipboard final : public Clipboard {
     }
     if (pid == 0) return std::nullopt;
     std::lock_guard<std::mutex> state(state_mutex_);
+    // Another owner has taken the clipboard over: the program may have pasted from it.
+    if (!served_) return std::nullopt;
     return taken_by_.count(pid) > 0;
   }
   bool clear() override { return command(Ask::kClear); }

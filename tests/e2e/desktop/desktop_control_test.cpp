@@ -823,6 +823,11 @@ TEST(ClipboardE2e, TellsWhetherAWindowsProgramTookTheText) {
   // A new text has not been taken yet.
   ASSERT_TRUE(desk.clipboard->set_text("another"));
   EXPECT_EQ(desk.clipboard->text_taken_by(asker), false);
+  // Once another client owns the clipboard (a manager that takes each copy over), a program
+  // may have pasted the text from it: that cannot be told.
+  XSetSelectionOwner(d, clipboard, asker, CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(eventually([&] { return desk.clipboard->text_taken_by(app.window()) == std::nullopt; }));
   XCloseDisplay(d);
   EXPECT_TRUE(desk.clipboard->clear());
 }

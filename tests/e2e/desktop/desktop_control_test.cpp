@@ -650,7 +650,9 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
       {"application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
        "application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
        std::string("PK\x03\x04\0\0binary", 12)},
-      {"STRING", "STRING", "Gr\xfc\xdf" "e"},
+      {"STRING", "STRING",
+       "Gr\xfc\xdf"
+       "e"},
       {"text/rtf", "text/rtf", "{\\rtf1 Gr\\'fc\\'dfe}", true},
       {"application/x-empty-note", "application/x-empty-note", "", true},
   };
@@ -684,7 +686,9 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
           return eventually([&] {
             XEvent e;
             while (XCheckWindowEvent(d, r.requestor, PropertyChangeMask, &e)) {
-              if (e.xproperty.atom == r.property && e.xproperty.state == PropertyDelete) return true;
+              if (e.xproperty.atom == r.property && e.xproperty.state == PropertyDelete) {
+                return true;
+              }
             }
             return false;
           });
@@ -708,10 +712,9 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
     ASSERT_TRUE(read);
     for (const auto& f : kFormats) {
       SCOPED_TRACE(f.target);
-      const auto got = std::find_if(read->formats.begin(), read->formats.end(),
-                                    [&](const platform::ClipboardFormat& g) {
-                                      return g.target == f.target;
-                                    });
+      const auto got =
+          std::find_if(read->formats.begin(), read->formats.end(),
+                       [&](const platform::ClipboardFormat& g) { return g.target == f.target; });
       ASSERT_NE(got, read->formats.end());
       EXPECT_EQ(got->bytes, f.bytes);
       EXPECT_EQ(got->type.empty() ? got->target : got->type, f.type);
@@ -727,8 +730,8 @@ TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
   for (const auto& f : kFormats) {
     SCOPED_TRACE(f.target);
     const auto out = dir.path() / "format";
-    run_text("timeout 10 xclip -o -selection clipboard -t '" + f.target + "' > " +
-             out.string() + " 2>/dev/null");
+    run_text("timeout 10 xclip -o -selection clipboard -t '" + f.target + "' > " + out.string() +
+             " 2>/dev/null");
     std::ifstream in(out, std::ios::binary);
     std::ostringstream got;
     got << in.rdbuf();
@@ -827,7 +830,8 @@ TEST(ClipboardE2e, TellsWhetherAWindowsProgramTookTheText) {
   // may have pasted the text from it: that cannot be told.
   XSetSelectionOwner(d, clipboard, asker, CurrentTime);
   XSync(d, False);
-  EXPECT_TRUE(eventually([&] { return desk.clipboard->text_taken_by(app.window()) == std::nullopt; }));
+  EXPECT_TRUE(
+      eventually([&] { return desk.clipboard->text_taken_by(app.window()) == std::nullopt; }));
   XCloseDisplay(d);
   EXPECT_TRUE(desk.clipboard->clear());
 }

@@ -5,7 +5,9 @@ target_include_directories(followers_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(followers_bench PRIVATE velq_desktop Threads::Threads)
 #   desktop_bench     the windows tool over 30 fixture windows; typing 200 UTF-16 units with 40
 #                     characters off the active layout, in us and in us,ru's second group,
-#                     against the pauses it must make (run it on the test desktop)
+#                     against the pauses it must make; the keymap notices of 60 distinct CJK
+#                     characters and the window manager's busy time after (run it on the test
+#                     desktop)
 add_executable(desktop_bench ${CMAKE_CURRENT_LIST_DIR}/desktop/desktop_bench.cpp)
 target_compile_definitions(desktop_bench PRIVATE
   VELQ_FIXTURE_WINDOW="$<TARGET_FILE:velq_fixture_window>")

@@ -19,6 +19,8 @@ packages=(
   xvfb openbox tint2 xcompmgr dbus-daemon pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring
   x11-utils x11-xserver-utils xterm x11-apps xdotool xclip fonts-dejavu-core webkit2gtk-driver
   chromium xdg-utils procps locales x11-xkb-utils
+  # tests: an input method over XIM, an editor whose Ctrl+V is no paste
+  ibus emacs-gtk
   # tests: the package (lintian, menu entries), a Wayland session
   dpkg-dev lintian desktop-file-utils file weston xwayland
   # tests: the other desktops people run, two monitors, a GTK header-bar window

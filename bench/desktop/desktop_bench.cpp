@@ -1,7 +1,8 @@
 // Figures of the desktop control on the test desktop: the windows tool over 30 windows of the
 // fixture program beside the X server's own floor (one bare round trip, and how many one listing
 // makes), and typing 200 UTF-16 units (40 of them off the active layout) against the 3 ms pause
-// per unit that typing must make, in us and in the second group of us,ru.
+// per unit that typing must make, in us and in the second group of us,ru; the keymap notices a
+// send of 60 distinct characters off the layout makes, and the window manager's time busy after.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,10 +28,13 @@
 #include "desktop/keyboard.h"
 #include "desktop/window_records.h"
 #include "platform/pty_probe.h"
+#include "platform/x11/x11_client_backlog.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_properties.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -167,6 +171,87 @@ void type_figure(velq::desktop::Keyboard& keyboard, const char* layout, const st
       layout, typed, typed / 600.0);
 }
 
+// The window manager's process, by the server's word on its check window; 0 when none.
+std::uint32_t window_manager_pid(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) != Success || !data) {
+    return 0;
+  }
+  const Window window = count == 1 ? *reinterpret_cast<Window*>(data) : 0;
+  XFree(data);
+  return window ? velq::platform::x11_client_pid(d, window) : 0;
+}
+
+// How long after now the process stays busy: idle once it has read all, waits for input and
+// has not run between two looks 10 ms apart. -1 when it cannot be watched or stays busy 60 s.
+double busy_ms(std::uint32_t pid) {
+  const auto start = Steady::now();
+  std::uint64_t last_ran = ~std::uint64_t{0};
+  while (ms_since(start) < 60000) {
+    const auto backlog = velq::platform::x11_client_backlog(pid);
+    if (!backlog) return -1;
+    if (!backlog->stopped && backlog->unread == 0 && backlog->waiting_for_input &&
+        backlog->ran_ns == last_ran) {
+      return std::max(0.0, ms_since(start) - 10);
+    }
+    last_ran = backlog->ran_ns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// Types 60 distinct characters off every layout (more than there are spare keycodes) and
+// counts the keymap notices every client gets, until the spare keycodes are cleared again,
+// and how long the window manager stays busy after the send.
+void keymap_notice_figure(velq::desktop::Keyboard& keyboard) {
+  // A client that does not use XKB gets the core notices.
+  XkbIgnoreExtension(True);
+  Display* core = XOpenDisplay(nullptr);
+  XkbIgnoreExtension(False);
+  Display* xkb = XOpenDisplay(nullptr);
+  if (!core || !xkb) return;
+  int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(xkb, &opcode, &xkb_event, &error, &major, &minor)) return;
+  XkbSelectEvents(xkb, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+  XSync(core, False);
+  XSync(xkb, False);
+  const std::uint32_t wm = window_manager_pid(core);
+  std::string text;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 60; ++c) velq::append_utf8(text, c);
+  keyboard.type_text(text);
+  const double wm_busy = wm ? busy_ms(wm) : -1;
+  // The spare keycodes are cleared a few seconds after the send.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  XSync(core, False);
+  XSync(xkb, False);
+  int core_notices = 0, xkb_notices = 0;
+  while (XPending(core) > 0) {
+    XEvent event;
+    XNextEvent(core, &event);
+    if (event.type == MappingNotify) ++core_notices;
+  }
+  while (XPending(xkb) > 0) {
+    XEvent event;
+    XNextEvent(xkb, &event);
+    if (event.type == xkb_event &&
+        reinterpret_cast<const XkbEvent*>(&event)->any.xkb_type == XkbMapNotify) {
+      ++xkb_notices;
+    }
+  }
+  std::printf(
+      "typing 60 distinct CJK characters: %d core keymap notices, %d XKB map notices (goal a few "
+      "per batch of spare keys and one clear); the window manager busy %.0f ms after the send "
+      "(goal < 500 ms; -1: not watched)\n",
+      core_notices, xkb_notices, wm_busy);
+  XCloseDisplay(core);
+  XCloseDisplay(xkb);
+}
+
 }  // namespace
 
 int main() {
@@ -256,6 +341,7 @@ int main() {
   } else {
     std::printf("typing in group 2: setxkbmap is missing\n");
   }
+  keymap_notice_figure(keyboard);
 
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -10,6 +10,10 @@ namespace velq::desktop {
 namespace {
 
 constexpr Millis kRestoreDelay{600};
+// How long a target slow to ask for the pasted text gets after the restore delay, and how often
+// it is looked at meanwhile.
+constexpr Millis kTakeLimit{5000};
+constexpr Millis kTakePoll{100};
 
 }  // namespace
 
@@ -20,8 +24,8 @@ struct ClipboardPastes::State {
   std::mutex mutex;
   std::uint64_t paste_count = 0;
   bool pending = false;  // a restore waits
-  int begun = 0;         // pastes between saved_text and restore_later or abandon
-  std::optional<std::string> saved;
+  int begun = 0;         // pastes between saved and restore_later or abandon
+  std::optional<platform::ClipboardContents> saved;
   bool clear_when_none = true;  // of the pending restore
 };
 
@@ -35,7 +39,7 @@ ClipboardPastes::ClipboardPastes(platform::Clipboard& clipboard, Clock& clock,
   }
 }
 
-std::optional<std::string> ClipboardPastes::saved_text() {
+std::optional<platform::ClipboardContents> ClipboardPastes::saved() {
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
     if (state_->pending || state_->begun > 0) {
@@ -43,16 +47,16 @@ std::optional<std::string> ClipboardPastes::saved_text() {
       return state_->saved;
     }
   }
-  std::optional<std::string> now = clipboard_.text();
+  std::optional<platform::ClipboardContents> now = clipboard_.contents();
   std::lock_guard<std::mutex> hold(state_->mutex);
-  // Another paste may have begun while the clipboard was read: its saved text is the user's.
+  // Another paste may have begun while the clipboard was read: its saved contents are the user's.
   if (!state_->pending && state_->begun == 0) state_->saved = std::move(now);
   ++state_->begun;
   return state_->saved;
 }
 
 void ClipboardPastes::abandon() {
-  std::optional<std::string> saved;
+  std::optional<platform::ClipboardContents> saved;
   bool clear_when_none = true;
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -69,7 +73,8 @@ void ClipboardPastes::abandon() {
   restore_later(std::move(saved), clear_when_none);
 }
 
-void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear_when_none) {
+void ClipboardPastes::restore_later(std::optional<platform::ClipboardContents> saved,
+                                    bool clear_when_none, std::function<bool()> inserted) {
   std::uint64_t ticket;
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
@@ -79,19 +84,31 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear
     state_->saved = std::move(saved);
     state_->clear_when_none = clear_when_none;
   }
-  auto restore = [state = state_, ticket, clear_when_none] {
+  auto restore = [state = state_, ticket, clear_when_none, inserted = std::move(inserted)] {
     try {
       state->clock.sleep_for(kRestoreDelay);
-      std::optional<std::string> text;
+      // Asked outside the lock: it may ask the X server.
+      bool kept = false;
+      for (Millis waited{0}; inserted && !inserted(); waited += kTakePoll) {
+        if (waited >= kTakeLimit) {
+          kept = true;
+          break;
+        }
+        state->clock.sleep_for(kTakePoll);
+        std::lock_guard<std::mutex> hold(state->mutex);
+        if (state->paste_count != ticket) return;  // a newer paste restores instead
+      }
+      std::optional<platform::ClipboardContents> saved;
       {
         std::lock_guard<std::mutex> hold(state->mutex);
         // A newer paste, or one begun and not yet armed, restores instead.
         if (state->paste_count != ticket || state->begun > 0) return;
         state->pending = false;
-        text = std::move(state->saved);
+        saved = std::move(state->saved);
       }
-      if (text) {
-        state->clipboard.set_text(std::move(*text));
+      if (kept) return;  // the text was not pasted: it stays for the person to paste
+      if (saved) {
+        state->clipboard.set_contents(std::move(*saved));
       } else if (clear_when_none) {
         state->clipboard.clear();
       }
@@ -107,20 +124,20 @@ void ClipboardPastes::restore_later(std::optional<std::string> saved, bool clear
 }
 
 void ClipboardPastes::restore_now() {
-  std::optional<std::string> text;
+  std::optional<platform::ClipboardContents> saved;
   bool clear = false;
   {
     std::lock_guard<std::mutex> hold(state_->mutex);
     if (!state_->pending && state_->begun == 0) return;
-    text = state_->saved;
+    saved = state_->saved;
     // A paste still under way has not said what an empty saved text means: leave its text.
     clear = state_->pending && state_->clear_when_none;
     ++state_->paste_count;
     state_->pending = false;
   }
   try {
-    if (text) {
-      clipboard_.set_text(std::move(*text));
+    if (saved) {
+      clipboard_.set_contents(std::move(*saved));
     } else if (clear) {
       clipboard_.clear();
     }

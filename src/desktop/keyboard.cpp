@@ -106,12 +106,14 @@ std::optional<std::string> Keyboard::paste_text(std::string_view text, bool allo
   if (!by_clipboard) return type_text(text);
 
   platform::Clipboard& clipboard = pastes_.clipboard();
-  std::optional<std::string> saved = pastes_.saved_text();
-  if ((!saved && clipboard.has_readable_image()) || !clipboard.set_text(std::string(text))) {
+  const WindowId into = windows_.foreground();
+  std::optional<platform::ClipboardContents> saved = pastes_.saved();
+  if (!clipboard.set_text(std::string(text))) {
     pastes_.abandon();
     return type_text(text);
   }
-  auto error = send_keys("ctrl+v");
+  auto error = input_.send(routes_.paste_keys(into),
+                           [this](const platform::KeyStroke&) { clock_.sleep_for(kKeyPause); });
   pastes_.restore_later(std::move(saved));
   clock_.sleep_for(kPasteReturn);
   return error;

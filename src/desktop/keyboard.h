@@ -43,9 +43,10 @@ class Keyboard {
   // No cross-process edit control exists on X: always false, so the caller pastes.
   bool insert_into_edit(WindowId control, std::string_view text);
 
-  // Sends the text to the window in front: through the clipboard and ctrl+v when
+  // Sends the text to the window in front: through the clipboard and its paste keys when
   // `allow_clipboard`, the text has at least 3 characters, no line feed, and the window in front
-  // is pasted into (TextRoutes); else typed. The clipboard is put back 0.6 s after the last of quick pastes.
+  // is pasted into (TextRoutes); else typed. The clipboard, every format of it, is put back
+  // 0.6 s after the last of quick pastes.
   // Answers the error when the text could not be typed whole (see desktop::type_text).
   std::optional<std::string> paste_text(std::string_view text, bool allow_clipboard);
 

@@ -19,12 +19,14 @@ constexpr std::array<std::string_view, 16> kTerminalClasses = {
     "lxterminal",   "qterminal",   "terminator",     "tilix",     "alacritty",      "kitty",
     "urxvt",        "st",          "wezterm",        "foot"};
 
-bool listed_terminal(platform::WindowList& windows, platform::WindowId window) {
+// Programs whose Ctrl+V is no paste and whose Shift+Insert pastes the clipboard.
+constexpr std::array<std::string_view, 2> kShiftInsertClasses = {"emacs", "xemacs"};
+
+template <std::size_t N>
+bool class_listed(platform::WindowList& windows, platform::WindowId window,
+                  const std::array<std::string_view, N>& listed) {
   for (const auto& name : windows.class_names(window)) {
-    if (std::find(kTerminalClasses.begin(), kTerminalClasses.end(), lower_case(name)) !=
-        kTerminalClasses.end()) {
-      return true;
-    }
+    if (std::find(listed.begin(), listed.end(), lower_case(name)) != listed.end()) return true;
   }
   return false;
 }
@@ -33,9 +35,17 @@ bool listed_terminal(platform::WindowList& windows, platform::WindowId window) {
 
 TextRoute TextRoutes::route_into(platform::WindowId window) {
   if (window == 0) return TextRoute::kPaste;
-  if (listed_terminal(windows_, window)) return TextRoute::kType;
+  if (class_listed(windows_, window, kTerminalClasses)) return TextRoute::kType;
   return ptys_.holds_pty_master(windows_.pid(window)).value_or(false) ? TextRoute::kType
                                                                     : TextRoute::kPaste;
+}
+
+std::vector<platform::KeyStroke> TextRoutes::paste_keys(platform::WindowId window) {
+  constexpr platform::VirtualKey kCtrl = 0x11, kV = 0x56, kShift = 0x10, kInsert = 0x2d;
+  const bool shift_insert = window != 0 && class_listed(windows_, window, kShiftInsertClasses);
+  const platform::VirtualKey modifier = shift_insert ? kShift : kCtrl;
+  const platform::VirtualKey key = shift_insert ? kInsert : kV;
+  return {{modifier, true, 0}, {key, true, 0}, {key, false, 0}, {modifier, false, 0}};
 }
 
 std::optional<std::string> type_text(platform::Input& input, Clock& clock, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "platform/input.h"
@@ -26,6 +27,10 @@ class TextRoutes {
   // or its process holds a pseudo-terminal master. A process that cannot be read leaves the
   // class names to decide; window 0 is pasted into.
   TextRoute route_into(platform::WindowId window);
+
+  // The keys that paste into `window`: Shift+Insert for a program whose Ctrl+V does something
+  // else (emacs scrolls), else Ctrl+V; presses and releases in order.
+  std::vector<platform::KeyStroke> paste_keys(platform::WindowId window);
 
  private:
   platform::WindowList& windows_;

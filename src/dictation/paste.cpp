@@ -10,8 +10,6 @@ constexpr Millis kPoll{15};
 constexpr int kModifierPolls = 100;
 constexpr Millis kFrontWait{300};
 constexpr Millis kBeforeKeys{40};
-constexpr platform::VirtualKey kCtrl = 0x11;
-constexpr platform::VirtualKey kV = 0x56;
 
 }  // namespace
 
@@ -29,16 +27,19 @@ Result<void> ClipboardPaster::paste_into_target(std::optional<NativeWindow> targ
     if (auto error = desktop::type_text(input_, clock_, line)) return unexpected(std::move(*error));
     return {};
   }
-  std::optional<std::string> saved = pastes_.saved_text();
-  if (!pastes_.clipboard().set_text(text)) {
+  const platform::WindowId into = windows_.foreground();
+  std::optional<platform::ClipboardContents> saved = pastes_.saved();
+  platform::Clipboard& clipboard = pastes_.clipboard();
+  if (!clipboard.set_text(text)) {
     pastes_.abandon();
     return unexpected(std::string(kClipboardUnavailable));
   }
-  const platform::KeyStroke keys[] = {{kCtrl, true, 0}, {kV, true, 0}, {kV, false, 0},
-                                      {kCtrl, false, 0}};
-  auto error = input_.send(keys, [](const platform::KeyStroke&) {});
-  // Without a text of the user's the transcript stays on the clipboard.
-  pastes_.restore_later(std::move(saved), /*clear_when_none=*/false);
+  auto error = input_.send(routes_.paste_keys(into), [](const platform::KeyStroke&) {});
+  // With nothing of the user's, or when the window never took it, the transcript stays on the
+  // clipboard.
+  pastes_.restore_later(std::move(saved), /*clear_when_none=*/false, [&clipboard, into] {
+    return clipboard.text_taken_by(into).value_or(true);
+  });
   if (error) return unexpected(std::move(*error));
   return {};
 }

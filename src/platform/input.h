@@ -109,6 +109,12 @@ inline constexpr std::string_view kModifierHeldBeforeTyping =
 inline constexpr std::string_view kModifierLockedBeforeTyping =
     "Nothing was typed: a modifier is locked (a modifier key tapped twice under sticky keys), "
     "and it would turn the text into shortcuts.";
+// The answer when the keys typed so far still go through an input method's server (XIM) at the
+// time their keycodes are needed for other characters, or that server cannot be watched: bound
+// anew, they would arrive as other characters.
+inline constexpr std::string_view kInputMethodBehind =
+    "Typing stopped: an input method has not passed on the keys typed so far, and the rest of "
+    "the text would arrive as other characters.";
 inline constexpr std::string_view kModifierHeldWhileTyping =
     "Typing stopped: a modifier key was pressed that typing cannot let go of, and it would turn "
     "the rest of the text into shortcuts.";
@@ -139,7 +145,8 @@ class Input {
   // not let the strokes be typed, kModifierHeldBeforeTyping, or kModifierLockedBeforeTyping
   // (nothing is sent then); a modifier the person presses or latches during the send is let go
   // of before the next character, and when it stays set (held, or locked) the send ends with
-  // kModifierHeldWhileTyping. Else none, also when `keep_going` ended the send.
+  // kModifierHeldWhileTyping; kInputMethodBehind when keys must be bound anew before an input
+  // method has passed on those typed so far. Else none, also when `keep_going` ended the send.
   virtual std::optional<std::string> send(std::span<const KeyStroke> strokes,
                                           const std::function<void(const KeyStroke&)>& after_each,
                                           const std::function<bool()>& keep_going = {}) = 0;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -102,7 +103,84 @@ std::set<std::uint32_t> socket_inodes(const std::string& proc) {
   return out;
 }
 
+// A task's state letter and its time on a processor, from its stat and schedstat files.
+bool read_task(const std::string& dir, char* state, std::uint64_t* ran_ns) {
+  std::ifstream stat(dir + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the command's closing parenthesis (the command may hold one itself).
+  const auto close_paren = line.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
+  *state = line[close_paren + 2];
+  *ran_ns = 0;
+  std::ifstream(dir + "/schedstat") >> *ran_ns;
+  return true;
+}
+
 }  // namespace
+
+std::optional<ProcessActivity> process_activity(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  ProcessActivity out;
+  char state = 0;
+  std::uint64_t ran = 0;
+  if (!read_task(proc, &state, &ran)) return std::nullopt;
+  out.stopped = state == 'T' || state == 't';
+  out.asleep = true;
+  DIR* tasks = opendir((proc + "/task").c_str());
+  if (!tasks) return std::nullopt;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    if (!read_task(proc + "/task/" + entry->d_name, &state, &ran)) continue;
+    out.asleep = out.asleep && (state == 'S' || state == 'I');
+    out.ran_ns += ran;
+  }
+  closedir(tasks);
+  const std::set<std::uint32_t> own = socket_inodes(proc);
+  if (own.empty()) return std::nullopt;  // another user's descriptors are closed to us
+  const auto sockets = unix_sockets();
+  for (std::uint32_t inode : own) {
+    const auto mine = sockets.find(inode);
+    if (mine == sockets.end()) continue;
+    out.unread += mine->second.unread;
+    // What it sent an X server that the server has not read yet.
+    const auto peer = sockets.find(mine->second.peer);
+    if (peer != sockets.end() && peer->second.x_server) out.unread += peer->second.unread;
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> unix_socket_peers(std::uint32_t pid) {
+  std::vector<std::uint32_t> out;
+  const std::set<std::uint32_t> own = socket_inodes("/proc/" + std::to_string(pid));
+  if (own.empty()) return out;
+  const auto sockets = unix_sockets();
+  std::set<std::uint32_t> peers;
+  for (std::uint32_t inode : own) {
+    const auto mine = sockets.find(inode);
+    if (mine == sockets.end() || mine->second.peer == 0) continue;
+    const auto peer = sockets.find(mine->second.peer);
+    if (peer != sockets.end() && peer->second.x_server) continue;
+    peers.insert(mine->second.peer);
+  }
+  if (peers.empty()) return out;
+  DIR* dir = opendir("/proc");
+  if (!dir) return out;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const auto other = static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
+    if (other == pid) continue;
+    for (std::uint32_t inode : socket_inodes(std::string("/proc/") + entry->d_name)) {
+      if (peers.count(inode)) {
+        out.push_back(other);
+        break;
+      }
+    }
+  }
+  closedir(dir);
+  return out;
+}
 
 std::optional<ClientBacklog> x11_client_backlog(std::uint32_t pid) {
   if (pid == 0) return std::nullopt;

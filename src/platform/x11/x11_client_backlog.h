@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace velq::platform {
 
@@ -23,5 +24,21 @@ struct ClientBacklog {
 // Any thread. None when the process cannot be seen (gone, or another user's) or holds no
 // connection to an X server over a local socket.
 std::optional<ClientBacklog> x11_client_backlog(std::uint32_t pid);
+
+// How busy a local process is, every thread and unix socket of it counted: for a process a key
+// passes through on its way to the target (an input-method server, the daemon it asks).
+struct ProcessActivity {
+  bool stopped = false;
+  bool asleep = false;      // every thread sleeps
+  std::size_t unread = 0;   // bytes queued to it on its unix sockets, or from it to an X server
+  std::uint64_t ran_ns = 0;  // all its threads' time on a processor so far
+};
+
+// Any thread. None when the process cannot be seen (gone, or another user's).
+std::optional<ProcessActivity> process_activity(std::uint32_t pid);
+
+// Any thread. The local processes at the other ends of `pid`'s unix sockets, X servers left
+// out; empty when there are none or it cannot be seen.
+std::vector<std::uint32_t> unix_socket_peers(std::uint32_t pid);
 
 }  // namespace velq::platform

@@ -17,13 +17,16 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_properties.h"
 
 namespace velq::platform {
 namespace {
@@ -39,9 +42,20 @@ constexpr std::size_t kIncrAbove = 256 * 1024;  // larger answers go in chunks (
 constexpr std::size_t kIncrChunk = 64 * 1024;
 constexpr std::size_t kTextLimit = 64 * 1024 * 1024;
 constexpr std::size_t kImageLimit = 64 * 1024 * 1024;
-// Pairs of one MULTIPLE request that are served; later ones are refused. We offer seven targets,
-// and each pair served holds a copy of the text here or in the server.
+constexpr std::size_t kContentsLimit = 64 * 1024 * 1024;  // all the formats of a saved clipboard
+// Formats asked for after this long of reading a clipboard's contents are left out: an owner
+// that leaves requests unanswered would hold up the paste a second per format.
+constexpr milliseconds kContentsTime{3000};
+// Pairs of one MULTIPLE request that are served; later ones are refused. Each pair served holds
+// a copy of a format here or in the server.
 constexpr std::size_t kMultiplePairs = 64;
+
+// Targets that ask the owner something rather than name a format of its content.
+constexpr const char* kNotFormats[] = {"TARGETS",         "MULTIPLE",        "TIMESTAMP",
+                                       "SAVE_TARGETS",    "DELETE",          "INSERT_SELECTION",
+                                       "INSERT_PROPERTY", "CLIPBOARD_MANAGER", "INCR"};
+// Clipboard managers keep a content out of their history when it offers this as "secret".
+constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
 
 Display* open_display(const std::string& name) {
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
@@ -110,6 +124,28 @@ bool image_decodes(const std::string& bytes) {
   return ok;
 }
 
+// An atom's name; empty when it has none.
+std::string atom_name(Display* d, Atom atom) {
+  char* name = XGetAtomName(d, atom);
+  had_error(d);
+  if (!name) return {};
+  std::string out(name);
+  XFree(name);
+  return out;
+}
+
+// A text as the formats we serve it in, marked as a secret for clipboard managers.
+ClipboardContents text_formats(const std::string& text) {
+  const std::string latin1 = utf8_to_latin1(text);
+  const std::string clean = utf8_lossy(text);
+  return {{{"UTF8_STRING", clean, "", 8},
+           {"text/plain;charset=utf-8", clean, "", 8},
+           {"STRING", latin1, "", 8},
+           {"TEXT", clean, "UTF8_STRING", 8},
+           {"text/plain", latin1, "", 8},
+           {kSecretHint, "secret", "", 8}}};
+}
+
 class X11Clipboard final : public Clipboard {
  public:
   explicit X11Clipboard(std::string display_name) : display_name_(std::move(display_name)) {
@@ -140,13 +176,9 @@ class X11Clipboard final : public Clipboard {
 
   std::optional<std::string> text() override {
     std::lock_guard<std::mutex> hold(reader_mutex_);
-    if (!connect_reader()) return std::nullopt;
-    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    const Window owner = clipboard_owner();
     if (owner == None) return std::nullopt;
-    if (owner == window_) {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      return served_;
-    }
+    if (owner == window_) return from_served([](const ClipboardContents& c) { return c.text(); });
     // Some owners answer every target with their one content: ask only for offered text.
     std::optional<std::vector<Atom>> offered = targets();
     auto offers = [&](Atom a) {
@@ -162,10 +194,49 @@ class X11Clipboard final : public Clipboard {
     return std::nullopt;
   }
 
+  std::optional<ClipboardContents> contents() override {
+    std::lock_guard<std::mutex> hold(reader_mutex_);
+    const Window owner = clipboard_owner();
+    if (owner == None) return std::nullopt;
+    if (owner == window_) {
+      return from_served([](const ClipboardContents& c) { return std::optional(c); });
+    }
+    std::optional<std::vector<Atom>> offered = targets();
+    ClipboardContents out;
+    if (!offered) {
+      // An owner that does not list its targets: its text, as it answers it.
+      std::string bytes;
+      if (!convert(ratoms_.utf8, 8, kTextLimit, &bytes)) return std::nullopt;
+      out.formats.push_back({"UTF8_STRING", std::move(bytes), "", 8});
+      return out;
+    }
+    std::size_t total = 0;
+    std::set<Atom> seen;
+    const auto deadline = Clock::now() + kContentsTime;
+    for (Atom target : *offered) {
+      if (Clock::now() >= deadline) break;
+      if (target == None || !seen.insert(target).second) continue;
+      const std::string name = atom_name(reader_, target);
+      if (name.empty() || std::find_if(std::begin(kNotFormats), std::end(kNotFormats),
+                                       [&](const char* n) { return name == n; }) !=
+                              std::end(kNotFormats)) {
+        continue;
+      }
+      std::string bytes;
+      Atom type = 0;
+      int bits = 0;
+      if (!convert(target, 0, kContentsLimit - total, &bytes, &type, &bits)) continue;
+      total += bytes.size();
+      std::string type_name = type == target ? std::string() : atom_name(reader_, type);
+      out.formats.push_back({name, std::move(bytes), std::move(type_name), bits});
+    }
+    if (out.formats.empty()) return std::nullopt;
+    return out;
+  }
+
   bool has_readable_image() override {
     std::lock_guard<std::mutex> hold(reader_mutex_);
-    if (!connect_reader()) return false;
-    Window owner = XGetSelectionOwner(reader_, ratoms_.clipboard);
+    const Window owner = clipboard_owner();
     if (owner == None || owner == window_) return false;
     std::optional<std::vector<Atom>> offered = targets();
     if (!offered) return false;
@@ -177,7 +248,26 @@ class X11Clipboard final : public Clipboard {
     return false;
   }
 
-  bool set_text(std::string text) override { return command(Ask::kSet, std::move(text)); }
+  bool set_text(std::string text) override { return command(Ask::kSet, text_formats(text)); }
+  bool set_contents(ClipboardContents contents) override {
+    if (contents.formats.empty()) return false;
+    return command(Ask::kSet, std::move(contents));
+  }
+  std::optional<bool> text_taken_by(std::uint64_t window) override {
+    if (window == 0) return std::nullopt;
+    std::uint32_t pid = 0;
+    {
+      std::lock_guard<std::mutex> hold(reader_mutex_);
+      if (!connect_reader()) return std::nullopt;
+      pid = x11_client_pid(reader_, window);
+      had_error(reader_);
+    }
+    if (pid == 0) return std::nullopt;
+    std::lock_guard<std::mutex> state(state_mutex_);
+    // Another owner has taken the clipboard over: the program may have pasted from it.
+    if (!served_) return std::nullopt;
+    return taken_by_.count(pid) > 0;
+  }
   bool clear() override { return command(Ask::kClear); }
   void hand_to_manager(milliseconds limit) override {
     command(Ask::kHandOver, std::nullopt, limit);
@@ -200,18 +290,26 @@ class X11Clipboard final : public Clipboard {
           atom_pair(XInternAtom(d, "ATOM_PAIR", False)),
           manager(XInternAtom(d, "CLIPBOARD_MANAGER", False)),
           save_targets(XInternAtom(d, "SAVE_TARGETS", False)),
-          property(XInternAtom(d, "VELQ_CLIPBOARD", False)) {}
+          property(XInternAtom(d, "VELQ_CLIPBOARD", False)),
+          secret(XInternAtom(d, kSecretHint, False)) {}
     Atom clipboard = 0, utf8 = 0, targets = 0, incr = 0, text = 0, plain_utf8 = 0, plain = 0,
          png = 0, bmp = 0, multiple = 0, atom_pair = 0, manager = 0, save_targets = 0,
-         property = 0;
+         property = 0, secret = 0;
   };
 
-  // A request to the owner thread: take the clipboard with a text, leave it empty, or hand it
+  // What the owner thread serves: the contents, each format's target and type atoms.
+  struct Served {
+    ClipboardContents contents;
+    std::vector<Atom> targets;
+    std::vector<Atom> types;
+  };
+
+  // A request to the owner thread: take the clipboard with contents, leave it empty, or hand it
   // to the clipboard manager within `limit`.
   enum class Ask { kSet, kClear, kHandOver };
   struct Command {
     Ask ask;
-    std::optional<std::string> text;
+    std::optional<ClipboardContents> contents;
     milliseconds limit{};
     std::promise<bool> done;
   };
@@ -232,10 +330,10 @@ class X11Clipboard final : public Clipboard {
     Clock::time_point last;
   };
 
-  bool command(Ask ask, std::optional<std::string> text = std::nullopt,
+  bool command(Ask ask, std::optional<ClipboardContents> contents = std::nullopt,
                milliseconds limit = milliseconds{0}) {
     if (!thread_.joinable()) return false;
-    Command c{ask, std::move(text), limit, {}};
+    Command c{ask, std::move(contents), limit, {}};
     std::future<bool> done = c.done.get_future();
     {
       std::lock_guard<std::mutex> hold(commands_mutex_);
@@ -300,10 +398,18 @@ class X11Clipboard final : public Clipboard {
         continue;
       }
       bool ok;
-      if (c.text) {
+      if (c.contents) {
+        Served served;
+        for (const auto& f : c.contents->formats) {
+          served.targets.push_back(XInternAtom(owner_, f.target.c_str(), False));
+          served.types.push_back(
+              f.type.empty() ? served.targets.back() : XInternAtom(owner_, f.type.c_str(), False));
+        }
+        served.contents = std::move(*c.contents);
         {
           std::lock_guard<std::mutex> state(state_mutex_);
-          served_ = std::move(c.text);
+          served_ = std::move(served);
+          taken_by_.clear();
         }
         XSetSelectionOwner(owner_, atoms_.clipboard, window_, CurrentTime);
         ok = XGetSelectionOwner(owner_, atoms_.clipboard) == window_;
@@ -312,7 +418,7 @@ class X11Clipboard final : public Clipboard {
         XSetSelectionOwner(owner_, atoms_.clipboard, None, CurrentTime);
         ok = XGetSelectionOwner(owner_, atoms_.clipboard) == None;
       }
-      if (!ok || !c.text) {
+      if (!ok || !c.contents) {
         std::lock_guard<std::mutex> state(state_mutex_);
         served_.reset();
       }
@@ -323,19 +429,18 @@ class X11Clipboard final : public Clipboard {
   // Asks the manager for a copy when there is one and we serve the clipboard; the answer (or
   // the deadline) ends the hand-over, while the loop goes on serving the manager's requests.
   void start_hand_over(Command c) {
-    bool serving;
+    std::vector<Atom> saved;
     {
       std::lock_guard<std::mutex> state(state_mutex_);
-      serving = served_.has_value();
+      if (served_) saved = served_->targets;
     }
-    if (hand_over_ || !serving || XGetSelectionOwner(owner_, atoms_.clipboard) != window_ ||
+    if (hand_over_ || saved.empty() || XGetSelectionOwner(owner_, atoms_.clipboard) != window_ ||
         XGetSelectionOwner(owner_, atoms_.manager) == None) {
       c.done.set_value(false);
       return;
     }
-    Atom saved[] = {atoms_.utf8, atoms_.plain_utf8, XA_STRING, atoms_.text, atoms_.plain};
     XChangeProperty(owner_, window_, atoms_.save_targets, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(saved), std::size(saved));
+                    reinterpret_cast<unsigned char*>(saved.data()), static_cast<int>(saved.size()));
     XConvertSelection(owner_, atoms_.manager, atoms_.save_targets, atoms_.save_targets, window_,
                       CurrentTime);
     XFlush(owner_);
@@ -372,38 +477,48 @@ class X11Clipboard final : public Clipboard {
     reply.target = r.target;
     reply.property = r.property == None ? r.target : r.property;  // obsolete clients
     reply.time = r.time;
-    std::optional<std::string> text;
+    std::optional<Served> served;
     {
       std::lock_guard<std::mutex> state(state_mutex_);
-      text = served_;
+      served = served_;
     }
-    if (r.selection != atoms_.clipboard || !text) {
+    if (r.selection != atoms_.clipboard || !served) {
       reply.property = None;
     } else if (r.target == atoms_.multiple) {
-      if (r.property == None || !answer_each(r.requestor, r.property, *text)) {
+      if (r.property == None || !answer_each(r.requestor, r.property, *served)) {
         reply.property = None;
       }
-    } else if (!serve(r.requestor, r.target, reply.property, *text)) {
+    } else if (!serve(r.requestor, r.target, reply.property, *served)) {
       reply.property = None;
     }
     XSendEvent(owner_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     had_error(owner_);  // a requestor that vanished meanwhile
   }
 
-  // Puts the text as `target` into the requestor's property; false for a target not offered.
-  bool serve(Window requestor, Atom target, Atom property, const std::string& text) {
-    const Atom t = target;
-    if (t == atoms_.targets) {
-      Atom list[] = {atoms_.targets, atoms_.multiple, atoms_.utf8, atoms_.plain_utf8,
-                     XA_STRING,      atoms_.text,     atoms_.plain};
+  // Puts the format `target` into the requestor's property; false for a target not offered.
+  // A request for a format of the content counts its client as one that took the text.
+  bool serve(Window requestor, Atom target, Atom property, const Served& served) {
+    if (target == atoms_.targets) {
+      std::vector<Atom> list = {atoms_.targets, atoms_.multiple};
+      for (Atom t : served.targets) {
+        if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
+      }
       XChangeProperty(owner_, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(list), std::size(list));
-    } else if (t == atoms_.utf8 || t == atoms_.text || t == atoms_.plain_utf8) {
-      put(requestor, property, t == atoms_.plain_utf8 ? t : atoms_.utf8, text);
-    } else if (t == XA_STRING || t == atoms_.plain) {
-      put(requestor, property, t, utf8_to_latin1(text));
-    } else {
-      return false;
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    auto at = std::find(served.targets.begin(), served.targets.end(), target);
+    if (at == served.targets.end()) return false;
+    const auto i = static_cast<std::size_t>(at - served.targets.begin());
+    const ClipboardFormat& format = served.contents.formats[i];
+    put(requestor, property, served.types[i], format.bits, format.bytes);
+    if (target != atoms_.secret) {
+      const std::uint32_t pid = x11_client_pid(owner_, requestor);
+      had_error(owner_);
+      if (pid != 0) {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        taken_by_.insert(pid);
+      }
     }
     return true;
   }
@@ -411,7 +526,7 @@ class X11Clipboard final : public Clipboard {
   // MULTIPLE: the property holds (target, property) pairs; each is served in turn and a pair
   // that cannot be (or lies beyond the first kMultiplePairs) has its property set to None. False
   // when the pairs cannot be read.
-  bool answer_each(Window requestor, Atom property, const std::string& text) {
+  bool answer_each(Window requestor, Atom property, const Served& served) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -432,7 +547,7 @@ class X11Clipboard final : public Clipboard {
     if (format != 32 || pairs.empty()) return false;
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
       if (pairs[i + 1] == None || i / 2 >= kMultiplePairs ||
-          !serve(requestor, pairs[i], pairs[i + 1], text)) {
+          !serve(requestor, pairs[i], pairs[i + 1], served)) {
         pairs[i + 1] = None;
       }
     }
@@ -442,7 +557,15 @@ class X11Clipboard final : public Clipboard {
     return true;
   }
 
-  void put(Window requestor, Atom property, Atom type, std::string data) {
+  // 16- and 32-bit items go whole (as shorts and longs, the way Xlib reads and writes them).
+  void put(Window requestor, Atom property, Atom type, int bits, std::string data) {
+    if (bits == 16 || bits == 32) {
+      const std::size_t unit = bits == 32 ? sizeof(long) : sizeof(short);
+      XChangeProperty(owner_, requestor, property, type, bits, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size() / unit));
+      return;
+    }
     if (data.size() <= kIncrAbove) {
       XChangeProperty(owner_, requestor, property, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(data.data()),
@@ -498,6 +621,20 @@ class X11Clipboard final : public Clipboard {
     return true;
   }
 
+  // With `reader_mutex_` held: the clipboard's owner; None when it has none or the reader
+  // cannot connect.
+  Window clipboard_owner() {
+    return connect_reader() ? XGetSelectionOwner(reader_, ratoms_.clipboard) : None;
+  }
+
+  // What `read` makes of the contents this process serves; none while it serves nothing.
+  template <typename Read>
+  auto from_served(Read read) -> decltype(read(std::declval<const ClipboardContents&>())) {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    if (!served_) return std::nullopt;
+    return read(served_->contents);
+  }
+
   // The targets the clipboard's owner offers; none when it does not say.
   std::optional<std::vector<Atom>> targets() {
     std::string list;
@@ -508,8 +645,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   // Asks the clipboard's owner for `target`; false when it refuses, does not answer in time,
-  // answers in another format than `format` (8, 16 or 32 bits) or sends more than `limit` bytes.
-  bool convert(Atom target, int format, std::size_t limit, std::string* out) {
+  // answers in another format than `format` (8, 16 or 32 bits; 0 takes any) or sends more than
+  // `limit` bytes. The answer's type and format go to `type_out` and `format_out` when given.
+  bool convert(Atom target, int format, std::size_t limit, std::string* out,
+               Atom* type_out = nullptr, int* format_out = nullptr) {
     out->clear();
     Display* d = reader_;
     XDeleteProperty(d, reader_window_, ratoms_.property);
@@ -530,7 +669,9 @@ class X11Clipboard final : public Clipboard {
     Atom type = 0;
     int got_format = 0;
     if (!take_property(&type, &got_format, limit, out)) return false;
-    if (type != ratoms_.incr) return got_format == format;
+    if (type_out) *type_out = type;
+    if (format_out) *format_out = got_format;
+    if (type != ratoms_.incr) return got_format == format || (format == 0 && got_format != 0);
     out->clear();
     bool ended = false, failed = false;
     wait_event(d, start + kIncrReadLimit, [&](const XEvent& e) {
@@ -547,13 +688,19 @@ class X11Clipboard final : public Clipboard {
         return true;
       }
       if (chunk.empty()) {
+        // A transfer without data: its type, if any, comes with its end, never INCR's.
+        if (out->empty() && type_out) *type_out = chunk_type != None ? chunk_type : target;
+        if (out->empty() && format_out) *format_out = chunk_format != 0 ? chunk_format : 8;
         ended = true;
         return true;
       }
+      if (format == 0) format = chunk_format;
       if (chunk_format != format) {
         failed = true;
         return true;
       }
+      if (type_out) *type_out = chunk_type;
+      if (format_out) *format_out = chunk_format;
       out->append(chunk);
       return false;
     });
@@ -605,7 +752,8 @@ class X11Clipboard final : public Clipboard {
   bool stopping_ = false;
 
   std::mutex state_mutex_;
-  std::optional<std::string> served_;  // the text this process serves, while it owns CLIPBOARD
+  std::optional<Served> served_;  // what this process serves, while it owns CLIPBOARD
+  std::set<std::uint32_t> taken_by_;  // the processes that asked for it since it was set
 
   std::mutex reader_mutex_;
   Display* reader_ = nullptr;

@@ -1,4 +1,5 @@
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XInput.h>
@@ -315,7 +316,9 @@ class X11Input final : public Input {
           after[ks] = code;
           last_key = std::max(last_key, last_used_[code]);
         }
-        wait_until_target_has_read(last_key, keep_going);
+        if (!wait_until_target_has_read(last_key, keep_going)) {
+          return std::string(kInputMethodBehind);
+        }
         {
           std::lock_guard<std::mutex> hold(display_mutex_);
           change_spare(before, after);
@@ -580,27 +583,47 @@ class X11Input final : public Input {
   // One that never waits gets a second once it has read all. A process that cannot be seen
   // (another host, another user, no X connection in sight) or is our own gets the settle after
   // `last_key` alone.
+  // A client of an input method over XIM hands each key to the method's server and looks it up
+  // only when the server sends it back, after the server has asked its own daemon: the servers
+  // and the processes at the other ends of their sockets are watched as well, until all of them
+  // sleep with nothing queued and none ran between two looks. False when that cannot be known
+  // (a server that cannot be seen, or one still busy at the limit): binding the keycodes again
+  // could change what the keys type.
   // Bounded, and ends early when `keep_going` says so.
-  void wait_until_target_has_read(Steady::time_point last_key,
+  bool wait_until_target_has_read(Steady::time_point last_key,
                                   const std::function<bool()>& keep_going) {
     std::uint32_t pid = 0;
     Window focus = 0;
+    std::optional<std::vector<std::uint32_t>> chain;
     {
       std::lock_guard<std::mutex> hold(display_mutex_);
       int revert = 0;
       XGetInputFocus(display_, &focus, &revert);
       // The server's word, not the window's: a window's own pid may name any process.
       if (focus != None && focus != PointerRoot) pid = x11_client_pid(display_, focus);
+      chain = input_method_servers();
+    }
+    if (!chain) return false;
+    // Read from /proc without the display: pointer reads go on meanwhile.
+    const auto own = static_cast<std::uint32_t>(getpid());
+    for (std::size_t i = 0, servers = chain->size(); i < servers; ++i) {
+      for (std::uint32_t peer : unix_socket_peers((*chain)[i])) {
+        if (peer != own && std::find(chain->begin(), chain->end(), peer) == chain->end()) {
+          chain->push_back(peer);
+        }
+      }
     }
     if (pid == 0 || pid == static_cast<std::uint32_t>(getpid())) {
       sleep_until(last_key + kKeymapSettle);
-      return;
+      return chain->empty() || chain_settles(*chain, keep_going);
     }
     const auto until = Steady::now() + kReadLimit;
     bool woken = false;
     // Since when it has read every byte queued for it; max while it has not.
     Steady::time_point all_read = Steady::time_point::max();
     std::uint64_t last_ran_ns = ~std::uint64_t{0};
+    std::vector<std::uint64_t> chain_ran(chain->size(), ~std::uint64_t{0});
+    bool chain_was_quiet = chain->empty();
     while (Steady::now() < until && (!keep_going || keep_going())) {
       {
         // The server passes on what it still holds for a client that has drained its
@@ -611,9 +634,12 @@ class X11Input final : public Input {
       const auto backlog = x11_client_backlog(pid);
       if (!backlog) {
         sleep_until(last_key + kKeymapSettle);
-        return;
+        return chain->empty() || chain_settles(*chain, keep_going);
       }
       const auto now = Steady::now();
+      const auto chain_quiet = chain_idle(*chain, chain_ran);
+      if (!chain_quiet) return false;
+      chain_was_quiet = *chain_quiet;
       if (backlog->stopped || backlog->unread > 0) {
         all_read = Steady::time_point::max();
         std::this_thread::sleep_for(kReadPoll);
@@ -626,11 +652,78 @@ class X11Input final : public Input {
         continue;
       }
       if (all_read == Steady::time_point::max()) all_read = now;
-      const bool idle = backlog->waiting_for_input && backlog->ran_ns == last_ran_ns;
+      const bool idle =
+          backlog->waiting_for_input && backlog->ran_ns == last_ran_ns && *chain_quiet;
       last_ran_ns = backlog->ran_ns;
-      if (idle || now - all_read >= kHandleLimit) return;
+      // A target that never waits is given up on; an input method that stays busy is not.
+      if (idle || (now - all_read >= kHandleLimit && *chain_quiet)) return true;
       std::this_thread::sleep_for(kReadPoll);
     }
+    // At the limit only a busy input method stops the send; a stopped send needs no answer.
+    return chain_was_quiet || (keep_going && !keep_going());
+  }
+
+  // With `display_mutex_` held. The processes of the input-method servers that clients may
+  // hand their keys to over XIM (the owners of the servers listed on the root window); none
+  // when a server's process cannot be seen (another host's, another user's).
+  std::optional<std::vector<std::uint32_t>> input_method_servers() {
+    std::vector<std::uint32_t> out;
+    const Atom servers = XInternAtom(display_, "XIM_SERVERS", True);
+    if (servers == None) return out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), servers, 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) != Success) {
+      take_error(display_);
+      return out;
+    }
+    std::vector<Atom> listed;
+    if (data && format == 32) {
+      const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+      listed.assign(atoms, atoms + count);
+    }
+    if (data) XFree(data);
+    for (Atom server : listed) {
+      // A server that has gone leaves its name listed and no owner.
+      const Window owner = XGetSelectionOwner(display_, server);
+      if (owner == None) continue;
+      const std::uint32_t pid = x11_client_pid(display_, owner);
+      if (pid == 0 || !process_activity(pid)) return std::nullopt;
+      if (std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
+    }
+    take_error(display_);
+    return out;
+  }
+
+  // Whether every process of `chain` sleeps with nothing queued and has not run since the last
+  // look (`ran` holds each one's time then); none when one cannot be seen any more.
+  static std::optional<bool> chain_idle(const std::vector<std::uint32_t>& chain,
+                                        std::vector<std::uint64_t>& ran) {
+    bool idle = true;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const auto activity = process_activity(chain[i]);
+      if (!activity) return std::nullopt;
+      idle = idle && !activity->stopped && activity->asleep && activity->unread == 0 &&
+             activity->ran_ns == ran[i];
+      ran[i] = activity->ran_ns;
+    }
+    return idle;
+  }
+
+  // Waits until `chain_idle` holds; false when it does not within the limit.
+  static bool chain_settles(const std::vector<std::uint32_t>& chain,
+                            const std::function<bool()>& keep_going) {
+    std::vector<std::uint64_t> ran(chain.size(), ~std::uint64_t{0});
+    const auto until = Steady::now() + kReadLimit;
+    while (Steady::now() < until && (!keep_going || keep_going())) {
+      const auto idle = chain_idle(chain, ran);
+      if (!idle) return false;
+      if (*idle) return true;
+      std::this_thread::sleep_for(kReadPoll);
+    }
+    return false;
   }
 
   // With `display_mutex_` held. Sends `window` a client message that asks nothing.
@@ -840,8 +933,8 @@ class X11Input final : public Input {
   // Lock, so neither a held Shift nor Caps Lock changes what the key types, whatever the
   // person's xkb options do to the layout's types; off, a key gets one level of NoSymbol
   // (zero groups is not applied by the server). Under a server grab the keymap read for it is
-  // the server's own, and only the spare keycodes are written, so a layout loaded just before
-  // loses nothing.
+  // the server's own, and only the spare keycodes change (the keys between them are written back
+  // as read), so a layout loaded just before loses nothing.
   void change_spare(const std::map<KeySym, KeyCode>& before,
                     const std::map<KeySym, KeyCode>& after) {
     XGrabServer(display_);
@@ -882,20 +975,15 @@ class X11Input final : public Input {
       XkbChangeTypesOfKey(xkb.get(), code, 1, XkbGroup1Mask, types, &unused);
       if (KeySym* syms = XkbResizeKeySyms(xkb.get(), code, width)) std::fill(syms, syms + width, ks);
     }
-    // One write per run of adjacent keycodes: the key's types go with its keysyms.
-    for (auto run = keys.begin(); run != keys.end();) {
-      auto last = run;
-      for (auto next = std::next(last); next != keys.end() && next->first == last->first + 1;
-           ++next) {
-        last = next;
-      }
-      XkbMapChangesRec changes{};
-      changes.changed = XkbKeySymsMask;
-      changes.first_key_sym = run->first;
-      changes.num_key_syms = static_cast<unsigned char>(last->first - run->first + 1);
-      XkbChangeMap(display_, xkb.get(), &changes);
-      run = std::next(last);
-    }
+    // One write for the whole span, the keys between the spare ones written as the server has
+    // them under the grab: a write per run of adjacent keycodes would send every client a
+    // keymap notice each (window managers grab their keys again on every one). The key's types
+    // go with its keysyms.
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = keys.begin()->first;
+    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+    XkbChangeMap(display_, xkb.get(), &changes);
     had_error(display_);
   }
 

@@ -476,22 +476,43 @@ TEST(KeyboardE2e, KeysAndTypedTextArriveInOrder) {
   XCloseDisplay(d);
 }
 
+// Pastes whose restores wait until the test runs them, so what a paste put on the clipboard is
+// read before it is put back, however slowly a loaded machine starts the reader.
+struct HeldRestores {
+  explicit HeldRestores(testing::DeskParts& desk)
+      : pastes(*desk.clipboard, system_clock(),
+               [this](std::function<void()> task) { tasks.push_back(std::move(task)); }),
+        keyboard(*desk.list, *desk.input, pastes, desk.routes, system_clock()) {}
+  // Runs the restores started so far, in order (each waits its delay first).
+  void restore() {
+    for (auto& task : tasks) task();
+    tasks.clear();
+  }
+  std::vector<std::function<void()>> tasks;
+  ClipboardPastes pastes;
+  Keyboard keyboard;
+};
+
 TEST(ClipboardE2e, UserTextBackAfterPastes) {
   if (run_text("command -v xclip").empty()) GTEST_SKIP() << "xclip is missing";
   Desk desk;
+  HeldRestores held(desk);
   Fixture app({"--title", "Paste target"});
   ASSERT_TRUE(desk.managed_in_front(app.window()));
   const std::string read = "xclip -o -selection clipboard 2>/dev/null";
 
   run_text("printf user | xclip -selection clipboard >/dev/null 2>&1");
   ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
-  desk.keyboard.paste_text("pasted once", true);
+  held.keyboard.paste_text("pasted once", true);
   EXPECT_EQ(run_text(read), "pasted once") << "served to other clients";
+  held.restore();
   EXPECT_TRUE(eventually([&] { return run_text(read) == "user"; })) << run_text(read);
 
-  desk.keyboard.paste_text("first of two", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  desk.keyboard.paste_text("second of two", true);
+  // The second paste begins while the first one's restore waits: it too puts the user's back.
+  held.keyboard.paste_text("first of two", true);
+  held.keyboard.paste_text("second of two", true);
+  EXPECT_EQ(run_text(read), "second of two");
+  held.restore();
   EXPECT_TRUE(eventually([&] { return run_text(read) == "user"; })) << run_text(read);
 
   // A big text goes to other clients in chunks.
@@ -499,12 +520,15 @@ TEST(ClipboardE2e, UserTextBackAfterPastes) {
   ASSERT_TRUE(desk.clipboard->set_text(big));
   EXPECT_EQ(run_text(read), big);
 
-  // Only files on the clipboard: nothing to put back, so it is left empty.
+  // Only files on the clipboard: they come back, and no text with them.
   run_text("printf 'file:///tmp/a' | xclip -selection clipboard -t text/uri-list >/dev/null 2>&1");
   ASSERT_TRUE(eventually([&] { return !desk.clipboard->text(); }));
-  desk.keyboard.paste_text("over files", true);
+  held.keyboard.paste_text("over files", true);
+  EXPECT_EQ(desk.clipboard->text(), "over files");
+  held.restore();
   EXPECT_TRUE(eventually([&] { return desk.clipboard->text() == std::nullopt; }));
-  EXPECT_EQ(run_text(read), "");
+  EXPECT_EQ(run_text("xclip -o -selection clipboard -t text/uri-list 2>/dev/null"), "file:///tmp/a");
+  EXPECT_TRUE(desk.clipboard->clear());
 }
 
 TEST(ClipboardE2e, ReadsAnImageThatDecodes) {
@@ -601,6 +625,215 @@ TEST(ClipboardE2e, OwnersThatAnswerOutOfTurnOrInTheWrongFormat) {
     });
     EXPECT_EQ(desk.clipboard->text(), "real");
   }
+}
+
+// A rich clipboard (an office program's or a browser's: text in several encodings, HTML, an
+// image, a format of the program's own) comes back whole after pastes over it, every format
+// with its bytes and type; the text we paste is marked for clipboard managers as a secret, and
+// what comes back is not.
+TEST(ClipboardE2e, EveryFormatOfTheUsersClipboardComesBack) {
+  if (run_text("command -v xclip").empty()) GTEST_SKIP() << "xclip is missing";
+  struct Format {
+    std::string target;
+    std::string type;
+    std::string bytes;
+    bool incremental = false;  // sent in chunks (INCR), as owners send large ones
+  };
+  std::string png(120 * 1024, '\0');
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7 % 251);
+  png.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  const std::vector<Format> kFormats = {
+      {"UTF8_STRING", "UTF8_STRING", "Grüße"},
+      {"text/plain;charset=UTF-8", "text/plain;charset=UTF-8", "Grüße"},
+      {"text/html", "text/html", "<b>Grüße</b>"},
+      {"image/png", "image/png", png},
+      {"application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
+       "application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"",
+       std::string("PK\x03\x04\0\0binary", 12)},
+      {"STRING", "STRING",
+       "Gr\xfc\xdf"
+       "e"},
+      {"text/rtf", "text/rtf", "{\\rtf1 Gr\\'fc\\'dfe}", true},
+      {"application/x-empty-note", "application/x-empty-note", "", true},
+  };
+  Desk desk;
+  HeldRestores held(desk);
+  Fixture app({"--title", "Rich paste target"});
+  ASSERT_TRUE(desk.managed_in_front(app.window()));
+  {
+    RawOwner owner([&](Display* d, const XSelectionRequestEvent& r) {
+      if (r.target == XInternAtom(d, "TARGETS", False)) {
+        std::vector<Atom> list = {XInternAtom(d, "TARGETS", False),
+                                  XInternAtom(d, "TIMESTAMP", False)};
+        for (const auto& f : kFormats) list.push_back(XInternAtom(d, f.target.c_str(), False));
+        return RawOwner::reply(d, r, XA_ATOM, 32, list.data(), static_cast<int>(list.size()));
+      }
+      if (r.target == XInternAtom(d, "TIMESTAMP", False)) {
+        long now = 1;
+        return RawOwner::reply(d, r, XA_INTEGER, 32, &now, 1);
+      }
+      for (const auto& f : kFormats) {
+        if (r.target != XInternAtom(d, f.target.c_str(), False)) continue;
+        const Atom type = XInternAtom(d, f.type.c_str(), False);
+        if (!f.incremental) {
+          return RawOwner::reply(d, r, type, 8, f.bytes.data(), static_cast<int>(f.bytes.size()));
+        }
+        // Each chunk once the requestor has deleted the one before; a zero-length one ends.
+        XSelectInput(d, r.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(f.bytes.size());
+        RawOwner::reply(d, r, XInternAtom(d, "INCR", False), 32, &size, 1);
+        auto deleted = [&] {
+          return eventually([&] {
+            XEvent e;
+            while (XCheckWindowEvent(d, r.requestor, PropertyChangeMask, &e)) {
+              if (e.xproperty.atom == r.property && e.xproperty.state == PropertyDelete) {
+                return true;
+              }
+            }
+            return false;
+          });
+        };
+        for (const std::string& chunk : {f.bytes, std::string()}) {
+          if (!deleted()) break;
+          XChangeProperty(d, r.requestor, r.property, type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(chunk.data()),
+                          static_cast<int>(chunk.size()));
+          XFlush(d);
+          if (chunk.empty()) break;
+        }
+        XSelectInput(d, r.requestor, NoEventMask);
+        return;
+      }
+      RawOwner::reply(d, r, None, 8, nullptr, 0);
+    });
+    ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
+    // Each format read with the type it came in, the chunked ones too.
+    const auto read = desk.clipboard->contents();
+    ASSERT_TRUE(read);
+    for (const auto& f : kFormats) {
+      SCOPED_TRACE(f.target);
+      const auto got =
+          std::find_if(read->formats.begin(), read->formats.end(),
+                       [&](const platform::ClipboardFormat& g) { return g.target == f.target; });
+      ASSERT_NE(got, read->formats.end());
+      EXPECT_EQ(got->bytes, f.bytes);
+      EXPECT_EQ(got->type.empty() ? got->target : got->type, f.type);
+      EXPECT_EQ(got->bits, 8);
+    }
+    held.keyboard.paste_text("pasted over it", true);
+    EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "pasted over it");
+  }
+  held.restore();
+  // The owner has gone; what we serve now is all it had.
+  ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "Grüße"; }));
+  fakes::TempDir dir;
+  for (const auto& f : kFormats) {
+    SCOPED_TRACE(f.target);
+    const auto out = dir.path() / "format";
+    run_text("timeout 10 xclip -o -selection clipboard -t '" + f.target + "' > " + out.string() +
+             " 2>/dev/null");
+    std::ifstream in(out, std::ios::binary);
+    std::ostringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), f.bytes);
+  }
+  const std::string targets = run_text("xclip -o -selection clipboard -t TARGETS 2>/dev/null");
+  EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("TIMESTAMP"), std::string::npos) << "asked, not copied: " << targets;
+  EXPECT_NE(targets.find("text/html"), std::string::npos) << targets;
+
+  // A manager reads the hint of a text we paste before it records the text.
+  ASSERT_TRUE(desk.clipboard->set_text("a password"));
+  EXPECT_EQ(run_text("xclip -o -selection clipboard -t x-kde-passwordManagerHint 2>/dev/null"),
+            "secret");
+  EXPECT_EQ(run_text("xclip -o -selection clipboard 2>/dev/null"), "a password");
+  EXPECT_TRUE(desk.clipboard->clear());
+}
+
+// An editor whose Ctrl+V scrolls gets the paste key it has, the text arrives, and the user's
+// clipboard comes back.
+TEST(ClipboardE2e, EmacsGetsItsPasteKey) {
+  if (run_text("command -v emacs").empty() || run_text("command -v xclip").empty()) {
+    GTEST_SKIP() << "emacs or xclip is missing";
+  }
+  fakes::TempDir dir;
+  const auto out = dir.path() / "out";
+  // Every change of the buffer is written out, so the test sees what was inserted.
+  const std::string script =
+      "HOME='" + dir.path().string() + "' exec emacs -Q '" + (dir.path() / "doc.txt").string() +
+      "' --eval '(add-hook (quote after-change-functions) (lambda (&rest _) (write-region nil "
+      "nil \"" + out.string() + "\" nil 0)) nil t)'";
+  Desk desk;
+  Fixture emacs({"-c", script}, "/bin/sh");
+  platform::WindowId window = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (auto w : desk.list->windows()) {
+      for (const auto& name : desk.list->class_names(w)) {
+        if (name == "Emacs") window = w;
+      }
+    }
+    return window != 0;
+  })) << "no emacs window";
+  ASSERT_TRUE(desk.managed_in_front(window));
+  run_text("printf user | xclip -selection clipboard >/dev/null 2>&1");
+  ASSERT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
+  EXPECT_EQ(desk.keyboard.paste_text("pasted into emacs", true), std::nullopt);
+  std::string got;
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(out);
+    std::ostringstream text;
+    text << in.rdbuf();
+    got = text.str();
+    return got == "pasted into emacs";
+  })) << got;
+  EXPECT_TRUE(eventually([&] { return desk.clipboard->text() == "user"; }));
+  EXPECT_TRUE(desk.clipboard->clear());
+}
+
+// The clipboard tells which program asked for the text set last: a paste that took it, or a
+// window whose program never did.
+TEST(ClipboardE2e, TellsWhetherAWindowsProgramTookTheText) {
+  Desk desk;
+  Fixture app({"--title", "Never asks"});
+  ASSERT_NE(app.window(), 0u);
+  ASSERT_TRUE(desk.clipboard->set_text("to take"));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window asker = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSync(d, False);
+  EXPECT_EQ(desk.clipboard->text_taken_by(asker), false);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  // Asking for the list of formats takes nothing; asking for the text does.
+  for (const char* target : {"TARGETS", "UTF8_STRING"}) {
+    XConvertSelection(d, clipboard, XInternAtom(d, target, False), XInternAtom(d, "VELQ_T", False),
+                      asker, CurrentTime);
+    XFlush(d);
+    bool answered = false;
+    eventually([&] {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        answered = answered || e.type == SelectionNotify;
+      }
+      return answered;
+    });
+    ASSERT_TRUE(answered) << target;
+    EXPECT_EQ(desk.clipboard->text_taken_by(asker), std::string(target) == "UTF8_STRING")
+        << target;
+  }
+  EXPECT_EQ(desk.clipboard->text_taken_by(app.window()), false);
+  EXPECT_EQ(desk.clipboard->text_taken_by(0), std::nullopt);
+  // A new text has not been taken yet.
+  ASSERT_TRUE(desk.clipboard->set_text("another"));
+  EXPECT_EQ(desk.clipboard->text_taken_by(asker), false);
+  // Once another client owns the clipboard (a manager that takes each copy over), a program
+  // may have pasted the text from it: that cannot be told.
+  XSetSelectionOwner(d, clipboard, asker, CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(
+      eventually([&] { return desk.clipboard->text_taken_by(app.window()) == std::nullopt; }));
+  XCloseDisplay(d);
+  EXPECT_TRUE(desk.clipboard->clear());
 }
 
 // A client that asks the clipboard's owner for MULTIPLE with the given (target, property)

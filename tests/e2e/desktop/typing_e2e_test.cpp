@@ -2,6 +2,7 @@
 // AltGr characters), into an xterm that writes every byte it receives to a file, one that reads
 // its keys late; and pointer reads while a long text is typed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -482,41 +484,88 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   EXPECT_EQ(one.terminal->received(text), text);
 }
 
-// The keymap changes of a send and of the clearing after it write the spare keycodes alone, so
-// a keymap loaded meanwhile keeps every other key.
-TEST(TypingE2e, SpareKeycodeWritesTouchNoOtherKey) {
+// Each keycode's keysyms, without the trailing empty levels (the core map's width follows its
+// widest key).
+std::vector<std::vector<KeySym>> keysyms_by_code(Display* d) {
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  const std::vector<KeySym> keymap = core_keymap(d);
+  const std::size_t per = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
+  std::vector<std::vector<KeySym>> out(256);
+  for (int code = min_code; code <= max_code; ++code) {
+    const auto at = keymap.begin() + static_cast<long>(static_cast<std::size_t>(code - min_code) * per);
+    std::vector<KeySym> syms(at, at + static_cast<long>(per));
+    while (!syms.empty() && syms.back() == NoSymbol) syms.pop_back();
+    out[static_cast<std::size_t>(code)] = std::move(syms);
+  }
+  return out;
+}
+
+// The keymap changes of a send and of the clearing after it change the spare keycodes alone, so
+// a keymap loaded meanwhile keeps every other key; and they come as one notice per batch of
+// spare keys and one clear, not one per scattered keycode (every client, the window manager
+// too, takes in each notice).
+TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   TypingRig rig;
   ASSERT_NE(rig.d, nullptr);
   Display* d = rig.d;
   const std::vector<KeySym> keymap = core_keymap(d);
+  const std::vector<std::vector<KeySym>> before = keysyms_by_code(d);
+  const std::vector<KeyCode> spare = free_keycodes(d);
+  ASSERT_GT(spare.size(), 1u);
   std::vector<bool> free_code(256, false);
-  for (KeyCode code : free_keycodes(d)) free_code[code] = true;
+  for (KeyCode code : spare) free_code[code] = true;
+  // Another connection watches every write as it comes, while the text is typed.
+  Display* watch = XOpenDisplay(nullptr);
+  ASSERT_NE(watch, nullptr);
   int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-  ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor));
-  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
-  XSync(d, False);
+  ASSERT_TRUE(XkbQueryExtension(watch, &opcode, &xkb_event, &error, &major, &minor));
+  XkbSelectEventDetails(watch, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  XSync(watch, False);
+  std::atomic<bool> done{false};
+  int writes = 0;
+  std::map<int, int> notices;  // by keyboard device: the server tells each of a write
+  std::vector<std::string> changed;  // keys of the person's that a write changed
+  std::thread watcher([&] {
+    while (!done || XPending(watch) > 0) {
+      if (XPending(watch) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(watch, &event);
+      if (event.type != xkb_event) continue;
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
+      ++writes;
+      ++notices[xkb->map.device];
+      const auto now = keysyms_by_code(watch);
+      for (std::size_t code = 0; code < now.size(); ++code) {
+        if (!free_code[code] && now[code] != before[code]) changed.push_back(std::to_string(code));
+      }
+    }
+  });
   auto terminal = rig.terminal_in_front();
   ASSERT_TRUE(terminal);
-  const std::string text = "a→b✓c";
+  // Two characters off the layout, then more distinct ones than there are spare keycodes: two
+  // batches of them.
+  std::string text = "a→b✓c";
+  for (std::size_t i = 0; i < spare.size() + 4; ++i) append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
   EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
   EXPECT_EQ(terminal->received(text), text);
   EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
       << "spare keycodes put back";
-  int writes = 0;
-  while (XPending(d) > 0) {
-    XEvent event;
-    XNextEvent(d, &event);
-    if (event.type != xkb_event) continue;
-    const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
-    if (xkb->any.xkb_type != XkbMapNotify || !(xkb->map.changed & XkbKeySymsMask)) continue;
-    ++writes;
-    for (int k = 0; k < xkb->map.num_key_syms; ++k) {
-      const int code = xkb->map.first_key_sym + k;
-      EXPECT_TRUE(free_code[static_cast<std::size_t>(code)]) << "keycode " << code << " written";
-    }
-  }
+  XSync(d, False);
+  done = true;
+  watcher.join();
+  XCloseDisplay(watch);
+  EXPECT_TRUE(changed.empty()) << "keys of the layout changed: " << ::testing::PrintToString(changed);
   EXPECT_GT(writes, 0) << "the text needs spare keycodes";
+  // Bind, bind again, clear: each keyboard device hears of each write (some twice).
+  int fewest = writes;
+  for (auto [device, count] : notices) fewest = std::min(fewest, count);
+  EXPECT_LE(fewest, 3) << "keymap writes for " << spare.size() << " spare keycodes";
 }
 
 // Runs `during` on a thread of its own `after` into the typing of `text`.
@@ -1125,6 +1174,101 @@ TEST(TypingE2e, TextIsTypedWithinTheAccessibilityControls) {
   auto error = rig.desk.keyboard.type_text("abc");
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("could not be typed"), std::string::npos) << *error;
+}
+
+// An input method's daemon with its XIM server, in a process group of its own and a home in
+// `home`; ended with its group.
+class XimInputMethod {
+ public:
+  XimInputMethod(Display* d, const std::filesystem::path& home) {
+    std::vector<std::string> env_text = {"HOME=" + home.string(),
+                                         "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                         "XDG_CACHE_HOME=" + (home / ".cache").string()};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+          v.rfind("XDG_CACHE_HOME=", 0) != 0) {
+        env_text.emplace_back(*e);
+      }
+    }
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = {"ibus-daemon", "--xim", "--panel=disable", "--config=disable",
+                                     "--emoji-extension=disable"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "ibus-daemon", &files, &attr, argv.data(), env.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    // Ready once the server named on the root window has an owner.
+    const Atom server = XInternAtom(d, "@server=ibus", False);
+    ready_ = pid_ > 0 && within(kDeskWait, [&] { return XGetSelectionOwner(d, server) != None; });
+  }
+  ~XimInputMethod() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    // Waited for but not reaped: while the leader is not reaped, the group's id stays ours.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    // The XIM server outlives the group's leader (a daemon of its own): ended with it.
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// A terminal whose keys go through an input method over XIM looks each key up only when the
+// method's server hands it back: texts with more characters off the layout than there are
+// spare keycodes arrive as sent, or the send says it stopped, never as other characters.
+TEST(TypingE2e, TextThroughAnInputMethodArrivesAsSent) {
+  if (run("command -v xterm >/dev/null && command -v ibus-daemon >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or ibus-daemon is missing";
+  }
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  XimInputMethod method(rig.d, rig.dir / "ibus-home");
+  ASSERT_TRUE(method.ready()) << "the input method's XIM server did not start";
+  ::setenv("XMODIFIERS", "@im=ibus", 1);
+  auto terminal = rig.terminal_in_front();
+  ::unsetenv("XMODIFIERS");
+  ASSERT_TRUE(terminal);
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 80; ++c) append_utf8(cjk, c);
+  const std::string kTexts[] = {
+      "Съешь же ещё этих мягких французских булок, да выпей чаю",
+      cjk,
+      "Dès Noël où un zéphyr haï me vêt de glaçons würmiens, je dîne d'exquis rôtis de bœuf "
+      "à l'aÿ d'âge mûr, ÀÉÎÕÜ ñ ß ø å",
+  };
+  std::string sent;
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    const auto error = rig.desk.keyboard.type_text(text);
+    if (error) {
+      // Refused rather than wrong: what arrived is the start of the text.
+      EXPECT_EQ(*error, platform::kInputMethodBehind);
+      const std::string got = terminal->received(sent);
+      EXPECT_EQ(got.substr(0, sent.size()), sent);
+      return;
+    }
+    sent += text;
+    EXPECT_EQ(terminal->received(sent), sent);
+  }
 }
 
 // The focus moves to another window during a long text: typing stops there, and says so.

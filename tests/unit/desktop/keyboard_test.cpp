@@ -90,12 +90,14 @@ TEST(PasteText, LineEndsTypedAsEnter) {
             (std::vector<std::string>{"type a", "nothing", "down 13", "up 13", "type b"}));
 }
 
-TEST(PasteText, ImageStaysAndTextIsTyped) {
+TEST(PasteText, ACopiedImageComesBackAfterThePaste) {
   Rig rig;
   rig.clipboard.image = true;
   rig.keyboard.paste_text("abcd", true);
-  EXPECT_TRUE(rig.clipboard.writes.empty());
+  rig.restores.at(0)();
+  EXPECT_EQ(rig.clipboard.writes, (std::vector<std::string>{"set abcd", "set image"}));
   EXPECT_TRUE(rig.clipboard.image);
+  EXPECT_EQ(rig.clipboard.content, std::nullopt);
 }
 
 TEST(PasteText, UserTextBackAfterOneAndAfterTwoQuickPastes) {
@@ -120,9 +122,9 @@ TEST(ClipboardPastes, InterleavedPastesEndWithTheUsersText) {
   rig.clipboard.content = "user";
   // The second paste begins while the first has its text on the clipboard and no restore yet,
   // and takes its restore last.
-  auto first = rig.pastes.saved_text();
+  auto first = rig.pastes.saved();
   rig.clipboard.set_text("first");
-  auto second = rig.pastes.saved_text();
+  auto second = rig.pastes.saved();
   rig.clipboard.set_text("second");
   rig.pastes.restore_later(first);
   rig.pastes.restore_later(second);
@@ -132,18 +134,18 @@ TEST(ClipboardPastes, InterleavedPastesEndWithTheUsersText) {
   // A paste that gives up leaves nothing behind: a later one saves what the clipboard holds then.
   Rig failed;
   failed.clipboard.content = "user";
-  failed.pastes.saved_text();
+  failed.pastes.saved();
   failed.pastes.abandon();
   failed.clipboard.content = "copied later";
-  EXPECT_EQ(failed.pastes.saved_text(), "copied later");
+  EXPECT_EQ(failed.pastes.saved()->text(), "copied later");
 
   // A restore due while a later paste has its text on the clipboard leaves that text for its keys.
   Rig due;
   due.clipboard.content = "user";
-  due.pastes.saved_text();
+  due.pastes.saved();
   due.clipboard.set_text("first");
-  due.pastes.restore_later("user");
-  auto later = due.pastes.saved_text();
+  due.pastes.restore_later(platform::ClipboardContents{{{"UTF8_STRING", "user"}}});
+  auto later = due.pastes.saved();
   due.clipboard.set_text("second");
   due.restores.at(0)();
   EXPECT_EQ(due.clipboard.content, "second");

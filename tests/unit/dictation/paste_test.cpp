@@ -132,21 +132,61 @@ TEST(Paste, ClipboardAfterwards) {
     const char* name;
     std::optional<std::string> text;
     bool image;
+    bool window_takes;  // the window's program asks for the pasted text
     std::optional<std::string> after;
+    bool image_after;
+    int slow_asks = 0;
   };
   const Case kCases[] = {
-      {"the user's text comes back", "user text", false, "user text"},
-      {"an image-only clipboard keeps the transcript", std::nullopt, true, "hello"},
-      {"an empty clipboard keeps the transcript", std::nullopt, false, "hello"},
+      {"the user's text comes back", "user text", false, true, "user text", false},
+      {"a copied image comes back", std::nullopt, true, true, std::nullopt, true},
+      {"a text and an image come back", "user text", true, true, "user text", true},
+      {"an empty clipboard keeps the transcript", std::nullopt, false, true, "hello", false},
+      {"a paste that inserted nothing keeps the transcript", "user text", false, false, "hello",
+       false},
+      {"a window slow to take it gets the user's text back after", "user text", false, true,
+       "user text", false, 20},
   };
   for (const auto& c : kCases) {
     Rig rig;
     rig.clipboard.content = c.text;
     rig.clipboard.image = c.image;
+    if (!c.window_takes) rig.clipboard.not_taking.insert(kRemembered);
+    rig.clipboard.slow_asks = c.slow_asks;
     ASSERT_TRUE(rig.paste(kRemembered)) << c.name;
     EXPECT_EQ(rig.clipboard.content, "hello") << c.name;
     rig.run_restores();
     EXPECT_EQ(rig.clipboard.content, c.after) << c.name;
+    EXPECT_EQ(rig.clipboard.image, c.image_after) << c.name;
+  }
+}
+
+// A program whose Ctrl+V is no paste gets the paste key it has, from the dictation and from the
+// act tool alike.
+TEST(Paste, EachProgramGetsItsPasteKeys) {
+  const std::vector<std::string> kShiftInsert = {"down 16", "down 45", "up 45", "up 16"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> classes;
+    const std::vector<std::string>& keys;
+  };
+  const Case kCases[] = {
+      {"an editor", {"gedit", "Gedit"}, kCtrlV},
+      {"emacs", {"emacs", "Emacs"}, kShiftInsert},
+      {"a browser", {"chromium", "Chromium"}, kCtrlV},
+  };
+  for (const auto& c : kCases) {
+    Rig rig;
+    rig.windows.at(kOther).class_names = c.classes;
+    rig.windows.under_pointer = kOther;
+    rig.windows.set_foreground(kOther);
+    ASSERT_TRUE(rig.paste(kRemembered)) << c.name;
+    EXPECT_EQ(rig.input.sent, c.keys) << c.name;
+
+    fakes::FakeInput act_input;
+    desktop::Keyboard keyboard(rig.windows, act_input, rig.pastes, rig.routes, rig.clock);
+    keyboard.paste_text("some text", true);
+    EXPECT_EQ(act_input.sent, c.keys) << c.name;
   }
 }
 
@@ -282,7 +322,7 @@ TEST(Paste, LeavingRightAfterAPastePutsTheUsersTextBackAtOnce) {
   for (const auto& c : kCases) {
     Rig rig;
     rig.clipboard.content = c.user;
-    auto saved = rig.pastes.saved_text();
+    auto saved = rig.pastes.saved();
     rig.clipboard.set_text("hello");
     rig.pastes.restore_later(saved, c.clear_when_none);
     rig.pastes.restore_now();
@@ -296,7 +336,7 @@ TEST(Paste, LeavingRightAfterAPastePutsTheUsersTextBackAtOnce) {
 
   // A paste under way, its text on the clipboard and its restore not yet armed.
   Rig rig;
-  (void)rig.pastes.saved_text();
+  (void)rig.pastes.saved();
   rig.clipboard.set_text("hello");
   rig.pastes.restore_now();
   EXPECT_EQ(rig.clipboard.content, "user text");

@@ -108,7 +108,8 @@ std::optional<std::string> Keyboard::paste_text(std::string_view text, bool allo
   platform::Clipboard& clipboard = pastes_.clipboard();
   const WindowId into = windows_.foreground();
   std::optional<platform::ClipboardContents> saved = pastes_.saved();
-  if (!clipboard.set_text(std::string(text))) {
+  // An image that could not be saved would be lost: typed instead, the clipboard untouched.
+  if ((!saved && clipboard.has_readable_image()) || !clipboard.set_text(std::string(text))) {
     pastes_.abandon();
     return type_text(text);
   }

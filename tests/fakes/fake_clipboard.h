@@ -21,9 +21,11 @@ class FakeClipboard final : public platform::Clipboard {
   // other window's takes it.
   std::set<std::uint64_t> not_taking;
   int slow_asks = 0;  // asks answered "not yet" before the text counts as taken
+  bool unsaveable = false;  // contents() cannot read what it holds (too big, an owner that stalls)
 
   std::optional<std::string> text() override { return content; }
   std::optional<platform::ClipboardContents> contents() override {
+    if (unsaveable) return std::nullopt;
     platform::ClipboardContents out;
     if (content) out.formats.push_back({"UTF8_STRING", *content});
     if (image) out.formats.push_back({"image/png", "png bytes"});

@@ -98,6 +98,14 @@ TEST(PasteText, ACopiedImageComesBackAfterThePaste) {
   EXPECT_EQ(rig.clipboard.writes, (std::vector<std::string>{"set abcd", "set image"}));
   EXPECT_TRUE(rig.clipboard.image);
   EXPECT_EQ(rig.clipboard.content, std::nullopt);
+
+  Rig big;  // an image that cannot be saved is never replaced: the text is typed
+  big.clipboard.image = true;
+  big.clipboard.unsaveable = true;
+  big.keyboard.paste_text("abcd", true);
+  EXPECT_TRUE(big.restores.empty());
+  EXPECT_TRUE(big.clipboard.writes.empty());
+  EXPECT_TRUE(big.clipboard.image);
 }
 
 TEST(PasteText, UserTextBackAfterOneAndAfterTwoQuickPastes) {

@@ -1,0 +1,76 @@
+# The KDE Plasma Wayland session of the test command: kwin_wayland --virtual with XWayland on a
+# private session bus, HOME and XDG folders. Sourced by scripts/test.sh (wl_up, wl_down).
+# kwin_wayland runs from a copy of its binary: the installed one carries a file capability that
+# a sandbox's bounding set may lack. The tests find the session through the exported variables;
+# KDE_TEST_GRANTS is the folder of .desktop entries that give a program fake input and
+# screenshots (a test writes one for its own executable, KWin reads the folder on each bind).
+
+wl_pids=()
+
+_wl_start() {  # name, command...
+  local name=$1; shift
+  "$@" >"$WL_RUN/$name.log" 2>&1 &
+  echo $! >"$WL_RUN/$name.pid"
+  wl_pids+=("$!")
+}
+
+_wl_wait() {  # tries (of 50 ms), command...
+  local tries=$1; shift
+  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+wl_up() {
+  WL_RUN=$(mktemp -d /tmp/velq-kde-XXXXXX)
+  export WL_RUN
+  export HOME=$WL_RUN/home XDG_CONFIG_HOME=$WL_RUN/home/.config XDG_DATA_HOME=$WL_RUN/home/.local/share
+  export XDG_CACHE_HOME=$WL_RUN/home/.cache XDG_STATE_HOME=$WL_RUN/home/.local/state
+  export XDG_RUNTIME_DIR=$WL_RUN/xdg
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
+    "$XDG_RUNTIME_DIR" "$WL_RUN/bin"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export KDE_TEST_GRANTS=$XDG_DATA_HOME/applications
+  export NO_AT_BRIDGE=1 GTK_A11Y=none XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
+  export KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true
+  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
+
+  local out
+  out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
+  echo "$out" | sed -n 2p >"$WL_RUN/dbus.pid"
+  wl_pids+=("$(cat "$WL_RUN/dbus.pid")")
+
+  cp "$(command -v kwin_wayland)" "$WL_RUN/bin/kwin_wayland" || return 1
+  local socket=velq-kde-$$
+  # kwin starts the trailing program once XWayland is up, with DISPLAY set: it notes the display.
+  printf '#!/bin/sh\necho "$DISPLAY" >"%s/display.new" && mv "%s/display.new" "%s/display"\n' \
+    "$WL_RUN" "$WL_RUN" "$WL_RUN" >"$WL_RUN/bin/note-display"
+  chmod +x "$WL_RUN/bin/note-display"
+  _wl_start kwin "$WL_RUN/bin/kwin_wayland" --virtual \
+    --no-lockscreen --socket "$socket" --width 1920 --height 1080 --xwayland \
+    "$WL_RUN/bin/note-display"
+  export WAYLAND_DISPLAY=$socket
+  _wl_wait 1200 test -s "$WL_RUN/display" || { echo "kde session: kwin_wayland did not start" >&2; return 1; }
+  export DISPLAY=$(cat "$WL_RUN/display")
+  _wl_wait 600 xdpyinfo || { echo "kde session: XWayland did not answer" >&2; return 1; }
+  _wl_wait 600 dbus-send --session --print-reply --dest=org.kde.KWin /KWin org.freedesktop.DBus.Peer.Ping ||
+    { echo "kde session: KWin is not on the bus" >&2; return 1; }
+}
+
+wl_down() {
+  [ -n "${WL_RUN:-}" ] || return 0
+  local f p
+  for f in "$WL_RUN"/*.pid; do
+    [ -f "$f" ] || continue
+    kill "$(cat "$f")" 2>/dev/null || true
+  done
+  for f in "$WL_RUN"/*.pid; do
+    [ -f "$f" ] || continue
+    p=$(cat "$f")
+    for _ in $(seq 60); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$p" 2>/dev/null || true
+  done
+  rm -rf "$WL_RUN"
+  WL_RUN=
+  wl_pids=()
+}

@@ -1,0 +1,233 @@
+// The KDE back ends under kwin_wayland --virtual with XWayland (scripts/wayland/kde.sh): a native
+// GTK window is listed, acted on, photographed and typed into; the shortcut comes through
+// kglobalaccel when keys are pressed from outside through KWin's fake input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/files.h"
+#include "e2e/desktop/eventually.h"
+#include "e2e/desktop/fixture_program.h"
+#include "platform/desktop_backends.h"
+#include "platform/wayland/kde/kde_grants.h"
+#include "platform/wayland/kde/kde_windows.h"
+
+namespace velq::platform {
+namespace {
+
+using testing::eventually;
+using testing::Fixture;
+
+std::filesystem::path run_folder() {
+  const char* run = std::getenv("WL_RUN");
+  return run ? std::filesystem::path(run) : std::filesystem::temp_directory_path();
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  return text ? *text : std::string();
+}
+
+// A native GTK window whose text lands in `record`.
+struct NativeWindow {
+  explicit NativeWindow(const std::string& title)
+      : record(run_folder() / (title + ".txt")),
+        program({"GDK_BACKEND=wayland", VELQ_NATIVE_WINDOW, title, record.string()}, "/usr/bin/env") {}
+  std::filesystem::path record;
+  Fixture program;
+};
+
+class KdeSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/wayland/kde.sh";
+    backends_ = new DesktopBackends(make_desktop_backends(DesktopSession::kKdeWayland, run_folder()));
+  }
+  static void TearDownTestSuite() {
+    delete backends_;
+    backends_ = nullptr;
+  }
+  WindowList& windows() { return *backends_->window_list; }
+  Input& input() { return *backends_->input; }
+
+  // The listed window of the process, once KWin lists it.
+  WindowId listed(std::uint32_t pid) {
+    WindowId found = 0;
+    eventually([&] {
+      for (const auto& facts : windows().snapshot().windows) {
+        if (facts.pid == pid) found = facts.id;
+      }
+      return found != 0;
+    });
+    return found;
+  }
+
+  WindowId focused_native(NativeWindow& window) {
+    const WindowId id = listed(window.program.pid());
+    if (id == 0) return 0;
+    windows().activate(id);
+    return eventually([&] { return windows().foreground() == id; }) ? id : 0;
+  }
+
+  static DesktopBackends* backends_;
+};
+
+DesktopBackends* KdeSessionTest::backends_ = nullptr;
+
+TEST_F(KdeSessionTest, TheNativeWindowIsListedWithItsFactsAndActedOn) {
+  NativeWindow window("Native listing");
+  const WindowId id = focused_native(window);
+  ASSERT_NE(id, 0u);
+  EXPECT_GE(id, kFirstNativeWindow);
+  EXPECT_EQ(windows().title(id), "Native listing");
+  EXPECT_EQ(windows().pid(id), window.program.pid());
+  EXPECT_TRUE(windows().state(id).exists);
+
+  windows().move_resize(id, 200, 150, 640, 420);
+  EXPECT_TRUE(eventually([&] { return windows().frame_rect(id) == Rect{200, 150, 640, 420}; }))
+      << "frame " << windows().frame_rect(id).x << "," << windows().frame_rect(id).y << " "
+      << windows().frame_rect(id).width << "x" << windows().frame_rect(id).height;
+
+  windows().maximize(id);
+  EXPECT_TRUE(eventually([&] { return windows().state(id).maximized; }));
+  windows().restore(id);
+  EXPECT_TRUE(eventually([&] { return !windows().state(id).maximized; }));
+
+  windows().minimize(id);
+  EXPECT_TRUE(eventually([&] { return windows().state(id).minimized; }));
+  EXPECT_NE(windows().foreground(), id);
+  windows().activate(id);
+  EXPECT_TRUE(eventually([&] { return windows().foreground() == id && !windows().state(id).minimized; }));
+
+  // The pointer, moved over the window through fake input, finds it.
+  const Rect frame = windows().frame_rect(id);
+  ASSERT_TRUE(input().move_pointer(frame.x + frame.width / 2, frame.y + frame.height / 2));
+  EXPECT_TRUE(eventually([&] { return windows().window_under_pointer() == id; }));
+  auto at = input().pointer_position();
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->x, frame.x + frame.width / 2);
+
+  window.program.end();
+  EXPECT_TRUE(eventually([&] { return !windows().state(id).exists; }));
+}
+
+TEST_F(KdeSessionTest, AScreenshotShowsTheNativeWindow) {
+  NativeWindow window("Native screenshot");
+  const WindowId id = focused_native(window);
+  ASSERT_NE(id, 0u);
+  windows().move_resize(id, 300, 200, 600, 400);
+  ASSERT_TRUE(eventually([&] { return windows().frame_rect(id) == Rect{300, 200, 600, 400}; }));
+  const Rect inside = windows().client_rect(id);
+  auto capture = backends_->screen_capture();
+  // The text view is white; the bare KWin session around it is black.
+  bool white_inside = false, dark_outside = false;
+  EXPECT_TRUE(eventually([&] {
+    auto done = capture->capture({}, [&](const ScreenPixels& pixels) {
+      auto pixel = [&](int x, int y) {
+        return pixels.bgrx + static_cast<std::size_t>(y - pixels.top) * pixels.stride +
+               static_cast<std::size_t>(x - pixels.left) * 4;
+      };
+      const std::uint8_t* in = pixel(inside.x + inside.width / 2, inside.y + inside.height / 2);
+      const std::uint8_t* out = pixel(100, pixels.height - 100);
+      white_inside = in[0] > 200 && in[1] > 200 && in[2] > 200;
+      dark_outside = out[0] < 60 && out[1] < 60 && out[2] < 60;
+    });
+    return done.has_value() && white_inside && dark_outside;
+  })) << "inside white " << white_inside << ", outside dark " << dark_outside;
+}
+
+TEST_F(KdeSessionTest, TypedTextAndChordsReachTheNativeWindow) {
+  NativeWindow window("Native typing");
+  ASSERT_NE(focused_native(window), 0u);
+  std::vector<KeyStroke> strokes;
+  for (const char32_t c : std::u32string(U"Hello, KDE! ~@")) strokes.push_back({0, false, c});
+  EXPECT_EQ(input().send(strokes, {}), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == "Hello, KDE! ~@"; }))
+      << file_text(window.record);
+
+  // Ctrl+A selects it all and the next letter replaces it.
+  const KeyStroke chord[] = {{17, true, 0}, {'A', true, 0}, {'A', false, 0}, {17, false, 0},
+                             {'Q', true, 0}, {'Q', false, 0}};
+  EXPECT_EQ(input().send(chord, {}), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == "q"; })) << file_text(window.record);
+}
+
+TEST_F(KdeSessionTest, AClipboardPasteByKeycodeReachesTheNativeWindow) {
+  NativeWindow window("Native paste");
+  ASSERT_NE(focused_native(window), 0u);
+  const std::string text = "é мир 😀 pasted";
+  ASSERT_TRUE(backends_->clipboard->set_text(text));
+  const KeyStroke paste[] = {{17, true, 0}, {'V', true, 0}, {'V', false, 0}, {17, false, 0}};
+  EXPECT_EQ(input().send(paste, {}), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == text; })) << file_text(window.record);
+}
+
+// Keys pressed from outside: the test's own fake-input client, granted by a desktop entry.
+class OutsideKeys {
+ public:
+  OutsideKeys() {
+    auto entry = kwin_grants_entry(VELQ_KDE_FAKE_KEYS);
+    auto folder = user_applications_folder();
+    if (entry && folder) {
+      std::filesystem::create_directories(*folder);
+      std::ofstream(*folder / "velq-test-fake-keys.desktop") << *entry;
+    }
+  }
+  // Runs the client with `args`; its exit status.
+  int run(std::vector<std::string> args) {
+    std::string program = VELQ_KDE_FAKE_KEYS;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+std::vector<RawKey> keys_until(KeyboardSource& source, std::size_t count) {
+  std::vector<RawKey> got;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kDeskWait;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (auto key = source.next(Millis(100))) got.push_back(*key);
+  }
+  return got;
+}
+
+std::vector<std::pair<std::uint32_t, bool>> codes(const std::vector<RawKey>& keys) {
+  std::vector<std::pair<std::uint32_t, bool>> out;
+  for (const auto& k : keys) out.emplace_back(k.code, k.down);
+  return out;
+}
+
+TEST_F(KdeSessionTest, TheShortcutAndEscComeThroughKglobalaccel) {
+  OutsideKeys outside;
+  auto source = backends_->keyboard_source();
+  ASSERT_TRUE(source->open().has_value());
+  source->watch_chords({{17, 18, 'P'}});
+  using Keys = std::vector<std::pair<std::uint32_t, bool>>;
+
+  // Held: the chord's keys go down once (repeats dropped), and up when it is let go.
+  ASSERT_EQ(outside.run({"+29", "+56", "+25"}), 0);
+  EXPECT_EQ(codes(keys_until(*source, 3)), (Keys{{17, true}, {18, true}, {'P', true}}));
+  EXPECT_TRUE(source->key_down(17));
+  ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+  EXPECT_EQ(codes(keys_until(*source, 3)), (Keys{{'P', false}, {18, false}, {17, false}}));
+  EXPECT_FALSE(source->key_down(17));
+
+  // Esc only while held; once released, the next event is the chord's again.
+  source->hold_keys(true, false);
+  ASSERT_EQ(outside.run({"+1", "-1"}), 0);
+  EXPECT_EQ(codes(keys_until(*source, 2)), (Keys{{27, true}, {27, false}}));
+  source->hold_keys(false, false);
+  ASSERT_EQ(outside.run({"+1", "-1", "+29", "+56", "+25", "-25", "-56", "-29"}), 0);
+  EXPECT_EQ(codes(keys_until(*source, 1)), (Keys{{17, true}}));
+}
+
+}  // namespace
+}  // namespace velq::platform

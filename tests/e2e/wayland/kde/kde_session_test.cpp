@@ -8,7 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/channel.h"
+#include "base/clock.h"
 #include "base/files.h"
+#include "desktop/clipboard_pastes.h"
+#include "desktop/text_entry.h"
+#include "dictation/dictation.h"
+#include "dictation/paste.h"
+#include "platform/pty_probe.h"
 #include "e2e/desktop/eventually.h"
 #include "e2e/desktop/fixture_program.h"
 #include "platform/desktop_backends.h"
@@ -227,6 +234,56 @@ TEST_F(KdeSessionTest, TheShortcutAndEscComeThroughKglobalaccel) {
   source->hold_keys(false, false);
   ASSERT_EQ(outside.run({"+1", "-1", "+29", "+56", "+25", "-25", "-56", "-29"}), 0);
   EXPECT_EQ(codes(keys_until(*source, 1)), (Keys{{17, true}}));
+}
+
+// The application's hook over the KDE keyboard source, for the rest of the test program (its
+// thread never ends).
+struct LiveHook {
+  explicit LiveHook(DesktopBackends& backends)
+      : hook(dictation::make_keyboard_hook(*backends.input, backends.keyboard_source)) {
+    auto [sender, receiver] = Channel<dictation::KeyEvent>::make();
+    events = std::move(receiver);
+    hook->set_shortcuts({{"Ctrl", "Alt", "P"}});
+    std::thread([this, sender = std::move(sender)] { hook->run(sender); }).detach();
+  }
+  std::unique_ptr<dictation::KeyboardHook> hook;
+  Channel<dictation::KeyEvent>::Receiver events;
+};
+
+TEST_F(KdeSessionTest, AHeldShortcutsDictationIsPastedIntoTheNativeWindow) {
+  NativeWindow window("Native dictation");
+  ASSERT_NE(focused_native(window), 0u);
+  static LiveHook* live = new LiveHook(*backends_);
+  OutsideKeys outside;
+  using Kind = dictation::KeyEvent::Kind;
+  auto next_kind = [&] {
+    auto event = live->events.recv_for(testing::kDeskWait);
+    return event ? std::optional<Kind>(event->kind) : std::nullopt;
+  };
+  // The hook registers its chord on its own thread: press until the press comes through.
+  std::optional<Kind> pressed;
+  for (int tries = 0; tries < 20 && !pressed; ++tries) {
+    ASSERT_EQ(outside.run({"+29", "+56", "+25"}), 0);
+    if (auto event = live->events.recv_for(std::chrono::milliseconds(1500))) pressed = event->kind;
+    else ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+  }
+  ASSERT_EQ(pressed, Kind::kPressed);
+  ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+  ASSERT_EQ(next_kind(), Kind::kReleased);
+
+  // The transcript goes in through the clipboard and the paste chord; the person's text is
+  // given back after.
+  Clipboard& clipboard = *backends_->clipboard;
+  ASSERT_TRUE(clipboard.set_text("the person's own text"));
+  desktop::ClipboardPastes pastes(clipboard, system_clock());
+  auto ptys = make_posix_pty_probe();
+  desktop::TextRoutes routes(windows(), *ptys);
+  dictation::ClipboardPaster paster(windows(), input(), pastes, routes, system_clock());
+  const std::string transcript = "Dictated under KWin: é мир 😀";
+  ASSERT_TRUE(paster.paste_into_target(std::nullopt, transcript).has_value());
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == transcript; }))
+      << file_text(window.record);
+  EXPECT_TRUE(eventually([&] { return clipboard.text() == "the person's own text"; }));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ add_custom_command(
 
 add_library(velq_platform_wayland_kde STATIC
   ${CMAKE_CURRENT_LIST_DIR}/kde_backends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kde_desktops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_grants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_keyboard_source.cpp

@@ -4,6 +4,7 @@
 
 #include "platform/wayland/data_control/data_control_clipboard.h"
 #include "platform/wayland/kde/kde_capture.h"
+#include "platform/wayland/kde/kde_desktops.h"
 #include "platform/wayland/kde/kde_grants.h"
 #include "platform/wayland/kde/kde_shortcuts.h"
 #include "platform/wayland/kde/kde_windows.h"
@@ -42,6 +43,7 @@ DesktopBackends make_kde_wayland_backends(const std::filesystem::path& data_fold
   }
   b.window_list = make_kde_window_list(*bus, std::move(b.window_list));
   b.input = make_kde_input(*bus);
+  b.virtual_desktops = make_kde_virtual_desktops(*bus);
   b.screen_capture = [bus = *bus] { return make_kde_screen_capture(bus); };
   b.keyboard_source = [] { return make_kde_keyboard_source(); };
   return b;

@@ -3,6 +3,7 @@
 // kglobalaccel when keys are pressed from outside through KWin's fake input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,44 @@ TEST_F(KdeSessionTest, AClipboardPasteByKeycodeReachesTheNativeWindow) {
   const KeyStroke paste[] = {{17, true, 0}, {'V', true, 0}, {'V', false, 0}, {17, false, 0}};
   EXPECT_EQ(input().send(paste, {}), std::nullopt);
   EXPECT_TRUE(eventually([&] { return file_text(window.record) == text; })) << file_text(window.record);
+}
+
+TEST_F(KdeSessionTest, DesktopsAreMadeSwitchedAndRemovedWithTheirWindows) {
+  NativeWindow window("Native desktops");
+  const WindowId id = focused_native(window);
+  ASSERT_NE(id, 0u);
+  VirtualDesktops& desktops = *backends_->virtual_desktops;
+  auto first = desktops.current();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto before = desktops.count();
+  ASSERT_TRUE(before.has_value());
+
+  auto made = desktops.create();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(desktops.count().value_or(0), *before + 1);
+  ASSERT_TRUE(desktops.rename(*made, "Focus").has_value());
+  auto listed = desktops.list();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const VirtualDesktop& d) {
+    return d.id == *made && d.own == "Focus";
+  }));
+
+  ASSERT_TRUE(desktops.move_window(id, *made).has_value());
+  EXPECT_EQ(desktops.window_desktop(id).value_or(std::nullopt), std::optional<DesktopId>(*made));
+  EXPECT_TRUE(eventually([&] { return windows().state(id).other_desktop; }));
+  ASSERT_TRUE(desktops.switch_to(*made).has_value());
+  EXPECT_EQ(desktops.current().value_or(DesktopId{}), *made);
+  EXPECT_TRUE(eventually([&] { return !windows().state(id).other_desktop; }));
+
+  // Removing the current desktop takes it and its window to the fallback.
+  auto removed = desktops.remove(*made, *first);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(desktops.current().value_or(DesktopId{}), *first);
+  EXPECT_EQ(desktops.count().value_or(0), *before);
+  EXPECT_EQ(desktops.window_desktop(id).value_or(std::nullopt), std::optional<DesktopId>(*first));
+
+  ASSERT_TRUE(desktops.pin(id).has_value());
+  EXPECT_EQ(desktops.window_desktop(id).value_or(*first), std::nullopt);
 }
 
 // Keys pressed from outside: the test's own fake-input client, granted by a desktop entry.

@@ -28,5 +28,5 @@ add_library(velq_platform_wayland_kde STATIC
 )
 target_include_directories(velq_platform_wayland_kde PRIVATE ${velq_kde_protocols})
 target_link_libraries(velq_platform_wayland_kde PUBLIC velq_base
-  PRIVATE velq_platform_x11_backends velq_platform_wayland_data_control PkgConfig::VELQ_KDE)
+  PRIVATE velq_platform_x11_backends velq_platform_keyboard_hook velq_platform_wayland_data_control PkgConfig::VELQ_KDE)
 target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_kde)

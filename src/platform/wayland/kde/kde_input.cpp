@@ -71,12 +71,7 @@ class KdeInput final : public Input {
     auto answer = bus_->run_script(
         "var a = workspace.activeClient;\n"
         "reply(a ? {u: a.internalId.toString(), x: a.windowId || 0} : null);");
-    if (!answer || !answer->is_object()) return 0;
-    auto u = answer->find("u");
-    auto x = answer->find("x");
-    if (u == answer->end() || !u->is_string()) return 0;
-    return kwin_window_id(u->get<std::string>(),
-                          x != answer->end() && x->is_number_unsigned() ? x->get<std::uint64_t>() : 0);
+    return answer ? kwin_record_window(*answer) : 0;
   }
 
   std::optional<PointerPoint> pointer_position() override {

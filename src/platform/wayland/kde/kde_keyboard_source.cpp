@@ -1,7 +1,9 @@
 // The shortcuts through kglobalaccel, the service that KWin runs: each chord is an action of our
 // component, its press and release come as the component's signals (the press again while the
 // key repeats: dropped). Esc is an action of its own only while a dictation runs. A chord the
-// person set for our action in System Settings wins over ours.
+// person set for our action in System Settings wins over ours. kglobalaccel hands out only the
+// chords registered with it: a shortcut being recorded is read from the keys typed into our own
+// (XWayland) windows, through the X11 source.
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -90,6 +92,11 @@ class KdeKeyboardSource final : public KeyboardSource {
   std::optional<RawKey> next(Millis timeout) override {
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
     while (events_.empty() && g_get_monotonic_time() < deadline) {
+      if (recording_ && x11_) {
+        if (auto key = x11_->next(Millis(10))) events_.push_back(*key);
+        g_main_context_iteration(context_, FALSE);
+        continue;
+      }
       GSource* timer = g_timeout_source_new(
           static_cast<guint>(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)));
       g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -105,7 +112,14 @@ class KdeKeyboardSource final : public KeyboardSource {
   }
 
   void hold_keys(bool esc, bool keyboard) override {
-    static_cast<void>(keyboard);  // kglobalaccel hands out registered chords only
+    if (keyboard != recording_) {
+      recording_ = keyboard;
+      if (keyboard && !x11_) {
+        x11_ = make_keyboard_source();
+        if (!x11_->open()) x11_.reset();
+      }
+      if (x11_) x11_->hold_keys(false, keyboard);
+    }
     if (esc == esc_registered_) return;
     if (esc) {
       set_shortcut(kEscAction, "Stop the dictation", {kQtEscape}, kSetPresent | kNoAutoloading);
@@ -247,6 +261,8 @@ class KdeKeyboardSource final : public KeyboardSource {
   std::deque<RawKey> events_;
   bool esc_registered_ = false;
   bool esc_down_ = false;
+  bool recording_ = false;
+  std::unique_ptr<KeyboardSource> x11_;  // opened for the first recording
 };
 
 }  // namespace

@@ -31,9 +31,9 @@ bool person_chose(const std::vector<std::int32_t>& active, const std::vector<std
   auto set = [](const std::vector<std::int32_t>& keys) {
     return std::any_of(keys.begin(), keys.end(), [](std::int32_t k) { return k != 0; });
   };
-  if (!set(active)) return false;
   // An action first registered has no default yet: its keys are then the person's only when
-  // they were kept from an earlier session, which we cannot tell apart; ours are set then.
+  // they were kept from an earlier session, which we cannot tell apart; ours are set then. A
+  // chord cleared in System Settings stays cleared.
   if (!set(fallback)) return false;
   auto strip = [](std::vector<std::int32_t> keys) {
     keys.erase(std::remove(keys.begin(), keys.end(), 0), keys.end());

@@ -17,8 +17,8 @@ std::string shortcut_action(std::size_t index);
 std::string shortcut_friendly_name(std::size_t index);
 // The index of an action that shortcut_action named; none for another action.
 std::optional<std::size_t> shortcut_index(std::string_view action);
-// True when the active keys kglobalaccel keeps for an action are the person's: set, and not the
-// default we registered.
+// True when the active keys kglobalaccel keeps for an action are the person's: other than the
+// default we registered (none at all, when the person cleared the chord).
 bool person_chose(const std::vector<std::int32_t>& active, const std::vector<std::int32_t>& fallback);
 
 std::unique_ptr<KeyboardSource> make_kde_keyboard_source();

@@ -104,7 +104,7 @@ class KdeWindowList final : public WindowList {
     auto answer = run(
         "var a = workspace.activeClient;\n"
         "reply(a && !a.minimized ? {u: a.internalId.toString(), x: a.windowId || 0} : null);");
-    return answer ? id_of(*answer) : 0;
+    return answer ? kwin_record_window(*answer) : 0;
   }
 
   WindowState state(WindowId window) override {
@@ -164,7 +164,7 @@ class KdeWindowList final : public WindowList {
         "  }\n"
         "}\n"
         "reply(null);");
-    return answer ? id_of(*answer) : 0;
+    return answer ? kwin_record_window(*answer) : 0;
   }
   double scale() override { return x11_->scale(); }
   std::string process_image(std::uint32_t pid) override { return x11_->process_image(pid); }
@@ -217,15 +217,6 @@ class KdeWindowList final : public WindowList {
     return std::move(*answer);
   }
 
-  WindowId id_of(const Json& record) {
-    if (!record.is_object()) return 0;
-    auto u = record.find("u");
-    auto x = record.find("x");
-    if (u == record.end() || !u->is_string()) return 0;
-    std::uint64_t x11 = x != record.end() && x->is_number_unsigned() ? x->get<std::uint64_t>() : 0;
-    return kwin_window_id(u->get<std::string>(), x11);
-  }
-
   WindowSnapshot listing() {
     WindowSnapshot snap;
     auto answer = run(
@@ -240,7 +231,7 @@ class KdeWindowList final : public WindowList {
         if (auto facts = kwin_window_facts(record)) snap.windows.push_back(*facts);
       }
     }
-    snap.foreground = id_of((*answer)["active"]);
+    snap.foreground = kwin_record_window((*answer)["active"]);
     return snap;
   }
 
@@ -298,6 +289,21 @@ std::optional<std::string> kwin_window_uuid(WindowId window) {
   return it->second;
 }
 
+std::optional<std::uint64_t> kwin_unsigned(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+WindowId kwin_record_window(const Json& record) {
+  if (!record.is_object()) return 0;
+  auto u = record.find("u");
+  if (u == record.end() || !u->is_string() || u->get<std::string>().empty()) return 0;
+  return kwin_window_id(u->get<std::string>(), kwin_unsigned(record.value("x", Json())).value_or(0));
+}
+
 std::string kwin_window_script(std::string_view body) {
   std::string text(kPrelude);
   text += body;
@@ -308,14 +314,10 @@ std::optional<WindowFacts> kwin_window_facts(const Json& record) {
   if (!record.is_object()) return std::nullopt;
   auto u = record.find("u");
   if (u == record.end() || !u->is_string() || u->get<std::string>().empty()) return std::nullopt;
-  auto x = record.find("x");
-  const std::uint64_t x11 = x != record.end() && x->is_number_unsigned() ? x->get<std::uint64_t>() : 0;
   WindowFacts facts;
-  facts.id = kwin_window_id(u->get<std::string>(), x11);
-  auto p = record.find("p");
-  if (p != record.end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= UINT32_MAX) {
-    facts.pid = static_cast<std::uint32_t>(p->get<std::uint64_t>());
-  }
+  facts.id = kwin_record_window(record);
+  auto pid = kwin_unsigned(record.value("p", Json()));
+  if (pid && *pid <= UINT32_MAX) facts.pid = static_cast<std::uint32_t>(*pid);
   auto t = record.find("t");
   if (t != record.end() && t->is_string()) facts.title = t->get<std::string>().substr(0, 4096);
   facts.frame = rect_of(record.value("f", Json()));

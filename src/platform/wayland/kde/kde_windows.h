@@ -24,6 +24,12 @@ WindowId kwin_window_id(const std::string& uuid, std::uint64_t x11);
 // The internalId of a native window's id; none for an X11 id or one never given.
 std::optional<std::string> kwin_window_uuid(WindowId window);
 
+// A JSON integer of 0 or more as an unsigned; none for any other value.
+std::optional<std::uint64_t> kwin_unsigned(const Json& value);
+
+// The window id of a {u: internalId, x: X11 id} record; 0 when it is not one.
+WindowId kwin_record_window(const Json& record);
+
 // The JavaScript that defines velqFind(uuid) (the window or null), velqFacts(window) (an object
 // of its facts) and velqListed(window) (whether a listing shows it), put before a body.
 std::string kwin_window_script(std::string_view body);

@@ -2,8 +2,8 @@
 # private session bus, HOME and XDG folders. Sourced by scripts/test.sh (wl_up, wl_down).
 # kwin_wayland runs from a copy of its binary: the installed one carries a file capability that
 # a sandbox's bounding set may lack. The tests find the session through the exported variables;
-# KDE_TEST_GRANTS is the folder of .desktop entries that give a program fake input and
-# screenshots (a test writes one for its own executable, KWin reads the folder on each bind).
+# KDE_TEST_GRANTS is the folder of the desktop entries that give a program fake input and
+# screenshots. The build folder is $build (scripts/test.sh's), else ./build.
 
 wl_pids=()
 
@@ -40,6 +40,16 @@ wl_up() {
   echo "$out" | sed -n 2p >"$WL_RUN/dbus.pid"
   wl_pids+=("$(cat "$WL_RUN/dbus.pid")")
 
+  # KWin reads a desktop entry written while it runs only a moment later: the tests' programs
+  # (the app's back ends write one for themselves too) have theirs before it starts.
+  local program
+  for program in "${build:-$PWD/build}"/tests/e2e/wayland/kde/*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s\nNoDisplay=true\n%s\n%s\n' \
+      "${program##*/}" "$program" "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" \
+      "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2" \
+      >"$KDE_TEST_GRANTS/velq-test-${program##*/}.desktop"
+  done
   cp "$(command -v kwin_wayland)" "$WL_RUN/bin/kwin_wayland" || return 1
   local socket=velq-kde-$$
   # kwin starts the trailing program once XWayland is up, with DISPLAY set: it notes the display.

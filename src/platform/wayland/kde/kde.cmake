@@ -23,6 +23,7 @@ add_library(velq_platform_wayland_kde STATIC
   ${CMAKE_CURRENT_LIST_DIR}/kde_kwin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_screen_capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_shortcuts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kde_window_hiding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_window_list.cpp
   ${velq_kde_protocols}/fake-input-protocol.c
 )

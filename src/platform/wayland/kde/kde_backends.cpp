@@ -44,6 +44,7 @@ DesktopBackends make_kde_wayland_backends(const std::filesystem::path& data_fold
   b.window_list = make_kde_window_list(*bus, std::move(b.window_list));
   b.input = make_kde_input(*bus);
   b.virtual_desktops = make_kde_virtual_desktops(*bus);
+  b.window_hiding = make_kde_window_hiding(*bus, std::move(b.window_hiding));
   b.screen_capture = [bus = *bus] { return make_kde_screen_capture(bus); };
   b.keyboard_source = [] { return make_kde_keyboard_source(); };
   return b;

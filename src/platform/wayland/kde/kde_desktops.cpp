@@ -27,8 +27,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string js_string(std::string_view text) { return to_json_text(Json(std::string(text))); }
-
 class KdeVirtualDesktops final : public VirtualDesktops {
  public:
   explicit KdeVirtualDesktops(std::shared_ptr<KwinBus> bus) : bus_(std::move(bus)) {}
@@ -238,14 +236,8 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   // Runs `body` on the window as `c` (a native one by its id of ours, an XWayland one by its X11
   // id); the script's answer.
   Result<Json> on_window(DesktopWindow window, const std::string& body) {
-    std::string find;
-    if (auto uuid = kwin_window_uuid(window)) {
-      find = "var c = velqFind(" + js_string(*uuid) + ");\n";
-    } else {
-      find = "var c = null, cs = velqAll();\nfor (var i = 0; i < cs.length; i++) if (cs[i].windowId === " +
-             std::to_string(window) + ") c = cs[i];\n";
-    }
-    auto answer = bus_->run_script(kwin_window_script(find + "if (!c) { reply(null); return; }\n" + body));
+    auto answer = bus_->run_script(
+        kwin_window_script(kwin_find_window(window) + "if (!c) { reply(null); return; }\n" + body));
     if (!answer) return unexpected(answer.error());
     if (answer->is_null()) return unexpected(std::string("The window is gone."));
     return std::move(*answer);

@@ -37,15 +37,7 @@ struct KeyPlace {
 class KdeInput final : public Input {
  public:
   explicit KdeInput(std::shared_ptr<KwinBus> bus) : bus_(std::move(bus)) {}
-  ~KdeInput() override {
-    if (keymap_) xkb_keymap_unref(keymap_);
-    if (xkb_) xkb_context_unref(xkb_);
-    if (keyboard_) wl_keyboard_destroy(keyboard_);
-    if (seat_) wl_seat_destroy(seat_);
-    if (fake_) org_kde_kwin_fake_input_destroy(fake_);
-    if (registry_) wl_registry_destroy(registry_);
-    if (display_) wl_display_disconnect(display_);
-  }
+  ~KdeInput() override { disconnect(); }
 
   std::optional<std::string> send(std::span<const KeyStroke> strokes,
                                   const std::function<void(const KeyStroke&)>& after_each,
@@ -143,9 +135,11 @@ class KdeInput final : public Input {
     close(fd);
   }
 
+  // Connects on first use; a refused connection is dropped and tried again at the next call
+  // (KWin reads a desktop entry written just now a moment later).
   bool ready() {
-    if (tried_) return fake_ != nullptr && version_ >= 4;
-    tried_ = true;
+    if (display_ && fake_ && version_ >= 4) return true;
+    disconnect();
     display_ = wl_display_connect(nullptr);
     if (!display_) return false;
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -170,8 +164,28 @@ class KdeInput final : public Input {
                                            "Type dictated text and the agents' keys");
     }
     wl_display_roundtrip(display_);
-    if (!fake_) std::fprintf(stderr, "kwin: %s\n", std::string(kNoFakeInput).c_str());
-    return fake_ != nullptr && version_ >= 4;
+    if (fake_ && version_ >= 4) return true;
+    if (!said_) std::fprintf(stderr, "kwin: %s\n", std::string(kNoFakeInput).c_str());
+    said_ = true;
+    return false;
+  }
+
+  void disconnect() {
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (xkb_) xkb_context_unref(xkb_);
+    if (keyboard_) wl_keyboard_destroy(keyboard_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (fake_) org_kde_kwin_fake_input_destroy(fake_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) wl_display_disconnect(display_);
+    keymap_ = nullptr;
+    xkb_ = nullptr;
+    keyboard_ = nullptr;
+    seat_ = nullptr;
+    fake_ = nullptr;
+    registry_ = nullptr;
+    display_ = nullptr;
+    version_ = 0;
   }
 
   void key(std::uint32_t input, bool down) {
@@ -243,7 +257,7 @@ class KdeInput final : public Input {
 
   std::shared_ptr<KwinBus> bus_;
   std::mutex mutex_;
-  bool tried_ = false;
+  bool said_ = false;  // the refusal is told once
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   org_kde_kwin_fake_input* fake_ = nullptr;

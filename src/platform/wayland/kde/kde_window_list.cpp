@@ -252,14 +252,8 @@ class KdeWindowList final : public WindowList {
   // Runs `body` on the window as `c`; false when it is gone or KWin did not answer. XWayland's
   // windows too: KWin is their window manager, and the request then needs no X11 round trips.
   bool act(WindowId window, const std::string& body) {
-    std::string find;
-    if (auto uuid = kwin_window_uuid(window)) {
-      find = "var c = velqFind(" + js_string(*uuid) + ");\n";
-    } else {
-      find = "var c = null, cs = velqAll();\nfor (var i = 0; i < cs.length; i++) if (cs[i].windowId === " +
-             std::to_string(window) + ") c = cs[i];\n";
-    }
-    auto answer = run(find + "if (!c) { reply(false); return; }\n" + body + "\nreply(true);");
+    auto answer = run(kwin_find_window(window) + "if (!c) { reply(false); return; }\n" + body +
+                      "\nreply(true);");
     return answer && answer->is_boolean() && answer->get<bool>();
   }
 
@@ -302,6 +296,12 @@ WindowId kwin_record_window(const Json& record) {
   auto u = record.find("u");
   if (u == record.end() || !u->is_string() || u->get<std::string>().empty()) return 0;
   return kwin_window_id(u->get<std::string>(), kwin_unsigned(record.value("x", Json())).value_or(0));
+}
+
+std::string kwin_find_window(WindowId window) {
+  if (auto uuid = kwin_window_uuid(window)) return "var c = velqFind(" + js_string(*uuid) + ");\n";
+  return "var c = null, cs = velqAll();\nfor (var i = 0; i < cs.length; i++) if (cs[i].windowId === " +
+         std::to_string(window) + ") c = cs[i];\n";
 }
 
 std::string kwin_window_script(std::string_view body) {

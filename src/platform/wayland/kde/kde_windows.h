@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "platform/input.h"
 #include "platform/wayland/kde/kde_kwin.h"
+#include "platform/window_hiding.h"
 #include "platform/window_list.h"
 
 namespace velq::platform {
@@ -34,12 +35,21 @@ WindowId kwin_record_window(const Json& record);
 // of its facts) and velqListed(window) (whether a listing shows it), put before a body.
 std::string kwin_window_script(std::string_view body);
 
+// JavaScript that sets `c` to the window (a native one by its internalId, an XWayland one by its
+// X11 id), or to null; for a body of kwin_window_script.
+std::string kwin_find_window(WindowId window);
+
 // The facts of one window as velqFacts gives them; none for a record that is not one.
 std::optional<WindowFacts> kwin_window_facts(const Json& record);
 
 // The window list: native windows through KWin's scripts, XWayland's through `x11`.
 std::unique_ptr<WindowList> make_kde_window_list(std::shared_ptr<KwinBus> bus,
                                                  std::unique_ptr<WindowList> x11);
+
+// Hiding: native windows minimised and kept out of the taskbar through KWin (marked for this
+// run), XWayland's through `x11`.
+std::unique_ptr<WindowHiding> make_kde_window_hiding(std::shared_ptr<KwinBus> bus,
+                                                     std::unique_ptr<WindowHiding> x11);
 
 // Input: keys and pointer through KWin's fake input; the pointer's position and the focus from
 // `windows` (the KDE window list).

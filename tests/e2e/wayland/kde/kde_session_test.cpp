@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "base/channel.h"
@@ -20,7 +19,6 @@
 #include "e2e/desktop/eventually.h"
 #include "e2e/desktop/fixture_program.h"
 #include "platform/desktop_backends.h"
-#include "platform/wayland/kde/kde_grants.h"
 #include "platform/wayland/kde/kde_windows.h"
 
 namespace velq::platform {
@@ -122,6 +120,22 @@ TEST_F(KdeSessionTest, TheNativeWindowIsListedWithItsFactsAndActedOn) {
   EXPECT_TRUE(eventually([&] { return !windows().state(id).exists; }));
 }
 
+TEST_F(KdeSessionTest, AHiddenNativeWindowLeavesTheScreenAndComesBack) {
+  NativeWindow window("Native hiding");
+  const WindowId id = focused_native(window);
+  ASSERT_NE(id, 0u);
+  WindowHiding& hiding = *backends_->window_hiding;
+  EXPECT_TRUE(hiding.is_window(id));
+  EXPECT_EQ(hiding.owner_pid(id), window.program.pid());
+  EXPECT_FALSE(hiding.is_dialog(id));
+  hiding.hide(id);
+  EXPECT_TRUE(eventually([&] { auto s = windows().state(id); return s.minimized && s.tool; }));
+  hiding.show_marked();
+  EXPECT_TRUE(eventually([&] { auto s = windows().state(id); return !s.minimized && !s.tool; }));
+  window.program.end();
+  EXPECT_TRUE(eventually([&] { return !hiding.is_window(id); }));
+}
+
 TEST_F(KdeSessionTest, AScreenshotShowsTheNativeWindow) {
   NativeWindow window("Native screenshot");
   const WindowId id = focused_native(window);
@@ -211,17 +225,10 @@ TEST_F(KdeSessionTest, DesktopsAreMadeSwitchedAndRemovedWithTheirWindows) {
   EXPECT_EQ(desktops.window_desktop(id).value_or(*first), std::nullopt);
 }
 
-// Keys pressed from outside: the test's own fake-input client, granted by a desktop entry.
+// Keys pressed from outside: the test's own fake-input client, granted by the desktop entry that
+// the session script wrote before KWin started.
 class OutsideKeys {
  public:
-  OutsideKeys() {
-    auto entry = kwin_grants_entry(VELQ_KDE_FAKE_KEYS);
-    auto folder = user_applications_folder();
-    if (entry && folder) {
-      std::filesystem::create_directories(*folder);
-      std::ofstream(*folder / "velq-test-fake-keys.desktop") << *entry;
-    }
-  }
   // Runs the client with `args`; its exit status.
   int run(std::vector<std::string> args) {
     std::string program = VELQ_KDE_FAKE_KEYS;

@@ -18,6 +18,13 @@
 #include "platform/pty_probe.h"
 #include "e2e/desktop/eventually.h"
 #include "e2e/desktop/fixture_program.h"
+#include "fakes/fake_app_windows.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_focus_ports.h"
+#include "fakes/fake_pty_probe.h"
+#include "fakes/temp_dir.h"
+#include "focus/sessions.h"
 #include "platform/desktop_backends.h"
 #include "platform/wayland/kde/kde_windows.h"
 
@@ -223,6 +230,43 @@ TEST_F(KdeSessionTest, DesktopsAreMadeSwitchedAndRemovedWithTheirWindows) {
 
   ASSERT_TRUE(desktops.pin(id).has_value());
   EXPECT_EQ(desktops.window_desktop(id).value_or(*first), std::nullopt);
+}
+
+// A focus session on KWin's desktops: a desktop of its own while it runs; the end gives back
+// the desktops and the one the person was on, with the person's window still there.
+TEST_F(KdeSessionTest, AFocusSessionGetsADesktopOfItsOwnAndGivesTheDesktopsBack) {
+  NativeWindow window("Native focus");
+  const WindowId id = focused_native(window);
+  ASSERT_NE(id, 0u);
+  VirtualDesktops& desktops = *backends_->virtual_desktops;
+  const auto home = desktops.current();
+  ASSERT_TRUE(home.has_value());
+  const std::size_t count = desktops.count().value_or(0);
+
+  fakes::FakeAppWindows app;
+  for (const char* label : {"focus", "pill", "cover"}) app.add(label);
+  app.monitors = {fakes::whole_monitor({0, 0, 1920, 1080})};
+  fakes::FakeDesktop control;
+  fakes::FakePrograms programs;
+  fakes::FakeClock clock;
+  fakes::FakePtyProbe ptys;
+  fakes::TempDir data;
+  focus::FOCUS_SESSION.set(std::nullopt);
+  focus::Sessions sessions(focus::FocusPorts{app, control, windows(), *backends_->window_hiding,
+                                             desktops, *backends_->background, programs, clock,
+                                             data.path(), ptys});
+  const Json answer = sessions.focus_tool(
+      parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":30}})")->value);
+  ASSERT_TRUE(answer.contains("ziduviz")) << to_json_text(answer);
+  EXPECT_EQ(answer["ziduviz"]["own"], true) << to_json_text(answer);
+  EXPECT_NE(desktops.current().value_or(*home), *home);
+  EXPECT_EQ(desktops.count().value_or(0), count + 1);
+
+  ASSERT_TRUE(sessions.restore_after_focus());
+  EXPECT_EQ(desktops.current().value_or(DesktopId{}), *home);
+  EXPECT_TRUE(eventually([&] { return desktops.count().value_or(0) == count; }));
+  EXPECT_EQ(desktops.window_desktop(id).value_or(std::nullopt), std::optional<DesktopId>(*home));
+  focus::FOCUS_SESSION.set(std::nullopt);
 }
 
 // Keys pressed from outside: the test's own fake-input client, granted by the desktop entry that

@@ -5,24 +5,15 @@
 # KDE_TEST_GRANTS is the folder of the desktop entries that give a program fake input and
 # screenshots. The build folder is $build (scripts/test.sh's), else ./build.
 
-wl_pids=()
-
-_wl_start() {  # name, command...
-  local name=$1; shift
-  "$@" >"$WL_RUN/$name.log" 2>&1 &
-  echo $! >"$WL_RUN/$name.pid"
-  wl_pids+=("$!")
-}
-
-_wl_wait() {  # tries (of 50 ms), command...
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
+# scripts/test.sh has sourced the test desktop's helpers (_desk_start, _desk_wait); a run by hand
+# sources them here.
+declare -F _desk_start >/dev/null || . "$(dirname "${BASH_SOURCE[0]}")/../test_desktop.sh"
 
 wl_up() {
   WL_RUN=$(mktemp -d /tmp/velq-kde-XXXXXX)
-  export WL_RUN
+  # The helpers keep their logs and pid files in DESK_RUN.
+  DESK_RUN=$WL_RUN
+  export WL_RUN DESK_RUN
   export HOME=$WL_RUN/home XDG_CONFIG_HOME=$WL_RUN/home/.config XDG_DATA_HOME=$WL_RUN/home/.local/share
   export XDG_CACHE_HOME=$WL_RUN/home/.cache XDG_STATE_HOME=$WL_RUN/home/.local/state
   export XDG_RUNTIME_DIR=$WL_RUN/xdg
@@ -38,7 +29,6 @@ wl_up() {
   out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
   echo "$out" | sed -n 2p >"$WL_RUN/dbus.pid"
-  wl_pids+=("$(cat "$WL_RUN/dbus.pid")")
 
   # KWin reads a desktop entry written while it runs only a moment later: the tests' programs
   # (the app's back ends write one for themselves too) have theirs before it starts.
@@ -56,14 +46,14 @@ wl_up() {
   printf '#!/bin/sh\necho "$DISPLAY" >"%s/display.new" && mv "%s/display.new" "%s/display"\n' \
     "$WL_RUN" "$WL_RUN" "$WL_RUN" >"$WL_RUN/bin/note-display"
   chmod +x "$WL_RUN/bin/note-display"
-  _wl_start kwin "$WL_RUN/bin/kwin_wayland" --virtual \
+  _desk_start kwin "$WL_RUN/bin/kwin_wayland" --virtual \
     --no-lockscreen --socket "$socket" --width 1920 --height 1080 --xwayland \
     "$WL_RUN/bin/note-display"
   export WAYLAND_DISPLAY=$socket
-  _wl_wait 1200 test -s "$WL_RUN/display" || { echo "kde session: kwin_wayland did not start" >&2; return 1; }
+  _desk_wait 1200 test -s "$WL_RUN/display" || { echo "kde session: kwin_wayland did not start" >&2; return 1; }
   export DISPLAY=$(cat "$WL_RUN/display")
-  _wl_wait 600 xdpyinfo || { echo "kde session: XWayland did not answer" >&2; return 1; }
-  _wl_wait 600 dbus-send --session --print-reply --dest=org.kde.KWin /KWin org.freedesktop.DBus.Peer.Ping ||
+  _desk_wait 600 xdpyinfo || { echo "kde session: XWayland did not answer" >&2; return 1; }
+  _desk_wait 600 dbus-send --session --print-reply --dest=org.kde.KWin /KWin org.freedesktop.DBus.Peer.Ping ||
     { echo "kde session: KWin is not on the bus" >&2; return 1; }
 }
 
@@ -82,5 +72,5 @@ wl_down() {
   done
   rm -rf "$WL_RUN"
   WL_RUN=
-  wl_pids=()
+  DESK_RUN=
 }

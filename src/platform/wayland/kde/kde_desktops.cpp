@@ -148,31 +148,31 @@ class KdeVirtualDesktops final : public VirtualDesktops {
     }
   }
 
-  Result<void> call(const char* interface, const char* method, GVariant* args) {
+  // The reply of a call on the manager's object, to unref; the error text when there is none.
+  Result<GVariant*> invoke(const char* interface, const char* method, GVariant* args,
+                           const GVariantType* reply_type = nullptr) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_->connection(), "org.kde.KWin", kManagerPath,
-                                                  interface, method, args, nullptr,
+                                                  interface, method, args, reply_type,
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
       std::string text = std::string("KWin's desktops: ") + (error ? error->message : "no answer");
       g_clear_error(&error);
       return unexpected(std::move(text));
     }
+    return reply;
+  }
+
+  Result<void> call(const char* interface, const char* method, GVariant* args) {
+    VELQ_ASSIGN_OR_RETURN(auto reply, invoke(interface, method, args));
     g_variant_unref(reply);
     return {};
   }
 
   Result<GVariant*> property(const char* name) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_->connection(), "org.kde.KWin", kManagerPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kManager, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &error);
-    if (!reply) {
-      std::string text = std::string("KWin's desktops: ") + (error ? error->message : "no answer");
-      g_clear_error(&error);
-      return unexpected(std::move(text));
-    }
+    VELQ_ASSIGN_OR_RETURN(auto reply, invoke("org.freedesktop.DBus.Properties", "Get",
+                                             g_variant_new("(ss)", kManager, name),
+                                             G_VARIANT_TYPE("(v)")));
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     g_variant_unref(reply);
@@ -216,17 +216,9 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   }
 
   Result<void> switch_kwin(const std::string& id) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_->connection(), "org.kde.KWin", kManagerPath, "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", kManager, "current", g_variant_new_string(id.c_str())), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) {
-      std::string text = std::string("KWin's desktops: ") + (error ? error->message : "no answer");
-      g_clear_error(&error);
-      return unexpected(std::move(text));
-    }
-    g_variant_unref(reply);
+    VELQ_RETURN_IF_ERROR(call("org.freedesktop.DBus.Properties", "Set",
+                              g_variant_new("(ssv)", kManager, "current",
+                                            g_variant_new_string(id.c_str()))));
     if (!wait([&] { auto now = current_kwin(); return now && *now == id; })) {
       return unexpected(std::string("KWin did not switch desktops."));
     }

@@ -13,6 +13,7 @@
 
 #include "platform/keyboard_hook.h"
 #include "platform/wayland/kde/kde_keys.h"
+#include "platform/wayland/kde/kde_kwin.h"
 #include "platform/wayland/kde/kde_shortcuts.h"
 
 namespace velq::platform {
@@ -97,13 +98,7 @@ class KdeKeyboardSource final : public KeyboardSource {
         g_main_context_iteration(context_, FALSE);
         continue;
       }
-      GSource* timer = g_timeout_source_new(
-          static_cast<guint>(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)));
-      g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(timer, context_);
-      g_main_context_iteration(context_, TRUE);
-      g_source_destroy(timer);
-      g_source_unref(timer);
+      iterate_until(context_, deadline);
     }
     if (events_.empty()) return std::nullopt;
     RawKey key = events_.front();

@@ -64,6 +64,16 @@ Result<Json> kwin_script_answer(std::string_view text) {
   return std::move(doc->value);
 }
 
+void iterate_until(GMainContext* context, std::int64_t deadline) {
+  GSource* timer = g_timeout_source_new(
+      static_cast<guint>(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)));
+  g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timer, context);
+  g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
 Result<std::shared_ptr<KwinBus>> KwinBus::connect() {
   std::shared_ptr<KwinBus> bus(new KwinBus());
   GError* error = nullptr;
@@ -181,15 +191,7 @@ Result<Json> KwinBus::run_script(std::string_view body, std::chrono::millisecond
     if (ran) {
       g_variant_unref(ran);
       const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
-      while (!pending.answer && g_get_monotonic_time() < deadline) {
-        GSource* timer = g_timeout_source_new(
-            static_cast<guint>(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)));
-        g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(timer, context_);
-        g_main_context_iteration(context_, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-      }
+      while (!pending.answer && g_get_monotonic_time() < deadline) iterate_until(context_, deadline);
       answer = pending.answer ? kwin_script_answer(*pending.answer)
                               : unexpected(std::string("KWin's script did not answer in time."));
     }

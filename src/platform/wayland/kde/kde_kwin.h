@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ class KwinBus {
   Pending* pending_ = nullptr;
   unsigned long runs_ = 0;
 };
+
+// Runs one iteration of `context`, waiting for an event at most until `deadline` (of
+// g_get_monotonic_time, microseconds).
+void iterate_until(_GMainContext* context, std::int64_t deadline);
 
 // The script text that run_script hands KWin: `body` inside a function whose reply(value) calls
 // `method` of `path` on bus name `destination` with `token` and the value as JSON, and whose

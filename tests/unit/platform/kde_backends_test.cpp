@@ -23,13 +23,13 @@ TEST(KdeKeysTest, ChordsBecomeOneQtCombination) {
   };
   const Case cases[] = {
       {{17, 18, 'P'}, kCtrl | kAlt | 'P'},
-      {{162, 'X'}, kCtrl | 'X'},            // a left-hand modifier is the modifier
-      {{16, 112}, kShift | 0x01000030},     // Shift+F1
-      {{17, 91}, kCtrl | 0x01000022},       // modifiers alone end on the last as the key
+      {{162, 'X'}, kCtrl | 'X'},         // a left-hand modifier is the modifier
+      {{16, 112}, kShift | 0x01000030},  // Shift+F1
+      {{17, 91}, kCtrl | 0x01000022},    // modifiers alone end on the last as the key
       {{91}, 0x01000022},
       {{32}, 0x20},
-      {{'A', 'B'}, std::nullopt},           // two keys that are not modifiers
-      {{17, 300}, std::nullopt},            // a key without a Qt code here
+      {{'A', 'B'}, std::nullopt},  // two keys that are not modifiers
+      {{17, 300}, std::nullopt},   // a key without a Qt code here
       {{}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -39,8 +39,8 @@ TEST(KdeKeysTest, ChordsBecomeOneQtCombination) {
 
 TEST(KdeKeysTest, VirtualKeysHaveTheirInputCodes) {
   const std::pair<std::uint32_t, std::optional<std::uint32_t>> cases[] = {
-      {'A', 30}, {'V', 47}, {'Z', 44}, {'0', 11}, {'1', 2}, {17, 29}, {163, 97}, {165, 100},
-      {27, 1},   {13, 28},  {123, 88}, {135, 194}, {46, 111}, {200, std::nullopt}};
+      {'A', 30},  {'V', 47}, {'Z', 44}, {'0', 11}, {'1', 2},   {17, 29},  {163, 97},
+      {165, 100}, {27, 1},   {13, 28},  {123, 88}, {135, 194}, {46, 111}, {200, std::nullopt}};
   for (const auto& [key, input] : cases) EXPECT_EQ(kde_input_key(key), input) << key;
 }
 
@@ -63,10 +63,17 @@ TEST(KwinScriptTest, TheReplyAddressIsQuotedWhateverItHolds) {
 }
 
 TEST(KwinWindowsTest, RecordsBecomeFactsWithIdsThatLast) {
-  const Json record = {{"u", "{aaaa-1}"}, {"x", 0},        {"t", "Editor"},
-                       {"p", 4321},       {"f", {10, 20, 300, 200}},
-                       {"c", {10, 50, 300, 170}}, {"s", {0, 0, 1920, 1080}},
-                       {"mx", true},      {"mi", false},   {"tool", false}, {"dec", true}};
+  const Json record = {{"u", "{aaaa-1}"},
+                       {"x", 0},
+                       {"t", "Editor"},
+                       {"p", 4321},
+                       {"f", {10, 20, 300, 200}},
+                       {"c", {10, 50, 300, 170}},
+                       {"s", {0, 0, 1920, 1080}},
+                       {"mx", true},
+                       {"mi", false},
+                       {"tool", false},
+                       {"dec", true}};
   auto facts = kwin_window_facts(record);
   ASSERT_TRUE(facts.has_value());
   EXPECT_GE(facts->id, kFirstNativeWindow);
@@ -161,9 +168,9 @@ TEST(KdeShortcutsTest, ActionsNameTheirShortcutAndThePersonsChordWins) {
   EXPECT_TRUE(person_chose({theirs, 0}, {ours}));
   EXPECT_FALSE(person_chose({ours}, {ours}));
   EXPECT_FALSE(person_chose({ours, 0}, {ours}));
-  EXPECT_TRUE(person_chose({}, {ours}));       // cleared in System Settings
+  EXPECT_TRUE(person_chose({}, {ours}));  // cleared in System Settings
   EXPECT_TRUE(person_chose({0}, {ours}));
-  EXPECT_FALSE(person_chose({theirs}, {}));    // no default of ours registered yet
+  EXPECT_FALSE(person_chose({theirs}, {}));  // no default of ours registered yet
 }
 
 }  // namespace

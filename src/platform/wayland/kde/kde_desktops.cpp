@@ -51,7 +51,7 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   Result<DesktopId> create() override {
     VELQ_ASSIGN_OR_RETURN(auto before, read());
     VELQ_RETURN_IF_ERROR(call(kManager, "createDesktop",
-                  g_variant_new("(us)", static_cast<guint32>(before.size()), "")));
+                              g_variant_new("(us)", static_cast<guint32>(before.size()), "")));
     std::optional<DesktopId> made;
     wait([&] {
       auto after = read();
@@ -76,7 +76,8 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   }
 
   Result<void> remove(const DesktopId& desktop, const DesktopId& fallback) override {
-    if (desktop == fallback) return unexpected(std::string("A desktop cannot fall back on itself."));
+    if (desktop == fallback)
+      return unexpected(std::string("A desktop cannot fall back on itself."));
     VELQ_ASSIGN_OR_RETURN(auto gone, find(desktop));
     VELQ_ASSIGN_OR_RETURN(auto kept, find(fallback));
     VELQ_ASSIGN_OR_RETURN(auto now, current_kwin());
@@ -85,8 +86,10 @@ class KdeVirtualDesktops final : public VirtualDesktops {
     auto moved = bus_->run_script(
         "var cs = workspace.clientList();\n"
         "for (var i = 0; i < cs.length; i++)\n"
-        "  if (!cs[i].onAllDesktops && cs[i].desktop === " + std::to_string(gone.position + 1) +
-        ") cs[i].desktop = " + std::to_string(kept.position + 1) + ";\n"
+        "  if (!cs[i].onAllDesktops && cs[i].desktop === " +
+        std::to_string(gone.position + 1) +
+        ") cs[i].desktop = " + std::to_string(kept.position + 1) +
+        ";\n"
         "reply(true);");
     if (!moved) return unexpected(moved.error());
     VELQ_RETURN_IF_ERROR(call(kManager, "removeDesktop", g_variant_new("(s)", gone.id.c_str())));
@@ -108,7 +111,8 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   }
 
   Result<std::optional<DesktopId>> window_desktop(DesktopWindow window) override {
-    VELQ_ASSIGN_OR_RETURN(auto answer, on_window(window, "reply(c.onAllDesktops ? 0 : c.desktop);"));
+    VELQ_ASSIGN_OR_RETURN(auto answer,
+                          on_window(window, "reply(c.onAllDesktops ? 0 : c.desktop);"));
     if (!answer.is_number_integer()) return unexpected(std::string("The window is gone."));
     const int position = answer.get<int>();
     if (position == 0) return std::optional<DesktopId>();
@@ -121,8 +125,9 @@ class KdeVirtualDesktops final : public VirtualDesktops {
 
   Result<void> move_window(DesktopWindow window, const DesktopId& desktop) override {
     VELQ_ASSIGN_OR_RETURN(auto found, find(desktop));
-    VELQ_ASSIGN_OR_RETURN(auto answer, on_window(window, "c.desktop = " + std::to_string(found.position + 1) +
-                                                   ";\nreply(c.desktop);"));
+    VELQ_ASSIGN_OR_RETURN(auto answer,
+                          on_window(window, "c.desktop = " + std::to_string(found.position + 1) +
+                                                ";\nreply(c.desktop);"));
     if (!answer.is_number_integer() || answer.get<int>() != found.position + 1) {
       return unexpected(std::string("KWin did not move the window."));
     }
@@ -130,7 +135,8 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   }
 
   Result<void> pin(DesktopWindow window) override {
-    VELQ_ASSIGN_OR_RETURN(auto answer, on_window(window, "c.onAllDesktops = true;\nreply(c.onAllDesktops);"));
+    VELQ_ASSIGN_OR_RETURN(auto answer,
+                          on_window(window, "c.onAllDesktops = true;\nreply(c.onAllDesktops);"));
     if (!answer.is_boolean() || !answer.get<bool>()) {
       return unexpected(std::string("KWin did not pin the window."));
     }
@@ -170,9 +176,9 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   }
 
   Result<GVariant*> property(const char* name) {
-    VELQ_ASSIGN_OR_RETURN(auto reply, invoke("org.freedesktop.DBus.Properties", "Get",
-                                             g_variant_new("(ss)", kManager, name),
-                                             G_VARIANT_TYPE("(v)")));
+    VELQ_ASSIGN_OR_RETURN(auto reply,
+                          invoke("org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", kManager, name), G_VARIANT_TYPE("(v)")));
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     g_variant_unref(reply);
@@ -190,7 +196,8 @@ class KdeVirtualDesktops final : public VirtualDesktops {
       guint32 position = 0;
       const gchar* id = nullptr;
       const gchar* name = nullptr;
-      while (g_variant_iter_next(&iter, signed_position ? "(i&s&s)" : "(u&s&s)", &position, &id, &name)) {
+      while (g_variant_iter_next(&iter, signed_position ? "(i&s&s)" : "(u&s&s)", &position, &id,
+                                 &name)) {
         out.push_back({static_cast<int>(position), id, name});
       }
     }
@@ -210,16 +217,20 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   Result<std::string> current_kwin() {
     VELQ_ASSIGN_OR_RETURN(auto value, property("current"));
     std::string id = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
-                         ? g_variant_get_string(value, nullptr) : "";
+                         ? g_variant_get_string(value, nullptr)
+                         : "";
     g_variant_unref(value);
     return id;
   }
 
   Result<void> switch_kwin(const std::string& id) {
-    VELQ_RETURN_IF_ERROR(call("org.freedesktop.DBus.Properties", "Set",
-                              g_variant_new("(ssv)", kManager, "current",
-                                            g_variant_new_string(id.c_str()))));
-    if (!wait([&] { auto now = current_kwin(); return now && *now == id; })) {
+    VELQ_RETURN_IF_ERROR(
+        call("org.freedesktop.DBus.Properties", "Set",
+             g_variant_new("(ssv)", kManager, "current", g_variant_new_string(id.c_str()))));
+    if (!wait([&] {
+          auto now = current_kwin();
+          return now && *now == id;
+        })) {
       return unexpected(std::string("KWin did not switch desktops."));
     }
     return {};
@@ -253,7 +264,8 @@ DesktopId kwin_desktop_id(std::string_view kwin_id) {
       uuid = false;
       break;
     }
-    id.bytes[digits / 2] = static_cast<std::uint8_t>(id.bytes[digits / 2] | (digits % 2 ? d : d << 4));
+    id.bytes[digits / 2] =
+        static_cast<std::uint8_t>(id.bytes[digits / 2] | (digits % 2 ? d : d << 4));
     ++digits;
   }
   if (uuid && digits == 32) return id;

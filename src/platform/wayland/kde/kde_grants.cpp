@@ -15,7 +15,8 @@ constexpr std::string_view kEntryName = "com.velquor.dictation.kwin-grants.deskt
 std::string exec_value(const std::string& path) {
   bool plain = true;
   for (const char c : path) {
-    if (std::string_view(" \t\"'\\><~|&;$*?#()`=%").find(c) != std::string_view::npos) plain = false;
+    if (std::string_view(" \t\"'\\><~|&;$*?#()`=%").find(c) != std::string_view::npos)
+      plain = false;
   }
   std::string quoted;
   if (plain) {
@@ -46,7 +47,9 @@ std::optional<std::string> kwin_grants_entry(const std::filesystem::path& progra
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Velquor Ziduviz\n"
-         "Exec=" + exec_value(path) + "\n"
+         "Exec=" +
+         exec_value(path) +
+         "\n"
          "NoDisplay=true\n"
          "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"
          "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";

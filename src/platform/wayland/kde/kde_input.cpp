@@ -3,7 +3,6 @@
 // session's keymap (the one KWin sends every keyboard of the seat).
 #include <sys/mman.h>
 #include <unistd.h>
-
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -79,7 +78,8 @@ class KdeInput final : public Input {
   bool move_pointer(int x, int y) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!ready() || version_ < 3) return false;
-    org_kde_kwin_fake_input_pointer_motion_absolute(fake_, wl_fixed_from_int(x), wl_fixed_from_int(y));
+    org_kde_kwin_fake_input_pointer_motion_absolute(fake_, wl_fixed_from_int(x),
+                                                    wl_fixed_from_int(y));
     wl_display_roundtrip(display_);
     return true;
   }
@@ -91,7 +91,8 @@ class KdeInput final : public Input {
       // One notch of the vertical axis, on the press.
       if (down) org_kde_kwin_fake_input_axis(fake_, 0, wl_fixed_from_int(button == 4 ? -15 : 15));
     } else {
-      static constexpr std::uint32_t kButtons[] = {0x110, 0x112, 0x111};  // BTN_LEFT, _MIDDLE, _RIGHT
+      static constexpr std::uint32_t kButtons[] = {0x110, 0x112,
+                                                   0x111};  // BTN_LEFT, _MIDDLE, _RIGHT
       if (button < 1 || button > 3) return;
       org_kde_kwin_fake_input_button(fake_, kButtons[button - 1], down ? 1 : 0);
     }
@@ -234,7 +235,8 @@ class KdeInput final : public Input {
       const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, 0);
       for (xkb_level_index_t level = 0; level < levels; ++level) {
         const xkb_keysym_t* syms = nullptr;
-        if (xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms) != 1 || syms[0] != sym) {
+        if (xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms) != 1 ||
+            syms[0] != sym) {
           continue;
         }
         xkb_mod_mask_t masks[8];

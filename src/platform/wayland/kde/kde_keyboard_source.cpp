@@ -39,7 +39,8 @@ std::vector<std::int32_t> keys_of(GVariant* reply) {
   if (!reply) return keys;
   GVariant* list = g_variant_get_child_value(reply, 0);
   gsize n = 0;
-  const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(list, &n, sizeof(gint32)));
+  const gint32* values =
+      static_cast<const gint32*>(g_variant_get_fixed_array(list, &n, sizeof(gint32)));
   keys.assign(values, values + n);
   g_variant_unref(list);
   g_variant_unref(reply);
@@ -147,7 +148,8 @@ class KdeKeyboardSource final : public KeyboardSource {
       const std::string action = shortcut_action(i);
       auto qt = kde_qt_chord(chords_[i]);
       if (!qt) {
-        std::fprintf(stderr, "kglobalaccel: shortcut %zu has no Qt form; it is not registered\n", i + 1);
+        std::fprintf(stderr, "kglobalaccel: shortcut %zu has no Qt form; it is not registered\n",
+                     i + 1);
         unregister(action);
         continue;
       }
@@ -188,9 +190,9 @@ class KdeKeyboardSource final : public KeyboardSource {
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, kService, path, interface, method,
-                                                  args, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, kService, path, interface, method, args, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
     if (!reply) {
       std::fprintf(stderr, "kglobalaccel: %s: %s\n", method, error ? error->message : "?");
       g_clear_error(&error);
@@ -244,7 +246,8 @@ class KdeKeyboardSource final : public KeyboardSource {
     if (pressed) {
       for (const std::uint32_t key : chord) events_.push_back({key, 0, true, false});
     } else {
-      for (auto it = chord.rbegin(); it != chord.rend(); ++it) events_.push_back({*it, 0, false, false});
+      for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+        events_.push_back({*it, 0, false, false});
     }
   }
 

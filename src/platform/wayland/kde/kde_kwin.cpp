@@ -1,13 +1,12 @@
 #include "platform/wayland/kde/kde_kwin.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 #include "base/hex.h"
 #include "base/os_error.h"
@@ -67,7 +66,8 @@ Result<Json> kwin_script_answer(std::string_view text) {
 void iterate_until(GMainContext* context, std::int64_t deadline) {
   GSource* timer = g_timeout_source_new(
       static_cast<guint>(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)));
-  g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_set_callback(
+      timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(timer, context);
   g_main_context_iteration(context, TRUE);
   g_source_destroy(timer);
@@ -105,7 +105,9 @@ Result<std::shared_ptr<KwinBus>> KwinBus::connect() {
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     bus->registration_ = g_dbus_connection_register_object(
         bus->connection_, kReplyPath, node->interfaces[0], &vtable, bus.get(), nullptr, &error);
     g_dbus_node_info_unref(node);
@@ -113,8 +115,8 @@ Result<std::shared_ptr<KwinBus>> KwinBus::connect() {
   g_main_context_pop_thread_default(bus->context_);
   if (!bus->connection_ || !bus->registration_) return unexpected(error_text(error));
   const gchar* runtime = g_get_user_runtime_dir();
-  std::string folder = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) +
-                       "/velq-kwin-XXXXXX";
+  std::string folder =
+      std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/velq-kwin-XXXXXX";
   if (!g_mkdtemp_full(folder.data(), 0700)) return unexpected(os_error_text(errno));
   bus->folder_ = folder;
   return bus;
@@ -165,8 +167,8 @@ Result<Json> KwinBus::run_script(std::string_view body, std::chrono::millisecond
   }
   auto call = [&](const char* object, const char* interface, const char* method,
                   GVariant* args) -> GVariant* {
-    return g_dbus_connection_call_sync(connection_, kKwin, object, interface, method, args,
-                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    return g_dbus_connection_call_sync(connection_, kKwin, object, interface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   };
   GVariant* loaded = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
                           g_variant_new("(ss)", path.c_str(), plugin.c_str()));
@@ -182,8 +184,8 @@ Result<Json> KwinBus::run_script(std::string_view body, std::chrono::millisecond
     pending_ = &pending;
     // KWin 5.27 puts the script at /<id>, Plasma 6 at /Scripting/Script<id>.
     GVariant* ran = nullptr;
-    for (const std::string& object : {"/" + std::to_string(id),
-                                     "/Scripting/Script" + std::to_string(id)}) {
+    for (const std::string& object :
+         {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
       ran = call(object.c_str(), "org.kde.kwin.Script", "run", nullptr);
       if (ran) break;
       g_clear_error(&error);
@@ -191,7 +193,8 @@ Result<Json> KwinBus::run_script(std::string_view body, std::chrono::millisecond
     if (ran) {
       g_variant_unref(ran);
       const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
-      while (!pending.answer && g_get_monotonic_time() < deadline) iterate_until(context_, deadline);
+      while (!pending.answer && g_get_monotonic_time() < deadline)
+        iterate_until(context_, deadline);
       answer = pending.answer ? kwin_script_answer(*pending.answer)
                               : unexpected(std::string("KWin's script did not answer in time."));
     }

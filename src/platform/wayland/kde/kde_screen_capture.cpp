@@ -2,11 +2,10 @@
 // executable a desktop entry names with that interface: the reply tells the image's size and
 // format, the pixels follow through the pipe handed over with the call.
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -23,10 +22,12 @@ std::optional<std::uint64_t> number(GVariant* results, const char* key) {
   GVariant* value = g_variant_lookup_value(results, key, nullptr);
   if (!value) return std::nullopt;
   std::optional<std::uint64_t> n;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) n = g_variant_get_uint32(value);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+    n = g_variant_get_uint32(value);
   else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) && g_variant_get_int32(value) >= 0)
     n = static_cast<std::uint64_t>(g_variant_get_int32(value));
-  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64)) n = g_variant_get_uint64(value);
+  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64))
+    n = g_variant_get_uint64(value);
   g_variant_unref(value);
   return n;
 }
@@ -35,12 +36,13 @@ class KdeScreenCapture final : public ScreenCapture {
  public:
   explicit KdeScreenCapture(std::shared_ptr<KwinBus> bus) : bus_(std::move(bus)) {}
 
-  Result<void, CaptureFailure> capture(const CaptureShield& shield,
-                                       const std::function<void(const ScreenPixels&)>& use) override {
+  Result<void, CaptureFailure> capture(
+      const CaptureShield& shield, const std::function<void(const ScreenPixels&)>& use) override {
     std::lock_guard<std::mutex> hold(mutex_);
     auto area = bus_->run_script(
         "var g = workspace.virtualScreenGeometry;\nreply([g.x, g.y, g.width, g.height]);");
-    if (!area || !area->is_array() || area->size() != 4) return Unexpected(CaptureFailure::kNotMeasured);
+    if (!area || !area->is_array() || area->size() != 4)
+      return Unexpected(CaptureFailure::kNotMeasured);
     int edges[4];
     for (int i = 0; i < 4; ++i) {
       if (!(*area)[i].is_number_integer()) return Unexpected(CaptureFailure::kNotMeasured);
@@ -49,8 +51,10 @@ class KdeScreenCapture final : public ScreenCapture {
     if (edges[2] < 1 || edges[3] < 1) return Unexpected(CaptureFailure::kNotMeasured);
     std::optional<KwinImage> image;
     auto copy = [&] { image = capture_area(edges[0], edges[1], edges[2], edges[3]); };
-    if (shield) shield(copy);
-    else copy();
+    if (shield)
+      shield(copy);
+    else
+      copy();
     if (!image) return Unexpected(CaptureFailure::kNotCaptured);
     ScreenPixels pixels;
     pixels.left = edges[0];
@@ -128,7 +132,8 @@ class KdeScreenCapture final : public ScreenCapture {
 
 }  // namespace
 
-std::optional<KwinImage> kwin_image(const KwinImageFormat& format, std::vector<std::uint8_t> bytes) {
+std::optional<KwinImage> kwin_image(const KwinImageFormat& format,
+                                    std::vector<std::uint8_t> bytes) {
   if (format.width < 1 || format.height < 1 || format.width > 65535 || format.height > 65535 ||
       format.stride < format.width * 4 || format.stride > (std::uint64_t{1} << 20) ||
       bytes.size() < format.stride * format.height) {

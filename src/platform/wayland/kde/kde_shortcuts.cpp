@@ -27,7 +27,8 @@ std::optional<std::size_t> shortcut_index(std::string_view action) {
   return n - 1;
 }
 
-bool person_chose(const std::vector<std::int32_t>& active, const std::vector<std::int32_t>& fallback) {
+bool person_chose(const std::vector<std::int32_t>& active,
+                  const std::vector<std::int32_t>& fallback) {
   auto set = [](const std::vector<std::int32_t>& keys) {
     return std::any_of(keys.begin(), keys.end(), [](std::int32_t k) { return k != 0; });
   };

@@ -19,7 +19,8 @@ std::string shortcut_friendly_name(std::size_t index);
 std::optional<std::size_t> shortcut_index(std::string_view action);
 // True when the active keys kglobalaccel keeps for an action are the person's: other than the
 // default we registered (none at all, when the person cleared the chord).
-bool person_chose(const std::vector<std::int32_t>& active, const std::vector<std::int32_t>& fallback);
+bool person_chose(const std::vector<std::int32_t>& active,
+                  const std::vector<std::int32_t>& fallback);
 
 std::unique_ptr<KeyboardSource> make_kde_keyboard_source();
 

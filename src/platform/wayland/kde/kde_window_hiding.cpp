@@ -13,7 +13,9 @@ class KdeWindowHiding final : public WindowHiding {
 
   void hide(WindowId window) override {
     if (window < kFirstNativeWindow) return x11_->hide(window);
-    if (!on(window, "c.minimized = true;\nc.skipTaskbar = true;\nc.skipPager = true;\nreply(true);")) return;
+    if (!on(window,
+            "c.minimized = true;\nc.skipTaskbar = true;\nc.skipPager = true;\nreply(true);"))
+      return;
     std::lock_guard<std::mutex> hold(mutex_);
     hidden_.insert(window);
   }

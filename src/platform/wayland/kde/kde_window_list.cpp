@@ -101,9 +101,9 @@ class KdeWindowList final : public WindowList {
   }
 
   WindowId foreground() override {
-    auto answer = run(
-        "var a = workspace.activeClient;\n"
-        "reply(a && !a.minimized ? {u: a.internalId.toString(), x: a.windowId || 0} : null);");
+    auto answer =
+        run("var a = workspace.activeClient;\n"
+            "reply(a && !a.minimized ? {u: a.internalId.toString(), x: a.windowId || 0} : null);");
     return answer ? kwin_record_window(*answer) : 0;
   }
 
@@ -154,16 +154,17 @@ class KdeWindowList final : public WindowList {
   std::vector<Monitor> monitor_areas() override { return x11_->monitor_areas(); }
 
   WindowId window_under_pointer() override {
-    auto answer = run(
-        "var p = workspace.cursorPos, s = velqStacked();\n"
-        "for (var i = s.length - 1; i >= 0; i--) {\n"
-        "  var c = s[i], f = c.frameGeometry;\n"
-        "  if (!velqListed(c) || c.minimized || (!c.onAllDesktops && c.desktop !== workspace.currentDesktop)) continue;\n"
-        "  if (p.x >= f.x && p.y >= f.y && p.x < f.x + f.width && p.y < f.y + f.height) {\n"
-        "    reply({u: c.internalId.toString(), x: c.windowId || 0}); return;\n"
-        "  }\n"
-        "}\n"
-        "reply(null);");
+    auto answer =
+        run("var p = workspace.cursorPos, s = velqStacked();\n"
+            "for (var i = s.length - 1; i >= 0; i--) {\n"
+            "  var c = s[i], f = c.frameGeometry;\n"
+            "  if (!velqListed(c) || c.minimized || (!c.onAllDesktops && c.desktop !== "
+            "workspace.currentDesktop)) continue;\n"
+            "  if (p.x >= f.x && p.y >= f.y && p.x < f.x + f.width && p.y < f.y + f.height) {\n"
+            "    reply({u: c.internalId.toString(), x: c.windowId || 0}); return;\n"
+            "  }\n"
+            "}\n"
+            "reply(null);");
     return answer ? kwin_record_window(*answer) : 0;
   }
   double scale() override { return x11_->scale(); }
@@ -193,9 +194,9 @@ class KdeWindowList final : public WindowList {
   }
   int move(WindowId window, int x, int y) override {
     if (window < kFirstNativeWindow) return x11_->move(window, x, y);
-    auto done = act(window, "var f = c.frameGeometry;\nc.frameGeometry = {x: " + std::to_string(x) +
-                                ", y: " + std::to_string(y) +
-                                ", width: f.width, height: f.height};");
+    auto done =
+        act(window, "var f = c.frameGeometry;\nc.frameGeometry = {x: " + std::to_string(x) +
+                        ", y: " + std::to_string(y) + ", width: f.width, height: f.height};");
     return done ? 0 : 1;
   }
   bool close(WindowId window) override {
@@ -223,7 +224,8 @@ class KdeWindowList final : public WindowList {
         "var s = velqStacked(), out = [];\n"
         "for (var i = s.length - 1; i >= 0; i--) if (velqListed(s[i])) out.push(velqFacts(s[i]));\n"
         "var a = workspace.activeClient;\n"
-        "reply({windows: out, active: a && !a.minimized ? {u: a.internalId.toString(), x: a.windowId || 0} : null});");
+        "reply({windows: out, active: a && !a.minimized ? {u: a.internalId.toString(), x: "
+        "a.windowId || 0} : null});");
     if (!answer || !answer->is_object()) return snap;
     const Json& list = (*answer)["windows"];
     if (list.is_array()) {
@@ -238,8 +240,8 @@ class KdeWindowList final : public WindowList {
   std::optional<Json> native_record(WindowId window) {
     auto uuid = kwin_window_uuid(window);
     if (!uuid) return std::nullopt;
-    auto answer = run("var c = velqFind(" + js_string(*uuid) +
-                      ");\nreply(c ? velqFacts(c) : null);");
+    auto answer =
+        run("var c = velqFind(" + js_string(*uuid) + ");\nreply(c ? velqFacts(c) : null);");
     if (!answer || !answer->is_object()) return std::nullopt;
     return answer;
   }
@@ -295,12 +297,14 @@ WindowId kwin_record_window(const Json& record) {
   if (!record.is_object()) return 0;
   auto u = record.find("u");
   if (u == record.end() || !u->is_string() || u->get<std::string>().empty()) return 0;
-  return kwin_window_id(u->get<std::string>(), kwin_unsigned(record.value("x", Json())).value_or(0));
+  return kwin_window_id(u->get<std::string>(),
+                        kwin_unsigned(record.value("x", Json())).value_or(0));
 }
 
 std::string kwin_find_window(WindowId window) {
   if (auto uuid = kwin_window_uuid(window)) return "var c = velqFind(" + js_string(*uuid) + ");\n";
-  return "var c = null, cs = velqAll();\nfor (var i = 0; i < cs.length; i++) if (cs[i].windowId === " +
+  return "var c = null, cs = velqAll();\nfor (var i = 0; i < cs.length; i++) if (cs[i].windowId "
+         "=== " +
          std::to_string(window) + ") c = cs[i];\n";
 }
 

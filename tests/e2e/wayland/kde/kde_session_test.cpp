@@ -15,7 +15,6 @@
 #include "desktop/text_entry.h"
 #include "dictation/dictation.h"
 #include "dictation/paste.h"
-#include "platform/pty_probe.h"
 #include "e2e/desktop/eventually.h"
 #include "e2e/desktop/fixture_program.h"
 #include "fakes/fake_app_windows.h"
@@ -26,6 +25,7 @@
 #include "fakes/temp_dir.h"
 #include "focus/sessions.h"
 #include "platform/desktop_backends.h"
+#include "platform/pty_probe.h"
 #include "platform/wayland/kde/kde_windows.h"
 
 namespace velq::platform {
@@ -48,7 +48,8 @@ std::string file_text(const std::filesystem::path& path) {
 struct NativeWindow {
   explicit NativeWindow(const std::string& title)
       : record(run_folder() / (title + ".txt")),
-        program({"GDK_BACKEND=wayland", VELQ_NATIVE_WINDOW, title, record.string()}, "/usr/bin/env") {}
+        program({"GDK_BACKEND=wayland", VELQ_NATIVE_WINDOW, title, record.string()},
+                "/usr/bin/env") {}
   std::filesystem::path record;
   Fixture program;
 };
@@ -57,7 +58,8 @@ class KdeSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/wayland/kde.sh";
-    backends_ = new DesktopBackends(make_desktop_backends(DesktopSession::kKdeWayland, run_folder()));
+    backends_ =
+        new DesktopBackends(make_desktop_backends(DesktopSession::kKdeWayland, run_folder()));
   }
   static void TearDownTestSuite() {
     delete backends_;
@@ -100,8 +102,10 @@ TEST_F(KdeSessionTest, TheNativeWindowIsListedWithItsFactsAndActedOn) {
   EXPECT_TRUE(windows().state(id).exists);
 
   windows().move_resize(id, 200, 150, 640, 420);
-  EXPECT_TRUE(eventually([&] { return windows().frame_rect(id) == Rect{200, 150, 640, 420}; }))
-      << "frame " << windows().frame_rect(id).x << "," << windows().frame_rect(id).y << " "
+  EXPECT_TRUE(eventually([&] {
+    return windows().frame_rect(id) == Rect{200, 150, 640, 420};
+  })) << "frame "
+      << windows().frame_rect(id).x << "," << windows().frame_rect(id).y << " "
       << windows().frame_rect(id).width << "x" << windows().frame_rect(id).height;
 
   windows().maximize(id);
@@ -113,7 +117,8 @@ TEST_F(KdeSessionTest, TheNativeWindowIsListedWithItsFactsAndActedOn) {
   EXPECT_TRUE(eventually([&] { return windows().state(id).minimized; }));
   EXPECT_NE(windows().foreground(), id);
   windows().activate(id);
-  EXPECT_TRUE(eventually([&] { return windows().foreground() == id && !windows().state(id).minimized; }));
+  EXPECT_TRUE(
+      eventually([&] { return windows().foreground() == id && !windows().state(id).minimized; }));
 
   // The pointer, moved over the window through fake input, finds it.
   const Rect frame = windows().frame_rect(id);
@@ -136,9 +141,15 @@ TEST_F(KdeSessionTest, AHiddenNativeWindowLeavesTheScreenAndComesBack) {
   EXPECT_EQ(hiding.owner_pid(id), window.program.pid());
   EXPECT_FALSE(hiding.is_dialog(id));
   hiding.hide(id);
-  EXPECT_TRUE(eventually([&] { auto s = windows().state(id); return s.minimized && s.tool; }));
+  EXPECT_TRUE(eventually([&] {
+    auto s = windows().state(id);
+    return s.minimized && s.tool;
+  }));
   hiding.show_marked();
-  EXPECT_TRUE(eventually([&] { auto s = windows().state(id); return !s.minimized && !s.tool; }));
+  EXPECT_TRUE(eventually([&] {
+    auto s = windows().state(id);
+    return !s.minimized && !s.tool;
+  }));
   window.program.end();
   EXPECT_TRUE(eventually([&] { return !hiding.is_window(id); }));
 }
@@ -165,7 +176,8 @@ TEST_F(KdeSessionTest, AScreenshotShowsTheNativeWindow) {
       dark_outside = out[0] < 60 && out[1] < 60 && out[2] < 60;
     });
     return done.has_value() && white_inside && dark_outside;
-  })) << "inside white " << white_inside << ", outside dark " << dark_outside;
+  })) << "inside white "
+      << white_inside << ", outside dark " << dark_outside;
 }
 
 TEST_F(KdeSessionTest, TypedTextAndChordsReachTheNativeWindow) {
@@ -178,10 +190,11 @@ TEST_F(KdeSessionTest, TypedTextAndChordsReachTheNativeWindow) {
       << file_text(window.record);
 
   // Ctrl+A selects it all and the next letter replaces it.
-  const KeyStroke chord[] = {{17, true, 0}, {'A', true, 0}, {'A', false, 0}, {17, false, 0},
-                             {'Q', true, 0}, {'Q', false, 0}};
+  const KeyStroke chord[] = {{17, true, 0},  {'A', true, 0}, {'A', false, 0},
+                             {17, false, 0}, {'Q', true, 0}, {'Q', false, 0}};
   EXPECT_EQ(input().send(chord, {}), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return file_text(window.record) == "q"; })) << file_text(window.record);
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == "q"; }))
+      << file_text(window.record);
 }
 
 TEST_F(KdeSessionTest, AClipboardPasteByKeycodeReachesTheNativeWindow) {
@@ -191,7 +204,8 @@ TEST_F(KdeSessionTest, AClipboardPasteByKeycodeReachesTheNativeWindow) {
   ASSERT_TRUE(backends_->clipboard->set_text(text));
   const KeyStroke paste[] = {{17, true, 0}, {'V', true, 0}, {'V', false, 0}, {17, false, 0}};
   EXPECT_EQ(input().send(paste, {}), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return file_text(window.record) == text; })) << file_text(window.record);
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == text; }))
+      << file_text(window.record);
 }
 
 TEST_F(KdeSessionTest, DesktopsAreMadeSwitchedAndRemovedWithTheirWindows) {
@@ -354,8 +368,10 @@ TEST_F(KdeSessionTest, AHeldShortcutsDictationIsPastedIntoTheNativeWindow) {
   std::optional<Kind> pressed;
   for (int tries = 0; tries < 20 && !pressed; ++tries) {
     ASSERT_EQ(outside.run({"+29", "+56", "+25"}), 0);
-    if (auto event = live->events.recv_for(std::chrono::milliseconds(1500))) pressed = event->kind;
-    else ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+    if (auto event = live->events.recv_for(std::chrono::milliseconds(1500)))
+      pressed = event->kind;
+    else
+      ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
   }
   ASSERT_EQ(pressed, Kind::kPressed);
   ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);

@@ -84,13 +84,13 @@ class KdeVirtualDesktops final : public VirtualDesktops {
     if (now == gone.id) VELQ_RETURN_IF_ERROR(switch_kwin(kept.id));
     // Its windows go to the fallback before KWin spreads them its own way.
     auto moved = bus_->run_script(
-        "var cs = workspace.clientList();\n"
-        "for (var i = 0; i < cs.length; i++)\n"
-        "  if (!cs[i].onAllDesktops && cs[i].desktop === " +
-        std::to_string(gone.position + 1) +
-        ") cs[i].desktop = " + std::to_string(kept.position + 1) +
-        ";\n"
-        "reply(true);");
+        kwin_window_script("var cs = velqAll();\n"
+                           "for (var i = 0; i < cs.length; i++)\n"
+                           "  if (velqDesktopOf(cs[i]) === " +
+                           std::to_string(gone.position + 1) + ") velqSetDesktop(cs[i], " +
+                           std::to_string(kept.position + 1) +
+                           ");\n"
+                           "reply(true);"));
     if (!moved) return unexpected(moved.error());
     VELQ_RETURN_IF_ERROR(call(kManager, "removeDesktop", g_variant_new("(s)", gone.id.c_str())));
     const bool removed = wait([&] { return !find(desktop).has_value(); });
@@ -111,8 +111,7 @@ class KdeVirtualDesktops final : public VirtualDesktops {
   }
 
   Result<std::optional<DesktopId>> window_desktop(DesktopWindow window) override {
-    VELQ_ASSIGN_OR_RETURN(auto answer,
-                          on_window(window, "reply(c.onAllDesktops ? 0 : c.desktop);"));
+    VELQ_ASSIGN_OR_RETURN(auto answer, on_window(window, "reply(velqDesktopOf(c));"));
     if (!answer.is_number_integer()) return unexpected(std::string("The window is gone."));
     const int position = answer.get<int>();
     if (position == 0) return std::optional<DesktopId>();
@@ -125,9 +124,9 @@ class KdeVirtualDesktops final : public VirtualDesktops {
 
   Result<void> move_window(DesktopWindow window, const DesktopId& desktop) override {
     VELQ_ASSIGN_OR_RETURN(auto found, find(desktop));
-    VELQ_ASSIGN_OR_RETURN(auto answer,
-                          on_window(window, "c.desktop = " + std::to_string(found.position + 1) +
-                                                ";\nreply(c.desktop);"));
+    VELQ_ASSIGN_OR_RETURN(
+        auto answer, on_window(window, "velqSetDesktop(c, " + std::to_string(found.position + 1) +
+                                           ");\nreply(velqDesktopOf(c));"));
     if (!answer.is_number_integer() || answer.get<int>() != found.position + 1) {
       return unexpected(std::string("KWin did not move the window."));
     }

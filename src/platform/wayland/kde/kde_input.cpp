@@ -60,8 +60,8 @@ class KdeInput final : public Input {
   std::uint64_t focused_window() override {
     if (!bus_) return 0;
     auto answer = bus_->run_script(
-        "var a = workspace.activeClient;\n"
-        "reply(a ? {u: a.internalId.toString(), x: a.windowId || 0} : null);");
+        kwin_window_script("var a = velqActive();\n"
+                           "reply(a ? {u: a.internalId.toString(), x: a.windowId || 0} : null);"));
     return answer ? kwin_record_window(*answer) : 0;
   }
 

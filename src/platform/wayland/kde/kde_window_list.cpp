@@ -26,7 +26,29 @@ constexpr std::string_view kPrelude = R"JS(
 var velqArea = (typeof KWin !== 'undefined' && KWin.MaximizeArea !== undefined)
   ? KWin : {MaximizeArea: 2, WorkArea: 5, ScreenArea: 7};
 function velqRect(g) { return [Math.round(g.x), Math.round(g.y), Math.round(g.width), Math.round(g.height)]; }
-function velqAll() { return workspace.clientList(); }
+// KWin 5's names first, then Plasma 6's (windowList, activeWindow, a window's desktops).
+function velqAll() { return workspace.clientList ? workspace.clientList() : workspace.windowList(); }
+function velqActive() {
+  return workspace.activeClient !== undefined ? workspace.activeClient : workspace.activeWindow;
+}
+function velqActivate(c) {
+  if (workspace.activeClient !== undefined) workspace.activeClient = c; else workspace.activeWindow = c;
+}
+function velqNumber(d) { return typeof d === 'number' ? d : (d ? d.x11DesktopNumber : 0); }
+// The window's desktop from 1; 0 on every desktop.
+function velqDesktopOf(c) {
+  if (c.onAllDesktops) return 0;
+  if (c.desktop !== undefined) return c.desktop;
+  return c.desktops && c.desktops.length ? velqNumber(c.desktops[0]) : 0;
+}
+function velqSetDesktop(c, n) {
+  if (c.desktop !== undefined) { c.desktop = n; return; }
+  var ds = workspace.desktops;
+  for (var i = 0; i < ds.length; i++) if (velqNumber(ds[i]) === n) c.desktops = [ds[i]];
+}
+function velqOnCurrent(c) {
+  return c.onAllDesktops || velqDesktopOf(c) === velqNumber(workspace.currentDesktop);
+}
 // The windows bottom first (KWin 5 has no stacking list for scripts: each window its place).
 function velqStacked() {
   if (workspace.stackingOrder !== undefined) return workspace.stackingOrder;
@@ -48,8 +70,7 @@ function velqFacts(c) {
     mx: f.x === m.x && f.y === m.y && f.width === m.width && f.height === m.height,
     mi: !!c.minimized, fs: !!c.fullScreen, tool: !c.normalWindow || !!c.skipTaskbar,
     own: !!c.transient, dec: !c.noBorder, cl: !!c.closeable,
-    od: !c.onAllDesktops && c.desktop !== workspace.currentDesktop,
-    rn: String(c.resourceName), rc: String(c.resourceClass), d: c.desktop};
+    od: !velqOnCurrent(c), rn: String(c.resourceName), rc: String(c.resourceClass)};
 }
 )JS";
 
@@ -102,7 +123,7 @@ class KdeWindowList final : public WindowList {
 
   WindowId foreground() override {
     auto answer =
-        run("var a = workspace.activeClient;\n"
+        run("var a = velqActive();\n"
             "reply(a && !a.minimized ? {u: a.internalId.toString(), x: a.windowId || 0} : null);");
     return answer ? kwin_record_window(*answer) : 0;
   }
@@ -158,8 +179,7 @@ class KdeWindowList final : public WindowList {
         run("var p = workspace.cursorPos, s = velqStacked();\n"
             "for (var i = s.length - 1; i >= 0; i--) {\n"
             "  var c = s[i], f = c.frameGeometry;\n"
-            "  if (!velqListed(c) || c.minimized || (!c.onAllDesktops && c.desktop !== "
-            "workspace.currentDesktop)) continue;\n"
+            "  if (!velqListed(c) || c.minimized || !velqOnCurrent(c)) continue;\n"
             "  if (p.x >= f.x && p.y >= f.y && p.x < f.x + f.width && p.y < f.y + f.height) {\n"
             "    reply({u: c.internalId.toString(), x: c.windowId || 0}); return;\n"
             "  }\n"
@@ -177,9 +197,7 @@ class KdeWindowList final : public WindowList {
   std::uint32_t idle_ms() override { return x11_->idle_ms(); }
   WindowManagerTraits window_manager() override { return x11_->window_manager(); }
 
-  void activate(WindowId window) override {
-    act(window, "c.minimized = false;\nworkspace.activeClient = c;");
-  }
+  void activate(WindowId window) override { act(window, "c.minimized = false;\nvelqActivate(c);"); }
   void minimize(WindowId window) override { act(window, "c.minimized = true;"); }
   void maximize(WindowId window) override {
     act(window, "c.minimized = false;\nc.setMaximize(true, true);");
@@ -223,7 +241,7 @@ class KdeWindowList final : public WindowList {
     auto answer = run(
         "var s = velqStacked(), out = [];\n"
         "for (var i = s.length - 1; i >= 0; i--) if (velqListed(s[i])) out.push(velqFacts(s[i]));\n"
-        "var a = workspace.activeClient;\n"
+        "var a = velqActive();\n"
         "reply({windows: out, active: a && !a.minimized ? {u: a.internalId.toString(), x: "
         "a.windowId || 0} : null});");
     if (!answer || !answer->is_object()) return snap;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "fake-input-client-protocol.h"
 #include "platform/wayland/kde/kde_keys.h"
 #include "platform/wayland/kde/kde_windows.h"
@@ -44,6 +45,16 @@ class KdeInput final : public Input {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!ready()) return std::string(kNoFakeInput);
     wl_display_roundtrip(display_);  // a keymap the session changed to
+    // KWin types with the session's keymap, which has no spare keys of ours: a text with a
+    // character no key gives is refused whole rather than typed with gaps.
+    for (const KeyStroke& stroke : strokes) {
+      if (stroke.text == 0 || stroke.text == U'\r' || stroke.text == U'\n') continue;
+      if (keymap_ && find(xkb_utf32_to_keysym(stroke.text))) continue;
+      std::string character;
+      append_utf8(character, stroke.text);
+      return "Nothing was typed: the session's keyboard layout has no key for \"" + character +
+             "\".";
+    }
     for (const KeyStroke& stroke : strokes) {
       if (keep_going && !keep_going()) break;
       if (stroke.text != 0) {
@@ -214,7 +225,7 @@ class KdeInput final : public Input {
       return;
     }
     auto place = keymap_ ? find(xkb_utf32_to_keysym(c)) : std::nullopt;
-    if (!place) return;  // no key of the session's first layout types it
+    if (!place) return;  // send() refused such a text before typing any of it
     if (place->shift) key(kKeyLeftShift, true);
     if (place->level3) key(kKeyRightAlt, true);
     key(place->input, true);

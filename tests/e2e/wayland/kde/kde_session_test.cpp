@@ -197,6 +197,29 @@ TEST_F(KdeSessionTest, TypedTextAndChordsReachTheNativeWindow) {
       << file_text(window.record);
 }
 
+// The session's layout (US here) has no key for these: each text is refused whole, none of its
+// other characters typed, so the later text is all the window gets.
+TEST_F(KdeSessionTest, ATextWithACharacterTheLayoutLacksIsRefusedWhole) {
+  NativeWindow window("Native refusal");
+  ASSERT_NE(focused_native(window), 0u);
+  const struct {
+    std::u32string text;
+    std::string missing;
+  } cases[] = {{U"abc \u0436", "\u0436"}, {U"\u00e9t\u00e9", "\u00e9"}, {U"x\U0001F600\ny", "\U0001F600"}};
+  for (const auto& c : cases) {
+    std::vector<KeyStroke> strokes;
+    for (const char32_t ch : c.text) strokes.push_back({0, false, ch});
+    const auto error = input().send(strokes, {});
+    ASSERT_TRUE(error.has_value()) << c.missing;
+    EXPECT_NE(error->find("\"" + c.missing + "\""), std::string::npos) << *error;
+  }
+  std::vector<KeyStroke> strokes;
+  for (const char32_t ch : std::u32string(U"done")) strokes.push_back({0, false, ch});
+  EXPECT_EQ(input().send(strokes, {}), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return file_text(window.record) == "done"; }))
+      << file_text(window.record);
+}
+
 TEST_F(KdeSessionTest, AClipboardPasteByKeycodeReachesTheNativeWindow) {
   NativeWindow window("Native paste");
   ASSERT_NE(focused_native(window), 0u);

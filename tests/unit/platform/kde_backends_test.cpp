@@ -3,6 +3,8 @@
 // kglobalaccel actions.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_focus_ports.h"
+
 #include "platform/wayland/kde/kde_capture.h"
 #include "platform/wayland/kde/kde_desktops.h"
 #include "platform/wayland/kde/kde_grants.h"
@@ -171,6 +173,33 @@ TEST(KdeShortcutsTest, ActionsNameTheirShortcutAndThePersonsChordWins) {
   EXPECT_TRUE(person_chose({}, {ours}));  // cleared in System Settings
   EXPECT_TRUE(person_chose({0}, {ours}));
   EXPECT_FALSE(person_chose({theirs}, {}));  // no default of ours registered yet
+}
+
+// Plasma's shell paints the wallpaper, not XWayland's root: none is claimed, shown or changed
+// (the X11 one is never touched), the icon views are still X11's, and the lack is said once.
+TEST(KdeBackgroundTest, NoWallpaperIsClaimedAndTheLackIsSaidOnce) {
+  auto owned = std::make_unique<fakes::FakeBackground>();
+  fakes::FakeBackground& x11 = *owned;
+  std::vector<std::string> said;
+  auto background = make_kde_background(
+      std::move(owned), [&](std::string_view line) { said.emplace_back(line); });
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(background->current_wallpaper(), std::nullopt);
+  EXPECT_FALSE(background->shows_wallpaper());
+  EXPECT_FALSE(background->shows_own(x11.wallpaper));
+  EXPECT_FALSE(background->set_wallpaper(""));
+  EXPECT_FALSE(background->set_wallpaper("/tmp/calm.png"));
+  background->set_color(0x00ffffff);
+  EXPECT_EQ(background->color(), 0u);
+  EXPECT_EQ(x11.wallpaper, "/home/u/sea.jpg");
+  EXPECT_EQ(x11.colour, 0x00663300u);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("calm wallpaper"), std::string::npos) << said[0];
+
+  EXPECT_EQ(background->icons(), IconView::kVisible);
+  background->hide_icons();
+  EXPECT_EQ(x11.view, IconView::kHidden);
+  background->show_icons();
+  EXPECT_EQ(x11.calls, (std::vector<std::string>{"hide_icons", "show_icons"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ add_custom_command(
   DEPENDS ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
 
 add_library(velq_platform_wayland_kde STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/kde_background.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_backends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_desktops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_grants.cpp

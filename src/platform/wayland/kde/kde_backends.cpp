@@ -33,6 +33,7 @@ void write_own_grants_entry() {
 DesktopBackends make_kde_wayland_backends(const std::filesystem::path& data_folder) {
   DesktopBackends b = make_x11_backends(data_folder);
   write_own_grants_entry();
+  b.background = make_kde_background(std::move(b.background));
   // The X11 CLIPBOARD reaches a native window only while an XWayland one has the focus.
   if (auto clipboard = make_data_control_clipboard()) b.clipboard = std::move(clipboard);
   auto bus = KwinBus::connect();

@@ -2,9 +2,11 @@
 // of KWin's desktop ids gives. No GLib headers here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "platform/background.h"
 #include "platform/virtual_desktops.h"
 #include "platform/wayland/kde/kde_kwin.h"
 
@@ -15,5 +17,10 @@ namespace velq::platform {
 DesktopId kwin_desktop_id(std::string_view kwin_id);
 
 std::unique_ptr<VirtualDesktops> make_kde_virtual_desktops(std::shared_ptr<KwinBus> bus);
+
+// `x11`'s icon views; no wallpaper or colour (Plasma's shell paints those), which `say` (standard
+// error when empty) is told once, at the first look at the wallpaper.
+std::unique_ptr<Background> make_kde_background(std::unique_ptr<Background> x11,
+                                                std::function<void(std::string_view)> say = {});
 
 }  // namespace velq::platform

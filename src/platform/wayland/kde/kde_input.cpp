@@ -26,6 +26,8 @@ constexpr std::uint32_t kKeyLeftShift = 42;
 constexpr std::uint32_t kKeyRightAlt = 100;  // AltGr: the third level in most layouts
 constexpr std::uint32_t kKeyEnter = 28;
 constexpr std::uint32_t kXkbOffset = 8;  // xkb key codes are the input codes + 8
+// Control, Shift, Alt and Meta, left and right (AltGr is the right Alt).
+constexpr std::uint32_t kModifierKeys[] = {29, 97, 42, 54, 56, kKeyRightAlt, 125, 126};
 
 // A key of the keymap that gives a keysym, with the modifier keys its level needs.
 struct KeyPlace {
@@ -55,6 +57,10 @@ class KdeInput final : public Input {
       return "Nothing was typed: the session's keyboard layout has no key for \"" + character +
              "\".";
     }
+    // KWin reads no client the keys held down, and a modifier held on any keyboard of the seat
+    // changes what these keys do: every modifier key is let go of first (the person presses
+    // theirs again to use it).
+    for (const std::uint32_t modifier : kModifierKeys) key(modifier, false);
     for (const KeyStroke& stroke : strokes) {
       if (keep_going && !keep_going()) break;
       if (stroke.text != 0) {
@@ -110,7 +116,8 @@ class KdeInput final : public Input {
     wl_display_roundtrip(display_);
   }
 
-  // KWin tells a client the keys held down only while one of its surfaces has the focus.
+  // KWin tells a client the keys held down only while one of its surfaces has the focus; send()
+  // lets go of every modifier key instead.
   bool modifier_held() override { return false; }
   void tap_unbound_key() override {}
 

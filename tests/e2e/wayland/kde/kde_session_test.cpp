@@ -363,6 +363,34 @@ TEST_F(KdeSessionTest, TheShortcutAndEscComeThroughKglobalaccel) {
   EXPECT_EQ(codes(keys_until(*source, 1)), (Keys{{17, true}}));
 }
 
+// A modifier held on another keyboard of the seat (the outside client's, held after it exits, as
+// Shift's "A" shows): letters typed meanwhile come out as typed, not as Shift's capitals or
+// Control's shortcuts.
+TEST_F(KdeSessionTest, AModifierHeldOnAnotherKeyboardLeavesTypedLettersAsTyped) {
+  const struct {
+    std::string name;
+    std::vector<std::string> outside;  // "x", then the modifier held
+    std::string before;
+    std::string modifier_up;
+  } cases[] = {{"Shift", {"+45", "-45", "+42", "+30", "-30"}, "xA", "-42"},
+               {"Control", {"+45", "-45", "+29"}, "x", "-29"}};
+  for (const auto& c : cases) {
+    NativeWindow window("Native held " + c.name);
+    ASSERT_NE(focused_native(window), 0u) << c.name;
+    OutsideKeys outside;
+    ASSERT_EQ(outside.run(c.outside), 0) << c.name;
+    ASSERT_TRUE(eventually([&] { return file_text(window.record) == c.before; }))
+        << c.name << ": " << file_text(window.record);
+    std::vector<KeyStroke> strokes;
+    for (const char32_t ch : std::u32string(U"bc")) strokes.push_back({0, false, ch});
+    const auto typed = input().send(strokes, {});
+    ASSERT_EQ(outside.run({c.modifier_up}), 0) << c.name;
+    EXPECT_EQ(typed, std::nullopt) << c.name;
+    EXPECT_TRUE(eventually([&] { return file_text(window.record) == c.before + "bc"; }))
+        << c.name << ": " << file_text(window.record);
+  }
+}
+
 // The application's hook over the KDE keyboard source, for the rest of the test program (its
 // thread never ends).
 struct LiveHook {

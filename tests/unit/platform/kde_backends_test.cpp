@@ -39,6 +39,15 @@ TEST(KdeKeysTest, ChordsBecomeOneQtCombination) {
   }
 }
 
+TEST(KdeKeysTest, ChordsOfModifiersAloneAreTold) {
+  const std::pair<std::vector<std::uint32_t>, bool> cases[] = {
+      {{17, 91}, true}, {{91}, true},      {{160, 165}, true}, {{17, 'P'}, false},
+      {{32}, false},    {{16, 112}, false}, {{}, false}};
+  for (const auto& [chord, alone] : cases) {
+    EXPECT_EQ(kde_modifiers_only(chord), alone) << ::testing::PrintToString(chord);
+  }
+}
+
 TEST(KdeKeysTest, VirtualKeysHaveTheirInputCodes) {
   const std::pair<std::uint32_t, std::optional<std::uint32_t>> cases[] = {
       {'A', 30},  {'V', 47}, {'Z', 44}, {'0', 11}, {'1', 2},   {17, 29},  {163, 97},

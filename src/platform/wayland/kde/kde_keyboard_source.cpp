@@ -153,6 +153,12 @@ class KdeKeyboardSource final : public KeyboardSource {
         unregister(action);
         continue;
       }
+      if (kde_modifiers_only(chords_[i])) {
+        std::fprintf(stderr,
+                     "kglobalaccel: shortcut %zu is modifier keys alone, which KWin does not "
+                     "report; it is registered, and works once given a key besides them\n",
+                     i + 1);
+      }
       const std::string friendly = shortcut_friendly_name(i);
       GVariant* reg = call("/kglobalaccel", "org.kde.KGlobalAccel", "doRegister",
                            g_variant_new("(@as)", action_id(action, friendly)));

@@ -1,5 +1,7 @@
 #include "platform/wayland/kde/kde_keys.h"
 
+#include <algorithm>
+
 namespace velq::platform {
 namespace {
 
@@ -92,6 +94,11 @@ std::optional<std::int32_t> kde_qt_chord(std::span<const std::uint32_t> chord) {
   auto key = qt_key(*other);
   if (!key) return std::nullopt;
   return flags | *key;
+}
+
+bool kde_modifiers_only(std::span<const std::uint32_t> chord) {
+  return !chord.empty() &&
+         std::all_of(chord.begin(), chord.end(), [](std::uint32_t k) { return modifier_flag(k) != 0; });
 }
 
 std::optional<std::uint32_t> kde_input_key(std::uint32_t virtual_key) {

@@ -14,6 +14,10 @@ namespace velq::platform {
 // a chord of no keys, of two keys that are not modifiers, or with a key Qt has no code for here.
 std::optional<std::int32_t> kde_qt_chord(std::span<const std::uint32_t> chord);
 
+// Whether the chord has keys and every one is a modifier: KWin reports no press of such a chord
+// to kglobalaccel.
+bool kde_modifiers_only(std::span<const std::uint32_t> chord);
+
 // The Linux input key code (KEY_*) of a virtual key by its place on a US keyboard; none for a key
 // not handled here. Letters and digits name their place only: the injector looks them up in the
 // session's keymap first.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_focus_ports.h"
-
 #include "platform/wayland/kde/kde_capture.h"
 #include "platform/wayland/kde/kde_desktops.h"
 #include "platform/wayland/kde/kde_grants.h"
@@ -41,7 +40,7 @@ TEST(KdeKeysTest, ChordsBecomeOneQtCombination) {
 
 TEST(KdeKeysTest, ChordsOfModifiersAloneAreTold) {
   const std::pair<std::vector<std::uint32_t>, bool> cases[] = {
-      {{17, 91}, true}, {{91}, true},      {{160, 165}, true}, {{17, 'P'}, false},
+      {{17, 91}, true}, {{91}, true},       {{160, 165}, true}, {{17, 'P'}, false},
       {{32}, false},    {{16, 112}, false}, {{}, false}};
   for (const auto& [chord, alone] : cases) {
     EXPECT_EQ(kde_modifiers_only(chord), alone) << ::testing::PrintToString(chord);
@@ -190,8 +189,8 @@ TEST(KdeBackgroundTest, NoWallpaperIsClaimedAndTheLackIsSaidOnce) {
   auto owned = std::make_unique<fakes::FakeBackground>();
   fakes::FakeBackground& x11 = *owned;
   std::vector<std::string> said;
-  auto background = make_kde_background(
-      std::move(owned), [&](std::string_view line) { said.emplace_back(line); });
+  auto background = make_kde_background(std::move(owned),
+                                        [&](std::string_view line) { said.emplace_back(line); });
   for (int look = 0; look < 3; ++look) EXPECT_EQ(background->current_wallpaper(), std::nullopt);
   EXPECT_FALSE(background->shows_wallpaper());
   EXPECT_FALSE(background->shows_own(x11.wallpaper));

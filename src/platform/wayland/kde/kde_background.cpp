@@ -1,10 +1,10 @@
 // The desktop's look under KWin: Plasma's shell paints the wallpaper of a Wayland session, and
 // XWayland's root window that the X11 form paints is never seen. The icon views are still looked
 // for as on X11; the calm wallpaper is not put up, and that is said once.
-#include "platform/wayland/kde/kde_desktops.h"
-
 #include <cstdio>
 #include <mutex>
+
+#include "platform/wayland/kde/kde_desktops.h"
 
 namespace velq::platform {
 namespace {

@@ -97,8 +97,8 @@ std::optional<std::int32_t> kde_qt_chord(std::span<const std::uint32_t> chord) {
 }
 
 bool kde_modifiers_only(std::span<const std::uint32_t> chord) {
-  return !chord.empty() &&
-         std::all_of(chord.begin(), chord.end(), [](std::uint32_t k) { return modifier_flag(k) != 0; });
+  return !chord.empty() && std::all_of(chord.begin(), chord.end(),
+                                       [](std::uint32_t k) { return modifier_flag(k) != 0; });
 }
 
 std::optional<std::uint32_t> kde_input_key(std::uint32_t virtual_key) {

@@ -205,7 +205,8 @@ TEST_F(KdeSessionTest, ATextWithACharacterTheLayoutLacksIsRefusedWhole) {
   const struct {
     std::u32string text;
     std::string missing;
-  } cases[] = {{U"abc \u0436", "\u0436"}, {U"\u00e9t\u00e9", "\u00e9"}, {U"x\U0001F600\ny", "\U0001F600"}};
+  } cases[] = {
+      {U"abc \u0436", "\u0436"}, {U"\u00e9t\u00e9", "\u00e9"}, {U"x\U0001F600\ny", "\U0001F600"}};
   for (const auto& c : cases) {
     std::vector<KeyStroke> strokes;
     for (const char32_t ch : c.text) strokes.push_back({0, false, ch});

@@ -7,6 +7,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS velq-ziduviz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(velq_pack_dir ${CMAKE_BINARY_DIR}/packaging)
+# The package's prefix; the menu entry names the installed executable by its absolute path, which
+# KWin compares with a client's /proc/PID/exe before it grants fake input and screenshots.
+set(velq_package_prefix /usr)
+set(VELQ_INSTALLED_PROGRAM ${velq_package_prefix}/${CMAKE_INSTALL_BINDIR}/${VELQ_PACKAGE_NAME})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/app.desktop.in
                ${velq_pack_dir}/${VELQ_IDENTIFIER}.desktop @ONLY)
 install(FILES ${velq_pack_dir}/${VELQ_IDENTIFIER}.desktop
@@ -58,7 +62,7 @@ set(CPACK_PACKAGE_NAME ${VELQ_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR velquor)
 set(CPACK_PACKAGE_CONTACT ${VELQ_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${velq_package_prefix})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME ${VELQ_PACKAGE_NAME})

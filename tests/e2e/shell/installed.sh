@@ -40,7 +40,12 @@ check "the menu entry passes desktop-file-validate" desktop-file-validate "$entr
 key() { sed -n "s/^$1=//p" "$2"; }
 check "the menu entry's Name" test "$(key Name "$entry")" = "Velquor Ziduviz"
 check "the menu entry's Comment" test "$(key Comment "$entry")" = "$description"
-check "the menu entry's Exec" test "$(key Exec "$entry")" = velq-ziduviz
+# KWin grants fake input and screenshots to the executable the entry's Exec= names by its path.
+check "the menu entry's Exec names the installed executable" test "$(key Exec "$entry")" = /usr/bin/velq-ziduviz
+check "the menu entry asks KWin for fake input" \
+  test "$(key X-KDE-Wayland-Interfaces "$entry")" = org_kde_kwin_fake_input
+check "the menu entry asks KWin for screenshots" \
+  test "$(key X-KDE-DBUS-Restricted-Interfaces "$entry")" = org.kde.KWin.ScreenShot2
 for size in 32x32 128x128; do
   icon=$root/usr/share/icons/hicolor/$size/apps/com.velquor.dictation.png
   check "the $size icon" cmp -s "$icon" "$repo/icons/$size.png"

@@ -175,6 +175,21 @@ class DataControlClipboard final : public Clipboard {
     return bytes && image_decodes(*bytes);
   }
 
+  // Text only here: other formats are not read, so an image-only clipboard gives none.
+  std::optional<ClipboardContents> contents() override {
+    std::optional<std::string> now = text();
+    if (!now) return std::nullopt;
+    return ClipboardContents{{ClipboardFormat{"text/plain;charset=utf-8", std::move(*now)}}};
+  }
+
+  bool set_contents(ClipboardContents contents) override {
+    std::optional<std::string> now = contents.text();
+    return now && set_text(std::move(*now));
+  }
+
+  // Readers of a data-control selection are not told apart.
+  std::optional<bool> text_taken_by(std::uint64_t) override { return std::nullopt; }
+
   bool set_text(std::string text) override {
     Command c;
     c.ask = Ask::kSet;

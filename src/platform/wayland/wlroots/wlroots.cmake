@@ -1,6 +1,8 @@
 # wayland/wlroots/: the wlroots back ends.
+include(${CMAKE_CURRENT_LIST_DIR}/../data_control/data_control.cmake)
 add_library(velq_platform_wayland_wlroots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wlroots_backends.cpp
 )
-target_link_libraries(velq_platform_wayland_wlroots PUBLIC velq_base PRIVATE velq_platform_x11_backends)
+target_link_libraries(velq_platform_wayland_wlroots PUBLIC velq_base
+  PRIVATE velq_platform_x11_backends velq_platform_wayland_data_control)
 target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_wlroots)

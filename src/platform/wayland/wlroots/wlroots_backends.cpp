@@ -1,10 +1,14 @@
+#include "platform/wayland/data_control/data_control_clipboard.h"
 #include "platform/wayland/wayland_backends.h"
 
 namespace velq::platform {
 
-// Until wlroots's own forms are in: XWayland's windows through the X11 back ends.
+// XWayland's windows through the X11 back ends, and what the compositor offers a form for in
+// their place: the data-control clipboard.
 DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_folder) {
-  return make_x11_backends(data_folder);
+  DesktopBackends b = make_x11_backends(data_folder);
+  if (auto clipboard = make_data_control_clipboard()) b.clipboard = std::move(clipboard);
+  return b;
 }
 
 }  // namespace velq::platform

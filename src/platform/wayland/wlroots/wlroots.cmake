@@ -2,6 +2,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/../data_control/data_control.cmake)
 add_library(velq_platform_wayland_wlroots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wlroots_backends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sway_ipc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sway_window_list.cpp
 )
 target_link_libraries(velq_platform_wayland_wlroots PUBLIC velq_base
   PRIVATE velq_platform_x11_backends velq_platform_wayland_data_control)

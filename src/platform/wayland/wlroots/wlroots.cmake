@@ -4,7 +4,10 @@ add_library(velq_platform_wayland_wlroots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wlroots_backends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sway_ipc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sway_window_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wlr_screen_capture.cpp
 )
+velq_wayland_protocol(velq_platform_wayland_wlroots wlr-screencopy-unstable-v1)
 target_link_libraries(velq_platform_wayland_wlroots PUBLIC velq_base
-  PRIVATE velq_platform_x11_backends velq_platform_wayland_data_control)
+  PRIVATE velq_platform_x11_backends velq_platform_wayland_data_control
+          velq_platform_screen PkgConfig::VELQ_WAYLAND_CLIENT)
 target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_wlroots)

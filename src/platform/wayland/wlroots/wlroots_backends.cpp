@@ -4,16 +4,21 @@
 #include "platform/wayland/wayland_backends.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
 #include "platform/wayland/wlroots/wlr_screen_capture.h"
+#include "platform/wayland/wlroots/wlr_virtual_keyboard.h"
+#include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_screen_capture.h"
 
 namespace velq::platform {
 
 // XWayland's windows through the X11 back ends, and what the compositor offers a form for in
-// their place: sway's IPC where $SWAYSOCK names it, the data-control clipboard, screencopy.
+// their place: sway's IPC where $SWAYSOCK names it, a virtual keyboard, the data-control clipboard, screencopy.
 DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_folder) {
   DesktopBackends b = make_x11_backends(data_folder);
   const char* swaysock = std::getenv("SWAYSOCK");
-  if (swaysock && *swaysock) b.window_list = make_sway_window_list(std::move(b.window_list));
+  const bool sway = swaysock && *swaysock;
+  if (sway) b.window_list = make_sway_window_list(std::move(b.window_list));
+  auto focus = sway ? make_sway_window_list(make_x11_window_list()) : make_x11_window_list();
+  if (auto input = make_wlr_input(std::move(focus))) b.input = std::move(input);
   if (auto clipboard = make_data_control_clipboard()) b.clipboard = std::move(clipboard);
   b.screen_capture = []() -> std::unique_ptr<ScreenCapture> {
     if (auto capture = make_wlr_screen_capture()) return capture;

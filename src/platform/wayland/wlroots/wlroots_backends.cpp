@@ -2,6 +2,7 @@
 
 #include "platform/wayland/data_control/data_control_clipboard.h"
 #include "platform/wayland/wayland_backends.h"
+#include "platform/wayland/wlroots/sway_keyboard_source.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
 #include "platform/wayland/wlroots/wlr_screen_capture.h"
 #include "platform/wayland/wlroots/wlr_virtual_keyboard.h"
@@ -16,7 +17,10 @@ DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_
   DesktopBackends b = make_x11_backends(data_folder);
   const char* swaysock = std::getenv("SWAYSOCK");
   const bool sway = swaysock && *swaysock;
-  if (sway) b.window_list = make_sway_window_list(std::move(b.window_list));
+  if (sway) {
+    b.window_list = make_sway_window_list(std::move(b.window_list));
+    b.keyboard_source = [] { return make_sway_keyboard_source(make_keyboard_source()); };
+  }
   auto focus = sway ? make_sway_window_list(make_x11_window_list()) : make_x11_window_list();
   if (auto input = make_wlr_input(std::move(focus))) b.input = std::move(input);
   if (auto clipboard = make_data_control_clipboard()) b.clipboard = std::move(clipboard);

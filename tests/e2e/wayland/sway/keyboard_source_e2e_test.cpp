@@ -10,6 +10,7 @@
 #include "e2e/wayland/sway/sway_process.h"
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
+#include "platform/wayland/wlroots/wlr_virtual_keyboard.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace velq::platform {
@@ -56,6 +57,11 @@ std::vector<std::pair<std::uint32_t, bool>> codes(const std::vector<RawKey>& key
 }
 
 TEST(SwayKeyboardSourceTest, AChordIsReportedAndKeptFromTheWindowWhileBound) {
+  // A keyboard that stays, as a person's (or the app's own virtual one) does: without one the
+  // seat loses its keyboard whenever a wtype ends, and a client that binds its keyboard anew
+  // misses the next wtype's first keys.
+  auto seat_keyboard = make_wlr_input(make_x11_window_list());
+  ASSERT_TRUE(seat_keyboard);
   Client window({VELQ_TEXT_WINDOW, "Shortcut target"}, {"GDK_BACKEND=wayland"});
   ASSERT_EQ(window.line(), "ready");
   auto list = make_sway_window_list(make_x11_window_list());
@@ -63,30 +69,34 @@ TEST(SwayKeyboardSourceTest, AChordIsReportedAndKeptFromTheWindowWhileBound) {
   {
     auto source = make_sway_keyboard_source(nullptr);
     ASSERT_TRUE(source->open());
-    source->watch_chords({{16, 'Q'}, {17, 91}});
+    source->watch_chords({{16, 'Q'}});
     wtype({"-M", "shift", "-P", "q", "-s", "200", "-p", "q", "-m", "shift"});
     EXPECT_EQ(codes(events(*source, 4)),
               (std::vector<std::pair<std::uint32_t, bool>>{
                   {16, true}, {'Q', true}, {'Q', false}, {16, false}}));
-    // A chord of modifiers alone.
-    wtype({"-M", "ctrl", "-P", "Super_L", "-s", "200", "-p", "Super_L", "-m", "ctrl"});
-    EXPECT_EQ(codes(events(*source, 4)),
-              (std::vector<std::pair<std::uint32_t, bool>>{
-                  {17, true}, {91, true}, {91, false}, {17, false}}));
-    // A changed shortcut: the old chord is let go of.
-    source->watch_chords({{17, 'J'}});
-    wtype({"-M", "ctrl", "-k", "j", "-m", "ctrl"});
-    EXPECT_EQ(codes(events(*source, 4)),
-              (std::vector<std::pair<std::uint32_t, bool>>{
-                  {17, true}, {'J', true}, {'J', false}, {17, false}}));
   }
-  // Unbound when the source ends: the window gets the keys (wtype types its keysym, unshifted;
-  // a new wtype keyboard's first key may be lost, hence the leading one), and never got them
-  // before.
-  wtype({"-k", "space", "-M", "shift", "-k", "q", "-m", "shift", "!"});
+  // Unbound when the source ends: the window gets the keys (wtype types its keysym, unshifted),
+  // and never got them before.
+  wtype({"-M", "shift", "-k", "q", "-m", "shift", "!"});
   const auto shown = shows_end(window, "q!");
   EXPECT_TRUE(shown);
   EXPECT_EQ(std::string(shown.message()).find("qq"), std::string::npos);
+}
+
+TEST(SwayKeyboardSourceTest, ChordsOfModifiersAloneAndChangedChords) {
+  auto source = make_sway_keyboard_source(nullptr);
+  ASSERT_TRUE(source->open());
+  source->watch_chords({{16, 'Q'}, {17, 91}});
+  wtype({"-M", "ctrl", "-P", "Super_L", "-s", "200", "-p", "Super_L", "-m", "ctrl"});
+  EXPECT_EQ(codes(events(*source, 4)),
+            (std::vector<std::pair<std::uint32_t, bool>>{
+                {17, true}, {91, true}, {91, false}, {17, false}}));
+  // A changed shortcut: the old chords are no longer bound, the new one is.
+  source->watch_chords({{17, 'J'}});
+  wtype({"-M", "shift", "-k", "q", "-m", "shift", "-M", "ctrl", "-k", "j", "-m", "ctrl"});
+  EXPECT_EQ(codes(events(*source, 4)),
+            (std::vector<std::pair<std::uint32_t, bool>>{
+                {17, true}, {'J', true}, {'J', false}, {17, false}}));
 }
 
 TEST(SwayKeyboardSourceTest, EscapeOnlyWhileHeld) {

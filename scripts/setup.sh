@@ -22,7 +22,7 @@ packages=(
   # tests: the package (lintian, menu entries), a Wayland session
   dpkg-dev lintian desktop-file-utils file weston xwayland
   # tests: a headless sway session, run as a uid of its own; its protocol clients
-  sway wtype grim wl-clipboard libnss-wrapper libwayland-dev wayland-protocols
+  sway swaybg wtype grim wl-clipboard libnss-wrapper libwayland-dev wayland-protocols
   # tests: the other desktops people run, two monitors, a GTK header-bar window
   mutter gnome-shell xfwm4 i3-wm dwm dconf-cli xserver-xorg-core xserver-xorg-video-dummy python3-gi
   gir1.2-gtk-3.0

@@ -22,6 +22,7 @@ enum class SwayMessage : std::uint32_t {
   kOutputs = 3,
   kTree = 4,
   kVersion = 7,
+  kConfig = 9,
 };
 
 // Events carry this bit in their type; the binding event is kEventBit | 5.

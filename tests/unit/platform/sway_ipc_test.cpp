@@ -88,12 +88,14 @@ TEST(SwayCommandTest, TellsTheFirstRefusal) {
   EXPECT_TRUE(sway_command_error(parse(R"({"success": true})")));
 }
 
-TEST(SwayQuoteTest, KeepsANameOneArgument) {
+TEST(SwayQuoteTest, KeepsANameOneArgumentOrRefusesIt) {
   EXPECT_EQ(sway_quote("Agents"), "\"Agents\"");
-  EXPECT_EQ(sway_quote("a\"; exec rm -rf ~"), "\"a\\\"; exec rm -rf ~\"");
-  EXPECT_EQ(sway_quote("back\\slash"), "\"back\\\\slash\"");
-  EXPECT_EQ(sway_quote("two\nlines"), std::nullopt);
-  EXPECT_EQ(sway_quote(std::string_view("nul\0", 4)), std::nullopt);
+  EXPECT_EQ(sway_quote("a; exec rm -rf ~, kill"), "\"a; exec rm -rf ~, kill\"");
+  EXPECT_EQ(sway_quote("back\\slash"), "\"back\\slash\"");
+  for (std::string_view bad : {std::string_view("a\"; exec x"), std::string_view("two\nlines"),
+                               std::string_view("nul\0", 4), std::string_view("ends\\")}) {
+    EXPECT_EQ(sway_quote(bad), std::nullopt) << bad;
+  }
 }
 
 TEST(SwayWorkspacesTest, ReadsNamesAndWhatIsShown) {

@@ -290,14 +290,11 @@ std::vector<SwayWorkspace> parse_sway_workspaces(const Json& reply) {
 }
 
 std::optional<std::string> sway_quote(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '\n' || c == '\r' || c == '\0') return std::nullopt;
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  if (value.find_first_of(std::string_view("\"\n\r\0", 4)) != std::string_view::npos ||
+      (!value.empty() && value.back() == '\\')) {
+    return std::nullopt;
   }
-  out += '"';
-  return out;
+  return "\"" + std::string(value) + "\"";
 }
 
 }  // namespace velq::platform

@@ -104,9 +104,9 @@ struct SwayWorkspace {
 };
 std::vector<SwayWorkspace> parse_sway_workspaces(const Json& reply);
 
-// Quotes a value for a sway command (a workspace name, a criteria value): in double quotes with
-// `"` and `\` escaped; none for a value that holds a line break or a NUL, which a command
-// cannot carry.
+// Quotes a value for a sway command (a workspace name, a path) so that it stays one argument:
+// in double quotes. sway keeps a backslash as it is, so a value with a double quote, a line
+// break or a NUL, or one that ends in a backslash, cannot be carried: none for those.
 std::optional<std::string> sway_quote(std::string_view value);
 
 }  // namespace velq::platform

@@ -11,9 +11,7 @@
 namespace velq::platform {
 namespace {
 
-WindowId id_of(const SwayWindow& w) {
-  return w.x11_window ? w.x11_window : kSwayNativeWindow | static_cast<WindowId>(w.con_id);
-}
+WindowId id_of(const SwayWindow& w) { return sway_window_id(w); }
 
 class SwayWindowList final : public WindowList {
  public:
@@ -218,6 +216,10 @@ class SwayWindowList final : public WindowList {
 };
 
 }  // namespace
+
+WindowId sway_window_id(const SwayWindow& w) {
+  return w.x11_window ? w.x11_window : kSwayNativeWindow | static_cast<WindowId>(w.con_id);
+}
 
 std::unique_ptr<WindowList> make_sway_window_list(std::unique_ptr<WindowList> x11) {
   return std::make_unique<SwayWindowList>(std::move(x11));

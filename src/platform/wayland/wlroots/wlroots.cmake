@@ -9,6 +9,7 @@ add_library(velq_platform_wayland_wlroots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wlr_virtual_keyboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sway_keyboard_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sway_background.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sway_virtual_desktops.cpp
 )
 velq_wayland_protocol(velq_platform_wayland_wlroots wlr-screencopy-unstable-v1)
 velq_wayland_protocol(velq_platform_wayland_wlroots virtual-keyboard-unstable-v1)

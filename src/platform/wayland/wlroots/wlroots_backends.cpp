@@ -4,6 +4,7 @@
 #include "platform/wayland/wayland_backends.h"
 #include "platform/wayland/wlroots/sway_background.h"
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
+#include "platform/wayland/wlroots/sway_virtual_desktops.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
 #include "platform/wayland/wlroots/wlr_screen_capture.h"
 #include "platform/wayland/wlroots/wlr_virtual_keyboard.h"
@@ -22,6 +23,7 @@ DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_
     b.window_list = make_sway_window_list(std::move(b.window_list));
     b.keyboard_source = [] { return make_sway_keyboard_source(make_keyboard_source()); };
     b.background = make_sway_background(std::move(b.background));
+    b.virtual_desktops = make_sway_virtual_desktops();
   }
   auto focus = sway ? make_sway_window_list(make_x11_window_list()) : make_x11_window_list();
   if (auto input = make_wlr_input(std::move(focus))) b.input = std::move(input);

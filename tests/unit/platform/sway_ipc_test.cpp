@@ -81,8 +81,8 @@ TEST(SwayTreeTest, AnswersOfTheWrongShapeGiveNoWindows) {
 
 TEST(SwayCommandTest, TellsTheFirstRefusal) {
   EXPECT_EQ(sway_command_error(parse(R"([{"success": true}, {"success": true}])")), std::nullopt);
-  EXPECT_EQ(sway_command_error(parse(
-                R"([{"success": true}, {"success": false, "error": "No matching node."}])")),
+  EXPECT_EQ(sway_command_error(
+                parse(R"([{"success": true}, {"success": false, "error": "No matching node."}])")),
             "No matching node.");
   EXPECT_TRUE(sway_command_error(parse(R"([{"success": false}])")));
   EXPECT_TRUE(sway_command_error(parse(R"({"success": true})")));

@@ -25,8 +25,10 @@ TEST(WlrKeymapTest, CompilesWithEveryKeysymOnItsKeyAndASpareAfter) {
   EXPECT_EQ(xkb_keymap_max_keycode(keymap), spare);
   EXPECT_EQ(xkb_state_key_get_one_sym(state, spare), XKB_KEY_NoSymbol);
   // Each modifier key sets the bit the virtual keyboard sends for it.
-  for (auto [key, mask] : {std::pair{kWlrShiftKey, kWlrShiftMask}, {kWlrControlKey, kWlrControlMask},
-                           {kWlrAltKey, kWlrAltMask}, {kWlrSuperKey, kWlrSuperMask}}) {
+  for (auto [key, mask] : {std::pair{kWlrShiftKey, kWlrShiftMask},
+                           {kWlrControlKey, kWlrControlMask},
+                           {kWlrAltKey, kWlrAltMask},
+                           {kWlrSuperKey, kWlrSuperMask}}) {
     xkb_state_update_key(state, key, XKB_KEY_DOWN);
     EXPECT_EQ(xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED), mask) << key;
     xkb_state_update_key(state, key, XKB_KEY_UP);

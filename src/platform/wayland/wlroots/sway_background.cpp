@@ -18,7 +18,7 @@ std::vector<std::string> words_of(std::string_view line) {
   bool quoted = false, any = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '"' ) {
+    if (c == '"') {
       quoted = !quoted;
       any = true;
     } else if (c == '\\' && quoted && i + 1 < line.size()) {

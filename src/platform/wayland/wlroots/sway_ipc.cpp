@@ -41,7 +41,8 @@ Rect rect_of(const Json& node, const char* key) {
   auto it = node.find(key);
   if (it == node.end() || !it->is_object()) return {};
   auto clamp = [&](const char* k) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(int_of(*it, k), INT32_MIN, INT32_MAX));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(int_of(*it, k), INT32_MIN, INT32_MAX));
   };
   return {clamp("x"), clamp("y"), clamp("width"), clamp("height")};
 }
@@ -122,7 +123,8 @@ void walk(const Json& node, Place place, int depth, std::vector<SwayWindow>& out
       w.x11_class = string_of(*props, "class");
       w.x11_role = string_of(*props, "window_role");
     }
-    w.pid = static_cast<std::uint32_t>(std::clamp<std::int64_t>(int_of(node, "pid"), 0, UINT32_MAX));
+    w.pid =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(int_of(node, "pid"), 0, UINT32_MAX));
     const Rect rect = rect_of(node, "rect");
     const Rect deco = rect_of(node, "deco_rect");
     const Rect inner = rect_of(node, "window_rect");

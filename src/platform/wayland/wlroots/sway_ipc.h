@@ -68,7 +68,7 @@ struct SwayWindow {
   std::int64_t con_id = 0;
   std::uint64_t x11_window = 0;  // 0 for a Wayland window
   std::string title;
-  std::string app_id;                 // a Wayland window's
+  std::string app_id;                             // a Wayland window's
   std::string x11_instance, x11_class, x11_role;  // an XWayland window's
   std::uint32_t pid = 0;
   Rect frame;   // with the title bar and borders
@@ -79,9 +79,9 @@ struct SwayWindow {
   bool focused = false;
   bool full_screen = false;
   bool floating = false;
-  bool scratchpad = false;      // hidden away (sway's nearest to minimised)
-  bool visible = false;         // on a workspace an output shows
-  bool decorated = false;       // a title bar (border "normal")
+  bool scratchpad = false;  // hidden away (sway's nearest to minimised)
+  bool visible = false;     // on a workspace an output shows
+  bool decorated = false;   // a title bar (border "normal")
   bool operator==(const SwayWindow&) const = default;
 };
 

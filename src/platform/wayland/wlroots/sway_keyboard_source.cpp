@@ -20,20 +20,42 @@ constexpr std::uint32_t kEsc = 27;
 
 const char* modifier_name(std::uint32_t code) {
   switch (code) {
-    case 16: case 160: case 161: return "Shift";
-    case 17: case 162: case 163: return "Ctrl";
-    case 18: case 164: case 165: return "Mod1";
-    case 91: case 92: return "Mod4";
+    case 16:
+    case 160:
+    case 161:
+      return "Shift";
+    case 17:
+    case 162:
+    case 163:
+      return "Ctrl";
+    case 18:
+    case 164:
+    case 165:
+      return "Mod1";
+    case 91:
+    case 92:
+      return "Mod4";
   }
   return nullptr;
 }
 
 const char* modifier_key_name(std::uint32_t code) {
   switch (code) {
-    case 16: case 160: case 161: return "Shift_L";
-    case 17: case 162: case 163: return "Control_L";
-    case 18: case 164: case 165: return "Alt_L";
-    case 91: case 92: return "Super_L";
+    case 16:
+    case 160:
+    case 161:
+      return "Shift_L";
+    case 17:
+    case 162:
+    case 163:
+      return "Control_L";
+    case 18:
+    case 164:
+    case 165:
+      return "Alt_L";
+    case 91:
+    case 92:
+      return "Super_L";
   }
   return nullptr;
 }
@@ -41,10 +63,17 @@ const char* modifier_key_name(std::uint32_t code) {
 // The family a code stands for in key_down: 16, 17, 18 for either side, 91 for either Win key.
 std::uint32_t family(std::uint32_t code) {
   switch (code) {
-    case 160: case 161: return 16;
-    case 162: case 163: return 17;
-    case 164: case 165: return 18;
-    case 92: return 91;
+    case 160:
+    case 161:
+      return 16;
+    case 162:
+    case 163:
+      return 17;
+    case 164:
+    case 165:
+      return 18;
+    case 92:
+      return 91;
   }
   return code;
 }
@@ -104,10 +133,10 @@ class SwayKeyboardSource final : public KeyboardSource {
       auto text = sway_chord_text(chord);
       if (!text) continue;
       const std::string n = std::to_string(chords_.size());
-      const auto pressed = commands_.command("bindsym --no-repeat " + *text + " nop " + tag_ +
-                                             " down " + n);
-      const auto released = commands_.command("bindsym --release " + *text + " nop " + tag_ +
-                                               " up " + n);
+      const auto pressed =
+          commands_.command("bindsym --no-repeat " + *text + " nop " + tag_ + " down " + n);
+      const auto released =
+          commands_.command("bindsym --release " + *text + " nop " + tag_ + " up " + n);
       chords_.push_back({chord, *text, pressed.has_value(), released.has_value()});
     }
   }

@@ -21,7 +21,8 @@ DesktopId id_of_name(const std::string& name) {
       h *= 0x100000001b3ull;
     }
   }
-  for (int i = 0; i < 16; ++i) id.bytes[i] = static_cast<std::uint8_t>(halves[i / 8] >> (8 * (i % 8)));
+  for (int i = 0; i < 16; ++i)
+    id.bytes[i] = static_cast<std::uint8_t>(halves[i / 8] >> (8 * (i % 8)));
   return id;
 }
 
@@ -148,7 +149,8 @@ class SwayVirtualDesktops final : public VirtualDesktops {
     std::lock_guard<std::mutex> hold(mutex_);
     auto w = find(window);
     if (!w) return unexpected(w.error());
-    return ipc_.command("[con_id=" + std::to_string(w->con_id) + "] floating enable, sticky enable");
+    return ipc_.command("[con_id=" + std::to_string(w->con_id) +
+                        "] floating enable, sticky enable");
   }
 
  private:
@@ -206,10 +208,10 @@ class SwayVirtualDesktops final : public VirtualDesktops {
 
   std::mutex mutex_;
   SwayIpc ipc_;
-  std::vector<std::string> held_;             // names made here that sway does not show yet
-  std::map<std::string, DesktopId> ids_;      // ids that a rename here carried to a new name
-  std::set<std::string> own_;                 // names this process gave
-  std::set<std::string> seen_;                // every workspace listed, removed ones aside
+  std::vector<std::string> held_;         // names made here that sway does not show yet
+  std::map<std::string, DesktopId> ids_;  // ids that a rename here carried to a new name
+  std::set<std::string> own_;             // names this process gave
+  std::set<std::string> seen_;            // every workspace listed, removed ones aside
 };
 
 }  // namespace

@@ -92,7 +92,8 @@ class SwayWindowList final : public WindowList {
     auto outputs = ipc_.request(SwayMessage::kOutputs);
     auto workspaces = ipc_.request(SwayMessage::kWorkspaces);
     if (!outputs || !outputs->is_array()) return out;
-    const auto shown = workspaces ? parse_sway_workspaces(*workspaces) : std::vector<SwayWorkspace>{};
+    const auto shown =
+        workspaces ? parse_sway_workspaces(*workspaces) : std::vector<SwayWorkspace>{};
     for (const Json& o : *outputs) {
       if (!o.is_object() || !o.value("active", false)) continue;
       const Json& r = o.contains("rect") && o["rect"].is_object() ? o["rect"] : Json::object();
@@ -102,7 +103,8 @@ class SwayWindowList final : public WindowList {
       Monitor m;
       m.area = {get("x"), get("y"), get("width"), get("height")};
       m.work = m.area;
-      const std::string name = o.contains("name") && o["name"].is_string() ? o["name"].get<std::string>() : "";
+      const std::string name =
+          o.contains("name") && o["name"].is_string() ? o["name"].get<std::string>() : "";
       for (const SwayWorkspace& ws : shown) {
         if (ws.visible && ws.output == name) m.work = ws.rect;
       }
@@ -117,9 +119,7 @@ class SwayWindowList final : public WindowList {
   std::string process_image(std::uint32_t pid) override { return x11_->process_image(pid); }
   std::uint32_t own_pid() override { return x11_->own_pid(); }
 
-  WindowId focus_within(WindowId window) override {
-    return foreground() == window ? window : 0;
-  }
+  WindowId focus_within(WindowId window) override { return foreground() == window ? window : 0; }
 
   std::uint32_t idle_ms() override { return x11_->idle_ms(); }
 

@@ -10,9 +10,10 @@ std::string wlr_keymap_text(const std::vector<std::uint32_t>& keysyms) {
   auto add_code = [&](std::uint32_t code) {
     codes += "    <K" + std::to_string(code) + "> = " + std::to_string(code) + ";\n";
   };
-  const std::pair<std::uint32_t, const char*> modifiers[] = {
-      {kWlrShiftKey, "Shift_L"}, {kWlrControlKey, "Control_L"}, {kWlrAltKey, "Alt_L"},
-      {kWlrSuperKey, "Super_L"}};
+  const std::pair<std::uint32_t, const char*> modifiers[] = {{kWlrShiftKey, "Shift_L"},
+                                                             {kWlrControlKey, "Control_L"},
+                                                             {kWlrAltKey, "Alt_L"},
+                                                             {kWlrSuperKey, "Super_L"}};
   for (const auto& [code, name] : modifiers) {
     add_code(code);
     symbols += "    key <K" + std::to_string(code) + "> { [ " + name + " ] };\n";
@@ -41,32 +42,58 @@ std::optional<std::uint32_t> wlr_keysym_of_key(VirtualKey key) {
   if (key >= 'A' && key <= 'Z') return XKB_KEY_a + (key - 'A');
   if (key >= 112 && key <= 135) return XKB_KEY_F1 + (key - 112);
   switch (key) {
-    case 8: return XKB_KEY_BackSpace;
-    case 9: return XKB_KEY_Tab;
-    case 13: return XKB_KEY_Return;
-    case 27: return XKB_KEY_Escape;
-    case 32: return XKB_KEY_space;
-    case 33: return XKB_KEY_Prior;
-    case 34: return XKB_KEY_Next;
-    case 35: return XKB_KEY_End;
-    case 36: return XKB_KEY_Home;
-    case 37: return XKB_KEY_Left;
-    case 38: return XKB_KEY_Up;
-    case 39: return XKB_KEY_Right;
-    case 40: return XKB_KEY_Down;
-    case 45: return XKB_KEY_Insert;
-    case 46: return XKB_KEY_Delete;
-    case 186: return XKB_KEY_semicolon;
-    case 187: return XKB_KEY_equal;
-    case 188: return XKB_KEY_comma;
-    case 189: return XKB_KEY_minus;
-    case 190: return XKB_KEY_period;
-    case 191: return XKB_KEY_slash;
-    case 192: return XKB_KEY_grave;
-    case 219: return XKB_KEY_bracketleft;
-    case 220: return XKB_KEY_backslash;
-    case 221: return XKB_KEY_bracketright;
-    case 222: return XKB_KEY_apostrophe;
+    case 8:
+      return XKB_KEY_BackSpace;
+    case 9:
+      return XKB_KEY_Tab;
+    case 13:
+      return XKB_KEY_Return;
+    case 27:
+      return XKB_KEY_Escape;
+    case 32:
+      return XKB_KEY_space;
+    case 33:
+      return XKB_KEY_Prior;
+    case 34:
+      return XKB_KEY_Next;
+    case 35:
+      return XKB_KEY_End;
+    case 36:
+      return XKB_KEY_Home;
+    case 37:
+      return XKB_KEY_Left;
+    case 38:
+      return XKB_KEY_Up;
+    case 39:
+      return XKB_KEY_Right;
+    case 40:
+      return XKB_KEY_Down;
+    case 45:
+      return XKB_KEY_Insert;
+    case 46:
+      return XKB_KEY_Delete;
+    case 186:
+      return XKB_KEY_semicolon;
+    case 187:
+      return XKB_KEY_equal;
+    case 188:
+      return XKB_KEY_comma;
+    case 189:
+      return XKB_KEY_minus;
+    case 190:
+      return XKB_KEY_period;
+    case 191:
+      return XKB_KEY_slash;
+    case 192:
+      return XKB_KEY_grave;
+    case 219:
+      return XKB_KEY_bracketleft;
+    case 220:
+      return XKB_KEY_backslash;
+    case 221:
+      return XKB_KEY_bracketright;
+    case 222:
+      return XKB_KEY_apostrophe;
   }
   return std::nullopt;
 }

@@ -18,8 +18,8 @@ namespace {
 
 struct Output {
   wl_output* proxy = nullptr;
-  int x = 0, y = 0;            // where the compositor lays it out
-  int width = 0, height = 0;   // its current mode
+  int x = 0, y = 0;           // where the compositor lays it out
+  int width = 0, height = 0;  // its current mode
 };
 
 // One output's frame while it is copied.
@@ -203,8 +203,8 @@ class WlrScreenCapture final : public ScreenCapture {
       return;
     }
     wl_shm_pool* pool = wl_shm_create_pool(f->shm, fd, static_cast<int32_t>(f->size));
-    f->buffer = wl_shm_pool_create_buffer(pool, 0, f->width, f->height, static_cast<int32_t>(stride),
-                                          format);
+    f->buffer = wl_shm_pool_create_buffer(pool, 0, f->width, f->height,
+                                          static_cast<int32_t>(stride), format);
     wl_shm_pool_destroy(pool);
     close(fd);
     zwlr_screencopy_frame_v1_copy(proxy, f->buffer);
@@ -223,7 +223,7 @@ class WlrScreenCapture final : public ScreenCapture {
   static constexpr wl_output_listener kOutputListener = {on_geometry, on_mode, on_output_done,
                                                          on_scale};
   static constexpr zwlr_screencopy_frame_v1_listener kFrameListener = {on_buffer, on_flags,
-                                                                        on_ready, on_failed};
+                                                                       on_ready, on_failed};
 
   std::mutex mutex_;
   wl_display* display_ = nullptr;

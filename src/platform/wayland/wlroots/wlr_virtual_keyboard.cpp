@@ -78,7 +78,8 @@ class WlrInput final : public Input {
         keysyms.push_back(*keysym);
       }
     }
-    if (keysyms != keysyms_ && !upload(keysyms)) return std::string("The keymap could not be given to the compositor.");
+    if (keysyms != keysyms_ && !upload(keysyms))
+      return std::string("The keymap could not be given to the compositor.");
     auto keycode_of = [&](std::uint32_t keysym) {
       auto it = std::find(keysyms_.begin(), keysyms_.end(), keysym);
       return kWlrFirstSymbolKey + static_cast<std::uint32_t>(it - keysyms_.begin());

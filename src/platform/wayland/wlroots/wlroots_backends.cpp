@@ -14,7 +14,8 @@
 namespace velq::platform {
 
 // XWayland's windows through the X11 back ends, and what the compositor offers a form for in
-// their place: sway's IPC where $SWAYSOCK names it, a virtual keyboard, the data-control clipboard, screencopy.
+// their place: sway's IPC where $SWAYSOCK names it, a virtual keyboard, the data-control clipboard,
+// screencopy.
 DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_folder) {
   DesktopBackends b = make_x11_backends(data_folder);
   const char* swaysock = std::getenv("SWAYSOCK");

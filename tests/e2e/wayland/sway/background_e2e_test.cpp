@@ -16,7 +16,9 @@ using testing::eventually;
 
 std::array<int, 3> corner(ScreenCapture& capture) {
   std::array<int, 3> out{-1, -1, -1};
-  (void)capture.capture({}, [&](const ScreenPixels& p) { out = {p.bgrx[0], p.bgrx[1], p.bgrx[2]}; });
+  (void)capture.capture({}, [&](const ScreenPixels& p) {
+    out = {p.bgrx[0], p.bgrx[1], p.bgrx[2]};
+  });
   return out;
 }
 

@@ -26,8 +26,8 @@ TEST(DataControlClipboardTest, TextGoesBothWaysExactly) {
   auto clipboard = make_data_control_clipboard();
   ASSERT_TRUE(clipboard) << "no data control on " << getenv("WAYLAND_DISPLAY");
   const std::string big(300 * 1024, 'x');
-  for (const std::string& text : {std::string("plain"), std::string("é мир 😀"),
-                                 std::string("two\nlines\n"), big}) {
+  for (const std::string& text :
+       {std::string("plain"), std::string("é мир 😀"), std::string("two\nlines\n"), big}) {
     SCOPED_TRACE(text.substr(0, 20));
     ASSERT_TRUE(clipboard->set_text(text));
     EXPECT_EQ(paste(), text);
@@ -68,7 +68,8 @@ TEST(DataControlClipboardTest, AnImageIsToldFromBytesThatDoNotDecode) {
     ASSERT_TRUE(done && done->first == 0);
     png = done->second;
   }
-  for (const auto& [bytes, decodes] : {std::pair{png, true}, std::pair{std::string("not a png"), false}}) {
+  for (const auto& [bytes, decodes] :
+       {std::pair{png, true}, std::pair{std::string("not a png"), false}}) {
     Client copy({"wl-copy", "--foreground", "--type", "image/png"});
     copy.input(bytes);
     ASSERT_TRUE(eventually([&] { return !clipboard->text() && paste() != std::nullopt; }));

@@ -71,9 +71,8 @@ TEST(SwayKeyboardSourceTest, AChordIsReportedAndKeptFromTheWindowWhileBound) {
     ASSERT_TRUE(source->open());
     source->watch_chords({{16, 'Q'}});
     wtype({"-M", "shift", "-P", "q", "-s", "200", "-p", "q", "-m", "shift"});
-    EXPECT_EQ(codes(events(*source, 4)),
-              (std::vector<std::pair<std::uint32_t, bool>>{
-                  {16, true}, {'Q', true}, {'Q', false}, {16, false}}));
+    EXPECT_EQ(codes(events(*source, 4)), (std::vector<std::pair<std::uint32_t, bool>>{
+                                             {16, true}, {'Q', true}, {'Q', false}, {16, false}}));
   }
   // Unbound when the source ends: the window gets the keys (wtype types its keysym, unshifted),
   // and never got them before.
@@ -88,15 +87,13 @@ TEST(SwayKeyboardSourceTest, ChordsOfModifiersAloneAndChangedChords) {
   ASSERT_TRUE(source->open());
   source->watch_chords({{16, 'Q'}, {17, 91}});
   wtype({"-M", "ctrl", "-P", "Super_L", "-s", "200", "-p", "Super_L", "-m", "ctrl"});
-  EXPECT_EQ(codes(events(*source, 4)),
-            (std::vector<std::pair<std::uint32_t, bool>>{
-                {17, true}, {91, true}, {91, false}, {17, false}}));
+  EXPECT_EQ(codes(events(*source, 4)), (std::vector<std::pair<std::uint32_t, bool>>{
+                                           {17, true}, {91, true}, {91, false}, {17, false}}));
   // A changed shortcut: the old chords are no longer bound, the new one is.
   source->watch_chords({{17, 'J'}});
   wtype({"-M", "shift", "-k", "q", "-m", "shift", "-M", "ctrl", "-k", "j", "-m", "ctrl"});
-  EXPECT_EQ(codes(events(*source, 4)),
-            (std::vector<std::pair<std::uint32_t, bool>>{
-                {17, true}, {'J', true}, {'J', false}, {17, false}}));
+  EXPECT_EQ(codes(events(*source, 4)), (std::vector<std::pair<std::uint32_t, bool>>{
+                                           {17, true}, {'J', true}, {'J', false}, {17, false}}));
 }
 
 TEST(SwayKeyboardSourceTest, EscapeOnlyWhileHeld) {

@@ -80,9 +80,9 @@ class Client {
         text_.erase(0, at + 1);
         return l;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0 || read_some(static_cast<int>(left)) <= 0) return std::nullopt;
     }
   }
@@ -94,9 +94,9 @@ class Client {
     in_ = -1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       const int got = left > 0 ? read_some(static_cast<int>(left)) : -1;
       if (got < 0) return std::nullopt;
       if (got == 0) break;

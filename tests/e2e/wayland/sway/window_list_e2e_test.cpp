@@ -43,7 +43,8 @@ TEST(SwayWindowListTest, ListsNativeAndXWaylandWindowsWithTheirFacts) {
     ASSERT_NE(id, 0u);
     EXPECT_EQ((id & kSwayNativeWindow) != 0, backend == "wayland");
     EXPECT_EQ(list->pid(id), window.pid());
-    EXPECT_EQ(list->class_names(id).back(), backend == "wayland" ? "velq_text_window" : "Velq_text_window");
+    EXPECT_EQ(list->class_names(id).back(),
+              backend == "wayland" ? "velq_text_window" : "Velq_text_window");
     // A new window takes the focus; once sway draws its title bar (after the decoration is
     // agreed on) its content lies inside its frame, on the output.
     EXPECT_TRUE(eventually([&] { return list->foreground() == id; }));
@@ -89,9 +90,7 @@ TEST(SwayWindowListTest, FloatsPlacesHidesAndFocusesANativeWindow) {
   EXPECT_TRUE(eventually([&] { return list->state(b).minimized; }));
   EXPECT_NE(list->foreground(), b);
   list->activate(b);
-  EXPECT_TRUE(eventually([&] {
-    return list->foreground() == b && !list->state(b).minimized;
-  }));
+  EXPECT_TRUE(eventually([&] { return list->foreground() == b && !list->state(b).minimized; }));
   const auto ids = list->windows();
   EXPECT_EQ(ids.front(), b) << "the focused window leads";
   EXPECT_TRUE(list->close(a));

@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "platform/wayland/data_control/data_control_clipboard.h"
 #include "platform/wayland/wayland_backends.h"
 #include "platform/wayland/wlroots/sway_background.h"
+#include "platform/wayland/wlroots/sway_ipc.h"
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
 #include "platform/wayland/wlroots/sway_virtual_desktops.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
@@ -21,6 +25,11 @@ DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_
   const char* swaysock = std::getenv("SWAYSOCK");
   const bool sway = swaysock && *swaysock;
   if (sway) {
+    // Our windows (the main window, the bar, the buddy) place and size themselves, as on a
+    // stacking desktop: sway floats every window of this process instead of tiling it. The
+    // rule lasts until sway reloads its config.
+    SwayIpc ipc;
+    (void)ipc.command("for_window [pid=" + std::to_string(getpid()) + "] floating enable");
     b.window_list = make_sway_window_list(std::move(b.window_list));
     b.keyboard_source = [] { return make_sway_keyboard_source(make_keyboard_source()); };
     b.background = make_sway_background(std::move(b.background));

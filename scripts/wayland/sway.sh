@@ -6,13 +6,16 @@
 #            XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway for the tests.
 #   wl_run   runs a command as that uid in that environment (the tests themselves).
 #   wl_down  ends exactly what wl_up started, by pid.
-# VELQ_SWAY_UID picks the uid (default 61730); it must have no entry in /etc/passwd.
+# VELQ_SWAY_UID picks the uid when run as root (default 61730); it must have no entry in
+# /etc/passwd. Run as another user, everything runs as that user.
 
 wl_pids=()
 
 wl_up() {
   wl_uid=${VELQ_SWAY_UID:-61730}
-  if getent passwd "$wl_uid" >/dev/null; then
+  # Not root: everything runs as this user, who is not refused.
+  [ "$(id -u)" -ne 0 ] && wl_uid=$(id -u)
+  if [ "$(id -u)" -eq 0 ] && getent passwd "$wl_uid" >/dev/null; then
     echo "uid $wl_uid is a user of this machine; set VELQ_SWAY_UID to a free one" >&2
     return 1
   fi
@@ -29,7 +32,7 @@ default_border normal
 focus_follows_mouse no
 exec env >$WL_DIR/runtime/session.env
 EOF
-  chown -R "$wl_uid:$wl_uid" "$WL_DIR/home" "$WL_DIR/runtime" "$WL_DIR/log"
+  [ "$(id -u)" -eq 0 ] && chown -R "$wl_uid:$wl_uid" "$WL_DIR/home" "$WL_DIR/runtime" "$WL_DIR/log"
   chmod 0700 "$WL_DIR/runtime"
 
   export HOME="$WL_DIR/home" XDG_RUNTIME_DIR="$WL_DIR/runtime"
@@ -39,8 +42,9 @@ EOF
   export NSS_WRAPPER_PASSWD="$WL_DIR/passwd" NSS_WRAPPER_GROUP="$WL_DIR/group"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
-  wl_as=(setpriv --reuid="$wl_uid" --regid="$wl_uid" --clear-groups
-    env LD_PRELOAD=libnss_wrapper.so)
+  wl_as=(env LD_PRELOAD=libnss_wrapper.so)
+  [ "$(id -u)" -eq 0 ] &&
+    wl_as=(setpriv --reuid="$wl_uid" --regid="$wl_uid" --clear-groups "${wl_as[@]}")
 
   "${wl_as[@]}" dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" \
     >"$WL_DIR/log/dbus.log" 2>&1 &

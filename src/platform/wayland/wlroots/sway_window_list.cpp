@@ -1,9 +1,11 @@
 #include "platform/wayland/wlroots/sway_window_list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wayland/wlroots/sway_ipc.h"
@@ -140,23 +142,42 @@ class SwayWindowList final : public WindowList {
   }
   void minimize(WindowId window) override { run(window, "move scratchpad"); }
 
+  // Floated over the whole workspace.
   void maximize(WindowId window) override {
     auto w = find(window);
-    if (!w || !w->floating) return;  // a tiled window already fills what the layout gives it
+    if (!w) return;
     move_resize(window, w->work.x, w->work.y, w->work.width, w->work.height);
   }
 
+  // A maximised floating window keeps floating at two thirds of the workspace, centred.
   void restore(WindowId window) override {
     run(window, "fullscreen disable");
     run(window, "scratchpad show, floating disable", true);
+    auto w = find(window);
+    if (!w || !w->floating || !(w->frame == w->work)) return;
+    const int width = w->work.width * 2 / 3, height = w->work.height * 2 / 3;
+    move_resize(window, w->work.x + (w->work.width - width) / 2,
+                w->work.y + (w->work.height - height) / 2, width, height);
   }
 
   // A floating container's position and size are its frame's (title bar and borders within).
+  // A window just floated may still commit the size it had: the size is sent again (three
+  // sends in all) until the frame shows it.
   void move_resize(WindowId window, int x, int y, int width, int height) override {
     if (!run(window, "floating enable")) return;
-    run(window, "resize set width " + std::to_string(std::max(1, width)) + " px height " +
-                    std::to_string(std::max(1, height)) + " px");
-    (void)move(window, x, y);
+    const Rect wanted{x, y, std::max(1, width), std::max(1, height)};
+    for (int send = 0; send < 3; ++send) {
+      run(window, "resize set width " + std::to_string(wanted.width) + " px height " +
+                      std::to_string(wanted.height) + " px");
+      (void)move(window, x, y);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto w = find(window);
+        if (!w) return;
+        if (w->frame == wanted) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
   }
 
   // A tiled window keeps its place in the layout: 1.
@@ -195,6 +216,7 @@ class SwayWindowList final : public WindowList {
     s.other_desktop = !w.visible && !w.scratchpad;
     s.minimized = w.scratchpad;
     s.full_screen = w.full_screen;
+    s.maximized = !w.full_screen && w.frame == w.work && w.work.width > 0;
     s.ewmh = true;
     s.decorated = w.decorated;
     s.closable = true;

@@ -3,7 +3,9 @@
 // clipboard up or losing it to another owner leaves no stale text behind.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/desktop/eventually.h"
 #include "e2e/wayland/sway/sway_process.h"
@@ -68,12 +70,16 @@ TEST(DataControlClipboardTest, AnImageIsToldFromBytesThatDoNotDecode) {
     ASSERT_TRUE(done && done->first == 0);
     png = done->second;
   }
+  // The image first, its owner kept while the bad bytes take over, so that each answer has to
+  // follow the clipboard's change.
+  std::vector<std::unique_ptr<Client>> owners;
   for (const auto& [bytes, decodes] :
        {std::pair{png, true}, std::pair{std::string("not a png"), false}}) {
-    Client copy({"wl-copy", "--foreground", "--type", "image/png"});
-    copy.input(bytes);
-    ASSERT_TRUE(eventually([&] { return !clipboard->text() && paste() != std::nullopt; }));
-    EXPECT_EQ(clipboard->has_readable_image(), decodes);
+    owners.push_back(std::make_unique<Client>(
+        std::vector<std::string>{"wl-copy", "--foreground", "--type", "image/png"}));
+    owners.back()->input(bytes);
+    EXPECT_TRUE(eventually([&] { return clipboard->has_readable_image() == decodes; }));
+    EXPECT_FALSE(clipboard->text());
   }
 }
 

@@ -84,6 +84,14 @@ TEST(SwayWindowListTest, FloatsPlacesHidesAndFocusesANativeWindow) {
     return r.x == 300 && r.y == 200 && r.width == wanted.width;
   }));
 
+  // Maximised: floated over the workspace; restored: smaller again.
+  list->maximize(a);
+  EXPECT_TRUE(eventually([&] { return list->state(a).maximized; }));
+  EXPECT_EQ(list->frame_rect(a), list->work_area(a));
+  list->restore(a);
+  EXPECT_TRUE(eventually([&] { return !list->state(a).maximized; }));
+  EXPECT_LT(list->frame_rect(a).width, list->work_area(a).width);
+
   list->activate(b);
   EXPECT_TRUE(eventually([&] { return list->foreground() == b; }));
   list->minimize(b);

@@ -30,6 +30,8 @@ output * resolution 1920x1080 position 0 0
 output * bg #202020 solid_color
 default_border normal
 focus_follows_mouse no
+set \$mod Mod4
+bindsym \$mod+Shift+F11 nop the-persons-own
 exec env >$WL_DIR/runtime/session.env
 EOF
   [ "$(id -u)" -eq 0 ] && chown -R "$wl_uid:$wl_uid" "$WL_DIR/home" "$WL_DIR/runtime" "$WL_DIR/log"

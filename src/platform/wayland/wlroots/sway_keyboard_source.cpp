@@ -1,14 +1,18 @@
 // Bindings carry a tag of this process ("nop velq-keys PID down N") so that two instances, or
 // a binding left by one that crashed, never answer for each other; they are removed when the
-// chords change and when the source ends.
+// chords change and when the source ends, and a binding of the person's config that one of ours
+// replaced is bound again then.
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
 
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "platform/wayland/wlroots/sway_ipc.h"
 #include "platform/wayland/wlroots/wlr_keymap.h"
@@ -78,6 +82,76 @@ std::uint32_t family(std::uint32_t code) {
   return code;
 }
 
+// A chord as sway compares two bindings: the modifier mask and the keysyms in order.
+struct ChordKeys {
+  std::uint32_t modifiers = 0;
+  std::vector<xkb_keysym_t> keys;
+  bool operator==(const ChordKeys&) const = default;
+};
+
+std::optional<ChordKeys> chord_keys(std::string_view text) {
+  static constexpr std::pair<const char*, std::uint32_t> kModifiers[] = {
+      {"shift", 1}, {"lock", 2},  {"caps", 2},  {"control", 4}, {"ctrl", 4},  {"mod1", 8},
+      {"alt", 8},   {"mod2", 16}, {"mod3", 32}, {"mod4", 64},   {"mod5", 128}};
+  ChordKeys out;
+  while (!text.empty()) {
+    const std::size_t plus = text.find('+', 1);  // "+" alone, or a last "+", is a key
+    std::string name(text.substr(0, plus));
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto* m = std::find_if(std::begin(kModifiers), std::end(kModifiers),
+                                 [&](const auto& entry) { return lower == entry.first; });
+    if (m != std::end(kModifiers)) {
+      out.modifiers |= m->second;
+      continue;
+    }
+    const xkb_keysym_t keysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+    if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+    out.keys.push_back(keysym);
+  }
+  if (out.keys.empty()) return std::nullopt;
+  std::sort(out.keys.begin(), out.keys.end());
+  return out;
+}
+
+// `line` with each $name of `variables` replaced, the longest name first where two start alike.
+std::string expand(std::string_view line,
+                   const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::pair<std::string, std::string>* best = nullptr;
+    if (line[i] == '$') {
+      for (const auto& v : variables) {
+        if (line.substr(i).starts_with(v.first) && (!best || v.first.size() > best->first.size())) {
+          best = &v;
+        }
+      }
+    }
+    if (best) {
+      out += best->second;
+      i += best->first.size();
+    } else {
+      out += line[i++];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 class SwayKeyboardSource final : public KeyboardSource {
  public:
   explicit SwayKeyboardSource(std::unique_ptr<KeyboardSource> x11)
@@ -129,24 +203,56 @@ class SwayKeyboardSource final : public KeyboardSource {
   void watch_chords(const std::vector<std::vector<std::uint32_t>>& chords) override {
     unbind_all();
     chords_.clear();
+    const std::string config = person_config();
     for (const auto& chord : chords) {
       auto text = sway_chord_text(chord);
       if (!text) continue;
       const std::string n = std::to_string(chords_.size());
-      const auto pressed =
-          commands_.command("bindsym --no-repeat " + *text + " nop " + tag_ + " down " + n);
-      const auto released =
-          commands_.command("bindsym --release " + *text + " nop " + tag_ + " up " + n);
-      chords_.push_back({chord, *text, pressed.has_value(), released.has_value()});
+      Chord c{chord, *text, {}, {}};
+      c.pressed = bind(config, *text, false, "down " + n);
+      c.released = bind(config, *text, true, "up " + n);
+      chords_.push_back(std::move(c));
     }
   }
 
  private:
+  // One run-time binding of ours, and the person's own that it replaced.
+  struct Binding {
+    bool bound = false;
+    std::optional<std::string> theirs;
+  };
   struct Chord {
     std::vector<std::uint32_t> keys;
     std::string text;
-    bool pressed_bound = false, released_bound = false;
+    Binding pressed, released;
   };
+
+  // The config sway runs with; empty when it cannot be read.
+  std::string person_config() {
+    auto reply = commands_.request(SwayMessage::kConfig);
+    if (!reply || !reply->is_object() || !reply->contains("config") ||
+        !(*reply)["config"].is_string()) {
+      return {};
+    }
+    return (*reply)["config"].get<std::string>();
+  }
+
+  Binding bind(const std::string& config, const std::string& chord, bool release,
+               const std::string& what) {
+    const std::string flag = release ? "--release " : "--no-repeat ";
+    Binding b;
+    b.theirs = sway_config_binding(config, chord, release);
+    b.bound =
+        commands_.command("bindsym " + flag + chord + " nop " + tag_ + " " + what).has_value();
+    return b;
+  }
+
+  // Removes ours, and gives the person's own binding of the chord back.
+  void unbind(const std::string& chord, bool release, const Binding& b) {
+    if (!b.bound) return;
+    (void)commands_.command(std::string(release ? "unbindsym --release " : "unbindsym ") + chord);
+    if (b.theirs) (void)commands_.command("bindsym " + *b.theirs);
+  }
 
   RawKey pop() {
     RawKey key = queue_.front();
@@ -199,19 +305,20 @@ class SwayKeyboardSource final : public KeyboardSource {
     if (on == esc_bound_) return;
     esc_bound_ = on;
     if (on) {
-      (void)commands_.command("bindsym --no-repeat Escape nop " + tag_ + " esc down");
-      (void)commands_.command("bindsym --release Escape nop " + tag_ + " esc up");
+      const std::string config = person_config();
+      esc_pressed_ = bind(config, "Escape", false, "esc down");
+      esc_released_ = bind(config, "Escape", true, "esc up");
     } else {
-      (void)commands_.command("unbindsym Escape");
-      (void)commands_.command("unbindsym --release Escape");
+      unbind("Escape", false, esc_pressed_);
+      unbind("Escape", true, esc_released_);
       if (down_.erase(kEsc)) queue_.push_back({kEsc, 0, false, false});
     }
   }
 
   void unbind_all() {
     for (const Chord& c : chords_) {
-      if (c.pressed_bound) (void)commands_.command("unbindsym " + c.text);
-      if (c.released_bound) (void)commands_.command("unbindsym --release " + c.text);
+      unbind(c.text, false, c.pressed);
+      unbind(c.text, true, c.released);
     }
     // Keys of the old chords that are down now would never be reported up.
     for (const Chord& c : chords_) {
@@ -230,6 +337,7 @@ class SwayKeyboardSource final : public KeyboardSource {
   std::vector<RawKey> queue_;
   std::set<std::uint32_t> down_;
   bool esc_bound_ = false;
+  Binding esc_pressed_, esc_released_;
   bool recording_ = false;
 };
 
@@ -257,6 +365,60 @@ std::optional<std::string> sway_chord_text(const std::vector<std::uint32_t>& cho
   std::string text;
   for (const std::string& m : modifiers) text += m + "+";
   return text + *key;
+}
+
+std::optional<std::string> sway_config_binding(std::string_view config, std::string_view chord,
+                                               bool release) {
+  const auto wanted = chord_keys(chord);
+  if (!wanted) return std::nullopt;
+  // Flags that make a binding of another kind, which ours does not replace.
+  static constexpr std::string_view kOtherKinds[] = {
+      "--locked",           "--inhibited", "--border",      "--whole-window",
+      "--exclude-titlebar", "--to-code",   "--input-device"};
+  std::vector<std::pair<std::string, std::string>> variables;
+  std::optional<std::string> found;
+  int depth = 0;  // inside a mode's (or any other) block
+  std::size_t start = 0;
+  while (start <= config.size()) {
+    std::size_t end = config.find('\n', start);
+    if (end == std::string_view::npos) end = config.size();
+    const auto line = words(config.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0].starts_with('#')) continue;
+    if (line.back() == "{") {
+      ++depth;
+      continue;
+    }
+    if (line[0] == "}") {
+      depth = std::max(0, depth - 1);
+      continue;
+    }
+    if (depth > 0) continue;
+    if (line[0] == "set" && line.size() >= 3 && line[1].starts_with('$')) {
+      std::string value(line[2]);
+      for (std::size_t i = 3; i < line.size(); ++i) value += " " + std::string(line[i]);
+      variables.emplace_back(std::string(line[1]), expand(value, variables));
+      continue;
+    }
+    if (line[0] != "bindsym") continue;
+    std::string rest;
+    for (std::size_t i = 1; i < line.size(); ++i) rest += (i > 1 ? " " : "") + std::string(line[i]);
+    rest = expand(rest, variables);
+    const auto parts = words(rest);
+    bool theirs_release = false, other_kind = false;
+    std::size_t i = 0;
+    for (; i < parts.size() && parts[i].starts_with("--"); ++i) {
+      if (parts[i] == "--release") theirs_release = true;
+      for (std::string_view other : kOtherKinds) {
+        if (parts[i].starts_with(other)) other_kind = true;
+      }
+    }
+    if (i + 1 >= parts.size() || other_kind || theirs_release != release) continue;
+    if (chord_keys(parts[i]) != wanted) continue;
+    // Sent again over the IPC, a ';' or ',' would end the bindsym there and run the rest now.
+    found = rest.find_first_of(";,") == std::string::npos ? std::optional(rest) : std::nullopt;
+  }
+  return found;
 }
 
 std::unique_ptr<KeyboardSource> make_sway_keyboard_source(std::unique_ptr<KeyboardSource> x11) {

@@ -8,6 +8,7 @@
 
 #include "e2e/desktop/eventually.h"
 #include "e2e/wayland/sway/sway_process.h"
+#include "platform/wayland/wlroots/sway_ipc.h"
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
 #include "platform/wayland/wlroots/wlr_virtual_keyboard.h"
@@ -108,6 +109,33 @@ TEST(SwayKeyboardSourceTest, EscapeOnlyWhileHeld) {
   wtype({"-k", "Escape", "-M", "shift", "-k", "q", "-m", "shift"});
   EXPECT_EQ(codes(events(*source, 1)), (std::vector<std::pair<std::uint32_t, bool>>{{16, true}}))
       << "Escape is no longer reported";
+}
+
+// The test session's config binds Mod4+Shift+F11 itself (through a variable).
+TEST(SwayKeyboardSourceTest, ThePersonsOwnBindingOfTheChordComesBack) {
+  SwayIpc watcher;
+  auto subscribed = watcher.request(SwayMessage::kSubscribe, R"(["binding"])");
+  ASSERT_TRUE(subscribed && subscribed->value("success", false));
+  const std::vector<std::string> chord = {"-M",  "logo", "-M",    "shift", "-k",
+                                          "F11", "-m",   "shift", "-m",    "logo"};
+  {
+    auto source = make_sway_keyboard_source(nullptr);
+    ASSERT_TRUE(source->open());
+    source->watch_chords({{91, 16, 122}});
+    wtype(chord);
+    EXPECT_EQ(codes(events(*source, 6)),
+              (std::vector<std::pair<std::uint32_t, bool>>{
+                  {91, true}, {16, true}, {122, true}, {122, false}, {16, false}, {91, false}}));
+  }
+  wtype(chord);
+  std::vector<std::string> seen;
+  while (auto message = watcher.next(Millis(10000))) {
+    if (message->type != kSwayBindingEvent) continue;
+    seen.push_back(message->body["binding"].value("command", ""));
+    if (seen.back() == "nop the-persons-own") break;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "nop the-persons-own") << "bindings seen: " << seen.size();
 }
 
 TEST(SwayChordTextTest, NamesChordsAsBindsymDoes) {

@@ -28,6 +28,14 @@ DesktopId id_of_name(const std::string& name) {
 
 constexpr const char* kUnknown = "sway has no such workspace";
 
+// A workspace name quoted for a command; an error for one (named elsewhere) that a command
+// cannot carry.
+Result<std::string> command_name(const std::string& name) {
+  auto q = sway_quote(name);
+  if (!q) return unexpected(std::string("the workspace's name cannot be carried in a command"));
+  return *q;
+}
+
 class SwayVirtualDesktops final : public VirtualDesktops {
  public:
   Result<std::size_t> count() override {
@@ -65,14 +73,18 @@ class SwayVirtualDesktops final : public VirtualDesktops {
     std::lock_guard<std::mutex> hold(mutex_);
     auto old = name_of(desktop);
     if (!old) return unexpected(old.error());
-    auto from = sway_quote(*old), to = sway_quote(name);
+    auto to = sway_quote(name);
     if (!to || name.empty() || name.rfind("__", 0) == 0) {
       return unexpected(std::string("sway cannot name a workspace so"));
     }
     if (auto held = std::find(held_.begin(), held_.end(), *old); held != held_.end()) {
       *held = name;
-    } else if (auto done = ipc_.command("rename workspace " + *from + " to " + *to); !done) {
-      return unexpected(done.error());
+    } else {
+      auto from = command_name(*old);
+      if (!from) return unexpected(from.error());
+      if (auto done = ipc_.command("rename workspace " + *from + " to " + *to); !done) {
+        return unexpected(done.error());
+      }
     }
     ids_[name] = desktop;
     ids_.erase(*old);
@@ -88,7 +100,8 @@ class SwayVirtualDesktops final : public VirtualDesktops {
     auto to = name_of(fallback);
     if (!name) return unexpected(name.error());
     if (!to) return unexpected(to.error());
-    auto target = sway_quote(*to);
+    auto target = command_name(*to);
+    if (!target) return unexpected(target.error());
     auto tree = ipc_.request(SwayMessage::kTree);
     if (!tree) return unexpected(tree.error());
     for (const SwayWindow& w : parse_sway_tree(*tree)) {
@@ -117,7 +130,9 @@ class SwayVirtualDesktops final : public VirtualDesktops {
     std::lock_guard<std::mutex> hold(mutex_);
     auto name = name_of(desktop);
     if (!name) return unexpected(name.error());
-    auto done = ipc_.command("workspace " + *sway_quote(*name));
+    auto target = command_name(*name);
+    if (!target) return unexpected(target.error());
+    auto done = ipc_.command("workspace " + *target);
     if (!done) return unexpected(done.error());
     std::erase(held_, *name);
     return {};
@@ -135,10 +150,12 @@ class SwayVirtualDesktops final : public VirtualDesktops {
     std::lock_guard<std::mutex> hold(mutex_);
     auto name = name_of(desktop);
     if (!name) return unexpected(name.error());
+    auto target = command_name(*name);
+    if (!target) return unexpected(target.error());
     auto w = find(window);
     if (!w) return unexpected(w.error());
     auto done = ipc_.command("[con_id=" + std::to_string(w->con_id) +
-                             "] move container to workspace " + *sway_quote(*name));
+                             "] move container to workspace " + *target);
     if (!done) return unexpected(done.error());
     std::erase(held_, *name);
     return {};

@@ -57,5 +57,38 @@ TEST(SwayVirtualDesktopsTest, AnOwnNamedWorkspaceAWindowOnItAndBack) {
   EXPECT_FALSE(desktops->switch_to(own));
 }
 
+// A workspace the person named with a double quote is listed, and each change that would
+// have to name it in a command is refused, not sent cut short.
+TEST(SwayVirtualDesktopsTest, AWorkspaceNamedWithAQuoteIsRefusedNotSent) {
+  auto desktops = make_sway_virtual_desktops();
+  auto list = make_sway_window_list(make_x11_window_list());
+  Client window({VELQ_TEXT_WINDOW, "Stays put"}, {"GDK_BACKEND=wayland"});
+  ASSERT_EQ(window.line(), "ready");
+  WindowId id = 0;
+  ASSERT_TRUE(eventually([&] {
+    id = list->foreground();
+    return list->title(id) == "Stays put";
+  }));
+  const DesktopId home = desktops->current().value();
+  Client made({"swaymsg", "workspace 'their \"own\"'"});
+  ASSERT_TRUE(made.finish());
+  std::optional<DesktopId> theirs;
+  ASSERT_TRUE(eventually([&] {
+    const auto all = desktops->list();
+    for (const VirtualDesktop& d : all.value()) {
+      if (d.name == "their \"own\"") theirs = d.id;
+    }
+    return theirs.has_value();
+  }));
+  EXPECT_EQ(desktops->current().value(), *theirs);
+  ASSERT_TRUE(desktops->switch_to(home));
+  EXPECT_FALSE(desktops->switch_to(*theirs));
+  EXPECT_FALSE(desktops->move_window(id, *theirs));
+  EXPECT_FALSE(desktops->rename(*theirs, "plain"));
+  EXPECT_FALSE(desktops->remove(home, *theirs));
+  EXPECT_EQ(desktops->current().value(), home);
+  EXPECT_EQ(desktops->window_desktop(id).value(), home);
+}
+
 }  // namespace
 }  // namespace velq::platform

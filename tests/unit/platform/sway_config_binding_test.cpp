@@ -26,6 +26,7 @@ mode "resize" {
 }
 bindsym Mod1+Shift+plus nop plus
 bindsym Mod1+x
+bindsym Mod1+z exec notify-send "two  spaces"   
 bindsym Mod1+c exec one; exec two
 bindsym Mod1+v [app_id="a"] focus, move left
 bindsym Mod1+b nop kept
@@ -42,7 +43,7 @@ TEST(SwayConfigBindingTest, FindsTheBindingARunTimeOneReplaces) {
       {"Mod4+Return", false, "Mod4+Return exec foot"},  // variables expanded
       {"Mod4+Return", true, std::nullopt},              // a release binding is another one
       {"Shift+Mod4+F11", false, "--no-repeat Mod4+Shift+F11 exec notify"},  // any order
-      {"Ctrl+Mod4+space", false, "mod4+control+Space nop second"},          // the last one counts
+      {"Ctrl+Mod4+space", false, "mod4+control+Space   nop second"},        // the last one counts
       {"Escape", true, "--release Escape exec on-release"},
       {"Escape", false, std::nullopt},  // only in another mode
       {"Mod1+r", false, std::nullopt},
@@ -51,7 +52,8 @@ TEST(SwayConfigBindingTest, FindsTheBindingARunTimeOneReplaces) {
       {"Mod1+w", false, std::nullopt},
       {"Mod1+e", false, std::nullopt},  // commented out
       {"Mod1+Shift+plus", false, "Mod1+Shift+plus nop plus"},
-      {"Mod1+x", false, std::nullopt},  // no command
+      {"Mod1+x", false, std::nullopt},                               // no command
+      {"Mod1+z", false, "Mod1+z exec notify-send \"two  spaces\""},  // as written
       {"Mod1+c", false, std::nullopt},  // ';' and ',' would split it into commands run now
       {"Mod1+v", false, std::nullopt},
       {"Mod1+b", false, std::nullopt},  // the binding in force cannot be given back

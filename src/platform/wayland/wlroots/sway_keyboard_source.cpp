@@ -400,10 +400,11 @@ std::optional<std::string> sway_config_binding(std::string_view config, std::str
       variables.emplace_back(std::string(line[1]), expand(value, variables));
       continue;
     }
-    if (line[0] != "bindsym") continue;
-    std::string rest;
-    for (std::size_t i = 1; i < line.size(); ++i) rest += (i > 1 ? " " : "") + std::string(line[i]);
-    rest = expand(rest, variables);
+    if (line[0] != "bindsym" || line.size() < 2) continue;
+    // The line from its second word on, as written (a quoted word keeps its spaces).
+    const std::string_view text = config.substr(0, end);
+    std::string rest = expand(text.substr(line[1].data() - config.data()), variables);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
     const auto parts = words(rest);
     bool theirs_release = false, other_kind = false;
     std::size_t i = 0;

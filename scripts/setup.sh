@@ -24,7 +24,9 @@ packages=(
   # tests: the package (lintian, menu entries), a Wayland session
   dpkg-dev lintian desktop-file-utils file weston xwayland
   # build and tests: the KDE Plasma Wayland session (kwin_wayland --virtual) and its protocols
-  kwin-wayland qtwayland5 plasma-wayland-protocols libwayland-dev
+  kwin-wayland qtwayland5 plasma-wayland-protocols
+  # tests: a headless sway session, run as a uid of its own; its protocol clients
+  sway swaybg wtype grim wl-clipboard libnss-wrapper libwayland-dev wayland-protocols
   # tests: the other desktops people run, two monitors, a GTK header-bar window
   mutter gnome-shell xfwm4 i3-wm dwm dconf-cli xserver-xorg-core xserver-xorg-video-dummy python3-gi
   gir1.2-gtk-3.0

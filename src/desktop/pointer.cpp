@@ -104,8 +104,15 @@ Json Pointer::pointer_tool(const Json& args) {
   glide_pointer(*x, *y, false);
 
   const std::string action = text_arg(args, "action", "move");
+  const bool presses = action == "click" || action == "right" || action == "double" ||
+                       action == "scroll" || action == "drag";
+  if (presses && !device_.move_to(*x, *y)) {
+    start_thread_([this, ticket] { buddy_idle_timer(ticket); });
+    return Json{{"error",
+                 "This desktop does not let the pointer be moved, so nothing was clicked, "
+                 "scrolled or dragged."}};
+  }
   if (action == "click" || action == "right" || action == "double" || action == "scroll") {
-    (void)device_.move_to(*x, *y);
     clock_.sleep_for(Millis(30));
     if (action == "click") click_times(PointerButton::kLeft, 1);
     if (action == "right") click_times(PointerButton::kRight, 1);
@@ -116,7 +123,6 @@ Json Pointer::pointer_tool(const Json& args) {
     }
     (void)device_.move_to(saved.x, saved.y);
   } else if (action == "drag") {
-    (void)device_.move_to(*x, *y);
     device_.button(PointerButton::kLeft, true);
     clock_.sleep_for(Millis(80));
     glide_pointer(number_arg(args, "toX").value_or(*x), number_arg(args, "toY").value_or(*y),

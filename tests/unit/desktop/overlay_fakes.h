@@ -30,10 +30,12 @@ inline Monitor full_hd() { return Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}
 class FakePointerDevice final : public PointerDevice {
  public:
   std::optional<PointerPoint> at = PointerPoint{500, 400};
+  bool movable = true;  // false: a desktop that lets no client move the pointer
   std::vector<std::string> calls;
 
   std::optional<PointerPoint> position() override { return at; }
   bool move_to(std::int32_t x, std::int32_t y) override {
+    if (!movable) return false;
     calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
     if (at) at = PointerPoint{x, y};
     return true;

@@ -127,6 +127,31 @@ TEST(PointerTest, ToolArguments) {
   EXPECT_TRUE(rig.timers.empty());
 }
 
+TEST(PointerTest, APointerThatCannotMoveIsNeverPressedElsewhere) {
+  const char* kRefusal =
+      "This desktop does not let the pointer be moved, so nothing was clicked, scrolled or "
+      "dragged.";
+  struct Case {
+    const char* action;
+    bool refused;
+  };
+  const Case kCases[] = {{"click", true}, {"right", true}, {"double", true}, {"scroll", true},
+                         {"drag", true},  {"move", false}, {"hover", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.action);
+    Rig rig;
+    rig.device.movable = false;
+    const Json answer = rig.pointer.pointer_tool(
+        Json{{"x", 5}, {"y", 6}, {"action", c.action}, {"toX", 50}, {"toY", 60}});
+    const Json expected =
+        c.refused ? Json{{"error", kRefusal}} : Json::parse(R"({"done": true, "x": 5, "y": 6})");
+    EXPECT_EQ(answer, expected);
+    EXPECT_TRUE(rig.device.calls.empty());  // no button pressed where the pointer happens to be
+    EXPECT_EQ(rig.timers.size(), 1u);       // the buddy is freed as after any call
+    EXPECT_EQ(rig.state.position().x, 5 + 8.0);
+  }
+}
+
 TEST(PointerTest, ScrollAmountsToWheelClicks) {
   struct Case {
     const char* amount;  // JSON, or null for none

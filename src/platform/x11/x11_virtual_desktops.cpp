@@ -124,20 +124,26 @@ void client_message(Display* d, Window w, const char* type, long a0, long a1) {
   XFlush(d);
 }
 
-// Sends a change until the window manager shows it: each send is given 500 ms, four in all.
-bool confirmed(const std::function<void()>& send, const std::function<bool()>& shown) {
+// How long a change waits for the manager to show it: a manager starved on a busy machine
+// answers seconds late, and a late answer must not be taken for a refusal.
+constexpr std::chrono::milliseconds kAnswerBound{10000};
+
+// Sends a change until the window manager shows it, again every 500 ms, for up to `bound`.
+bool confirmed(const std::function<void()>& send, const std::function<bool()>& shown,
+               std::chrono::milliseconds bound = kAnswerBound) {
   using Clock = std::chrono::steady_clock;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
     send();
-    const auto start = Clock::now();
+    const auto resend = std::min(Clock::now() + std::chrono::milliseconds(500), end);
     for (;;) {
-      const bool late = Clock::now() - start >= std::chrono::milliseconds(500);
+      const auto now = Clock::now();
       if (shown()) return true;
-      if (late) break;
+      if (now >= end) return false;
+      if (now >= resend) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  return false;
 }
 
 // org.gnome.mutter dynamic-workspaces as `shell` (GNOME Shell) or plain mutter sees it: the
@@ -477,7 +483,8 @@ class X11VirtualDesktops final : public VirtualDesktops {
     };
     if (shown()) return;
     x11_learn_wm_traits(d, [](WindowManagerTraits& t) { t.renames_desktops = true; });
-    (void)confirmed([&] { write_names(d, names); }, shown);
+    // Best effort against a manager known to rename: not worth the full wait.
+    (void)confirmed([&] { write_names(d, names); }, shown, std::chrono::milliseconds(2000));
     (void)read_records_locked(d);
   }
 

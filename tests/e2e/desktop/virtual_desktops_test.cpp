@@ -1,8 +1,13 @@
 // The EWMH desktops service under openbox on the test desktop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -11,7 +16,9 @@
 #include "unit/tools/screenshot_xvfb.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 
 namespace velq::platform {
 namespace {
@@ -135,6 +142,69 @@ TEST_F(VirtualDesktopsTest, RemovingAMiddleDesktopKeepsTheOthers) {
   EXPECT_EQ(desktops_->window_desktop(on_c.id()).value(), *c);
   EXPECT_EQ(desktops_->current().value(), *a);
   EXPECT_FALSE(desktops_->remove(*a, *a));
+}
+
+// The window manager's pid when the test desktop started it (its pid is among $DESK_RUN's
+// files); 0 otherwise, as it is not ours to stop.
+pid_t own_manager_pid() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  const auto cardinal = [&](Window w, const char* name, Atom type) -> unsigned long {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format,
+                           &count, &after, &data) == Success && data && count == 1 && format == 32)
+      value = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  const Window check = cardinal(DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  // The server knows which client made the check window, and that client's pid.
+  pid_t pid = 0;
+  XResClientIdSpec spec{check, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (check && XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count; ++i) {
+      if (pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = p;
+    }
+    XResClientIdsDestroy(count, ids);
+  }
+  XCloseDisplay(d);
+  const char* run = std::getenv("DESK_RUN");
+  if (!pid || !run) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator(run)) {
+    if (entry.path().extension() != ".pid") continue;
+    std::ifstream file(entry.path());
+    pid_t listed = 0;
+    if (file >> listed && listed == pid) return pid;
+  }
+  return 0;
+}
+
+// A manager starved on a busy machine answers late: its late answer is still taken, and it is
+// not taken for one that refuses new desktops.
+TEST_F(VirtualDesktopsTest, AManagerThatAnswersLateIsWaitedFor) {
+  const pid_t manager = own_manager_pid();
+  if (!manager) GTEST_SKIP() << "the window manager is not one the test desktop started";
+  ASSERT_EQ(kill(manager, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{manager};
+  auto made = std::async(std::launch::async, [&] { return desktops_->create(); });
+  // Stopped well past a couple of seconds, the manager has not answered: the request waits.
+  ASSERT_EQ(made.wait_for(std::chrono::seconds(3)), std::future_status::timeout)
+      << "gave up on a manager that had not answered yet";
+  ASSERT_EQ(kill(manager, SIGCONT), 0);
+  auto first = made.get();
+  ASSERT_TRUE(first) << first.error();
+  auto second = desktops_->create();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(desktops_->count().value_or(0), start_count_ + 2);
 }
 
 TEST(VirtualDesktopsNoWmTest, EveryCallFailsAtOnce) {

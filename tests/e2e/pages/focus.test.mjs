@@ -199,14 +199,15 @@ test('a focus session runs from the focus card to its end', { timeout: 170000 },
 // The colour the root shows at (x, y) of that display, as "r,g,b" (from xwd's dump: a header of
 // 32-bit big-endian fields, the colour map, then the rows of 24- or 32-bit pixels in its byte order).
 // xwd walks the windows of a multi-visual screen and fails when one goes meanwhile (the web
-// process's window, gone a moment after the app has exited): it is asked again.
+// process's window, gone a moment after the app has exited: BadWindow) or is hidden meanwhile
+// (a session's overlay or pill, with no window manager to delay it: BadMatch): it is asked again.
 function rootColour(display, x, y) {
   let dump;
   for (let tries = 1; !dump; ++tries) {
     try {
       dump = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe'] });
     } catch (e) {
-      if (tries >= 5 || !/BadWindow/.test(String(e.stderr))) throw e;
+      if (tries >= 5 || !/BadWindow|BadMatch/.test(String(e.stderr))) throw e;
     }
   }
   const field = (i) => dump.readUInt32BE(4 * i);

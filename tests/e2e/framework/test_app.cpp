@@ -159,8 +159,18 @@ const forged = (id, message) => new Promise((resolve) => {
   document.addEventListener('velq:reply', on);
   document.dispatchEvent(new CustomEvent('velq:invoke', { detail: JSON.stringify({ id, ...message }) }));
 });
+// Past the size a script message carries: the body follows by a request, the answer comes by one.
+const big = 'Gr\u00fc\u00dfe "q" \\ \u2028 \ud83d\ude00 '.repeat(20000);
+const bigBytes = Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255);
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
+  ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
+  ['bytes-large', invoke('bytes', bigBytes).then((v) => !v.json && v.bytes.length === bigBytes.length &&
+    v.bytes.every((b, i) => b === bigBytes[i]))],
+  ['press-large', invoke('press', { action: 5, pad: big })],
+  ['secret-large', invoke('secret', { pad: big })],
+  ['throws-large', invoke('throws', { pad: big })],
+  ['upload-kind', forged('f6', { cmd: 'echo', upload: 'json' })],
   ['ordered', invoke('ordered').then((v) => Object.keys(v))],
   ['press-empty', invoke('press', {})],
   ['press-number', invoke('press', { action: 5 })],
@@ -771,6 +781,12 @@ int main(int argc, char** argv) {
         if (!got) return;
         const Json want = Json::parse(R"({
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
+          "echo-large": {"ok": true},
+          "bytes-large": {"ok": true},
+          "press-large": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
+          "secret-large": {"err": "Command secret not allowed by ACL"},
+          "throws-large": {"err": "boom"},
+          "upload-kind": {"ok": {"err": "invalid bridge message"}},
           "ordered": {"ok": ["z", "a"]},
           "press-empty": {"err": "invalid args `action` for command `press`: command press missing required key action"},
           "press-number": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},

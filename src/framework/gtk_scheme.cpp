@@ -204,15 +204,13 @@ void GtkApp::serve_channel(WebKitURISchemeRequest* request, std::string_view pat
 }
 
 void GtkApp::serve_call(WebKitURISchemeRequest* request, std::string_view path) {
-  // Only the window whose page was given the token, while that page is the committed one.
+  // Only the window whose page was given the token: a new document drops the page's tokens, and
+  // the page's own changes of address (history.pushState) keep them.
   auto window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
   if (!window) return not_found(request);
   auto upload = window->take_upload(std::string(path.substr(kCallPath.size())));
   if (!upload) return not_found(request);
   auto responder = std::make_unique<SchemeResponder>(*this, request, url_origin(upload->url));
-  if (window->committed_url() != upload->url) {
-    return responder->reject("the page that made the call has gone");
-  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return responder->reject("the call's body did not arrive");
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);

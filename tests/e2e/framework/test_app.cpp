@@ -204,6 +204,23 @@ const calls = [
 ];
 const results = {};
 for (const [name, p] of calls) results[name] = await outcome(p);
+// A body's token as a hostile or a moving page would use it: once, only as issued, still after
+// the page changes its own address, and a body that does not read answers the reader's error.
+const post = (token, body) => fetch('/__velq__/call/' + token, { method: 'POST', body })
+  .then(async (r) => [r.status, await r.text()], (e) => ['failed', String(e)]);
+const token = async (id) => String((await forged(id, { cmd: 'echo', upload: 'args' })).ok).replace(/^velq-upload:/, '');
+const guess = '0'.repeat(32);
+const once = await token('t1');
+results['token-once'] = [await post(once, '{"n":1}'), await post(once, '{"n":2}')];
+results['token-guessed'] = [await post(guess, '{}'), await fetch('/__velq__/answer/' + guess).then((r) => r.status)];
+const broken = await post(await token('t2'), '{"n":');
+results['token-bad-body'] = [broken[0], broken[1].length > 0];
+if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
+const moving = await token('t3');
+history.pushState(null, '', '/t/bridge.html?moved');
+await invoke('echo', {});
+results['token-after-push'] = await post(moving, '{"n":3}');
+history.replaceState(null, '', '/t/bridge.html');
 await report('bridge', results);
 )JS");
 
@@ -815,7 +832,11 @@ int main(int argc, char** argv) {
           "bytes-number": {"ok": {"err": "invalid bridge message"}},
           "no-cmd": {"ok": {"err": "invalid bridge message"}},
           "after-forged": {"ok": {"still": "alive"}},
-          "dialogs": {"ok": {"alert": "undefined", "confirm": false, "prompt": null}}
+          "dialogs": {"ok": {"alert": "undefined", "confirm": false, "prompt": null}},
+          "token-once": [[200, "{\"n\":1}"], [404, "Not Found"]],
+          "token-guessed": [[404, "Not Found"], 404],
+          "token-bad-body": [500, true],
+          "token-after-push": [200, "{\"n\":3}"]
         })");
         for (const auto& [name, value] : want.items()) {
           check.expect_eq(got->value(name, Json()), value, name);

@@ -258,6 +258,9 @@ const std::string kCloudPage = R"HTML(<!doctype html><html><body><script>
   const results = {
     settings: await outcome(window.__VELQ__.invoke('settings', {})),
     pc_call: await outcome(window.__VELQ__.invoke('pc_call', { command: 'run', args: {} })),
+    // Past the size a script message carries, the body follows by a request from this origin.
+    settingsLarge: await outcome(window.__VELQ__.invoke('settings', { pad: 'x'.repeat(70000) })),
+    pcCallLarge: await outcome(window.__VELQ__.invoke('pc_call', { command: 'run', args: { pad: 'x'.repeat(70000) } })),
     name: await outcome(window.__VELQ__.invoke('velq:app|name', {})),
     init: window.__initScript || null,
     frameInit: await new Promise((resolve) => {
@@ -939,6 +942,11 @@ int main(int argc, char** argv) {
           check.expect_eq((*got)["pc_call"],
                           Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
                           "pc_call from the cloud page");
+          check.expect_eq((*got)["settingsLarge"], Json::parse(R"({"ok":"settings ok"})"),
+                          "a large settings call from the cloud page");
+          check.expect_eq((*got)["pcCallLarge"],
+                          Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
+                          "a large pc_call from the cloud page");
           check.expect_eq((*got)["name"], Json::parse(R"({"ok":"Velquor Ziduviz"})"),
                           "framework command from the cloud page");
           check.expect_eq((*got)["init"], "ran", "init script in the main frame");

@@ -141,11 +141,12 @@ class SharedResponder final : public Responder {
   std::shared_ptr<Responder> to_;
 };
 
-// Worker thread. All of `stream`, `expected` bytes reserved when known.
+// Worker thread. All of `stream`, `expected` bytes reserved when known (with room for the last
+// read, which finds the end, so that the body is not moved then).
 Result<std::string> read_stream(GInputStream* stream, goffset expected) {
-  std::string body;
-  if (expected > 0) body.reserve(static_cast<std::size_t>(expected));
   constexpr std::size_t kChunk = 1u << 20;
+  std::string body;
+  if (expected > 0) body.reserve(static_cast<std::size_t>(expected) + kChunk);
   for (;;) {
     const std::size_t at = body.size();
     body.resize(at + kChunk);

@@ -10,6 +10,18 @@ if(VELQ_NODE)
     COMMENT "Computer-link round trips")
 endif()
 
+# Large calls over the computer link against their floors (plain copy, JSON parse, the
+# WebSocket's own transfer) with the application's PSS, `list` of 200,000 entries, and a trivial
+# call's and the tray menu's answer time with 200 calls in flight. Needs a display with a tray
+# host (the test desktop):  cmake --build <build> --target bench_link_large
+if(VELQ_NODE)
+  add_custom_target(bench_link_large
+    COMMAND ${VELQ_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/link_large.mjs $<TARGET_FILE:velq-ziduviz>
+    DEPENDS velq-ziduviz
+    USES_TERMINAL
+    COMMENT "Large calls over the computer link")
+endif()
+
 # The bar page's per-frame dictation work in node: the speech detector's `hear` and a session's
 # `push` (needs the pages' `npm run build` or `npm test` to have built the detector):
 #   cmake --build <build> --target bench_dictation

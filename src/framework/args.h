@@ -29,6 +29,8 @@ class Args {
 
   // A required member of any JSON value (null included).
   Result<Json> value(std::string_view key) const;
+  // The same member where it is in the body, without a copy; valid while the body is.
+  Result<const Json*> value_in_place(std::string_view key) const { return require(key); }
   Result<std::string> string(std::string_view key) const;  // expected "a string"
   Result<bool> boolean(std::string_view key) const;        // expected "a boolean"
   // Absent or null is none; otherwise a string.

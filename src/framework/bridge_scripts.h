@@ -6,10 +6,23 @@
 // adds the frame's own address, and the back end still judges the committed address.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace velq::framework {
 
 inline constexpr const char kBridgeWorld[] = "velq";
 inline constexpr const char kBridgeHandler[] = "velq";
+
+// A body or answer larger than this crosses by a request to the application's scheme instead of
+// inside the script message (the runtime's own copy of the figure is in kPageRuntime).
+inline constexpr std::size_t kInlineBodyLimit = 65536;
+// The answers of a script message that are not JSON: "the body goes to call/{token}" and
+// "the answer waits at answer/{token}".
+inline constexpr std::string_view kUploadMarker = "velq-upload:";
+inline constexpr std::string_view kAnswerMarker = "velq-answer:";
+inline constexpr std::string_view kCallPath = "/__velq__/call/";
+inline constexpr std::string_view kAnswerPath = "/__velq__/answer/";
 
 inline constexpr const char kPageRuntime[] = R"JS((() => {
   if (window.__VELQ__) return;
@@ -18,16 +31,41 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
   let nextCall = 0;
   let nextChannel = 0;
   const fire = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
+  const INLINE_LIMIT = 65536;
+  const UPLOAD = 'velq-upload:';
+  const ANSWER = 'velq-answer:';
+  const SCHEME = 'velq://app/__velq__/';
+  // A large body goes, and a large answer comes, by a request of its own: its text is the
+  // answer on success and the error otherwise.
+  const fetched = async (path, init) => {
+    const res = await fetch(SCHEME + path, init);
+    const text = await res.text();
+    if (!res.ok) throw text;
+    return text;
+  };
+  const settle = async (p, r) => {
+    if (!r.ok) { p.reject(String(r.error)); return; }
+    let text = r.value;
+    try {
+      if (typeof text === 'string' && text.startsWith(UPLOAD)) {
+        const body = p.body;
+        p.body = null;
+        text = await fetched('call/' + text.slice(UPLOAD.length), { method: 'POST', body });
+      } else if (typeof text === 'string' && text.startsWith(ANSWER)) {
+        text = await fetched('answer/' + text.slice(ANSWER.length));
+      }
+    } catch (err) { p.reject(typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err)); return; }
+    let value = null;
+    try { value = JSON.parse(text); } catch { value = null; }
+    p.resolve(value);
+  };
   document.addEventListener('velq:reply', (e) => {
     let r;
     try { r = JSON.parse(e.detail); } catch { return; }
     const p = r && pending.get(r.id);
     if (!p) return;
     pending.delete(r.id);
-    if (!r.ok) { p.reject(String(r.error)); return; }
-    let value = null;
-    try { value = JSON.parse(r.value); } catch { value = null; }
-    p.resolve(value);
+    settle(p, r);
   });
   const base64 = (bytes) => {
     let s = '';
@@ -37,16 +75,20 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = ++nextCall;
     let msg;
+    let body = null;
     try {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        msg = { id, cmd: String(cmd), bytes: base64(u8) };
+        if (u8.length > INLINE_LIMIT) { body = u8.slice(); msg = { id, cmd: String(cmd), upload: 'bytes' }; }
+        else msg = { id, cmd: String(cmd), bytes: base64(u8) };
       } else {
-        const text = JSON.stringify(args === undefined ? {} : args);
-        msg = { id, cmd: String(cmd), args: text === undefined ? 'null' : text };
+        let text = JSON.stringify(args === undefined ? {} : args);
+        if (text === undefined) text = 'null';
+        if (text.length > INLINE_LIMIT) { body = text; msg = { id, cmd: String(cmd), upload: 'args' }; }
+        else msg = { id, cmd: String(cmd), args: text };
       }
     } catch (err) { reject(String(err && err.message !== undefined ? err.message : err)); return; }
-    pending.set(id, { resolve, reject });
+    pending.set(id, { resolve, reject, body });
     fire('velq:invoke', JSON.stringify(msg));
   });
   const event = (name, payload) => {

@@ -90,6 +90,7 @@ Result<Envelope> read_envelope(std::string_view text) {
   const std::string* href = string_member("href");
   const std::string* args = string_member("args");
   const std::string* bytes = string_member("bytes");
+  const std::string* upload = string_member("upload");
   if (!cmd || (present("href") && !href) || (present("args") && !args) ||
       (present("bytes") && !bytes)) {
     return invalid();
@@ -97,6 +98,11 @@ Result<Envelope> read_envelope(std::string_view text) {
   Envelope envelope;
   envelope.cmd = *cmd;
   if (href) envelope.href = *href;
+  if (present("upload")) {
+    if (!upload || args || bytes || (*upload != "args" && *upload != "bytes")) return invalid();
+    envelope.upload = *upload == "args" ? BodyUpload::kJson : BodyUpload::kBytes;
+    return envelope;
+  }
   if (bytes) {
     auto decoded = decode_base64(*bytes);
     if (!decoded) return invalid();
@@ -106,6 +112,17 @@ Result<Envelope> read_envelope(std::string_view text) {
   VELQ_ASSIGN_OR_RETURN(auto body,
                         parse_json(args ? std::string_view(*args) : std::string_view("{}")));
   envelope.json = std::move(body);
+  return envelope;
+}
+
+Result<Envelope> read_uploaded_body(BodyUpload kind, std::string body) {
+  Envelope envelope;
+  if (kind == BodyUpload::kBytes) {
+    envelope.bytes = std::move(body);
+    return envelope;
+  }
+  VELQ_ASSIGN_OR_RETURN(auto doc, parse_json(body));
+  envelope.json = std::move(doc);
   return envelope;
 }
 

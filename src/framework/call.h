@@ -101,20 +101,31 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The channel id in `text`, or the invalid-channel error.
 Result<std::uint64_t> parse_channel_id(std::string_view text);
 
+// How a call's body travels: in its message, or (a large one) as the body of the page's own
+// request to the application's scheme once the message has been judged.
+enum class BodyUpload { kNone, kJson, kBytes };
+
 // A page's call as its message text carries it: {"cmd": name, "href": the frame's address,
-// "args": the body as JSON text} or, for a byte body, "bytes" (base64) in place of "args".
+// "args": the body as JSON text} or, for a byte body, "bytes" (base64) in place of "args", or
+// "upload": "args" / "bytes" for a body that follows by a request of its own.
 // Members it does not name ("id") are ignored.
 struct Envelope {
   std::string cmd;
   std::string href;
-  std::optional<JsonDoc> json;  // none for a byte body
+  std::optional<JsonDoc> json;  // none for a byte body or one still to come
   std::string bytes;
+  BodyUpload upload = BodyUpload::kNone;
 };
 
 // Any thread. The envelope in `text`: "invalid bridge message" for anything but an object whose
 // "cmd" is a string and whose "href", "args" and "bytes", where present, are strings (or a
-// "bytes" that is not base64); the JSON reader's error for an "args" text that is not one JSON
-// value. An absent "args" reads as "{}".
+// "bytes" that is not base64, or an "upload" other than "args" or "bytes" or next to either);
+// the JSON reader's error for an "args" text that is not one JSON value. An absent "args" reads
+// as "{}".
 Result<Envelope> read_envelope(std::string_view text);
+
+// Any thread. The body of kind `kind` that followed a call's envelope, as read_envelope would
+// have read it inline: the JSON reader's error for JSON text that is not one JSON value.
+Result<Envelope> read_uploaded_body(BodyUpload kind, std::string body);
 
 }  // namespace velq::framework

@@ -91,6 +91,21 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // Main thread. The channel the page opened, for its stream request.
   std::shared_ptr<PageStream> find_channel(std::uint64_t id);
 
+  // A judged call whose body follows by the page's own request.
+  struct PendingUpload {
+    std::string cmd;
+    std::string url;  // the committed address the call was judged by
+    BodyUpload kind = BodyUpload::kJson;
+  };
+  // Any thread. Keeps a pending upload or a large answer for the page of generation
+  // `generation` under a fresh token, which they answer; empty when that page has gone (nothing
+  // is kept then). Both go when the page goes.
+  std::string expect_upload(std::uint64_t generation, PendingUpload upload);
+  std::string keep_answer(std::uint64_t generation, std::string answer);
+  // Main thread. What `token` names, taken once.
+  std::optional<PendingUpload> take_upload(const std::string& token);
+  std::optional<std::string> take_answer(const std::string& token);
+
  private:
   // Acts at once on the main thread once built; otherwise posts, keeping the order.
   void request(std::function<void(GtkWindowImpl&)> action);
@@ -127,6 +142,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   mutable WindowSnapshot snapshot_;
   std::mutex channels_mutex_;
   std::map<std::uint64_t, std::shared_ptr<PageStream>> channels_;
+  std::map<std::string, PendingUpload> uploads_;
+  std::map<std::string, std::string> answers_;
 };
 
 class GtkApp final : public App {
@@ -198,6 +215,9 @@ class GtkApp final : public App {
   std::vector<std::shared_ptr<GtkWindowImpl>> all_windows() const;
   std::shared_ptr<GtkWindowImpl> window_impl(std::string_view label) const;
   void on_script_message(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Any thread. After a large body or answer has been let go: the freed heap goes back to the
+  // system.
+  void release_large_memory();
 
  private:
   void make_context();
@@ -212,6 +232,12 @@ class GtkApp final : public App {
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
   void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
+  // A large call's body (read and decoded on a worker) and a large answer, by token.
+  void serve_call(WebKitURISchemeRequest* request, std::string_view path);
+  void serve_answer(WebKitURISchemeRequest* request, std::string_view path);
+  // Main thread. Hands a judged call to the framework's or the application's handler.
+  void run_call(GtkWindowImpl& window, const std::string& name, const std::string& url,
+                Envelope body, std::unique_ptr<Responder> responder);
   void fire(RunEvent event);
   void do_exit(int status);
   void drain_posted();

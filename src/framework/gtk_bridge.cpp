@@ -1,17 +1,26 @@
 // The bridge: script messages of the pages in, their answers and the events to pages out.
 
+#include <malloc.h>
+
+#include "base/workers.h"
 #include "framework/args.h"
+#include "framework/bridge_scripts.h"
 #include "framework/gtk_app_impl.h"
 
 namespace velq::framework {
 
 namespace {
 
-// A Responder over a WebKit script message reply; answers go out on the main thread.
+// A Responder over a WebKit script message reply; answers go out on the main thread. A large
+// answer waits with the page's window for the page to fetch it: the reply only names it.
 class ScriptResponder final : public Responder {
  public:
-  ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(app), refs_(std::make_shared<Refs>(app, reply, context)) {}
+  ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
+                  std::weak_ptr<GtkWindowImpl> window, std::uint64_t generation)
+      : app_(app),
+        refs_(std::make_shared<Refs>(app, reply, context)),
+        window_(std::move(window)),
+        generation_(generation) {}
   ~ScriptResponder() override {
     if (!answered_.exchange(true)) deliver(false, "the call ended without an answer");
     // The last reference goes on the main thread, after any send still queued there.
@@ -20,6 +29,12 @@ class ScriptResponder final : public Responder {
   void resolve(Json value) override { resolve_text(to_json_text(value)); }
   void resolve_text(std::string json_text) override {
     if (answered_.exchange(true)) return;
+    if (json_text.size() > kInlineBodyLimit) {
+      auto window = window_.lock();
+      std::string token = window ? window->keep_answer(generation_, std::move(json_text)) : "";
+      if (token.empty()) return deliver(false, "the page that made the call has gone");
+      return deliver(true, std::string(kAnswerMarker) + token);
+    }
     deliver(true, std::move(json_text));
   }
   void reject(std::string error) override {
@@ -66,6 +81,8 @@ class ScriptResponder final : public Responder {
 
   GtkApp& app_;
   std::shared_ptr<Refs> refs_;
+  std::weak_ptr<GtkWindowImpl> window_;
+  std::uint64_t generation_;
   std::atomic<bool> answered_{false};
 };
 
@@ -102,7 +119,9 @@ void GtkApp::emit_to_text(std::string label, std::string event, std::string payl
 
 void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
                                WebKitScriptMessageReply* reply) {
-  auto responder = std::make_unique<ScriptResponder>(*this, reply, jsc_value_get_context(value));
+  auto responder = std::make_unique<ScriptResponder>(*this, reply, jsc_value_get_context(value),
+                                                     window.weak_from_this(),
+                                                     window.page_generation());
   char* raw = jsc_value_to_string(value);
   auto envelope = read_envelope(raw ? raw : "");
   g_free(raw);
@@ -110,7 +129,7 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
     responder->reject(envelope.error());
     return;
   }
-  const std::string& name = envelope->cmd;
+  const std::string name = envelope->cmd;
   const std::string& href = envelope->href;
   // The page that made the call is the committed one. An address of another origin means the
   // call raced a navigation: refuse it rather than judge it by the wrong page.
@@ -125,17 +144,26 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
     return;
   }
 
-  std::optional<JsonDoc> body = std::move(envelope->json);
-  std::string bytes = std::move(envelope->bytes);
+  if (envelope->upload != BodyUpload::kNone) {
+    std::string token = window.expect_upload(window.page_generation(),
+                                             {name, url, envelope->upload});
+    if (token.empty()) return responder->reject("the page that made the call has gone");
+    return responder->resolve_text(std::string(kUploadMarker) + token);
+  }
+  run_call(window, name, url, std::move(*envelope), std::move(responder));
+}
 
+void GtkApp::run_call(GtkWindowImpl& window, const std::string& name, const std::string& url,
+                      Envelope body, std::unique_ptr<Responder> responder) {
   if (name.starts_with("velq:")) {
-    framework_command(window, name, body ? body->value : Json(), *responder);
+    framework_command(window, name, body.json ? body.json->value : Json(), *responder);
     return;
   }
   auto weak = window.weak_from_this();
   std::uint64_t generation = window.page_generation();
   auto call = std::make_shared<Call>(
-      *this, name, std::move(body), std::move(bytes), window.label(), url, std::move(responder),
+      *this, name, std::move(body.json), std::move(body.bytes), window.label(), url,
+      std::move(responder),
       [weak, generation](std::uint64_t id) -> Result<std::shared_ptr<PageChannel>> {
         auto w = weak.lock();
         if (!w) {
@@ -178,6 +206,13 @@ void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, c
     responder.reject(error.what());
   } catch (...) {
     responder.reject("Command " + name + " failed.");
+  }
+}
+
+void GtkApp::release_large_memory() {
+  try {
+    Workers::shared().run([] { malloc_trim(0); });
+  } catch (...) {
   }
 }
 

@@ -1,4 +1,7 @@
 // The main loop: tasks posted from any thread, start-up's setup step, the run and the exit.
+#include <malloc.h>
+
+#include <chrono>
 #include <cstdio>
 #include <future>
 
@@ -23,14 +26,36 @@ void GtkApp::post(std::function<void()> task) {
 }
 
 void GtkApp::drain_posted() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard<std::mutex> hold(post_mutex_);
-    batch.swap(posted_);
-    drain_scheduled_ = false;
+  // A slice at a time, so that input and drawing get their turn between many answers.
+  constexpr auto kSlice = std::chrono::milliseconds(4);
+  const auto end = std::chrono::steady_clock::now() + kSlice;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> hold(post_mutex_);
+      if (posted_.empty()) {
+        drain_scheduled_ = false;
+        return;
+      }
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    // A posted task's failure is its own; the loop goes on.
+    at_boundary("posted task", task);
+    if (std::chrono::steady_clock::now() >= end) break;
   }
-  // A posted task's failure is its own; the loop goes on.
-  for (auto& task : batch) at_boundary("posted task", task);
+  std::lock_guard<std::mutex> hold(post_mutex_);
+  if (posted_.empty()) {
+    drain_scheduled_ = false;
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->drain_posted();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 bool GtkApp::run_on_main(std::function<void()> task) {
@@ -105,6 +130,9 @@ void GtkApp::run_setup() {
 
 int GtkApp::run() {
   main_thread_ = std::this_thread::get_id();
+  // Blocks of a large call's size (bodies, answers) are mapped and given back when freed, not
+  // kept in a heap that grows to the largest call seen.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (const char* name = gdk_display_get_name(gdk_display_get_default())) display_name_ = name;
   (void)autostart_.follow_program();
   make_context();

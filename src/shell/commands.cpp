@@ -199,8 +199,8 @@ class Shell::Commands {
   }
   static Answer pc_call(Shell& s, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto command, args.string("command"));
-    VELQ_ASSIGN_OR_RETURN(auto value, args.value("args"));
-    return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(command, value); }));
+    VELQ_ASSIGN_OR_RETURN(const Json* value, args.value_in_place("args"));
+    return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(command, *value); }));
   }
   static Answer pick_folder(Shell& s, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto folder, args.optional_string("folder"));

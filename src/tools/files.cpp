@@ -314,15 +314,22 @@ Json read_tool(ToolContext& ctx, const Json& args) {
 
 Json write_tool(ToolContext& ctx, const Json& args) {
   const std::string text = path_arg(args, "path");
-  const std::string content = path_arg(args, "content");
+  // The content is used where it is in the arguments: it may be many megabytes.
+  static const std::string kNoContent;
+  const auto content_it = args.find("content");
+  const std::string& content = content_it != args.end() && content_it->is_string()
+                                   ? content_it->get_ref<const std::string&>()
+                                   : kNoContent;
   const auto encoding = args.find("encoding");
   const bool base64 =
       encoding != args.end() && encoding->is_string() && encoding->get<std::string>() == "base64";
-  std::string bytes = content;
+  std::string decoded_bytes;
+  std::string_view bytes = content;
   if (base64) {
     auto decoded = decode_base64_strict(content);
     if (!decoded) return Json{{"error", decoded.error()}, {"path", text}};
-    bytes = std::move(*decoded);
+    decoded_bytes = std::move(*decoded);
+    bytes = decoded_bytes;
   }
   const auto path = resolve_workspace_path(ctx, text);
   if (path.empty()) return Json{{"error", os_error_text(ENOENT)}, {"path", text}};

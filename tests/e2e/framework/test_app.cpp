@@ -159,8 +159,18 @@ const forged = (id, message) => new Promise((resolve) => {
   document.addEventListener('velq:reply', on);
   document.dispatchEvent(new CustomEvent('velq:invoke', { detail: JSON.stringify({ id, ...message }) }));
 });
+// Past the size a script message carries: the body follows by a request, the answer comes by one.
+const big = 'Gr\u00fc\u00dfe "q" \\ \u2028 \ud83d\ude00 '.repeat(20000);
+const bigBytes = Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255);
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
+  ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
+  ['bytes-large', invoke('bytes', bigBytes).then((v) => !v.json && v.bytes.length === bigBytes.length &&
+    v.bytes.every((b, i) => b === bigBytes[i]))],
+  ['press-large', invoke('press', { action: 5, pad: big })],
+  ['secret-large', invoke('secret', { pad: big })],
+  ['throws-large', invoke('throws', { pad: big })],
+  ['upload-kind', forged('f6', { cmd: 'echo', upload: 'json' })],
   ['ordered', invoke('ordered').then((v) => Object.keys(v))],
   ['press-empty', invoke('press', {})],
   ['press-number', invoke('press', { action: 5 })],
@@ -194,6 +204,23 @@ const calls = [
 ];
 const results = {};
 for (const [name, p] of calls) results[name] = await outcome(p);
+// A body's token as a hostile or a moving page would use it: once, only as issued, still after
+// the page changes its own address, and a body that does not read answers the reader's error.
+const post = (token, body) => fetch('/__velq__/call/' + token, { method: 'POST', body })
+  .then(async (r) => [r.status, await r.text()], (e) => ['failed', String(e)]);
+const token = async (id) => String((await forged(id, { cmd: 'echo', upload: 'args' })).ok).replace(/^velq-upload:/, '');
+const guess = '0'.repeat(32);
+const once = await token('t1');
+results['token-once'] = [await post(once, '{"n":1}'), await post(once, '{"n":2}')];
+results['token-guessed'] = [await post(guess, '{}'), await fetch('/__velq__/answer/' + guess).then((r) => r.status)];
+const broken = await post(await token('t2'), '{"n":');
+results['token-bad-body'] = [broken[0], broken[1].length > 0];
+if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
+const moving = await token('t3');
+history.pushState(null, '', '/t/bridge.html?moved');
+await invoke('echo', {});
+results['token-after-push'] = await post(moving, '{"n":3}');
+history.replaceState(null, '', '/t/bridge.html');
 await report('bridge', results);
 )JS");
 
@@ -231,6 +258,9 @@ const std::string kCloudPage = R"HTML(<!doctype html><html><body><script>
   const results = {
     settings: await outcome(window.__VELQ__.invoke('settings', {})),
     pc_call: await outcome(window.__VELQ__.invoke('pc_call', { command: 'run', args: {} })),
+    // Past the size a script message carries, the body follows by a request from this origin.
+    settingsLarge: await outcome(window.__VELQ__.invoke('settings', { pad: 'x'.repeat(70000) })),
+    pcCallLarge: await outcome(window.__VELQ__.invoke('pc_call', { command: 'run', args: { pad: 'x'.repeat(70000) } })),
     name: await outcome(window.__VELQ__.invoke('velq:app|name', {})),
     init: window.__initScript || null,
     frameInit: await new Promise((resolve) => {
@@ -771,6 +801,12 @@ int main(int argc, char** argv) {
         if (!got) return;
         const Json want = Json::parse(R"({
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
+          "echo-large": {"ok": true},
+          "bytes-large": {"ok": true},
+          "press-large": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
+          "secret-large": {"err": "Command secret not allowed by ACL"},
+          "throws-large": {"err": "boom"},
+          "upload-kind": {"ok": {"err": "invalid bridge message"}},
           "ordered": {"ok": ["z", "a"]},
           "press-empty": {"err": "invalid args `action` for command `press`: command press missing required key action"},
           "press-number": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
@@ -799,7 +835,11 @@ int main(int argc, char** argv) {
           "bytes-number": {"ok": {"err": "invalid bridge message"}},
           "no-cmd": {"ok": {"err": "invalid bridge message"}},
           "after-forged": {"ok": {"still": "alive"}},
-          "dialogs": {"ok": {"alert": "undefined", "confirm": false, "prompt": null}}
+          "dialogs": {"ok": {"alert": "undefined", "confirm": false, "prompt": null}},
+          "token-once": [[200, "{\"n\":1}"], [404, "Not Found"]],
+          "token-guessed": [[404, "Not Found"], 404],
+          "token-bad-body": [500, true],
+          "token-after-push": [200, "{\"n\":3}"]
         })");
         for (const auto& [name, value] : want.items()) {
           check.expect_eq(got->value(name, Json()), value, name);
@@ -902,6 +942,11 @@ int main(int argc, char** argv) {
           check.expect_eq((*got)["pc_call"],
                           Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
                           "pc_call from the cloud page");
+          check.expect_eq((*got)["settingsLarge"], Json::parse(R"({"ok":"settings ok"})"),
+                          "a large settings call from the cloud page");
+          check.expect_eq((*got)["pcCallLarge"],
+                          Json::parse(R"({"err":"Command pc_call not allowed by ACL"})"),
+                          "a large pc_call from the cloud page");
           check.expect_eq((*got)["name"], Json::parse(R"({"ok":"Velquor Ziduviz"})"),
                           "framework command from the cloud page");
           check.expect_eq((*got)["init"], "ran", "init script in the main frame");

@@ -65,7 +65,7 @@ function namedWindows(pid) {
 }
 
 // The tray icon: the status icon's small window once the tray host has embedded it.
-async function trayIcon(pid) {
+export async function trayIcon(pid) {
   let seen = [];
   for (const end = Date.now() + 20000; Date.now() < end; await sleep(100)) {
     seen = namedWindows(pid);

@@ -2,7 +2,7 @@
 // and relays the cloud's tool calls to the tool runner, answering each with its id.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { COMPUTER_NAME, SEED, website, withCloud, writeAccount, writeSettings } from './harness.mjs';
 
@@ -71,4 +71,51 @@ test('the computer link relays run, write, read, list and an unknown tool', { ti
     assert.equal(bare.id, 'bare');
     assert.deepEqual(Object.keys(bare.result), ['error']);
     assert.match(bare.result.error, /args/);
+  }));
+
+// Bodies and answers past the size a script message carries take the page's own requests: what
+// lands and what comes back is exact, each answer with its own id, next to small calls.
+test('the computer link carries large writes, reads and listings whole', { timeout: 180000 }, () =>
+  withCloud({ seed: SEED }, async ({ home, cloud, launch }) => {
+    writeSettings(home);
+    writeAccount(home, SEED);
+    launch();
+    await cloud.waitFor('hello', () => true, { ms: 30000 });
+
+    const line = 'Grüße "quoted" \\ back\tslash \u2028 😀 end\n';
+    const text = line.repeat(Math.ceil(3e6 / line.length));
+    const binary = Buffer.alloc(300000);
+    for (let i = 0; i < binary.length; i++) binary[i] = (i * 7919) & 0xff;
+    const shown = 'x'.repeat(999999) + '\n';
+    writeFileSync(join(home.project, 'shown.txt'), shown);
+    mkdirSync(join(home.project, 'many'));
+    for (let i = 0; i < 3000; i++) writeFileSync(join(home.project, 'many', `entry-${i}.txt`), '');
+
+    const [big, raw, small, read, listed] = await Promise.all([
+      cloud.call('write', { content: text, path: '/workspace/big.txt' }, { id: 'big', ms: 120000 }),
+      cloud.call('write', { content: binary.toString('base64'), encoding: 'base64', path: '/workspace/raw.bin' }, { id: 'raw', ms: 120000 }),
+      cloud.call('write', { content: 'small', path: '/workspace/small.txt' }, { id: 'small' }),
+      cloud.call('read', { path: '/workspace/shown.txt' }, { id: 'read', ms: 120000 }),
+      cloud.call('list', { path: '/workspace/many' }, { id: 'list', ms: 120000 }),
+    ]);
+    assert.deepEqual(big, { id: 'big', result: { path: '/workspace/big.txt' }, type: 'result' });
+    assert.equal(readFileSync(join(home.project, 'big.txt'), 'utf8') === text, true);
+    assert.deepEqual(raw, { id: 'raw', result: { path: '/workspace/raw.bin' }, type: 'result' });
+    assert.equal(Buffer.compare(readFileSync(join(home.project, 'raw.bin')), binary), 0);
+    assert.deepEqual(small.result, { path: '/workspace/small.txt' });
+    assert.equal(read.id, 'read');
+    assert.equal(read.result.size, 1000000);
+    assert.equal(read.result.text === shown, true);
+    assert.equal(listed.id, 'list');
+    assert.equal(listed.result.entries.length, 3000);
+    assert.deepEqual(listed.result.entries.slice(0, 2).map((e) => e.name), ['entry-0.txt', 'entry-1.txt']);
+
+    // A large body the tool refuses answers the tool's error, and leaves nothing behind.
+    mkdirSync(join(home.project, 'folder'));
+    const refused = await cloud.call('write', { content: text, path: '/workspace/folder' }, { id: 'dir', ms: 120000 });
+    assert.equal(typeof refused.result.error, 'string');
+    assert.equal(refused.result.path, '/workspace/folder');
+    const broken = await cloud.call('write', { content: `${'A'.repeat(100000)}!`, encoding: 'base64', path: '/workspace/broken.bin' }, { id: 'b64', ms: 120000 });
+    assert.equal(typeof broken.result.error, 'string');
+    assert.equal(existsSync(join(home.project, 'broken.bin')), false);
   }));

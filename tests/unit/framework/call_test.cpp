@@ -9,7 +9,10 @@ namespace {
 std::string outcome(std::string_view text) {
   auto envelope = read_envelope(text);
   if (!envelope) return "error: " + envelope.error();
-  std::string body = envelope->json ? to_json_text(envelope->json->value) : "bytes " + envelope->bytes;
+  std::string body = envelope->upload == BodyUpload::kJson    ? std::string("upload args")
+                     : envelope->upload == BodyUpload::kBytes ? std::string("upload bytes")
+                     : envelope->json ? to_json_text(envelope->json->value)
+                                      : "bytes " + envelope->bytes;
   return envelope->cmd + " | " + envelope->href + " | " + body;
 }
 
@@ -26,6 +29,14 @@ TEST(ReadEnvelopeTest, ReadsEveryMemberByType) {
       {R"({"cmd":"press","args":"null"})", "press |  | null"},
       {R"({"cmd":"put","bytes":"aGk="})", "put |  | bytes hi"},
       {R"({"cmd":"put","bytes":""})", "put |  | bytes "},
+      // A large body follows by a request of its own; the message only says which kind.
+      {R"({"id":2,"cmd":"write","href":"velq://app/","upload":"args"})",
+       "write | velq://app/ | upload args"},
+      {R"({"cmd":"put","upload":"bytes"})", "put |  | upload bytes"},
+      {R"({"cmd":"put","upload":"json"})", invalid},
+      {R"({"cmd":"put","upload":1})", invalid},
+      {R"({"cmd":"put","upload":"args","args":"{}"})", invalid},
+      {R"({"cmd":"put","upload":"bytes","bytes":""})", invalid},
       // Wrong types anywhere are refused, not thrown.
       {R"({"cmd":"settings","args":5})", invalid},
       {R"({"cmd":"settings","args":{}})", invalid},
@@ -79,6 +90,32 @@ TEST(ReadEnvelopeTest, KeepsTheBodysDuplicateKeys) {
   const auto* object = envelope->json->value.get_ptr<const Json::object_t*>();
   ASSERT_TRUE(object);
   EXPECT_TRUE(envelope->json->duplicates->at(object).contains("k"));
+}
+
+// The body that followed reads as the same body inline would have: its duplicate keys, the
+// reader's error and depth limit for bad JSON, and raw bytes untouched.
+TEST(ReadUploadedBodyTest, ReadsAsTheInlineBodyWould) {
+  auto json = read_uploaded_body(BodyUpload::kJson, R"({"k":1,"k":2,"s":"Gr\u00fc\u00dfe"})");
+  ASSERT_TRUE(json);
+  ASSERT_TRUE(json->json);
+  EXPECT_EQ(json->json->value["s"], "Grüße");
+  const auto* object = json->json->value.get_ptr<const Json::object_t*>();
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(json->json->duplicates->at(object).contains("k"));
+
+  for (const std::string& bad : {std::string("{\"a\":"), std::string(), std::string("1 2"),
+                                std::string(kMaxJsonDepth + 1, '[') +
+                                    std::string(kMaxJsonDepth + 1, ']')}) {
+    auto read = read_uploaded_body(BodyUpload::kJson, bad);
+    ASSERT_FALSE(read) << bad.substr(0, 8);
+    EXPECT_FALSE(read.error().empty());
+  }
+
+  std::string raw("\0\xff{not json", 12);
+  auto bytes = read_uploaded_body(BodyUpload::kBytes, raw);
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(bytes->json);
+  EXPECT_EQ(bytes->bytes, raw);
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ wl_up() {
   d=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$DESK_RUN/gnome-shell.log" | head -1)
   [ -n "$d" ] || { echo "gnome wayland: no XWayland display" >&2; return 1; }
   export DISPLAY=$d
+  local auth
+  auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+  [ -n "$auth" ] && export XAUTHORITY=$auth
   _desk_wait 1200 gdbus introspect --session --dest com.velquor.dictation.Shell \
     --object-path /com/velquor/dictation/Shell ||
     { echo "gnome wayland: our extension did not load" >&2; grep -i ziduviz "$DESK_RUN/gnome-shell.log" >&2; return 1; }

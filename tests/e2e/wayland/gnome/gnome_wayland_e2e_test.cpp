@@ -1,0 +1,229 @@
+// The GNOME Wayland session's back ends on gnome-shell --headless with our extension loaded: a
+// native GTK window is listed, acted on, typed and pasted into, and seen in a screenshot; the
+// push-to-talk chord and Escape are heard while it has the focus; only our programs are served.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "e2e/desktop/eventually.h"
+#include "e2e/wayland/gnome/gnome_session.h"
+#include "platform/desktop_backends.h"
+#include "platform/wayland/gnome/gnome_shell.h"
+
+namespace velq::platform {
+namespace {
+
+using testing::eventually;
+using testing::NativeTextWindow;
+using testing::RemoteKeys;
+
+class GnomeWaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = std::filesystem::temp_directory_path() /
+            ("velq-gnome-e2e-" + std::to_string(getpid()));
+    std::filesystem::create_directories(data_);
+    backends_ = make_desktop_backends(DesktopSession::kGnomeWayland, data_);
+  }
+  void TearDown() override { std::filesystem::remove_all(data_); }
+
+  // The native window titled `title` once the shell lists it, and focused.
+  WindowId open_native(NativeTextWindow& window, const std::string& title) {
+    EXPECT_TRUE(window.printed("ready"));
+    WindowId id = 0;
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& f : backends_.window_list->snapshot().windows) {
+        if (f.title == title) id = f.id;
+      }
+      return id != 0;
+    }));
+    if (id == 0) return 0;
+    backends_.window_list->activate(id);
+    EXPECT_TRUE(eventually([&] { return backends_.window_list->foreground() == id; }));
+    return id;
+  }
+
+  std::filesystem::path data_;
+  DesktopBackends backends_;
+};
+
+TEST_F(GnomeWaylandTest, TheNativeWindowIsListedWithItsFacts) {
+  NativeTextWindow window("Native list");
+  const WindowId id = open_native(window, "Native list");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(gnome::is_native(id));
+  const auto snapshot = backends_.window_list->snapshot();
+  const auto it = std::find_if(snapshot.windows.begin(), snapshot.windows.end(),
+                               [&](const WindowFacts& f) { return f.id == id; });
+  ASSERT_NE(it, snapshot.windows.end());
+  EXPECT_EQ(it->pid, window.pid());
+  EXPECT_TRUE(it->state.exists);
+  EXPECT_FALSE(it->state.tool);
+  EXPECT_GT(it->frame.width, 100);
+  EXPECT_GT(it->frame.height, 100);
+  EXPECT_EQ(snapshot.foreground, id);
+  EXPECT_EQ(backends_.window_list->title(id), "Native list");
+  EXPECT_EQ(backends_.input->focused_window(), id);
+}
+
+TEST_F(GnomeWaylandTest, ActionsChangeTheNativeWindow) {
+  NativeTextWindow window("Native act");
+  const WindowId id = open_native(window, "Native act");
+  ASSERT_NE(id, 0u);
+  auto& list = *backends_.window_list;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::function<bool(const WindowState&, Rect)> holds;
+  };
+  const Step steps[] = {
+      {"maximize", [&] { list.maximize(id); },
+       [](const WindowState& s, Rect) { return s.maximized; }},
+      {"restore", [&] { list.restore(id); },
+       [](const WindowState& s, Rect) { return !s.maximized && !s.minimized; }},
+      {"move_resize", [&] { list.move_resize(id, 100, 120, 640, 480); },
+       [](const WindowState&, Rect f) {
+         return f.x == 100 && f.y == 120 && f.width == 640 && f.height == 480;
+       }},
+      {"move", [&] { EXPECT_EQ(list.move(id, 300, 200), 0); },
+       [](const WindowState&, Rect f) { return f.x == 300 && f.y == 200 && f.width == 640; }},
+      {"minimize", [&] { list.minimize(id); },
+       [](const WindowState& s, Rect) { return s.minimized; }},
+      {"activate", [&] { list.activate(id); },
+       [](const WindowState& s, Rect) { return !s.minimized; }},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_TRUE(eventually([&] { return step.holds(list.state(id), list.frame_rect(id)); }))
+        << step.what;
+  }
+  EXPECT_TRUE(eventually([&] { return list.foreground() == id; }));
+  EXPECT_TRUE(list.close(id));
+  EXPECT_TRUE(eventually([&] { return !list.state(id).exists; }));
+}
+
+TEST_F(GnomeWaylandTest, TextIsTypedAndPastedIntoTheNativeWindow) {
+  NativeTextWindow window("Native typing");
+  ASSERT_NE(open_native(window, "Native typing"), 0u);
+  std::vector<KeyStroke> typed;
+  for (const char c : std::string("hello")) typed.push_back({0, false, static_cast<char32_t>(c)});
+  EXPECT_EQ(backends_.input->send(typed, {}), std::nullopt);
+  EXPECT_TRUE(window.printed("\"hello\""));
+
+  // Characters no key of the layout holds go by the clipboard and the paste chord's keycodes.
+  ASSERT_TRUE(backends_.clipboard->set_text(" é мир 😀"));
+  const std::vector<KeyStroke> paste{{17, true, 0}, {'V', true, 0}, {'V', false, 0},
+                                     {17, false, 0}};
+  EXPECT_EQ(backends_.input->send(paste, {}), std::nullopt);
+  EXPECT_TRUE(window.printed("\"hello é мир 😀\"")) << window.lines().back();
+}
+
+TEST_F(GnomeWaylandTest, TheScreenshotShowsTheNativeWindow) {
+  NativeTextWindow window("Native shot");
+  const WindowId id = open_native(window, "Native shot");
+  ASSERT_NE(id, 0u);
+  backends_.window_list->move_resize(id, 200, 200, 600, 400);
+  ASSERT_TRUE(eventually([&] { return backends_.window_list->frame_rect(id).x == 200; }));
+  auto capture = backends_.screen_capture();
+  int width = 0, height = 0;
+  std::uint32_t centre = 0;
+  const auto shot = capture->capture({}, [&](const ScreenPixels& p) {
+    width = p.width;
+    height = p.height;
+    const auto* px = p.bgrx + static_cast<std::size_t>(400) * p.stride + 500 * 4;
+    centre = px[0] | (px[1] << 8) | (px[2] << 16);
+  });
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
+  EXPECT_EQ(centre, 0xffffffu) << std::hex << centre;  // the text view's white, not black
+}
+
+// Keys pressed on the seat until the source reports `code` going down (the seat drops the
+// first events of a new RemoteDesktop session).
+bool press_until_heard(KeyboardSource& source, RemoteKeys& keys,
+                       const std::vector<std::uint32_t>& evdev, std::uint32_t code,
+                       std::vector<RawKey>& heard) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    keys.chord(evdev);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto k = source.next(std::chrono::milliseconds(200))) {
+        heard.push_back(*k);
+        if (k->code == code && k->down) return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(GnomeWaylandTest, ThePushToTalkChordAndEscapeAreHeardOverTheNativeWindow) {
+  NativeTextWindow window("Native keys");
+  ASSERT_NE(open_native(window, "Native keys"), 0u);
+  auto source = backends_.keyboard_source();
+  ASSERT_TRUE(source->open().has_value());
+  source->watch_chords({{17, 18, 'K'}});
+  RemoteKeys keys;
+  ASSERT_TRUE(keys.ok());
+  std::vector<RawKey> heard;
+  ASSERT_TRUE(press_until_heard(*source, keys, {29, 56, 37}, 'K', heard));
+  // Then every key of the chord goes up once it is let go, and nothing more.
+  ASSERT_TRUE(eventually([&] {
+    if (auto k = source->next(std::chrono::milliseconds(50))) heard.push_back(*k);
+    return std::count_if(heard.begin(), heard.end(), [](const RawKey& k) { return !k.down; }) >= 3;
+  }));
+  std::vector<std::pair<std::uint32_t, bool>> seen;
+  for (const auto& k : heard) seen.emplace_back(k.code, k.down);
+  const std::vector<std::pair<std::uint32_t, bool>> want{
+      {17, true}, {18, true}, {'K', true}, {'K', false}, {18, false}, {17, false}};
+  EXPECT_EQ(seen, want);
+  EXPECT_FALSE(source->key_down(17));
+  EXPECT_TRUE(window.lines().size() == 1) << "the chord reached the window";
+
+  // Escape is heard only while a dictation runs.
+  source->hold_keys(true, false);
+  heard.clear();
+  ASSERT_TRUE(press_until_heard(*source, keys, {1}, 27, heard));
+  source->hold_keys(false, false);
+}
+
+TEST_F(GnomeWaylandTest, TheNativeWindowMovesToANewWorkspace) {
+  NativeTextWindow window("Native desk");
+  const WindowId id = open_native(window, "Native desk");
+  ASSERT_NE(id, 0u);
+  auto& desktops = *backends_.virtual_desktops;
+  const auto home = desktops.current();
+  ASSERT_TRUE(home.has_value()) << home.error();
+  const auto made = desktops.create();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(desktops.move_window(id, *made).has_value());
+  EXPECT_TRUE(eventually([&] {
+    const auto on = desktops.window_desktop(id);
+    return on && *on && **on == *made;
+  }));
+  EXPECT_TRUE(eventually([&] { return backends_.window_list->state(id).other_desktop; }));
+  ASSERT_TRUE(desktops.move_window(id, *home).has_value());
+  EXPECT_TRUE(eventually([&] { return !backends_.window_list->state(id).other_desktop; }));
+}
+
+TEST(GnomeShellServiceTest, AnotherProgramIsRefused) {
+  // gdbus is not among the callers the test session's extension lets in.
+  FILE* out = popen("gdbus call --session --dest com.velquor.dictation.Shell "
+                    "--object-path /com/velquor/dictation/Shell "
+                    "--method com.velquor.dictation.Shell.Windows 2>&1",
+                    "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, out)) text += buffer;
+  pclose(out);
+  EXPECT_NE(text.find("com.velquor.dictation.Shell.Refused"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"id\""), std::string::npos) << text;
+  // While we are served.
+  EXPECT_TRUE(gnome::make_shell_service()->text("Windows").has_value());
+}
+
+}  // namespace
+}  // namespace velq::platform

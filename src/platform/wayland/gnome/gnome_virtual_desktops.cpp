@@ -21,8 +21,26 @@ class GnomeVirtualDesktops final : public VirtualDesktops {
   Result<void> remove(const DesktopId& d, const DesktopId& fallback) override {
     return x11_->remove(d, fallback);
   }
-  Result<DesktopId> current() override { return x11_->current(); }
-  Result<void> switch_to(const DesktopId& d) override { return x11_->switch_to(d); }
+  // Mutter names the current desktop on XWayland's root only once it changes: the shell tells it.
+  Result<DesktopId> current() override {
+    auto text = shell_->text("Workspaces");
+    if (!text) return x11_->current();
+    auto workspaces = parse_workspaces(*text);
+    if (!workspaces) return unexpected(workspaces.error());
+    auto desktops = x11_->list();
+    if (!desktops) return unexpected(desktops.error());
+    if (static_cast<std::size_t>(workspaces->current) >= desktops->size()) {
+      return unexpected(std::string("The current workspace is not among the desktops."));
+    }
+    return (*desktops)[static_cast<std::size_t>(workspaces->current)].id;
+  }
+  Result<void> switch_to(const DesktopId& d) override {
+    if (!shell_->loaded()) return x11_->switch_to(d);
+    const auto index = index_of(d);
+    if (!index) return unexpected(index.error());
+    if (!shell_->switch_workspace(*index)) return unexpected(std::string("No such desktop."));
+    return {};
+  }
 
   Result<std::optional<DesktopId>> window_desktop(DesktopWindow window) override {
     if (!is_native(window)) return x11_->window_desktop(window);
@@ -39,17 +57,12 @@ class GnomeVirtualDesktops final : public VirtualDesktops {
 
   Result<void> move_window(DesktopWindow window, const DesktopId& desktop) override {
     if (!is_native(window)) return x11_->move_window(window, desktop);
-    auto desktops = x11_->list();
-    if (!desktops) return unexpected(desktops.error());
-    for (std::size_t i = 0; i < desktops->size(); ++i) {
-      if ((*desktops)[i].id == desktop) {
-        if (shell_->move_to_workspace(shell_id(window), static_cast<int>(i)) < 0) {
-          return unexpected(std::string(shell_->loaded() ? "No such window." : kNotLoaded));
-        }
-        return {};
-      }
+    const auto index = index_of(desktop);
+    if (!index) return unexpected(index.error());
+    if (shell_->move_to_workspace(shell_id(window), *index) < 0) {
+      return unexpected(std::string(shell_->loaded() ? "No such window." : kNotLoaded));
     }
-    return unexpected(std::string("No such desktop."));
+    return {};
   }
 
   Result<void> pin(DesktopWindow window) override {
@@ -61,6 +74,15 @@ class GnomeVirtualDesktops final : public VirtualDesktops {
   }
 
  private:
+  Result<int> index_of(const DesktopId& desktop) {
+    auto desktops = x11_->list();
+    if (!desktops) return unexpected(desktops.error());
+    for (std::size_t i = 0; i < desktops->size(); ++i) {
+      if ((*desktops)[i].id == desktop) return static_cast<int>(i);
+    }
+    return unexpected(std::string("No such desktop."));
+  }
+
   Result<ShellWindow> native(DesktopWindow window) {
     auto listed = shell_windows(*shell_);
     if (!listed) return unexpected(std::string(kNotLoaded));

@@ -7,7 +7,14 @@
 #include <cstdio>
 #include <memory>
 
+#include <gio/gio.h>
+
+#include <map>
+
+#include "base/json.h"
 #include "e2e/desktop/eventually.h"
+#include "desktop/window_listing.h"
+#include "e2e/desktop/focus_run.h"
 #include "e2e/wayland/gnome/gnome_session.h"
 #include "platform/desktop_backends.h"
 #include "platform/wayland/gnome/gnome_shell.h"
@@ -223,6 +230,78 @@ TEST(GnomeShellServiceTest, AnotherProgramIsRefused) {
   EXPECT_EQ(text.find("\"id\""), std::string::npos) << text;
   // While we are served.
   EXPECT_TRUE(gnome::make_shell_service()->text("Windows").has_value());
+}
+
+}  // namespace
+}  // namespace velq::platform
+
+namespace velq::platform {
+namespace {
+
+// The person's own value of a background key ("" where it has only its default).
+std::string own_background(const char* key) {
+  GSettings* settings = g_settings_new("org.gnome.desktop.background");
+  GVariant* own = g_settings_get_user_value(settings, key);
+  gchar* text = own ? g_variant_print(own, FALSE) : nullptr;
+  std::string out = text ? text : "";
+  g_free(text);
+  if (own) g_variant_unref(own);
+  g_object_unref(settings);
+  return out;
+}
+
+// A focus session on the shell: its own workspace and the calm colour through the person's
+// background settings, both given back at the end; another app's native window minimised while
+// hidden and shown again.
+TEST_F(GnomeWaylandTest, AFocusSessionCalmsTheDesktopAndGivesItBack) {
+  {
+    GSettings* settings = g_settings_new("org.gnome.desktop.background");
+    g_settings_set_string(settings, "primary-color", "#405060");
+    g_settings_sync();
+    g_object_unref(settings);
+  }
+  const auto keys = {"picture-uri", "picture-uri-dark", "primary-color", "picture-options"};
+  std::map<std::string, std::string> before;
+  for (const char* key : keys) before[key] = own_background(key);
+  const auto home = backends_.virtual_desktops->current();
+  ASSERT_TRUE(home.has_value()) << home.error();
+  {
+    testing::FocusRun run(data_, true, std::move(backends_.background),
+                          std::move(backends_.window_hiding),
+                          std::move(backends_.virtual_desktops));
+    const Json answer = run.start();
+    ASSERT_TRUE(answer.contains("ziduviz")) << to_json_text(answer);
+    EXPECT_EQ(answer["ziduviz"]["own"], true) << to_json_text(answer);
+    EXPECT_NE(*run.desktops->current(), *home);
+    // The session's plain picture while its own workspace is current.
+    const auto calm = [&] {
+      std::map<std::string, std::string> now;
+      for (const char* key : keys) now[key] = own_background(key);
+      return now != before;
+    };
+    desktop::ExeCache cache;
+    std::uint64_t pass = 0;
+    EXPECT_TRUE(eventually([&] {
+      run.sessions.focus_tick(cache, ++pass);
+      return calm();
+    }));
+    ASSERT_TRUE(run.sessions.restore_after_focus());
+    EXPECT_EQ(*run.desktops->current(), *home);
+    for (const char* key : keys) EXPECT_EQ(own_background(key), before[key]) << key;
+  }
+}
+
+TEST_F(GnomeWaylandTest, AHiddenNativeWindowIsMinimisedAndShownAgain) {
+  NativeTextWindow window("Native hidden");
+  const WindowId id = open_native(window, "Native hidden");
+  ASSERT_NE(id, 0u);
+  auto& hiding = *backends_.window_hiding;
+  EXPECT_TRUE(hiding.is_window(id));
+  EXPECT_EQ(hiding.owner_pid(id), window.pid());
+  hiding.hide(id);
+  EXPECT_TRUE(eventually([&] { return backends_.window_list->state(id).minimized; }));
+  hiding.show_marked();
+  EXPECT_TRUE(eventually([&] { return !backends_.window_list->state(id).minimized; }));
 }
 
 }  // namespace

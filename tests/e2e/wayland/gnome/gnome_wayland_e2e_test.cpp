@@ -13,10 +13,15 @@
 
 #include "base/json.h"
 #include "e2e/desktop/eventually.h"
+#include "base/clock.h"
+#include "desktop/clipboard_pastes.h"
+#include "desktop/text_entry.h"
 #include "desktop/window_listing.h"
+#include "dictation/paste.h"
 #include "e2e/desktop/focus_run.h"
 #include "e2e/wayland/gnome/gnome_session.h"
 #include "platform/desktop_backends.h"
+#include "platform/pty_probe.h"
 #include "platform/wayland/gnome/gnome_shell.h"
 
 namespace velq::platform {
@@ -302,6 +307,37 @@ TEST_F(GnomeWaylandTest, AHiddenNativeWindowIsMinimisedAndShownAgain) {
   EXPECT_TRUE(eventually([&] { return backends_.window_list->state(id).minimized; }));
   hiding.show_marked();
   EXPECT_TRUE(eventually([&] { return !backends_.window_list->state(id).minimized; }));
+}
+
+}  // namespace
+}  // namespace velq::platform
+
+namespace velq::platform {
+namespace {
+
+// A finished transcript goes into the native window under the pointer by the clipboard and the
+// paste chord, and the person's clipboard text comes back after.
+TEST_F(GnomeWaylandTest, ADictationIsPastedIntoTheNativeWindowUnderThePointer) {
+  NativeTextWindow window("Native dictation");
+  const WindowId id = open_native(window, "Native dictation");
+  ASSERT_NE(id, 0u);
+  const auto pointer = backends_.input->pointer_position();
+  ASSERT_TRUE(pointer);
+  backends_.window_list->move_resize(id, pointer->x - 300, pointer->y - 200, 600, 400);
+  ASSERT_TRUE(eventually([&] { return backends_.window_list->window_under_pointer() == id; }));
+  ASSERT_TRUE(backends_.clipboard->set_text("the person's own text"));
+
+  auto ptys = make_posix_pty_probe();
+  desktop::ClipboardPastes pastes(*backends_.clipboard, system_clock());
+  desktop::TextRoutes routes(*backends_.window_list, *ptys);
+  dictation::ClipboardPaster paster(*backends_.window_list, *backends_.input, pastes, routes,
+                                    system_clock());
+  const auto pasted = paster.paste_into_target(std::nullopt, "Dictated: naïve café, мир.");
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_TRUE(window.printed("\"Dictated: naïve café, мир.\"")) << window.lines().back();
+  EXPECT_TRUE(eventually([&] {
+    return backends_.clipboard->text() == std::optional<std::string>("the person's own text");
+  }));
 }
 
 }  // namespace

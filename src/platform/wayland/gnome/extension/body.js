@@ -161,15 +161,6 @@ function makeService(gi, metadata) {
             m.remove_workspace(ws, now());
             return true;
         },
-        Keys(events) {
-            if (!keyboard) return false;
-            for (const [keyval, code, pressed] of events) {
-                const state = pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED;
-                if (keyval) keyboard.notify_keyval(GLib.get_monotonic_time(), code, state);
-                else keyboard.notify_key(GLib.get_monotonic_time(), code, state);
-            }
-            return true;
-        },
         WatchChords(accelerators) {
             for (const [action, accel] of grabs) {
                 if (accel === ESCAPE) continue;
@@ -299,9 +290,21 @@ function makeService(gi, metadata) {
             });
     }
 
+    // Runs `answer` for one of our programs; refuses any other caller.
+    function serve(invocation, answer) {
+        checkCaller(invocation.get_sender(), ok => {
+            if (ok) {
+                answer();
+                return;
+            }
+            invocation.return_dbus_error('com.velquor.dictation.Shell.Refused',
+                'Only Velquor Ziduviz may call this service.');
+        });
+    }
+
     const SIGNATURES = {
         Windows: '(s)', Pointer: '(s)', Window: '(b)', MoveResize: '(b)', Workspaces: '(s)',
-        SwitchWorkspace: '(b)', MoveToWorkspace: '(i)', RemoveWorkspace: '(b)', Keys: '(b)',
+        SwitchWorkspace: '(b)', MoveToWorkspace: '(i)', RemoveWorkspace: '(b)',
         WatchChords: '(as)', GrabEscape: null, RecordChord: null,
     };
 
@@ -310,12 +313,7 @@ function makeService(gi, metadata) {
     const Dispatch = {};
     for (const [name, signature] of Object.entries(SIGNATURES)) {
         Dispatch[`${name}Async`] = (params, invocation) => {
-            checkCaller(invocation.get_sender(), ok => {
-                if (!ok) {
-                    invocation.return_dbus_error('com.velquor.dictation.Shell.Refused',
-                        'Only Velquor Ziduviz may call this service.');
-                    return;
-                }
+            serve(invocation, () => {
                 try {
                     const value = Api[name](...params);
                     invocation.return_value(signature ? new GLib.Variant(signature, [value]) : null);
@@ -326,12 +324,7 @@ function makeService(gi, metadata) {
         };
     }
     Dispatch.ScreenshotAsync = (params, invocation) => {
-        checkCaller(invocation.get_sender(), ok => {
-            if (!ok) {
-                invocation.return_dbus_error('com.velquor.dictation.Shell.Refused',
-                    'Only Velquor Ziduviz may call this service.');
-                return;
-            }
+        serve(invocation, () => {
             const stream = Gio.MemoryOutputStream.new_resizable();
             new Shell.Screenshot().screenshot(false, stream, (shot, res) => {
                 try {
@@ -344,6 +337,49 @@ function makeService(gi, metadata) {
                     invocation.return_dbus_error('com.velquor.dictation.Shell.Failed', String(e));
                 }
             });
+        });
+    };
+
+    // Key events at least a few milliseconds apart, also from one call to the next: mutter
+    // drops a modifier whose press and the next key come back to back. Each call is answered
+    // once its last event is sent.
+    const KEY_GAP_US = 8000;
+    const keyQueue = [];  // {events, next, invocation}
+    let lastKey = 0, pumpId = 0;
+    function pumpKeys() {
+        while (keyQueue.length) {
+            const call = keyQueue[0];
+            if (!keyboard) {
+                keyQueue.shift().invocation.return_value(new GLib.Variant('(b)', [false]));
+                continue;
+            }
+            if (call.next >= call.events.length) {
+                keyQueue.shift().invocation.return_value(new GLib.Variant('(b)', [true]));
+                continue;
+            }
+            const now = GLib.get_monotonic_time();
+            if (now - lastKey < KEY_GAP_US) {
+                if (!pumpId) {
+                    pumpId = GLib.timeout_add(GLib.PRIORITY_DEFAULT,
+                        Math.ceil((KEY_GAP_US - (now - lastKey)) / 1000), () => {
+                            pumpId = 0;
+                            pumpKeys();
+                            return GLib.SOURCE_REMOVE;
+                        });
+                }
+                return;
+            }
+            const [keyval, code, pressed] = call.events[call.next++];
+            const state = pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED;
+            if (keyval) keyboard.notify_keyval(now, code, state);
+            else keyboard.notify_key(now, code, state);
+            lastKey = now;
+        }
+    }
+    Dispatch.KeysAsync = ([events], invocation) => {
+        serve(invocation, () => {
+            keyQueue.push({events, next: 0, invocation});
+            pumpKeys();
         });
     };
 
@@ -378,6 +414,10 @@ function makeService(gi, metadata) {
             grabs.clear();
             held.clear();
             escapeAction = 0;
+            if (pumpId) GLib.source_remove(pumpId);
+            pumpId = 0;
+            keyboard = null;
+            pumpKeys();  // answers what is left
             if (ownerWatch) Gio.DBus.session.signal_unsubscribe(ownerWatch);
             ownerWatch = 0;
             if (ownerId) Gio.bus_unown_name(ownerId);

@@ -201,6 +201,41 @@ TEST_F(GnomeWaylandTest, ThePushToTalkChordAndEscapeAreHeardOverTheNativeWindow)
   source->hold_keys(false, false);
 }
 
+// Shortcut recording: the next chord pressed anywhere comes as its keys' downs, then ups, and
+// does not reach the window in front.
+TEST_F(GnomeWaylandTest, TheNextChordIsRecorded) {
+  NativeTextWindow window("Native record");
+  ASSERT_NE(open_native(window, "Native record"), 0u);
+  auto source = backends_.keyboard_source();
+  ASSERT_TRUE(source->open().has_value());
+  source->hold_keys(false, true);
+  RemoteKeys keys;
+  ASSERT_TRUE(keys.ok());
+  std::vector<RawKey> heard;
+  ASSERT_TRUE(press_until_heard(*source, keys, {29, 42, 36}, 'J', heard));  // Ctrl+Shift+J
+  ASSERT_TRUE(eventually([&] {
+    if (auto k = source->next(std::chrono::milliseconds(50))) heard.push_back(*k);
+    return heard.size() >= 6;
+  }));
+  // The modifiers in either order (the seat may drop the first presses), then the key.
+  std::vector<std::pair<std::uint32_t, bool>> seen;
+  for (const auto& k : heard) seen.emplace_back(k.code, k.down);
+  std::sort(seen.begin(), seen.begin() + 2);
+  const std::vector<std::pair<std::uint32_t, bool>> want{
+      {160, true}, {162, true}, {'J', true}, {'J', false}};
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 4), want);
+  std::sort(seen.begin() + 4, seen.end());
+  EXPECT_EQ(seen[4], std::pair(160u, false));
+  EXPECT_EQ(seen[5], std::pair(162u, false));
+  source->hold_keys(false, false);
+  // Typing reaches the window again once the recording is over.
+  std::vector<KeyStroke> typed{{0, false, U'k'}};
+  EXPECT_EQ(backends_.input->send(typed, {}), std::nullopt);
+  EXPECT_TRUE(window.printed("\"k\""));
+  EXPECT_EQ(window.lines().size(), 2u) << "the recorded chord reached the window";
+}
+
 TEST_F(GnomeWaylandTest, TheNativeWindowMovesToANewWorkspace) {
   NativeTextWindow window("Native desk");
   const WindowId id = open_native(window, "Native desk");

@@ -239,7 +239,9 @@ function makeService(gi, metadata) {
         if (recorder) return;
         const actor = new Clutter.Actor({reactive: true, width: 1, height: 1});
         Main.uiGroup.add_child(actor);
-        if (!Main.pushModal(actor)) {
+        const grab = Main.pushModal(actor);
+        if (!(grab.get_seat_state() & Clutter.GrabState.KEYBOARD)) {
+            Main.popModal(grab);
             actor.destroy();
             return;
         }
@@ -253,15 +255,15 @@ function makeService(gi, metadata) {
             }
             return Clutter.EVENT_STOP;
         });
-        recorder = {actor, id};
+        recorder = {actor, id, grab};
         actor.grab_key_focus();
     }
     function stopRecording() {
         if (!recorder) return;
-        const {actor, id} = recorder;
+        const {actor, id, grab} = recorder;
         recorder = null;
         actor.disconnect(id);
-        Main.popModal(actor);
+        Main.popModal(grab);
         actor.destroy();
     }
     function isModifier(keyval) {

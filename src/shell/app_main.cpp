@@ -199,6 +199,14 @@ int app_main(int argc, char** argv) {
   Subsystems parts;
   // Main thread, at setup: the subsystems that reach our windows, then the shell's setup.
   const auto assemble = [&](framework::App& app) -> Result<void> {
+    // Over a Wayland session's native windows only the compositor knows where the pointer is.
+    if (os.session != platform::DesktopSession::kX11) {
+      app.follow_pointer([&input = *os.input]() -> std::optional<Point> {
+        const auto p = input.pointer_position();
+        if (!p) return std::nullopt;
+        return Point{p->x, p->y};
+      });
+    }
     framework::AppWindows& windows = app.windows();
     parts.desktop = desktop::make_desktop(desktop::DesktopPorts{
         windows, os.pointer, os.listed_windows, os.listed_windows, *os.virtual_desktops,

@@ -129,7 +129,7 @@ class App : public AppServices {
   virtual std::optional<Point> cursor_position() const = 0;
   // Main thread, before the pointer is first read. From now on cursor_position is what
   // `position` gives, for a desktop whose X11 pointer stands still over windows that are not
-  // X11 ones (a Wayland session's native windows).
+  // X11 ones (a Wayland session's native windows); an empty function gives the display's back.
   virtual void follow_pointer(std::function<std::optional<Point>()> position) {
     static_cast<void>(position);
   }

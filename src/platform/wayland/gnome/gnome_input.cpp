@@ -70,7 +70,11 @@ class GnomeInput final : public Input {
     if (!pointer) return std::nullopt;
     return PointerPoint{pointer->x, pointer->y};
   }
-  bool move_pointer(int x, int y) override { return x11_->move_pointer(x, y); }
+  // The compositor's pointer (XWayland's reaches only X11 windows). Buttons stay XTest's: the
+  // shell's virtual pointer moved the pointer here but its clicks did not reach the windows.
+  bool move_pointer(int x, int y) override {
+    return shell_->pointer_move(x, y) || x11_->move_pointer(x, y);
+  }
   void pointer_button(int button, bool down) override { x11_->pointer_button(button, down); }
 
   bool modifier_held() override {

@@ -103,6 +103,7 @@ class ShellService {
   virtual bool remove_workspace(int index) = 0;
   virtual Result<std::vector<std::uint8_t>> screenshot() = 0;
   virtual bool keys(const std::vector<ShellKey>& events) = 0;
+  virtual bool pointer_move(int x, int y) = 0;
 };
 
 std::unique_ptr<ShellService> make_shell_service();

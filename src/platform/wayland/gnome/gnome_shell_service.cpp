@@ -86,6 +86,10 @@ class GioShellService final : public ShellService {
     return boolean("Keys", g_variant_new("(a(bub))", &b));
   }
 
+  bool pointer_move(int x, int y) override {
+    return boolean("PointerMove", g_variant_new("(ii)", x, y));
+  }
+
  private:
   bool boolean(const char* method, GVariant* args) {
     GVariant* reply = call(method, args, G_VARIANT_TYPE("(b)"), kCallTimeoutMs, nullptr);

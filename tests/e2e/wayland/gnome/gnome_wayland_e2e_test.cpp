@@ -377,3 +377,43 @@ TEST_F(GnomeWaylandTest, ADictationIsPastedIntoTheNativeWindowUnderThePointer) {
 
 }  // namespace
 }  // namespace velq::platform
+
+namespace velq::platform {
+namespace {
+
+// The compositor's pointer: moved over a native window behind another, it is there and that
+// window is under it.
+TEST_F(GnomeWaylandTest, ThePointerMovesOverNativeWindows) {
+  NativeTextWindow back("Native back");
+  const WindowId behind = open_native(back, "Native back");
+  NativeTextWindow front("Native front");
+  const WindowId ahead = open_native(front, "Native front");
+  ASSERT_NE(behind, 0u);
+  ASSERT_NE(ahead, 0u);
+  auto& list = *backends_.window_list;
+  list.move_resize(behind, 100, 100, 500, 400);
+  list.move_resize(ahead, 900, 100, 500, 400);
+  ASSERT_TRUE(eventually([&] {
+    return list.frame_rect(behind).x == 100 && list.frame_rect(ahead).x == 900;
+  }));
+  ASSERT_EQ(list.foreground(), ahead);
+
+  auto& input = *backends_.input;
+  ASSERT_TRUE(input.move_pointer(350, 300));
+  EXPECT_TRUE(eventually([&] {
+    const auto p = input.pointer_position();
+    return p && p->x == 350 && p->y == 300;
+  }));
+  EXPECT_EQ(list.window_under_pointer(), behind);
+  EXPECT_EQ(list.foreground(), ahead);  // moving focuses nothing
+
+  // A point beyond the screen's edge is held on it.
+  ASSERT_TRUE(input.move_pointer(-50, 5000));
+  EXPECT_TRUE(eventually([&] {
+    const auto p = input.pointer_position();
+    return p && p->x == 0 && p->y == 1079;
+  }));
+}
+
+}  // namespace
+}  // namespace velq::platform

@@ -28,6 +28,9 @@ const IFACE = `<node><interface name="com.velquor.dictation.Shell">
   <method name="Screenshot"><arg type="ay" direction="out" name="png"/></method>
   <method name="Keys">
     <arg type="a(bub)" direction="in" name="events"/><arg type="b" direction="out" name="done"/></method>
+  <method name="PointerMove">
+    <arg type="i" direction="in" name="x"/><arg type="i" direction="in" name="y"/>
+    <arg type="b" direction="out" name="done"/></method>
   <method name="WatchChords">
     <arg type="as" direction="in" name="accelerators"/><arg type="as" direction="out" name="refused"/></method>
   <method name="GrabEscape"><arg type="b" direction="in" name="on"/></method>
@@ -46,7 +49,7 @@ function makeService(gi, metadata) {
         Clutter.ModifierType.MOD4_MASK;
     const ESCAPE = 'Escape';
 
-    let exported = null, ownerId = 0, accelId = 0, keyboard = null;
+    let exported = null, ownerId = 0, accelId = 0, keyboard = null, pointer = null;
     const allowed = new Map();  // unique name -> whether its executable is one of ours
     const grabs = new Map();    // action -> accelerator
     const held = new Set();     // accelerators pressed and not yet let go
@@ -159,6 +162,14 @@ function makeService(gi, metadata) {
             const ws = m.get_workspace_by_index(index);
             if (!ws || m.get_n_workspaces() < 2) return false;
             m.remove_workspace(ws, now());
+            return true;
+        },
+        // The pointer onto a point of the screen (held inside it).
+        PointerMove(x, y) {
+            if (!pointer) return false;
+            const [width, height] = global.display.get_size();
+            pointer.notify_absolute_motion(GLib.get_monotonic_time(),
+                Math.max(0, Math.min(width - 1, x)), Math.max(0, Math.min(height - 1, y)));
             return true;
         },
         WatchChords(accelerators) {
@@ -307,6 +318,7 @@ function makeService(gi, metadata) {
     const SIGNATURES = {
         Windows: '(s)', Pointer: '(s)', Window: '(b)', MoveResize: '(b)', Workspaces: '(s)',
         SwitchWorkspace: '(b)', MoveToWorkspace: '(i)', RemoveWorkspace: '(b)',
+        PointerMove: '(b)',
         WatchChords: '(as)', GrabEscape: null, RecordChord: null,
     };
 
@@ -346,6 +358,8 @@ function makeService(gi, metadata) {
     // drops a modifier whose press and the next key come back to back. Each call is answered
     // once its last event is sent.
     const KEY_GAP_US = 8000;
+    const IDLE_US = 500000;
+    const KEY_UNKNOWN = 240;
     const keyQueue = [];  // {events, next, invocation}
     let lastKey = 0, pumpId = 0;
     function pumpKeys() {
@@ -370,6 +384,15 @@ function makeService(gi, metadata) {
                         });
                 }
                 return;
+            }
+            if (now - lastKey > IDLE_US && !call.woken) {
+                // After a pause (another keyboard may have typed meanwhile) the seat can drop
+                // the first event: a key that types nothing goes first.
+                call.woken = true;
+                keyboard.notify_key(now, KEY_UNKNOWN, Clutter.KeyState.PRESSED);
+                keyboard.notify_key(now, KEY_UNKNOWN, Clutter.KeyState.RELEASED);
+                lastKey = now;
+                continue;
             }
             const [keyval, code, pressed] = call.events[call.next++];
             const state = pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED;
@@ -403,6 +426,7 @@ function makeService(gi, metadata) {
             accelId = global.display.connect('accelerator-activated', onAccelerator);
             const seat = Clutter.get_default_backend().get_default_seat();
             keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+            pointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
             // The virtual keyboard's first event only makes the seat's keyboard appear: a
             // Shift tap that reaches no one.
             keyboard.notify_key(GLib.get_monotonic_time(), 42, Clutter.KeyState.PRESSED);
@@ -419,6 +443,7 @@ function makeService(gi, metadata) {
             if (pumpId) GLib.source_remove(pumpId);
             pumpId = 0;
             keyboard = null;
+            pointer = null;
             pumpKeys();  // answers what is left
             if (ownerWatch) Gio.DBus.session.signal_unsubscribe(ownerWatch);
             ownerWatch = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "fakes/fake_window_list.h"
 #include "platform/wayland/gnome/gnome_backends.h"
 #include "platform/wayland/gnome/gnome_extension.h"
 #include "platform/wayland/gnome/gnome_shell.h"
@@ -160,6 +161,46 @@ TEST(GnomeShellExtensionTest, InstallingAgainChangesOnlyWhatDiffers) {
   EXPECT_TRUE(*install_extension(root, {"/a", "/b"}, 46));  // the other entry form
   EXPECT_TRUE(std::filesystem::exists(root / std::string(kExtensionUuid) / "extension.js"));
   std::filesystem::remove_all(root);
+}
+
+// A shell that has not loaded the extension: every call is refused.
+class UnloadedShell final : public ShellService {
+ public:
+  bool loaded() override { return false; }
+  Result<std::string> text(const char*) override {
+    return unexpected(std::string("The name has no owner."));
+  }
+  bool window(std::uint64_t, const char*) override { return false; }
+  bool move_resize(std::uint64_t, Rect) override { return false; }
+  bool switch_workspace(int) override { return false; }
+  int move_to_workspace(std::uint64_t, int) override { return -1; }
+  bool remove_workspace(int) override { return false; }
+  Result<std::vector<std::uint8_t>> screenshot() override {
+    return unexpected(std::string("The name has no owner."));
+  }
+  bool keys(const std::vector<ShellKey>&) override { return false; }
+  bool pointer_move(int, int) override { return false; }
+};
+
+class BlankScreen final : public ScreenCapture {
+ public:
+  Result<void, CaptureFailure> capture(const CaptureShield&,
+                                       const std::function<void(const ScreenPixels&)>&) override {
+    return Unexpected(CaptureFailure::kNotCaptured);
+  }
+};
+
+// Without the extension the list and the screen say the sentence: what XWayland alone shows
+// leaves out every native window.
+TEST(GnomeShellBackEndsTest, WithoutTheExtensionTheListAndTheScreenSayTheSentence) {
+  auto shell = std::make_shared<UnloadedShell>();
+  auto x11 = std::make_unique<fakes::FakeWindowList>();
+  x11->add(7, fakes::FakeWindow{});
+  auto list = make_gnome_window_list(std::move(x11), shell);
+  const WindowSnapshot snapshot = list->snapshot();
+  EXPECT_EQ(snapshot.unavailable, kNotLoaded);
+  auto screen = make_gnome_screen_capture(std::make_unique<BlankScreen>(), shell);
+  EXPECT_EQ(screen->unavailable(), kNotLoaded);
 }
 
 }  // namespace

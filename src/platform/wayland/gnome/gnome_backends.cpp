@@ -67,8 +67,11 @@ DesktopBackends make_gnome_wayland_backends(const std::filesystem::path& data_fo
   DesktopBackends b = make_x11_backends(data_folder);
   set_up_extension();
   std::shared_ptr<gnome::ShellService> shell = gnome::make_shell_service();
-  // Said once, at start: the shell loads a new extension only when it starts again.
-  if (!shell->loaded()) std::fprintf(stderr, "%s\n", std::string(gnome::kNotLoaded).c_str());
+  // Told at start: the shell loads a new extension only when it starts again.
+  if (!shell->loaded()) {
+    b.set_up_note = gnome::kNotLoaded;
+    std::fprintf(stderr, "%s\n", b.set_up_note.c_str());
+  }
   b.window_list = gnome::make_gnome_window_list(std::move(b.window_list), shell);
   b.input = gnome::make_gnome_input(std::move(b.input), shell);
   b.virtual_desktops = gnome::make_gnome_virtual_desktops(std::move(b.virtual_desktops), shell);

@@ -67,6 +67,10 @@ class GnomeScreenCapture final : public ScreenCapture {
     return {};
   }
 
+  std::string unavailable() override {
+    return shell_->loaded() ? std::string() : std::string(kNotLoaded);
+  }
+
  private:
   std::mutex mutex_;
   std::unique_ptr<ScreenCapture> x11_;

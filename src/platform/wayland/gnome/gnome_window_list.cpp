@@ -22,7 +22,10 @@ class GnomeWindowList final : public WindowList {
   WindowSnapshot snapshot() override {
     auto listed = shell_windows(*shell_);
     WindowSnapshot x = x11_->snapshot();
-    if (!listed) return x;
+    if (!listed) {
+      x.unavailable = kNotLoaded;
+      return x;
+    }
     const auto monitors = x11_->monitor_areas();
     WindowSnapshot out;
     for (const auto id : merged_ids(*listed, ids_of(x))) {

@@ -30,6 +30,8 @@ packages=(
   # tests: the other desktops people run, two monitors, a GTK header-bar window
   mutter gnome-shell xfwm4 i3-wm dwm dconf-cli xserver-xorg-core xserver-xorg-video-dummy python3-gi
   gir1.2-gtk-3.0
+  # tests: GNOME Shell headless on Wayland (gdbus and gsettings drive it)
+  libglib2.0-bin
   # tests: the terminal Debian's x-terminal-emulator names when it is installed
   terminator
 )

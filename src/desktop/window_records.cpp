@@ -73,6 +73,7 @@ Json window_record(platform::WindowList& list, WindowId window, ExeCache& cache)
 Json list_windows(platform::WindowList& list) {
   ExeCache cache;
   const platform::WindowSnapshot snapshot = list.snapshot();
+  if (!snapshot.unavailable.empty()) return Json{{"error", snapshot.unavailable}};
   Json entries = Json::array();
   for (const ListedApp& listed : app_windows_in(snapshot, list, cache, false)) {
     if (listed.app.title == "Program Manager") continue;

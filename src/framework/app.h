@@ -127,6 +127,12 @@ class App : public AppServices {
   virtual std::optional<NamedMonitor> monitor_from_point(double x, double y) const = 0;
   // Any thread. The pointer position in physical pixels, read from the display.
   virtual std::optional<Point> cursor_position() const = 0;
+  // Main thread, before the pointer is first read. From now on cursor_position is what
+  // `position` gives, for a desktop whose X11 pointer stands still over windows that are not
+  // X11 ones (a Wayland session's native windows); an empty function gives the display's back.
+  virtual void follow_pointer(std::function<std::optional<Point>()> position) {
+    static_cast<void>(position);
+  }
   // Main thread. From now on each monitor's work area is the one `work_areas` gives for the
   // monitor with the same rectangle (physical pixels; the desktop's rule, docks left out) instead
   // of GDK's, and `changed` runs on the main thread after each look that finds the monitors or

@@ -181,6 +181,7 @@ class GtkApp final : public App {
   void follow_monitors(std::function<std::vector<Monitor>()> work_areas,
                        std::function<void()> changed) override;
   std::optional<Point> cursor_position() const override;
+  void follow_pointer(std::function<std::optional<Point>()> position) override;
   void emit(std::string event, Json payload) override;
   void emit_to(std::string label, std::string event, Json payload) override;
   void emit_text(std::string event, std::string payload_json) override;
@@ -270,6 +271,7 @@ class GtkApp final : public App {
 
   mutable std::mutex pointer_mutex_;
   mutable _XDisplay* pointer_display_ = nullptr;
+  std::function<std::optional<Point>()> pointer_source_;  // guarded by pointer_mutex_
   std::string display_name_;
 
   WebKitWebContext* context_ = nullptr;

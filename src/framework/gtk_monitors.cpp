@@ -93,6 +93,7 @@ std::optional<NamedMonitor> GtkApp::monitor_from_point(double x, double y) const
 std::optional<Point> GtkApp::cursor_position() const {
   // A connection of our own, so any thread can ask without the main loop.
   std::lock_guard<std::mutex> hold(pointer_mutex_);
+  if (pointer_source_) return pointer_source_();
   if (!pointer_display_) {
     pointer_display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!pointer_display_) return std::nullopt;
@@ -104,6 +105,11 @@ std::optional<Point> GtkApp::cursor_position() const {
     return std::nullopt;
   }
   return Point{root_x, root_y};
+}
+
+void GtkApp::follow_pointer(std::function<std::optional<Point>()> position) {
+  std::lock_guard<std::mutex> hold(pointer_mutex_);
+  pointer_source_ = std::move(position);
 }
 
 }  // namespace velq::framework

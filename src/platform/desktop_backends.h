@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/background.h"
 #include "platform/clipboard.h"
@@ -28,6 +29,8 @@ struct DesktopBackends {
   // Made on the thread that uses them: the screenshot tool's capture, the keyboard hook's source.
   std::function<std::unique_ptr<ScreenCapture>()> screen_capture;
   std::function<std::unique_ptr<KeyboardSource>()> keyboard_source;
+  // One sentence for the hub while the desktop's set-up is not finished; empty when it is.
+  std::string set_up_note;
 };
 
 // `data_folder` holds the records that give the desktop back after a crash (focus sessions).

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/geometry.h"
 #include "base/result.h"
@@ -50,6 +51,8 @@ class ScreenCapture {
   // screen cannot be measured) and hands the pixels to `use`. They are valid only during `use`.
   virtual Result<void, CaptureFailure> capture(
       const CaptureShield& shield, const std::function<void(const ScreenPixels&)>& use) = 0;
+  // One sentence when this desktop's screen cannot be captured whole yet; empty else.
+  virtual std::string unavailable() { return {}; }
 };
 
 }  // namespace velq::platform

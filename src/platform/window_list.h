@@ -47,6 +47,9 @@ struct WindowFacts {
 struct WindowSnapshot {
   std::vector<WindowFacts> windows;  // as windows() lists them: top of the stacking order first
   WindowId foreground = 0;           // as foreground() gives it
+  // One sentence when the desktop's windows cannot all be seen yet (`windows` then holds only
+  // those that can); empty else.
+  std::string unavailable;
 };
 
 // Thread: any; calls are serialised inside on one connection of the list's own. A window that

@@ -199,6 +199,14 @@ int app_main(int argc, char** argv) {
   Subsystems parts;
   // Main thread, at setup: the subsystems that reach our windows, then the shell's setup.
   const auto assemble = [&](framework::App& app) -> Result<void> {
+    // Over a Wayland session's native windows only the compositor knows where the pointer is.
+    if (os.session != platform::DesktopSession::kX11) {
+      app.follow_pointer([&input = *os.input]() -> std::optional<Point> {
+        const auto p = input.pointer_position();
+        if (!p) return std::nullopt;
+        return Point{p->x, p->y};
+      });
+    }
     framework::AppWindows& windows = app.windows();
     parts.desktop = desktop::make_desktop(desktop::DesktopPorts{
         windows, os.pointer, os.listed_windows, os.listed_windows, *os.virtual_desktops,
@@ -217,7 +225,8 @@ int app_main(int argc, char** argv) {
         });
     parts.shell = std::make_unique<Shell>(ShellPorts{
         windows, app, *parts.desktop, *keys, *microphones, *paster, *parts.focus, *parts.sign_in,
-        tools, urls, system_clock(), app_data_file("settings.json"), app_data_file("focus.json")});
+        tools, urls, system_clock(), app_data_file("settings.json"), app_data_file("focus.json"),
+        os.backends.set_up_note});
     Shell& shell = *parts.shell;
     tools_context.settings = [&shell] {
       shell::Settings s = shell.settings().get();

@@ -247,6 +247,7 @@ class Shell::Commands {
     OrderedJson answer = settings_json(s.store_->get());
     // Only while a first start's settings are not on disk: the hub shows the sentence.
     if (auto unsaved = s.store_->unsaved()) answer["unsaved"] = *unsaved;
+    if (!s.ports_.desktop_note.empty()) answer["desktop_note"] = s.ports_.desktop_note;
     return to_json_text(answer);
   }
   static Answer sign_out(Shell& s, CommandCall&, const Args&) {

@@ -41,6 +41,8 @@ struct ShellPorts {
   Clock& clock;
   std::filesystem::path settings_file;  // settings.json in the data folder
   std::filesystem::path focus_file;     // focus.json in the data folder
+  // One sentence the hub says while this desktop's set-up is not finished; empty when it is.
+  std::string desktop_note = {};
 };
 
 // One call of a page, as the framework hands it over.

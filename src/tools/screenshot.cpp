@@ -46,6 +46,7 @@ ScreenshotSize screenshot_size(int width, int height, int max_width) {
 
 Json take_screenshot(platform::ScreenCapture& capture, const platform::CaptureShield& shield,
                      const Json& args) {
+  if (const std::string why = capture.unavailable(); !why.empty()) return Json{{"error", why}};
   const ScreenshotArgs a = read_screenshot_args(args);
   ScreenshotSize size;
   int left = 0, top = 0;

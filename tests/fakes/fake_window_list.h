@@ -67,6 +67,7 @@ class FakeWindowList final : public platform::WindowList {
     ++snapshots;
     platform::WindowSnapshot out;
     out.foreground = foreground_;
+    out.unavailable = unavailable;
     for (platform::WindowId id : windows()) {
       out.windows.push_back({id, state(id), pid(id), title(id), frame_rect(id), client_rect(id),
                              monitor_rect(id)});
@@ -74,6 +75,7 @@ class FakeWindowList final : public platform::WindowList {
     return out;
   }
   int snapshots = 0;  // snapshot() calls
+  std::string unavailable;  // the snapshot's
   platform::WindowState state(platform::WindowId id) override {
     auto* w = find(id);
     return w ? w->state : platform::WindowState{};

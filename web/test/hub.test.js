@@ -223,6 +223,28 @@ test('hub: settings that could not be saved are said in one sentence until a sav
   }
 });
 
+test('hub: a desktop whose set-up is not finished is said in one sentence', async () => {
+  const SENTENCE = 'Log out and in once to finish setting up Velquor Ziduviz on this desktop.';
+  for (const desktop_note of [SENTENCE, undefined]) {
+    const page = await mountPage('hub', {
+      handlers: {
+        signed_in: () => true,
+        settings: () => ({ edge: 'left', microphone: null, shortcut: ['Ctrl', 'Win'], desktop_note }),
+        origin: () => ORIGIN,
+        account: () => ({ clientId: 'c-1', signedIn: true }),
+      },
+      fetch: async () => { throw new TypeError('Load failed'); },
+    });
+    try {
+      await flush();
+      const shown = [...page.document.querySelectorAll('.hub-desktop-note')].map((p) => p.textContent);
+      assert.deepEqual(shown, desktop_note ? [SENTENCE] : []);
+    } finally {
+      await page.end();
+    }
+  }
+});
+
 test('hub: a browser that does not come is offered the sign-in address to copy and a new start', async () => {
   const { page, waits, opened, note, until } = await signInPage();
   try {

@@ -20,13 +20,18 @@
 
 namespace velq::testing {
 
-// Focus sessions; the display's virtual desktops when `own_desktops`.
+// Focus sessions; the display's virtual desktops when `own_desktops` (`desktops_over` when
+// given), its background and window hiding unless others are given.
 struct FocusRun {
   FocusRun(const std::filesystem::path& data, bool own_desktops,
-           std::unique_ptr<platform::Background> over = nullptr)
+           std::unique_ptr<platform::Background> over = nullptr,
+           std::unique_ptr<platform::WindowHiding> hiding_over = nullptr,
+           std::unique_ptr<platform::VirtualDesktops> desktops_over = nullptr)
       : background(over ? std::move(over) : platform::make_x11_background(data)),
-        hiding(platform::make_x11_window_hiding()),
-        desktops(own_desktops ? platform::make_x11_virtual_desktops() : nullptr),
+        hiding(hiding_over ? std::move(hiding_over) : platform::make_x11_window_hiding()),
+        desktops(!own_desktops  ? nullptr
+                 : desktops_over ? std::move(desktops_over)
+                                 : platform::make_x11_virtual_desktops()),
         sessions(focus::FocusPorts{app, control, windows, *hiding,
                                    desktops ? *desktops : no_desktops, *background, programs,
                                    clock, data, ptys}) {

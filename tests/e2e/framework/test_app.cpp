@@ -1598,6 +1598,12 @@ int main(int argc, char** argv) {
         xdotool("mousemove 123 45");
         auto pointer = app.cursor_position();
         check.expect(pointer && *pointer == (Point{123, 45}), "pointer position");
+        app.follow_pointer([] { return std::optional<Point>(Point{700, 300}); });
+        check.expect(app.cursor_position() == std::optional<Point>(Point{700, 300}),
+                     "the pointer as the session's source tells it");
+        app.follow_pointer({});
+        check.expect(app.cursor_position() == std::optional<Point>(Point{123, 45}),
+                     "the display's pointer again");
       });
       return {};
     });

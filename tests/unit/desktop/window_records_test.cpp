@@ -103,6 +103,14 @@ TEST(ListWindows, GoldenAnswer) {
   for (const auto& entry : answer["windows"]) EXPECT_FALSE(entry["front"].get<bool>());
 }
 
+// A desktop whose windows cannot all be seen yet answers its sentence, not the part it sees.
+TEST(ListWindows, AnIncompleteDesktopAnswersItsSentence) {
+  FakeWindowList list;
+  list.add(1, app(10, "seen", {0, 0, 800, 600}));
+  list.unavailable = "Log out and in once.";
+  EXPECT_EQ(list_windows(list), Json({{"error", "Log out and in once."}}));
+}
+
 // One listing reads the desktop once, each title once, and builds the records from that
 // reading: a borderless window covering its monitor is full screen by the facts read with it.
 TEST(ListWindows, BuiltFromOneReadingOfTheDesktop) {

@@ -206,6 +206,20 @@ TEST_F(CommandsTest, SettingsAnswerInFieldOrder) {
       << r.text;
 }
 
+// The hub says the desktop's unfinished set-up from the settings answer, and nothing when the
+// set-up is done.
+TEST(CommandsDesktopNote, TheSettingsAnswerCarriesTheDesktopsSentence) {
+  for (const std::string note : {"", "Log out and in once."}) {
+    ShellHarness h;
+    h.desktop_note = note;
+    h.start();
+    const Reply r = h.call("settings");
+    ASSERT_TRUE(r.ok);
+    const Json answer = Json::parse(r.text);
+    EXPECT_EQ(answer.value("desktop_note", ""), note) << r.text;
+  }
+}
+
 TEST_F(CommandsTest, SaveSettingsKeepsDeviceAndFoldersAndTellsEveryPage) {
   const Settings before = h.shell->settings().get();
   h.app.take_events();

@@ -89,7 +89,8 @@ class ShellHarness {
 
   Shell& make() {
     shell = std::make_unique<Shell>(ShellPorts{app, app, desktop, keys, mics, paster, focus, auth,
-                                               tools, urls, clock, settings_file(), focus_file()});
+                                               tools, urls, clock, settings_file(), focus_file(),
+                                               desktop_note});
     return *shell;
   }
   Shell& start() {
@@ -170,6 +171,7 @@ class ShellHarness {
   fakes::FakeTools& tools = world.tools;
   fakes::FakeUrlOpener& urls = world.urls;
   fakes::FakeClock& clock = world.clock;
+  std::string desktop_note;  // the ports' sentence of an unfinished desktop set-up
   std::unique_ptr<Shell>& shell = world.shell;
   std::map<std::string, std::shared_ptr<PageChannel>> channels;
 };

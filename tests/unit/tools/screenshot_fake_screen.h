@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/screen_capture.h"
@@ -37,6 +38,7 @@ class FakeScreen : public platform::ScreenCapture {
 
   Result<void, CaptureFailure> capture(
       const CaptureShield& shield, const std::function<void(const ScreenPixels&)>& use) override {
+    ++captures_;
     if (fail_) return Unexpected(*fail_);
     bool copied = false;
     if (shield) {
@@ -50,7 +52,11 @@ class FakeScreen : public platform::ScreenCapture {
     return {};
   }
 
+  std::string unavailable() override { return unavailable_; }
+
   std::optional<CaptureFailure> fail_;
+  std::string unavailable_;
+  int captures_ = 0;
 
  private:
   int left_, top_, width_, height_;

@@ -514,6 +514,15 @@ TEST(TakeScreenshot, FailuresAreSentences) {
             Json({{"error", "This PC's screen could not be encoded."}}));
 }
 
+// A desktop whose screen cannot be captured whole yet answers its sentence, not a partial
+// picture.
+TEST(TakeScreenshot, AnUnavailableScreenAnswersItsSentence) {
+  FakeScreen screen(0, 0, 8, 8);
+  screen.unavailable_ = "Log out and in once.";
+  EXPECT_EQ(take_screenshot(screen, nullptr, Json()), Json({{"error", "Log out and in once."}}));
+  EXPECT_EQ(screen.captures_, 0);
+}
+
 TEST(ScreenshotBase64, EncodesWithPadding) {
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(base64_encode("f"), "Zg==");

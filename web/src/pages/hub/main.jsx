@@ -50,6 +50,7 @@ function Hub() {
     <div class="hub-root">
       {framed && <TitleBar win={currentWindow} onQuit={trayShown ? null : () => invoke('tray_menu', { id: 'quit' }).catch(() => {})} />}
       {typeof settings?.unsaved === 'string' && <p class="hub-unsaved" role="alert">{settings.unsaved}</p>}
+      {typeof settings?.desktop_note === 'string' && <p class="hub-unsaved hub-desktop-note" role="status">{settings.desktop_note}</p>}
       {signedIn === false
         ? <SignInView settings={settings} deps={deps} />
         : <main class="hub-empty"><p class="hub-note" role="status">{note}</p></main>}

@@ -150,8 +150,13 @@ TEST(ProcessContainer, LeftoversOfAnEndedCommandRunUntilATreeKill) {
     auto child = start_contained("sleep 3377.$1 >/dev/null 2>&1 & exit 0", tag);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->wait().value_or(-1), 0);
-    ASSERT_TRUE(eventually([&] { return tagged(tag).size() == 1; }));
-    const int leftover = tagged(tag).front();
+    // One scan's answer: a scan during the leftover's exec can miss it.
+    std::vector<int> found;
+    ASSERT_TRUE(eventually([&] {
+      found = tagged(tag);
+      return found.size() == 1;
+    }));
+    const int leftover = found.front();
     EXPECT_TRUE(child->descendants_alive());
     child->kill_tree();
     EXPECT_FALSE(running(leftover));

@@ -242,6 +242,7 @@ class GtkApp final : public App {
   void fire(RunEvent event);
   void do_exit(int status);
   void drain_posted();
+  void schedule_drain();  // drain_posted at the main loop's next idle turn
   void framework_command(GtkWindowImpl& window, const std::string& name, const Json& args,
                          Responder& responder);
   std::shared_ptr<GtkWindowImpl> window_of_view(WebKitWebView* view) const;

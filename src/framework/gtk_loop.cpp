@@ -16,6 +16,10 @@ void GtkApp::post(std::function<void()> task) {
   posted_.push_back(std::move(task));
   if (drain_scheduled_) return;
   drain_scheduled_ = true;
+  schedule_drain();
+}
+
+void GtkApp::schedule_drain() {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
@@ -49,13 +53,7 @@ void GtkApp::drain_posted() {
     drain_scheduled_ = false;
     return;
   }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer self) -> gboolean {
-        static_cast<GtkApp*>(self)->drain_posted();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  schedule_drain();
 }
 
 bool GtkApp::run_on_main(std::function<void()> task) {

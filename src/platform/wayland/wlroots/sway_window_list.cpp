@@ -161,15 +161,18 @@ class SwayWindowList final : public WindowList {
   }
 
   // A floating container's position and size are its frame's (title bar and borders within).
-  // A window just floated may still commit the size it had: the size is sent again (three
-  // sends in all) until the frame shows it.
+  // Floating, size and place go in one command, so sway sends the window one configure: a
+  // configure of the floating size alone, committed late, would overwrite the size asked for.
+  // A window may still commit a size it was sent before (a tiled one): the command is sent
+  // again (three sends in all) until the frame shows it.
   void move_resize(WindowId window, int x, int y, int width, int height) override {
-    if (!run(window, "floating enable")) return;
     const Rect wanted{x, y, std::max(1, width), std::max(1, height)};
+    const std::string command = "floating enable, resize set width " +
+                                std::to_string(wanted.width) + " px height " +
+                                std::to_string(wanted.height) + " px, move position " +
+                                std::to_string(x) + " px " + std::to_string(y) + " px";
     for (int send = 0; send < 3; ++send) {
-      run(window, "resize set width " + std::to_string(wanted.width) + " px height " +
-                      std::to_string(wanted.height) + " px");
-      (void)move(window, x, y);
+      if (!run(window, command)) return;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       while (std::chrono::steady_clock::now() < deadline) {
         auto w = find(window);

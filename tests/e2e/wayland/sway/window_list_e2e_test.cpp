@@ -21,6 +21,11 @@ Client text_window(const std::string& title, const std::string& backend) {
   return Client({VELQ_TEXT_WINDOW, title}, {"GDK_BACKEND=" + backend});
 }
 
+std::string shown(const Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
 WindowId listed(WindowList& list, const std::string& title) {
   WindowId found = 0;
   eventually([&] {
@@ -77,12 +82,13 @@ TEST(SwayWindowListTest, FloatsPlacesHidesAndFocusesANativeWindow) {
   EXPECT_NE(list->move(a, 10, 10), 0);
   const Rect wanted{100, 120, 500, 400};
   list->move_resize(a, wanted.x, wanted.y, wanted.width, wanted.height);
-  EXPECT_TRUE(eventually([&] { return list->frame_rect(a) == wanted; }));
+  EXPECT_TRUE(eventually([&] { return list->frame_rect(a) == wanted; }))
+      << shown(list->frame_rect(a));
   EXPECT_EQ(list->move(a, 300, 200), 0);
   EXPECT_TRUE(eventually([&] {
     const Rect r = list->frame_rect(a);
     return r.x == 300 && r.y == 200 && r.width == wanted.width;
-  }));
+  })) << shown(list->frame_rect(a));
 
   // Maximised: floated over the workspace; restored: smaller again.
   list->maximize(a);

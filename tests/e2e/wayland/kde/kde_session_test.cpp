@@ -27,6 +27,7 @@
 #include "platform/desktop_backends.h"
 #include "platform/pty_probe.h"
 #include "platform/wayland/kde/kde_windows.h"
+#include "shell/settings.h"
 
 namespace velq::platform {
 namespace {
@@ -399,7 +400,9 @@ struct LiveHook {
       : hook(dictation::make_keyboard_hook(*backends.input, backends.keyboard_source)) {
     auto [sender, receiver] = Channel<dictation::KeyEvent>::make();
     events = std::move(receiver);
-    hook->set_shortcuts({{"Ctrl", "Alt", "P"}});
+    // The default setting, as the session's keyboard source makes it act.
+    hook->set_shortcuts(shell::shortcut_list(
+        shell::settings_in_effect(shell::default_settings(), backends.modifier_chords)));
     std::thread([this, sender = std::move(sender)] { hook->run(sender); }).detach();
   }
   std::unique_ptr<dictation::KeyboardHook> hook;
@@ -416,17 +419,18 @@ TEST_F(KdeSessionTest, AHeldShortcutsDictationIsPastedIntoTheNativeWindow) {
     auto event = live->events.recv_for(testing::kDeskWait);
     return event ? std::optional<Kind>(event->kind) : std::nullopt;
   };
-  // The hook registers its chord on its own thread: press until the press comes through.
+  // The hook registers its chord on its own thread: press Ctrl+Meta+Space until the press comes
+  // through.
   std::optional<Kind> pressed;
   for (int tries = 0; tries < 20 && !pressed; ++tries) {
-    ASSERT_EQ(outside.run({"+29", "+56", "+25"}), 0);
+    ASSERT_EQ(outside.run({"+29", "+125", "+57"}), 0);
     if (auto event = live->events.recv_for(std::chrono::milliseconds(1500)))
       pressed = event->kind;
     else
-      ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+      ASSERT_EQ(outside.run({"-57", "-125", "-29"}), 0);
   }
   ASSERT_EQ(pressed, Kind::kPressed);
-  ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+  ASSERT_EQ(outside.run({"-57", "-125", "-29"}), 0);
   ASSERT_EQ(next_kind(), Kind::kReleased);
 
   // The transcript goes in through the clipboard and the paste chord; the person's text is

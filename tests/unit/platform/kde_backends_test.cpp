@@ -321,6 +321,35 @@ TEST_F(KdePlasmaBackgroundTest, APlainColourIsChangedAndGivenBack) {
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+// Whatever plugin the person's desktop shows (the shell's default picture has no Image), the
+// calm one goes up and theirs comes back exactly by the text it was told as.
+TEST_F(KdePlasmaBackgroundTest, EveryKindOfWallpaperGoesAndComesBack) {
+  ASSERT_TRUE(write_file_replacing(plain(), "jpeg").has_value());
+  const struct {
+    PlasmaWallpaper persons;
+    std::string told;
+  } cases[] = {
+      {{"org.kde.image", "file:///home/u/sea.jpg", "1,2,3"}, "/home/u/sea.jpg"},
+      {{"org.kde.image", std::nullopt, std::nullopt}, "plasma-wallpaper:org.kde.image"},
+      {{"org.kde.slideshow", std::nullopt, std::nullopt}, "plasma-wallpaper:org.kde.slideshow"},
+      {{"org.kde.color", std::nullopt, "#0a0b0c"}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<PlasmaWallpaper> persons = {c.persons, c.persons};
+    shell_.desktops = persons;
+    auto background = run();
+    const auto told = background->current_wallpaper();
+    ASSERT_EQ(told, std::optional<std::string>(c.told)) << c.persons.plugin;
+    const std::uint32_t colour = background->color();
+    ASSERT_TRUE(background->set_wallpaper(plain().string())) << c.told;
+    EXPECT_TRUE(background->shows_own(plain().string())) << c.told;
+    background->set_color(colour);
+    ASSERT_TRUE(background->set_wallpaper(*told)) << c.told;
+    EXPECT_EQ(shell_.desktops, persons) << c.told;
+    EXPECT_FALSE(std::filesystem::exists(record())) << c.told;
+  }
+}
+
 // A wallpaper the person set while the app was down is theirs: the old record is not put back
 // over it, and the next change records it afresh.
 TEST_F(KdePlasmaBackgroundTest, AWallpaperSetSinceTheRecordIsThePersons) {

@@ -69,24 +69,23 @@ std::string color_text(std::uint32_t colorref) {
   return text;
 }
 
-// What a desktop's wallpaper shows as this interface tells it: a picture, the plain colour
-// (no picture), or a plugin of another kind that no path stands for.
+// What a desktop's wallpaper shows as this interface tells it: a picture (the image plugin's
+// file, else a text that names the plugin: the shell's default picture, a slideshow, ...), or
+// the plain colour (no picture).
 struct Shown {
-  bool known = false;
   std::string picture;
   std::uint32_t color = 0;
 };
 
 Shown shown_by(const PlasmaWallpaper& w) {
-  if (w.plugin == kPlasmaImagePlugin && w.image) return {true, image_path(*w.image), 0};
-  if (w.plugin == kPlasmaColorPlugin) return {true, {}, colorref_of(w.color.value_or(""))};
-  return {};
+  if (w.plugin == kPlasmaColorPlugin) return {{}, colorref_of(w.color.value_or(""))};
+  if (w.plugin == kPlasmaImagePlugin && w.image) return {image_path(*w.image), 0};
+  return {"plasma-wallpaper:" + w.plugin, 0};
 }
 
 // The same picture, or the same plain colour (the shell may write a value in a form of its own).
 bool same_shown(const PlasmaWallpaper& a, const PlasmaWallpaper& b) {
   const Shown x = shown_by(a), y = shown_by(b);
-  if (!x.known || !y.known) return a == b;
   return x.picture == y.picture && (!x.picture.empty() || x.color == y.color);
 }
 
@@ -115,27 +114,27 @@ class KdeBackground final : public Background {
   void hide_icons() override { x11_->hide_icons(); }
   void show_icons() override { x11_->show_icons(); }
 
-  // None where the shell does not run, or shows a plugin that no path stands for: a session
-  // then runs on it and calms nothing.
+  // None where the shell does not run: a session then runs on it and calms nothing.
   std::optional<std::string> current_wallpaper() override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     const auto desktops = live();
     if (!desktops) return std::nullopt;
-    const Shown shown = shown_by(desktops->front());
-    if (!shown.known) return std::nullopt;
-    return shown.picture;
+    return shown_by(desktops->front()).picture;
   }
   bool shows_wallpaper() override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     const auto desktops = live();
     return desktops && desktops->front().plugin != kPlasmaColorPlugin;
   }
   bool shows_own(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     const auto desktops = live();
     if (!desktops || !read_record()) return false;
-    const Shown shown = shown_by(desktops->front());
-    return shown.known && !shown.picture.empty() && shown.picture == path;
+    return !path.empty() && shown_by(desktops->front()).picture == path;
   }
 
   bool set_wallpaper(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     const auto desktops = live();
     if (!desktops) return false;
     auto before = read_record();
@@ -150,7 +149,7 @@ class KdeBackground final : public Background {
     // The person's own picture or colour: every desktop as it was recorded, and no record.
     if (before) {
       const Shown theirs = shown_by(before->desktops.front());
-      if (theirs.known && theirs.picture == path && (!path.empty() || theirs.color == color)) {
+      if (theirs.picture == path && (!path.empty() || theirs.color == color)) {
         if (!shell_->evaluate(plasma_write_script(before->desktops))) return false;
         std::error_code error;
         std::filesystem::remove(record_, error);
@@ -176,6 +175,7 @@ class KdeBackground final : public Background {
   }
 
   std::uint32_t color() override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (pending_color_) return *pending_color_;
     const auto desktops = live();
     return desktops ? shown_color(*desktops) : last_color_;
@@ -183,6 +183,7 @@ class KdeBackground final : public Background {
 
   // Behind a picture the colour waits for the picture to go.
   void set_color(std::uint32_t colorref) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     const auto desktops = live();
     if (!desktops) return;
     last_color_ = colorref;
@@ -204,7 +205,7 @@ class KdeBackground final : public Background {
 
   std::uint32_t shown_color(const std::vector<PlasmaWallpaper>& desktops) const {
     const Shown shown = shown_by(desktops.front());
-    return shown.known && shown.picture.empty() ? shown.color : last_color_;
+    return shown.picture.empty() ? shown.color : last_color_;
   }
 
   std::optional<Record> read_record() const {
@@ -225,6 +226,7 @@ class KdeBackground final : public Background {
   std::filesystem::path record_;
   std::function<void(std::string_view)> say_;
   std::once_flag said_;
+  std::recursive_mutex mutex_;  // the interface's calls come from any thread
   std::optional<std::uint32_t> pending_color_;
   std::uint32_t last_color_ = 0;
 };

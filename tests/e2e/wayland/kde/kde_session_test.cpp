@@ -333,6 +333,13 @@ TEST_F(KdeSessionTest, AFocusSessionShowsTheCalmWallpaperAndGivesThePersonsBack)
   };
   const auto before = shown();
   ASSERT_TRUE(before.has_value());
+  // The session's own wallpaper comes back whatever the checks find: the other cases share the
+  // session and the screenshot one looks for its dark desktop.
+  struct GiveBack {
+    PlasmaScripting& shell;
+    std::vector<PlasmaWallpaper> wallpapers;
+    ~GiveBack() { (void)shell.evaluate(plasma_write_script(wallpapers)); }
+  } give_back{*shell, *before};
   const std::vector<PlasmaWallpaper> persons(
       before->size(), PlasmaWallpaper{"org.kde.color", std::nullopt, "#c83c14"});
   ASSERT_TRUE(shell->evaluate(plasma_write_script(persons)).has_value());

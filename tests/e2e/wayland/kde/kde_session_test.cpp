@@ -350,7 +350,8 @@ TEST_F(KdeSessionTest, AFocusSessionShowsTheCalmWallpaperAndGivesThePersonsBack)
   auto near = [&](std::uint32_t rgb) {
     bool seen = false;
     auto done = capture->capture({}, [&](const ScreenPixels& pixels) {
-      const std::uint8_t* p = pixels.bgrx + static_cast<std::size_t>(60 - pixels.top) * pixels.stride +
+      const std::uint8_t* p = pixels.bgrx +
+                              static_cast<std::size_t>(60 - pixels.top) * pixels.stride +
                               static_cast<std::size_t>(1800 - pixels.left) * 4;
       auto close = [](int a, int b) { return a - b <= 8 && b - a <= 8; };
       seen = close(p[2], (rgb >> 16) & 0xFF) && close(p[1], (rgb >> 8) & 0xFF) &&

@@ -3,7 +3,8 @@
 # kwin_wayland runs from a copy of its binary: the installed one carries a file capability that
 # a sandbox's bounding set may lack. The tests find the session through the exported variables;
 # KDE_TEST_GRANTS is the folder of the desktop entries that give a program fake input and
-# screenshots; KDE_TEST_PLASMA is set where Plasma's shell runs. The build folder is $build (scripts/test.sh's), else ./build.
+# screenshots; KDE_TEST_PLASMA is set where Plasma's shell runs. The build folder is $build
+# (scripts/test.sh's), else ./build.
 
 # scripts/test.sh has sourced the test desktop's helpers (_desk_start, _desk_wait); a run by hand
 # sources them here.

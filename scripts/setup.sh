@@ -25,6 +25,8 @@ packages=(
   dpkg-dev lintian desktop-file-utils file weston xwayland
   # build and tests: the KDE Plasma Wayland session (kwin_wayland --virtual) and its protocols
   kwin-wayland qtwayland5 plasma-wayland-protocols
+  # tests: Plasma's shell on it (the wallpaper), its desktop shell package and activity manager
+  plasma-workspace plasma-desktop kactivitymanagerd
   # tests: a headless sway session, run as a uid of its own; its protocol clients
   sway swaybg wtype grim wl-clipboard libnss-wrapper libwayland-dev wayland-protocols
   # tests: the other desktops people run, two monitors, a GTK header-bar window

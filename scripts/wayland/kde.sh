@@ -3,7 +3,8 @@
 # kwin_wayland runs from a copy of its binary: the installed one carries a file capability that
 # a sandbox's bounding set may lack. The tests find the session through the exported variables;
 # KDE_TEST_GRANTS is the folder of the desktop entries that give a program fake input and
-# screenshots. The build folder is $build (scripts/test.sh's), else ./build.
+# screenshots; KDE_TEST_PLASMA is set where Plasma's shell runs. The build folder is $build
+# (scripts/test.sh's), else ./build.
 
 # scripts/test.sh has sourced the test desktop's helpers (_desk_start, _desk_wait); a run by hand
 # sources them here.
@@ -55,6 +56,37 @@ wl_up() {
   _desk_wait 600 xdpyinfo || { echo "kde session: XWayland did not answer" >&2; return 1; }
   _desk_wait 600 dbus-send --session --print-reply --dest=org.kde.KWin /KWin org.freedesktop.DBus.Peer.Ping ||
     { echo "kde session: KWin is not on the bus" >&2; return 1; }
+  _wl_plasma_up
+}
+
+# Plasma's shell, which paints the wallpaper, on a plain black one (the screenshot cases look for
+# the dark desktop around a window). It needs the activity manager, started here with the
+# session's variables: the one the bus would start lacks them and aborts.
+_wl_plasma_up() {
+  local kamd
+  kamd=$(ls /usr/lib/*/libexec/kactivitymanagerd 2>/dev/null | head -n 1)
+  command -v plasmashell >/dev/null && [ -n "$kamd" ] ||
+    { echo "kde session: no plasmashell; the wallpaper cases are skipped" >&2; return 0; }
+  _desk_start kamd env QT_QPA_PLATFORM=wayland "$kamd"
+  _desk_wait 600 dbus-send --session --print-reply --dest=org.kde.ActivityManager /ActivityManager \
+    org.freedesktop.DBus.Peer.Ping || { echo "kde session: no activity manager" >&2; return 1; }
+  _desk_start plasmashell env QT_QPA_PLATFORM=wayland plasmashell --no-respawn
+  local black='var all = desktops();
+for (var i = 0; i < all.length; ++i) {
+  all[i].wallpaperPlugin = "org.kde.color";
+  all[i].currentConfigGroup = ["Wallpaper", "org.kde.color", "General"];
+  all[i].writeConfig("Color", "#000000");
+}
+print(all.length);'
+  _desk_wait 1200 _wl_plasma_script "$black" ||
+    { echo "kde session: plasmashell shows no desktop" >&2; return 1; }
+  export KDE_TEST_PLASMA=1
+}
+
+# Runs a shell script; true once it printed a count of desktops above 0.
+_wl_plasma_script() {
+  dbus-send --session --print-reply --dest=org.kde.plasmashell /PlasmaShell \
+    org.kde.PlasmaShell.evaluateScript string:"$1" 2>/dev/null | grep -q 'string "[1-9]'
 }
 
 wl_down() {

@@ -29,6 +29,8 @@ struct DesktopBackends {
   // Made on the thread that uses them: the screenshot tool's capture, the keyboard hook's source.
   std::function<std::unique_ptr<ScreenCapture>()> screen_capture;
   std::function<std::unique_ptr<KeyboardSource>()> keyboard_source;
+  // Whether that source reports a chord of modifier keys alone (Ctrl+Win) when it is pressed.
+  bool modifier_chords = true;
   // One sentence for the hub while the desktop's set-up is not finished; empty when it is.
   std::string set_up_note;
 };

@@ -226,7 +226,7 @@ int app_main(int argc, char** argv) {
     parts.shell = std::make_unique<Shell>(ShellPorts{
         windows, app, *parts.desktop, *keys, *microphones, *paster, *parts.focus, *parts.sign_in,
         tools, urls, system_clock(), app_data_file("settings.json"), app_data_file("focus.json"),
-        os.backends.set_up_note});
+        os.backends.set_up_note, os.backends.modifier_chords});
     Shell& shell = *parts.shell;
     tools_context.settings = [&shell] {
       shell::Settings s = shell.settings().get();

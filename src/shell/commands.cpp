@@ -231,10 +231,11 @@ class Shell::Commands {
           return read_settings(value, dups);
         }));
     // The new shortcuts are live at once, whatever the save does.
-    s.ports_.keys.set_shortcuts(shortcut_list(wanted));
+    s.ports_.keys.set_shortcuts(shortcut_list(s.in_effect(wanted)));
     VELQ_RETURN_IF_ERROR(s.store_->update(
         [&](Settings& next) {
-          next.shortcut = wanted.shortcut;
+          // The chord in effect that the hub was shown, sent back, keeps the stored one.
+          if (wanted.shortcut != s.in_effect(next).shortcut) next.shortcut = wanted.shortcut;
           next.shortcuts = wanted.shortcuts;
           next.microphone = wanted.microphone;
           next.edge = wanted.edge;
@@ -244,7 +245,7 @@ class Shell::Commands {
     return null_text();
   }
   static Answer settings(Shell& s, CommandCall&, const Args&) {
-    OrderedJson answer = settings_json(s.store_->get());
+    OrderedJson answer = settings_json(s.in_effect(s.store_->get()));
     // Only while a first start's settings are not on disk: the hub shows the sentence.
     if (auto unsaved = s.store_->unsaved()) answer["unsaved"] = *unsaved;
     if (!s.ports_.desktop_note.empty()) answer["desktop_note"] = s.ports_.desktop_note;
@@ -322,7 +323,7 @@ bool Shell::handle_command(CommandCall& call) {
 }
 
 void Shell::send_settings_event(const Settings& settings) {
-  ports_.app.emit_all("settings", to_json_text(settings_json(settings)));
+  ports_.app.emit_all("settings", to_json_text(settings_json(in_effect(settings))));
 }
 
 Answer Shell::pick_folder_body(const std::optional<std::string>& folder_arg) {

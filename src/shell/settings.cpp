@@ -26,6 +26,14 @@ Result<std::vector<std::vector<std::string>>> read_key_lists(const Json& v) {
 
 Settings default_settings() { return Settings{}; }
 
+Settings settings_in_effect(const Settings& settings, bool modifier_chords) {
+  Settings in_effect = settings;
+  if (!modifier_chords && settings.shortcut == default_settings().shortcut) {
+    in_effect.shortcut = {"Ctrl", "Win", "Space"};
+  }
+  return in_effect;
+}
+
 Result<Settings> read_settings(const Json& value, const DuplicateKeys* duplicates) {
   VELQ_ASSIGN_OR_RETURN(auto record,
                         RecordReader::open(value, "struct Settings", kFields, duplicates, true));

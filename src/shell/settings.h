@@ -29,6 +29,11 @@ struct Settings {
 
 Settings default_settings();
 
+// The settings as they act in a session whose keyboard source reports a chord of modifier keys
+// alone or not (`modifier_chords`): where it does not, the default shortcut that the person has
+// kept is Ctrl+Win+Space; a chord the person chose is kept as it is.
+Settings settings_in_effect(const Settings& settings, bool modifier_chords);
+
 // Reads a Settings value: an object (unknown keys skipped, absent keys defaulted) or an array of
 // the members in field order. Errors: "invalid type: {}, expected struct Settings", member type
 // errors, and "duplicate field `{}`" when `duplicates` (from parse_json) says a key repeats.

@@ -70,7 +70,7 @@ Result<void> Shell::setup_app() {
     });
   }
   // 3-5. Shortcuts, the key-event channel and the keyboard hook.
-  ports_.keys.set_shortcuts(shortcut_list(settings));
+  ports_.keys.set_shortcuts(shortcut_list(in_effect(settings)));
   auto [key_sender, key_receiver] = Channel<dictation::KeyEvent>::make();
   KEY_EVENTS.set(key_sender);
   start_detached([&keys = ports_.keys, sender = std::move(key_sender)] { keys.run(sender); });

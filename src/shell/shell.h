@@ -43,6 +43,8 @@ struct ShellPorts {
   std::filesystem::path focus_file;     // focus.json in the data folder
   // One sentence the hub says while this desktop's set-up is not finished; empty when it is.
   std::string desktop_note = {};
+  // Whether the keyboard source reports a chord of modifier keys alone (settings_in_effect).
+  bool modifier_chords = true;
 };
 
 // One call of a page, as the framework hands it over.
@@ -94,7 +96,11 @@ class Shell {
   friend const std::vector<std::string>& app_commands();
   // The pick_folder task's body: the new ZiduvizStatus text, null, or the save's error text.
   Result<std::string> pick_folder_body(const std::optional<std::string>& folder);
+  // The event and the settings answer carry the settings in effect (the chord in force).
   void send_settings_event(const Settings& settings);
+  Settings in_effect(const Settings& settings) const {
+    return settings_in_effect(settings, ports_.modifier_chords);
+  }
   // Main thread: the bar, and the tasks and pill when shown, on the monitors as they are now.
   void place_overlays_again();
 

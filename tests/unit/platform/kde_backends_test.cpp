@@ -3,12 +3,15 @@
 // kglobalaccel actions.
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "fakes/fake_focus_ports.h"
+#include "fakes/temp_dir.h"
 #include "platform/wayland/kde/kde_capture.h"
 #include "platform/wayland/kde/kde_desktops.h"
 #include "platform/wayland/kde/kde_grants.h"
 #include "platform/wayland/kde/kde_keys.h"
 #include "platform/wayland/kde/kde_kwin.h"
+#include "platform/wayland/kde/kde_plasma.h"
 #include "platform/wayland/kde/kde_shortcuts.h"
 #include "platform/wayland/kde/kde_windows.h"
 
@@ -183,13 +186,15 @@ TEST(KdeShortcutsTest, ActionsNameTheirShortcutAndThePersonsChordWins) {
   EXPECT_FALSE(person_chose({theirs}, {}));  // no default of ours registered yet
 }
 
-// Plasma's shell paints the wallpaper, not XWayland's root: none is claimed, shown or changed
-// (the X11 one is never touched), the icon views are still X11's, and the lack is said once.
+// Without Plasma's shell, which paints the wallpaper (not XWayland's root): none is claimed,
+// shown or changed (the X11 one is never touched), the icon views are still X11's, and the lack
+// is said once.
 TEST(KdeBackgroundTest, NoWallpaperIsClaimedAndTheLackIsSaidOnce) {
   auto owned = std::make_unique<fakes::FakeBackground>();
   fakes::FakeBackground& x11 = *owned;
   std::vector<std::string> said;
-  auto background = make_kde_background(std::move(owned),
+  fakes::TempDir data;
+  auto background = make_kde_background(std::move(owned), nullptr, data.path(),
                                         [&](std::string_view line) { said.emplace_back(line); });
   for (int look = 0; look < 3; ++look) EXPECT_EQ(background->current_wallpaper(), std::nullopt);
   EXPECT_FALSE(background->shows_wallpaper());
@@ -208,6 +213,167 @@ TEST(KdeBackgroundTest, NoWallpaperIsClaimedAndTheLackIsSaidOnce) {
   EXPECT_EQ(x11.view, IconView::kHidden);
   background->show_icons();
   EXPECT_EQ(x11.calls, (std::vector<std::string>{"hide_icons", "show_icons"}));
+}
+
+// A stand-in for Plasma's shell: it answers the read script with its desktops and takes the
+// write script's list, which must be one ASCII JSON literal on the script's first line.
+class FakePlasma final : public PlasmaScripting {
+ public:
+  struct State {
+    std::vector<PlasmaWallpaper> desktops;
+    std::vector<std::string> scripts;  // the write scripts, in order
+    bool running = true;
+  };
+  explicit FakePlasma(State& state) : state_(state) {}
+  Result<std::string> evaluate(const std::string& script) override {
+    if (!state_.running) return unexpected(std::string("The name is not activatable"));
+    if (script == plasma_read_script()) {
+      Json list = Json::array();
+      for (const auto& w : state_.desktops) list.push_back(plasma_wallpaper_json(w));
+      return to_json_text(list) + "\n";
+    }
+    constexpr std::string_view kHead = "var wanted = ";
+    const auto end = script.find(";\n");
+    EXPECT_TRUE(script.starts_with(kHead) && end != std::string::npos) << script;
+    const std::string literal = script.substr(kHead.size(), end - kHead.size());
+    for (const unsigned char c : literal) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << literal;
+    auto wanted = parse_plasma_wallpapers(literal);
+    EXPECT_TRUE(wanted.has_value()) << literal;
+    if (!wanted) return unexpected(std::string("SyntaxError"));
+    for (std::size_t i = 0; i < wanted->size() && i < state_.desktops.size(); ++i) {
+      state_.desktops[i] = (*wanted)[i];
+    }
+    state_.scripts.push_back(script);
+    return std::string();
+  }
+
+ private:
+  State& state_;
+};
+
+class KdePlasmaBackgroundTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Background> run() {
+    return make_kde_background(std::make_unique<fakes::FakeBackground>(),
+                               std::make_unique<FakePlasma>(shell_), data_.path(),
+                               [this](std::string_view line) { said_.emplace_back(line); });
+  }
+  std::filesystem::path plain() const { return data_.path() / "focus-plain.jpg"; }
+  std::filesystem::path record() const {
+    return data_.path() / "plasma-wallpaper-before-focus.json";
+  }
+
+  fakes::TempDir data_;
+  FakePlasma::State shell_;
+  std::vector<std::string> said_;
+};
+
+// The person's values, hostile ones too, go back exactly, by a later run after a crash as well;
+// the values are only ever JSON literals in the script.
+TEST_F(KdePlasmaBackgroundTest, ThePersonsWallpapersComeBackExactlyAfterACrash) {
+  ASSERT_TRUE(write_file_replacing(plain(), "jpeg").has_value());
+  const std::string hostile = "/home/u/a\"b');desktops()[0].wallpaperPlugin=(\"x\u2028\n\\.jpg";
+  const std::vector<PlasmaWallpaper> persons = {
+      {"org.kde.image", "file://" + hostile, "\"); evil(); //"},
+      {"org.kde.color", std::nullopt, "16,32,48"},
+      {"org.kde.slideshow", std::nullopt, std::nullopt}};
+  shell_.desktops = persons;
+  {
+    auto first = run();
+    EXPECT_EQ(first->current_wallpaper(), std::optional<std::string>(hostile));
+    EXPECT_TRUE(first->shows_wallpaper());
+    ASSERT_TRUE(first->set_wallpaper(plain().string()));
+    for (const auto& w : shell_.desktops) {
+      EXPECT_EQ(w, (PlasmaWallpaper{"org.kde.image", "file://" + plain().string(), {}}));
+    }
+    EXPECT_TRUE(first->shows_own(plain().string()));
+    EXPECT_TRUE(std::filesystem::exists(record()));
+  }  // the run ends here without giving anything back
+  auto next = run();
+  EXPECT_TRUE(next->shows_own(plain().string()));
+  next->set_color(0x00112233);
+  ASSERT_TRUE(next->set_wallpaper(hostile));
+  EXPECT_EQ(shell_.desktops, persons);
+  EXPECT_FALSE(std::filesystem::exists(record()));
+  EXPECT_FALSE(next->shows_own(plain().string()));
+  EXPECT_EQ(shell_.scripts.size(), 2u);
+  EXPECT_TRUE(said_.empty());
+}
+
+// A plain colour the person had: the calm colour goes up as the colour plugin's, and theirs
+// comes back when asked for; a picture that is not there is refused and changes nothing.
+TEST_F(KdePlasmaBackgroundTest, APlainColourIsChangedAndGivenBack) {
+  const std::vector<PlasmaWallpaper> persons = {{"org.kde.color", std::nullopt, "#102030"}};
+  shell_.desktops = persons;
+  auto background = run();
+  EXPECT_EQ(background->current_wallpaper(), std::optional<std::string>(""));
+  EXPECT_FALSE(background->shows_wallpaper());
+  EXPECT_EQ(background->color(), 0x00302010u);
+  EXPECT_FALSE(background->set_wallpaper((data_.path() / "gone.jpg").string()));
+  EXPECT_EQ(shell_.desktops, persons);
+
+  background->set_color(0x00262421);
+  EXPECT_EQ(shell_.desktops[0], (PlasmaWallpaper{"org.kde.color", std::nullopt, "#212426"}));
+  EXPECT_EQ(background->color(), 0x00262421u);
+  background->set_color(0x00302010);
+  ASSERT_TRUE(background->set_wallpaper(""));
+  EXPECT_EQ(shell_.desktops, persons);
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+// Whatever plugin the person's desktop shows (the shell's default picture has no Image), the
+// calm one goes up and theirs comes back exactly by the text it was told as.
+TEST_F(KdePlasmaBackgroundTest, EveryKindOfWallpaperGoesAndComesBack) {
+  ASSERT_TRUE(write_file_replacing(plain(), "jpeg").has_value());
+  const struct {
+    PlasmaWallpaper persons;
+    std::string told;
+  } cases[] = {
+      {{"org.kde.image", "file:///home/u/sea.jpg", "1,2,3"}, "/home/u/sea.jpg"},
+      {{"org.kde.image", std::nullopt, std::nullopt}, "plasma-wallpaper:org.kde.image"},
+      {{"org.kde.slideshow", std::nullopt, std::nullopt}, "plasma-wallpaper:org.kde.slideshow"},
+      {{"org.kde.color", std::nullopt, "#0a0b0c"}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<PlasmaWallpaper> persons = {c.persons, c.persons};
+    shell_.desktops = persons;
+    auto background = run();
+    const auto told = background->current_wallpaper();
+    ASSERT_EQ(told, std::optional<std::string>(c.told)) << c.persons.plugin;
+    const std::uint32_t colour = background->color();
+    ASSERT_TRUE(background->set_wallpaper(plain().string())) << c.told;
+    EXPECT_TRUE(background->shows_own(plain().string())) << c.told;
+    background->set_color(colour);
+    ASSERT_TRUE(background->set_wallpaper(*told)) << c.told;
+    EXPECT_EQ(shell_.desktops, persons) << c.told;
+    EXPECT_FALSE(std::filesystem::exists(record())) << c.told;
+  }
+}
+
+// A wallpaper the person set while the app was down is theirs: the old record is not put back
+// over it, and the next change records it afresh.
+TEST_F(KdePlasmaBackgroundTest, AWallpaperSetSinceTheRecordIsThePersons) {
+  ASSERT_TRUE(write_file_replacing(plain(), "jpeg").has_value());
+  shell_.desktops = {{"org.kde.image", "file:///home/u/old.jpg", std::nullopt}};
+  ASSERT_TRUE(run()->set_wallpaper(plain().string()));
+  const std::vector<PlasmaWallpaper> now = {{"org.kde.image", "file:///home/u/new.png", "1,2,3"}};
+  shell_.desktops = now;
+  auto background = run();
+  EXPECT_FALSE(background->shows_own(plain().string()));
+  ASSERT_TRUE(background->set_wallpaper(plain().string()));
+  ASSERT_TRUE(background->set_wallpaper("/home/u/new.png"));
+  EXPECT_EQ(shell_.desktops, now);
+}
+
+// Where the shell does not run, nothing is claimed or changed, and that is said once.
+TEST_F(KdePlasmaBackgroundTest, WithoutTheShellTheSessionGoesOnAndItIsSaidOnce) {
+  shell_.running = false;
+  auto background = run();
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(background->current_wallpaper(), std::nullopt);
+  EXPECT_FALSE(background->set_wallpaper(""));
+  EXPECT_FALSE(background->shows_own(plain().string()));
+  ASSERT_EQ(said_.size(), 1u);
+  EXPECT_NE(said_[0].find("calm wallpaper"), std::string::npos) << said_[0];
 }
 
 }  // namespace

@@ -256,5 +256,40 @@ TEST_F(CommandsTest, SaveSettingsFailureKeepsTheOldRecordButTheNewShortcuts) {
   EXPECT_EQ(h.call("settings").text, to_json_text(settings_json(before)));
 }
 
+// Under a keyboard that reports no chord of modifiers alone, the default shortcut works as
+// Ctrl+Win+Space: registered, shown to the pages, and the file keeps the person's Ctrl+Win
+// however often the pages send back what they were shown.
+TEST(CommandsInEffect, TheDefaultShortcutInEffectIsShownAndTheFileKeepsTheDefault) {
+  using Keys = std::vector<std::string>;
+  using Tables = std::vector<std::vector<std::string>>;
+  ShellHarness h;
+  h.modifier_chords = false;
+  h.start();
+  const Keys in_effect{"Ctrl", "Win", "Space"};
+  EXPECT_EQ(h.keys.tables.back(), (Tables{in_effect}));
+  EXPECT_EQ(Json::parse(h.call("settings").text)["shortcut"], Json(in_effect));
+
+  h.app.take_events();
+  const Reply sent = h.call("save_settings",
+                            R"({"settings":{"shortcut":["Ctrl","Win","Space"],"edge":"right"}})");
+  EXPECT_EQ(sent, ok("null"));
+  EXPECT_EQ(load_settings_file(h.settings_file()).shortcut, (Keys{"Ctrl", "Win"}));
+  EXPECT_EQ(load_settings_file(h.settings_file()).edge, "right");
+  EXPECT_EQ(h.keys.tables.back(), (Tables{in_effect}));
+  const auto events = h.app.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Json::parse(events[0].second.substr(events[0].second.find('{')))["shortcut"],
+            Json(in_effect));
+
+  // A chord of the person's own, modifiers alone too, is stored and registered as it is.
+  for (const Keys& own : {Keys{"Alt", "F9"}, Keys{"Ctrl", "Shift"}}) {
+    const OrderedJson body{{"settings", OrderedJson{{"shortcut", own}}}};
+    EXPECT_EQ(h.call("save_settings", to_json_text(body)), ok("null"));
+    EXPECT_EQ(load_settings_file(h.settings_file()).shortcut, own);
+    EXPECT_EQ(h.keys.tables.back(), (Tables{own}));
+    EXPECT_EQ(Json::parse(h.call("settings").text)["shortcut"], Json(own));
+  }
+}
+
 }  // namespace
 }  // namespace velq::shell

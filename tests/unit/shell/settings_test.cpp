@@ -184,5 +184,35 @@ TEST(ShortcutList, ShortcutThenTheOthersAsTheyAre) {
             (std::vector<std::vector<std::string>>{{"Ctrl", "Win"}, {}, {"F9"}}));
 }
 
+// Sessions whose keyboard source reports modifier keys alone (X11) or not (KWin's kglobalaccel),
+// with the default kept or a chord of the person's own.
+TEST(SettingsInEffect, TheDefaultBecomesAChordWithSpaceOnlyWhereModifiersAloneAreNotReported) {
+  using Keys = std::vector<std::string>;
+  const struct {
+    const char* session;
+    bool modifier_chords;
+    Keys chosen;
+    Keys in_effect;
+  } cases[] = {
+      {"X11", true, {"Ctrl", "Win"}, {"Ctrl", "Win"}},
+      {"X11", true, {"Alt", "F9"}, {"Alt", "F9"}},
+      {"KDE Wayland", false, {"Ctrl", "Win"}, {"Ctrl", "Win", "Space"}},
+      {"KDE Wayland", false, {"Alt", "F9"}, {"Alt", "F9"}},
+      // Modifiers alone that the person chose stay theirs.
+      {"KDE Wayland", false, {"Ctrl", "Shift"}, {"Ctrl", "Shift"}},
+      {"KDE Wayland", false, {"Win", "Ctrl"}, {"Win", "Ctrl"}},
+      {"KDE Wayland", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.shortcut = c.chosen;
+    s.shortcuts = {{"Ctrl", "Win"}};
+    s.edge = "right";
+    Settings expected = s;
+    expected.shortcut = c.in_effect;
+    EXPECT_EQ(settings_in_effect(s, c.modifier_chords), expected) << c.session;
+  }
+}
+
 }  // namespace
 }  // namespace velq::shell

@@ -90,7 +90,7 @@ class ShellHarness {
   Shell& make() {
     shell = std::make_unique<Shell>(ShellPorts{app, app, desktop, keys, mics, paster, focus, auth,
                                                tools, urls, clock, settings_file(), focus_file(),
-                                               desktop_note});
+                                               desktop_note, modifier_chords});
     return *shell;
   }
   Shell& start() {
@@ -172,6 +172,7 @@ class ShellHarness {
   fakes::FakeUrlOpener& urls = world.urls;
   fakes::FakeClock& clock = world.clock;
   std::string desktop_note;  // the ports' sentence of an unfinished desktop set-up
+  bool modifier_chords = true;  // whether the session's keyboard reports modifiers alone
   std::unique_ptr<Shell>& shell = world.shell;
   std::map<std::string, std::shared_ptr<PageChannel>> channels;
 };

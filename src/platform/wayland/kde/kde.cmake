@@ -22,6 +22,7 @@ add_library(velq_platform_wayland_kde STATIC
   ${CMAKE_CURRENT_LIST_DIR}/kde_keyboard_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_kwin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kde_plasma.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_screen_capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_shortcuts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kde_window_hiding.cpp

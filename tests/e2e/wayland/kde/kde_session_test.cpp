@@ -26,7 +26,9 @@
 #include "focus/sessions.h"
 #include "platform/desktop_backends.h"
 #include "platform/pty_probe.h"
+#include "platform/wayland/kde/kde_plasma.h"
 #include "platform/wayland/kde/kde_windows.h"
+#include "shell/settings.h"
 
 namespace velq::platform {
 namespace {
@@ -270,6 +272,29 @@ TEST_F(KdeSessionTest, DesktopsAreMadeSwitchedAndRemovedWithTheirWindows) {
   EXPECT_EQ(desktops.window_desktop(id).value_or(*first), std::nullopt);
 }
 
+// The focus subsystem over the session's back ends, with fakes for our own windows.
+struct FocusRig {
+  explicit FocusRig(DesktopBackends& b)
+      : sessions(focus::FocusPorts{app, control, *b.window_list, *b.window_hiding,
+                                   *b.virtual_desktops, *b.background, programs, clock,
+                                   data.path(), ptys}) {
+    for (const char* label : {"focus", "pill", "cover"}) app.add(label);
+    app.monitors = {fakes::whole_monitor({0, 0, 1920, 1080})};
+    focus::FOCUS_SESSION.set(std::nullopt);
+  }
+  Json start() {
+    return sessions.focus_tool(
+        parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":30}})")->value);
+  }
+  fakes::FakeAppWindows app;
+  fakes::FakeDesktop control;
+  fakes::FakePrograms programs;
+  fakes::FakeClock clock;
+  fakes::FakePtyProbe ptys;
+  fakes::TempDir data;
+  focus::Sessions sessions;
+};
+
 // A focus session on KWin's desktops: a desktop of its own while it runs; the end gives back
 // the desktops and the one the person was on, with the person's window still there.
 TEST_F(KdeSessionTest, AFocusSessionGetsADesktopOfItsOwnAndGivesTheDesktopsBack) {
@@ -281,29 +306,71 @@ TEST_F(KdeSessionTest, AFocusSessionGetsADesktopOfItsOwnAndGivesTheDesktopsBack)
   ASSERT_TRUE(home.has_value());
   const std::size_t count = desktops.count().value_or(0);
 
-  fakes::FakeAppWindows app;
-  for (const char* label : {"focus", "pill", "cover"}) app.add(label);
-  app.monitors = {fakes::whole_monitor({0, 0, 1920, 1080})};
-  fakes::FakeDesktop control;
-  fakes::FakePrograms programs;
-  fakes::FakeClock clock;
-  fakes::FakePtyProbe ptys;
-  fakes::TempDir data;
-  focus::FOCUS_SESSION.set(std::nullopt);
-  focus::Sessions sessions(focus::FocusPorts{app, control, windows(), *backends_->window_hiding,
-                                             desktops, *backends_->background, programs, clock,
-                                             data.path(), ptys});
-  const Json answer = sessions.focus_tool(
-      parse_json(R"({"action":"start","plan":{"goal":"Write","minutes":30}})")->value);
+  FocusRig rig(*backends_);
+  const Json answer = rig.start();
   ASSERT_TRUE(answer.contains("ziduviz")) << to_json_text(answer);
   EXPECT_EQ(answer["ziduviz"]["own"], true) << to_json_text(answer);
   EXPECT_NE(desktops.current().value_or(*home), *home);
   EXPECT_EQ(desktops.count().value_or(0), count + 1);
 
-  ASSERT_TRUE(sessions.restore_after_focus());
+  ASSERT_TRUE(rig.sessions.restore_after_focus());
   EXPECT_EQ(desktops.current().value_or(DesktopId{}), *home);
   EXPECT_TRUE(eventually([&] { return desktops.count().value_or(0) == count; }));
   EXPECT_EQ(desktops.window_desktop(id).value_or(std::nullopt), std::optional<DesktopId>(*home));
+  focus::FOCUS_SESSION.set(std::nullopt);
+}
+
+// Plasma's shell: the calm colour is on the screen while a focus session runs on its own
+// desktop, and the person's wallpaper comes back after, exactly as it was set.
+TEST_F(KdeSessionTest, AFocusSessionShowsTheCalmWallpaperAndGivesThePersonsBack) {
+  if (!std::getenv("KDE_TEST_PLASMA")) GTEST_SKIP() << "Plasma's shell does not run here";
+  auto bus = KwinBus::connect();
+  ASSERT_TRUE(bus.has_value()) << bus.error();
+  auto shell = make_plasma_scripting(*bus);
+  auto shown = [&] {
+    auto printed = shell->evaluate(plasma_read_script());
+    return printed ? parse_plasma_wallpapers(*printed) : std::nullopt;
+  };
+  const auto before = shown();
+  ASSERT_TRUE(before.has_value());
+  // The session's own wallpaper comes back whatever the checks find: the other cases share the
+  // session and the screenshot one looks for its dark desktop.
+  struct GiveBack {
+    PlasmaScripting& shell;
+    std::vector<PlasmaWallpaper> wallpapers;
+    ~GiveBack() { (void)shell.evaluate(plasma_write_script(wallpapers)); }
+  } give_back{*shell, *before};
+  const std::vector<PlasmaWallpaper> persons(
+      before->size(), PlasmaWallpaper{"org.kde.color", std::nullopt, "#c83c14"});
+  ASSERT_TRUE(shell->evaluate(plasma_write_script(persons)).has_value());
+  ASSERT_EQ(shown(), persons);
+
+  auto capture = backends_->screen_capture();
+  // The desktop's colour at a place no window or panel covers, as red, green, blue.
+  auto near = [&](std::uint32_t rgb) {
+    bool seen = false;
+    auto done = capture->capture({}, [&](const ScreenPixels& pixels) {
+      const std::uint8_t* p = pixels.bgrx +
+                              static_cast<std::size_t>(60 - pixels.top) * pixels.stride +
+                              static_cast<std::size_t>(1800 - pixels.left) * 4;
+      auto close = [](int a, int b) { return a - b <= 8 && b - a <= 8; };
+      seen = close(p[2], (rgb >> 16) & 0xFF) && close(p[1], (rgb >> 8) & 0xFF) &&
+             close(p[0], rgb & 0xFF);
+    });
+    return done.has_value() && seen;
+  };
+  EXPECT_TRUE(eventually([&] { return near(0xc83c14); }));
+
+  FocusRig rig(*backends_);
+  const Json answer = rig.start();
+  ASSERT_EQ(answer["ziduviz"]["own"], true) << to_json_text(answer);
+  const std::uint32_t calm = ((focus::CALM_COLOR & 0xFF) << 16) | (focus::CALM_COLOR & 0xFF00) |
+                             ((focus::CALM_COLOR >> 16) & 0xFF);
+  EXPECT_TRUE(eventually([&] { return near(calm); }));
+
+  ASSERT_TRUE(rig.sessions.restore_after_focus());
+  EXPECT_TRUE(eventually([&] { return near(0xc83c14); }));
+  EXPECT_EQ(shown(), persons);
   focus::FOCUS_SESSION.set(std::nullopt);
 }
 
@@ -399,7 +466,9 @@ struct LiveHook {
       : hook(dictation::make_keyboard_hook(*backends.input, backends.keyboard_source)) {
     auto [sender, receiver] = Channel<dictation::KeyEvent>::make();
     events = std::move(receiver);
-    hook->set_shortcuts({{"Ctrl", "Alt", "P"}});
+    // The default setting, as the session's keyboard source makes it act.
+    hook->set_shortcuts(shell::shortcut_list(
+        shell::settings_in_effect(shell::default_settings(), backends.modifier_chords)));
     std::thread([this, sender = std::move(sender)] { hook->run(sender); }).detach();
   }
   std::unique_ptr<dictation::KeyboardHook> hook;
@@ -416,17 +485,18 @@ TEST_F(KdeSessionTest, AHeldShortcutsDictationIsPastedIntoTheNativeWindow) {
     auto event = live->events.recv_for(testing::kDeskWait);
     return event ? std::optional<Kind>(event->kind) : std::nullopt;
   };
-  // The hook registers its chord on its own thread: press until the press comes through.
+  // The hook registers its chord on its own thread: press Ctrl+Meta+Space until the press comes
+  // through.
   std::optional<Kind> pressed;
   for (int tries = 0; tries < 20 && !pressed; ++tries) {
-    ASSERT_EQ(outside.run({"+29", "+56", "+25"}), 0);
+    ASSERT_EQ(outside.run({"+29", "+125", "+57"}), 0);
     if (auto event = live->events.recv_for(std::chrono::milliseconds(1500)))
       pressed = event->kind;
     else
-      ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+      ASSERT_EQ(outside.run({"-57", "-125", "-29"}), 0);
   }
   ASSERT_EQ(pressed, Kind::kPressed);
-  ASSERT_EQ(outside.run({"-25", "-56", "-29"}), 0);
+  ASSERT_EQ(outside.run({"-57", "-125", "-29"}), 0);
   ASSERT_EQ(next_kind(), Kind::kReleased);
 
   // The transcript goes in through the clipboard and the paste chord; the person's text is

@@ -1,5 +1,7 @@
 // Typing in a GNOME Wayland session: into a native window through the extension's virtual
-// keyboard, into XWayland's windows through XTest as on X11.
+// keyboard, into XWayland's windows through XTest as on X11. The pointer goes through the
+// extension's virtual pointer, which reaches both; XTest's only while the extension is away.
+#include <atomic>
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -70,12 +72,25 @@ class GnomeInput final : public Input {
     if (!pointer) return std::nullopt;
     return PointerPoint{pointer->x, pointer->y};
   }
-  // The compositor's pointer (XWayland's reaches only X11 windows). Buttons stay XTest's: the
-  // shell's virtual pointer moved the pointer here but its clicks did not reach the windows.
+  // The compositor's pointer (XWayland's reaches only X11 windows).
   bool move_pointer(int x, int y) override {
     return shell_->pointer_move(x, y) || x11_->move_pointer(x, y);
   }
-  void pointer_button(int button, bool down) override { x11_->pointer_button(button, down); }
+  void pointer_button(int button, bool down) override {
+    if (button == 4 || button == 5) {
+      // A notch is one discrete scroll on the press; the release then goes where the press
+      // went, so XTest never keeps a wheel button down.
+      if (down) wheel_by_shell_ = shell_->pointer_scroll(button == 4);
+      if (wheel_by_shell_) return;
+    } else if (const auto code = pointer_button_evdev(button);
+               code && shell_->pointer_button(code, down)) {
+      return;
+    }
+    x11_->pointer_button(button, down);
+  }
+  std::string unavailable() override {
+    return shell_->loaded() ? std::string() : std::string(kNotLoaded);
+  }
 
   bool modifier_held() override {
     auto text = shell_->text("Pointer");
@@ -88,6 +103,7 @@ class GnomeInput final : public Input {
  private:
   std::unique_ptr<Input> x11_;
   std::shared_ptr<ShellService> shell_;
+  std::atomic<bool> wheel_by_shell_{false};
 };
 
 }  // namespace
@@ -112,6 +128,15 @@ std::uint32_t virtual_key_evdev(std::uint32_t code) {
     if (vk == code) return evdev;
   }
   return 0;
+}
+
+std::uint32_t pointer_button_evdev(int button) {
+  switch (button) {
+    case 1: return 0x110;  // BTN_LEFT
+    case 2: return 0x112;  // BTN_MIDDLE
+    case 3: return 0x111;  // BTN_RIGHT
+    default: return 0;
+  }
 }
 
 std::unique_ptr<Input> make_gnome_input(std::unique_ptr<Input> x11,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include <gio/gio.h>
@@ -18,7 +19,11 @@
 #include "desktop/text_entry.h"
 #include "desktop/window_listing.h"
 #include "dictation/paste.h"
+#include "desktop/input_pointer.h"
+#include "desktop/pointer.h"
+#include "e2e/desktop/fixture_program.h"
 #include "e2e/desktop/focus_run.h"
+#include "fakes/fake_app_windows.h"
 #include "e2e/wayland/gnome/gnome_session.h"
 #include "platform/desktop_backends.h"
 #include "platform/pty_probe.h"
@@ -412,6 +417,125 @@ TEST_F(GnomeWaylandTest, ThePointerMovesOverNativeWindows) {
   EXPECT_TRUE(eventually([&] {
     const auto p = input.pointer_position();
     return p && p->x == 0 && p->y == 1079;
+  }));
+}
+
+}  // namespace
+}  // namespace velq::platform
+
+namespace velq::platform {
+namespace {
+
+// The `pointer` tool's clicks, wheel and drag, as an agent's call makes them, on the session's
+// pointer (no buddy window: the pointer jumps).
+class PointerToolTest : public GnomeWaylandTest {
+ protected:
+  Json pointer(const Json& args) { return tool_.pointer_tool(args); }
+
+ private:
+  desktop::InputPointer device_{*backends_.input};
+  desktop::BuddyState state_;
+  fakes::FakeAppWindows own_;
+  desktop::Pointer tool_{state_, own_, [](std::int32_t, std::int32_t) {
+                           return std::optional<Monitor>();
+                         },
+                         device_, system_clock(), [](std::function<void()>) {}};
+};
+
+// The window at (200, 200) 600 x 400, once the shell has placed it there.
+bool placed(WindowList& list, WindowId id) {
+  list.move_resize(id, 200, 200, 600, 400);
+  return eventually([&] {
+    const Rect f = list.frame_rect(id);
+    return f.x == 200 && f.y == 200 && f.width == 600;
+  });
+}
+
+TEST_F(PointerToolTest, ClicksTheWheelAndADragReachTheNativeWindow) {
+  NativeTextWindow window("Native pointer", VELQ_POINTER_WINDOW);
+  const WindowId id = open_native(window, "Native pointer");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(placed(*backends_.window_list, id));
+
+  struct Case {
+    const char* action;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"click", {"press 1 ", "release 1 "}},
+      {"right", {"press 3 ", "release 3 "}},
+      {"double", {"press 1 ", "release 1 ", "press 1 ", "double 1", "release 1 "}},
+      {"scroll", {"scroll down"}},
+  };
+  for (const auto& c : kCases) {
+    const std::size_t before = window.lines().size();
+    EXPECT_EQ(pointer(Json{{"x", 500}, {"y", 420}, {"action", c.action}}),
+              Json({{"done", true}, {"x", 500}, {"y", 420}}))
+        << c.action;
+    const auto after = [&] {
+      std::vector<std::string> lines(window.lines().begin() + before, window.lines().end());
+      return lines;
+    };
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = after();
+      std::size_t next = 0;
+      for (const auto& line : lines) {
+        if (next < c.lines.size() && line.rfind(c.lines[next], 0) == 0) ++next;
+      }
+      return next == c.lines.size();
+    })) << c.action;
+    // The press is where the pointer was sent, not where it was before.
+    if (auto* press = &c.lines[0]; press->rfind("press", 0) == 0) {
+      const auto lines = after();
+      int x = 0, y = 0;
+      ASSERT_FALSE(lines.empty()) << c.action;
+      ASSERT_EQ(std::sscanf(lines[0].c_str(), "press %*u %d %d", &x, &y), 2) << lines[0];
+      const Rect f = backends_.window_list->frame_rect(id);
+      EXPECT_NEAR(x, 500 - f.x, 60) << lines[0];
+      EXPECT_NEAR(y, 420 - f.y, 80) << lines[0];
+    }
+  }
+  const std::size_t before = window.lines().size();
+  EXPECT_EQ(pointer(Json{{"x", 500}, {"y", 420}, {"action", "scroll"}, {"amount", 2}})["done"],
+            true);
+  EXPECT_TRUE(eventually([&] {
+    return std::count(window.lines().begin() + before, window.lines().end(), "scroll up") == 2;
+  }));
+
+  // A drag: pressed at its start, let go at its end.
+  const std::size_t start = window.lines().size();
+  EXPECT_EQ(pointer(Json{{"x", 350}, {"y", 400}, {"action", "drag"}, {"toX", 650}, {"toY", 480}})
+                ["done"],
+            true);
+  ASSERT_TRUE(eventually([&] {
+    return std::any_of(window.lines().begin() + start, window.lines().end(),
+                       [](const std::string& l) { return l.rfind("release 1 ", 0) == 0; });
+  }));
+  int px = 0, py = 0, rx = 0, ry = 0;
+  for (auto l = window.lines().begin() + start; l != window.lines().end(); ++l) {
+    std::sscanf(l->c_str(), "press 1 %d %d", &px, &py);
+    std::sscanf(l->c_str(), "release 1 %d %d", &rx, &ry);
+  }
+  EXPECT_EQ(rx - px, 300);
+  EXPECT_EQ(ry - py, 80);
+}
+
+// XWayland's windows get the clicks of the same virtual pointer.
+TEST_F(PointerToolTest, AClickStillReachesAnXWaylandWindow) {
+  const auto log = data_ / "fixture.log";
+  testing::Fixture fixture({"--title", "XWayland pointer", "--log", log.string()},
+                           VELQ_FIXTURE_WINDOW);
+  const WindowId id = fixture.window();
+  ASSERT_NE(id, 0u);
+  auto& list = *backends_.window_list;
+  ASSERT_TRUE(eventually([&] { return list.state(id).exists; }));
+  list.activate(id);
+  ASSERT_TRUE(placed(list, id));
+  EXPECT_EQ(pointer(Json{{"x", 500}, {"y", 420}, {"action", "click"}})["done"], true);
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("button-press 1\nbutton-release 1\n") != std::string::npos;
   }));
 }
 

@@ -31,6 +31,11 @@ const IFACE = `<node><interface name="com.velquor.dictation.Shell">
   <method name="PointerMove">
     <arg type="i" direction="in" name="x"/><arg type="i" direction="in" name="y"/>
     <arg type="b" direction="out" name="done"/></method>
+  <method name="PointerButton">
+    <arg type="u" direction="in" name="button"/><arg type="b" direction="in" name="pressed"/>
+    <arg type="b" direction="out" name="done"/></method>
+  <method name="PointerScroll">
+    <arg type="b" direction="in" name="up"/><arg type="b" direction="out" name="done"/></method>
   <method name="WatchChords">
     <arg type="as" direction="in" name="accelerators"/><arg type="as" direction="out" name="refused"/></method>
   <method name="GrabEscape"><arg type="b" direction="in" name="on"/></method>
@@ -170,6 +175,22 @@ function makeService(gi, metadata) {
             const [width, height] = global.display.get_size();
             pointer.notify_absolute_motion(GLib.get_monotonic_time(),
                 Math.max(0, Math.min(width - 1, x)), Math.max(0, Math.min(height - 1, y)));
+            return true;
+        },
+        // A button where the pointer is, by its evdev code (BTN_LEFT 0x110 .. BTN_TASK 0x117);
+        // the device ignores 1, 2 and 3.
+        PointerButton(button, pressed) {
+            if (!pointer || button < 0x110 || button > 0x117) return false;
+            pointer.notify_button(GLib.get_monotonic_time(), button,
+                pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
+            return true;
+        },
+        // One wheel notch where the pointer is.
+        PointerScroll(up) {
+            if (!pointer) return false;
+            pointer.notify_discrete_scroll(GLib.get_monotonic_time(),
+                up ? Clutter.ScrollDirection.UP : Clutter.ScrollDirection.DOWN,
+                Clutter.ScrollSource.WHEEL);
             return true;
         },
         WatchChords(accelerators) {
@@ -318,7 +339,7 @@ function makeService(gi, metadata) {
     const SIGNATURES = {
         Windows: '(s)', Pointer: '(s)', Window: '(b)', MoveResize: '(b)', Workspaces: '(s)',
         SwitchWorkspace: '(b)', MoveToWorkspace: '(i)', RemoveWorkspace: '(b)',
-        PointerMove: '(b)',
+        PointerMove: '(b)', PointerButton: '(b)', PointerScroll: '(b)',
         WatchChords: '(as)', GrabEscape: null, RecordChord: null,
     };
 

@@ -169,7 +169,7 @@ TEST(GnomeShellExtensionTest, InstallingAgainChangesOnlyWhatDiffers) {
 class FakeShell final : public ShellService {
  public:
   bool up = false;
-  std::vector<std::string> pointer;  // "button 272 down", "scroll up"
+  std::vector<std::string> pointer;  // "button 1 down", "scroll up"
   bool loaded() override { return up; }
   Result<std::string> text(const char*) override {
     return unexpected(std::string("The name has no owner."));
@@ -184,8 +184,8 @@ class FakeShell final : public ShellService {
   }
   bool keys(const std::vector<ShellKey>&) override { return false; }
   bool pointer_move(int, int) override { return up; }
-  bool pointer_button(std::uint32_t code, bool pressed) override {
-    if (up) pointer.push_back("button " + std::to_string(code) + (pressed ? " down" : " up"));
+  bool pointer_button(int button, bool pressed) override {
+    if (up) pointer.push_back("button " + std::to_string(button) + (pressed ? " down" : " up"));
     return up;
   }
   bool pointer_scroll(bool wheel_up) override {
@@ -219,9 +219,9 @@ TEST(GnomeShellBackEndsTest, WithoutTheExtensionTheListTheScreenAndThePointerSay
   EXPECT_EQ(input->unavailable(), "");
 }
 
-// A button press and its release: through the extension's virtual pointer by evdev code and a
-// wheel notch as one discrete scroll; through XTest, press and release both, while the
-// extension is away (a wheel button is never left down there).
+// A button press and its release: through the extension's virtual pointer, a wheel notch as
+// one discrete scroll; through XTest, press and release both, while the extension is away (a
+// wheel button is never left down there).
 TEST(GnomeShellBackEndsTest, PointerButtonsGoThroughTheExtension) {
   struct Case {
     bool loaded;
@@ -229,9 +229,9 @@ TEST(GnomeShellBackEndsTest, PointerButtonsGoThroughTheExtension) {
     std::vector<std::string> shell, x11;
   };
   const Case kCases[] = {
-      {true, 1, {"button 272 down", "button 272 up"}, {}},
-      {true, 2, {"button 274 down", "button 274 up"}, {}},
-      {true, 3, {"button 273 down", "button 273 up"}, {}},
+      {true, 1, {"button 1 down", "button 1 up"}, {}},
+      {true, 2, {"button 2 down", "button 2 up"}, {}},
+      {true, 3, {"button 3 down", "button 3 up"}, {}},
       {true, 4, {"scroll up"}, {}},
       {true, 5, {"scroll down"}, {}},
       {false, 1, {}, {"button 1 down", "button 1 up"}},

@@ -25,8 +25,6 @@ std::unique_ptr<Input> make_gnome_input(std::unique_ptr<Input> x11,
                                         std::shared_ptr<ShellService> shell);
 // The evdev keycode of a Windows virtual-key code on a US layout; 0 when none.
 std::uint32_t virtual_key_evdev(std::uint32_t code);
-// The evdev code of pointer button 1 (left), 2 (middle) or 3 (right); 0 for any other.
-std::uint32_t pointer_button_evdev(int button);
 std::unique_ptr<ScreenCapture> make_gnome_screen_capture(std::unique_ptr<ScreenCapture> x11,
                                                          std::shared_ptr<ShellService> shell);
 // The shortcuts' chords as the shell's accelerators while the extension is loaded when opened;

@@ -82,8 +82,7 @@ class GnomeInput final : public Input {
       // went, so XTest never keeps a wheel button down.
       if (down) wheel_by_shell_ = shell_->pointer_scroll(button == 4);
       if (wheel_by_shell_) return;
-    } else if (const auto code = pointer_button_evdev(button);
-               code && shell_->pointer_button(code, down)) {
+    } else if (button >= 1 && button <= 3 && shell_->pointer_button(button, down)) {
       return;
     }
     x11_->pointer_button(button, down);
@@ -128,15 +127,6 @@ std::uint32_t virtual_key_evdev(std::uint32_t code) {
     if (vk == code) return evdev;
   }
   return 0;
-}
-
-std::uint32_t pointer_button_evdev(int button) {
-  switch (button) {
-    case 1: return 0x110;  // BTN_LEFT
-    case 2: return 0x112;  // BTN_MIDDLE
-    case 3: return 0x111;  // BTN_RIGHT
-    default: return 0;
-  }
 }
 
 std::unique_ptr<Input> make_gnome_input(std::unique_ptr<Input> x11,

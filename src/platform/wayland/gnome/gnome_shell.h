@@ -104,8 +104,8 @@ class ShellService {
   virtual Result<std::vector<std::uint8_t>> screenshot() = 0;
   virtual bool keys(const std::vector<ShellKey>& events) = 0;
   virtual bool pointer_move(int x, int y) = 0;
-  // An evdev button code (BTN_LEFT 0x110, ...) pressed or let go where the pointer is.
-  virtual bool pointer_button(std::uint32_t code, bool pressed) = 0;
+  // Button 1 (left), 2 (middle) or 3 (right) pressed or let go where the pointer is.
+  virtual bool pointer_button(int button, bool pressed) = 0;
   // One wheel notch up (away from the person) or down.
   virtual bool pointer_scroll(bool up) = 0;
 };

@@ -89,8 +89,8 @@ class GioShellService final : public ShellService {
   bool pointer_move(int x, int y) override {
     return boolean("PointerMove", g_variant_new("(ii)", x, y));
   }
-  bool pointer_button(std::uint32_t code, bool pressed) override {
-    return boolean("PointerButton", g_variant_new("(ub)", code, pressed));
+  bool pointer_button(int button, bool pressed) override {
+    return boolean("PointerButton", g_variant_new("(ub)", static_cast<guint32>(button), pressed));
   }
   bool pointer_scroll(bool up) override {
     return boolean("PointerScroll", g_variant_new("(b)", up));

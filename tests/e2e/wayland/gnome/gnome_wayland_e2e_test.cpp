@@ -430,16 +430,20 @@ namespace {
 // pointer (no buddy window: the pointer jumps).
 class PointerToolTest : public GnomeWaylandTest {
  protected:
-  Json pointer(const Json& args) { return tool_.pointer_tool(args); }
+  void SetUp() override {
+    GnomeWaylandTest::SetUp();
+    device_ = std::make_unique<desktop::InputPointer>(*backends_.input);
+    tool_ = std::make_unique<desktop::Pointer>(
+        state_, own_, [](std::int32_t, std::int32_t) { return std::optional<Monitor>(); },
+        *device_, system_clock(), [](std::function<void()>) {});
+  }
+  Json pointer(const Json& args) { return tool_->pointer_tool(args); }
 
  private:
-  desktop::InputPointer device_{*backends_.input};
   desktop::BuddyState state_;
   fakes::FakeAppWindows own_;
-  desktop::Pointer tool_{state_, own_, [](std::int32_t, std::int32_t) {
-                           return std::optional<Monitor>();
-                         },
-                         device_, system_clock(), [](std::function<void()>) {}};
+  std::unique_ptr<desktop::InputPointer> device_;
+  std::unique_ptr<desktop::Pointer> tool_;
 };
 
 // The window at (200, 200) 600 x 400, once the shell has placed it there.

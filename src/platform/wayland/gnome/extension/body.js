@@ -177,10 +177,10 @@ function makeService(gi, metadata) {
                 Math.max(0, Math.min(width - 1, x)), Math.max(0, Math.min(height - 1, y)));
             return true;
         },
-        // A button where the pointer is, by its evdev code (BTN_LEFT 0x110 .. BTN_TASK 0x117);
-        // the device ignores 1, 2 and 3.
+        // Button 1 (left), 2 (middle) or 3 (right) where the pointer is: the device takes
+        // Clutter's numbers and makes the evdev code (BTN_LEFT ...) itself.
         PointerButton(button, pressed) {
-            if (!pointer || button < 0x110 || button > 0x117) return false;
+            if (!pointer || button < 1 || button > 3) return false;
             pointer.notify_button(GLib.get_monotonic_time(), button,
                 pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
             return true;

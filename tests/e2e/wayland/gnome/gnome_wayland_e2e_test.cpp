@@ -261,18 +261,24 @@ TEST_F(GnomeWaylandTest, TheNativeWindowMovesToANewWorkspace) {
 }
 
 TEST(GnomeShellServiceTest, AnotherProgramIsRefused) {
-  // gdbus is not among the callers the test session's extension lets in.
-  FILE* out = popen("gdbus call --session --dest com.velquor.dictation.Shell "
-                    "--object-path /com/velquor/dictation/Shell "
-                    "--method com.velquor.dictation.Shell.Windows 2>&1",
-                    "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, out)) text += buffer;
-  pclose(out);
-  EXPECT_NE(text.find("com.velquor.dictation.Shell.Refused"), std::string::npos) << text;
-  EXPECT_EQ(text.find("\"id\""), std::string::npos) << text;
+  // gdbus is not among the callers the test session's extension lets in: reading the windows
+  // and working the pointer are refused alike.
+  for (const char* call : {"Windows", "PointerButton 1 false", "PointerScroll false"}) {
+    SCOPED_TRACE(call);
+    FILE* out = popen((std::string("gdbus call --session --dest com.velquor.dictation.Shell "
+                                   "--object-path /com/velquor/dictation/Shell "
+                                   "--method com.velquor.dictation.Shell.") +
+                       call + " 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) text += buffer;
+    pclose(out);
+    EXPECT_NE(text.find("com.velquor.dictation.Shell.Refused"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"id\""), std::string::npos) << text;
+  }
   // While we are served.
   EXPECT_TRUE(gnome::make_shell_service()->text("Windows").has_value());
 }
@@ -519,6 +525,89 @@ TEST_F(PointerToolTest, ClicksTheWheelAndADragReachTheNativeWindow) {
   }
   EXPECT_EQ(rx - px, 300);
   EXPECT_EQ(ry - py, 80);
+}
+
+// What our own calls may send the pointer: a button other than 1, 2 or 3 is refused and an
+// argument of another type never reaches the extension's code.
+TEST_F(PointerToolTest, ThePointerTakesOnlyItsOwnButtons) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  struct Case {
+    const char* method;
+    GVariant* args;
+    const char* error;  // the D-Bus error, or null where the answer is false
+  };
+  const Case kCases[] = {
+      {"PointerButton", g_variant_new("(ub)", 0u, TRUE), nullptr},
+      {"PointerButton", g_variant_new("(ub)", 4u, TRUE), nullptr},
+      {"PointerButton", g_variant_new("(ub)", 0xffffffffu, TRUE), nullptr},
+      {"PointerButton", g_variant_new("(ib)", -1, TRUE), "InvalidArgs"},
+      {"PointerButton", g_variant_new("(u)", 1u), "InvalidArgs"},
+      {"PointerScroll", g_variant_new("(s)", "up"), "InvalidArgs"},
+  };
+  for (const auto& c : kCases) {
+    gchar* printed = g_variant_print(c.args, FALSE);
+    SCOPED_TRACE(std::string(c.method) + printed);
+    g_free(printed);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "com.velquor.dictation.Shell", "/com/velquor/dictation/Shell",
+        "com.velquor.dictation.Shell", c.method, c.args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    if (c.error) {
+      ASSERT_EQ(reply, nullptr);
+      gchar* remote = g_dbus_error_get_remote_error(error);
+      EXPECT_NE(std::string(remote ? remote : "").find(c.error), std::string::npos)
+          << error->message;
+      g_free(remote);
+      g_error_free(error);
+    } else {
+      ASSERT_NE(reply, nullptr) << error->message;
+      gboolean done = TRUE;
+      g_variant_get(reply, "(b)", &done);
+      EXPECT_FALSE(done);
+      g_variant_unref(reply);
+    }
+  }
+  g_object_unref(bus);
+}
+
+// A drag cut short (our process gone with the button down) does not leave the person's pointer
+// held: the extension lets go of what that caller pressed once it leaves the bus.
+TEST_F(PointerToolTest, AButtonHeldByACallerThatLeavesIsLetGo) {
+  NativeTextWindow window("Native held", VELQ_POINTER_WINDOW);
+  const WindowId id = open_native(window, "Native held");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(placed(*backends_.window_list, id));
+  ASSERT_TRUE(backends_.input->move_pointer(500, 420));
+  ASSERT_TRUE(eventually([&] { return backends_.window_list->window_under_pointer() == id; }));
+
+  // A connection of its own, as another run of our program would have.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(address, nullptr);
+  GDBusConnection* caller = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  ASSERT_NE(caller, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      caller, "com.velquor.dictation.Shell", "/com/velquor/dictation/Shell",
+      "com.velquor.dictation.Shell", "PointerButton", g_variant_new("(ub)", 1u, TRUE),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  const auto has = [&](const char* start) {
+    return eventually([&] {
+      return std::any_of(window.lines().begin(), window.lines().end(),
+                         [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    });
+  };
+  ASSERT_TRUE(has("press 1 "));
+  g_dbus_connection_close_sync(caller, nullptr, nullptr);
+  g_object_unref(caller);
+  EXPECT_TRUE(has("release 1 "));
 }
 
 // XWayland's windows get the clicks of the same virtual pointer.

@@ -58,6 +58,7 @@ function makeService(gi, metadata) {
     const allowed = new Map();  // unique name -> whether its executable is one of ours
     const grabs = new Map();    // action -> accelerator
     const held = new Set();     // accelerators pressed and not yet let go
+    const pressedBy = new Map();  // pointer button held down -> unique name of its caller
     let escapeAction = 0, recorder = null;
 
     const now = () => global.get_current_time();
@@ -178,11 +179,14 @@ function makeService(gi, metadata) {
             return true;
         },
         // Button 1 (left), 2 (middle) or 3 (right) where the pointer is: the device takes
-        // Clutter's numbers and makes the evdev code (BTN_LEFT ...) itself.
-        PointerButton(button, pressed) {
+        // Clutter's numbers and makes the evdev code (BTN_LEFT ...) itself. A button held is
+        // noted with its caller, to be let go if that caller leaves first.
+        PointerButton(button, pressed, sender) {
             if (!pointer || button < 1 || button > 3) return false;
             pointer.notify_button(GLib.get_monotonic_time(), button,
                 pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
+            if (pressed) pressedBy.set(button, sender);
+            else pressedBy.delete(button);
             return true;
         },
         // One wheel notch where the pointer is.
@@ -298,6 +302,18 @@ function makeService(gi, metadata) {
         Main.popModal(grab);
         actor.destroy();
     }
+    // Lets go of the buttons `sender` holds (all of them without one): a caller gone mid-drag
+    // would leave the person's pointer held.
+    function releaseButtons(sender) {
+        for (const [button, by] of pressedBy) {
+            if (sender !== undefined && by !== sender) continue;
+            pressedBy.delete(button);
+            if (pointer) {
+                pointer.notify_button(GLib.get_monotonic_time(), button,
+                    Clutter.ButtonState.RELEASED);
+            }
+        }
+    }
     function isModifier(keyval) {
         return keyval >= 0xffe1 && keyval <= 0xffee;  // Shift_L .. Hyper_R
     }
@@ -343,14 +359,14 @@ function makeService(gi, metadata) {
         WatchChords: '(as)', GrabEscape: null, RecordChord: null,
     };
 
-    // Every method goes through the caller check; the screenshot answers once the shell has
-    // painted it.
+    // Every method goes through the caller check and gets the caller's unique name after its
+    // arguments; the screenshot answers once the shell has painted it.
     const Dispatch = {};
     for (const [name, signature] of Object.entries(SIGNATURES)) {
         Dispatch[`${name}Async`] = (params, invocation) => {
             serve(invocation, () => {
                 try {
-                    const value = Api[name](...params);
+                    const value = Api[name](...params, invocation.get_sender());
                     invocation.return_value(signature ? new GLib.Variant(signature, [value]) : null);
                 } catch (e) {
                     invocation.return_dbus_error('com.velquor.dictation.Shell.Failed', String(e));
@@ -431,7 +447,9 @@ function makeService(gi, metadata) {
 
     function onNameOwnerChanged(conn, sender, path, iface, signal, params) {
         const [name, , newOwner] = params.deepUnpack();
-        if (newOwner === '' && name.startsWith(':')) allowed.delete(name);
+        if (newOwner !== '' || !name.startsWith(':')) return;
+        allowed.delete(name);
+        releaseButtons(name);
     }
     let ownerWatch = 0;
 
@@ -463,6 +481,7 @@ function makeService(gi, metadata) {
             escapeAction = 0;
             if (pumpId) GLib.source_remove(pumpId);
             pumpId = 0;
+            releaseButtons();
             keyboard = null;
             pointer = null;
             pumpKeys();  // answers what is left

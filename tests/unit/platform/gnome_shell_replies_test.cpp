@@ -252,5 +252,36 @@ TEST(GnomeShellBackEndsTest, PointerButtonsGoThroughTheExtension) {
   }
 }
 
+// The extension coming or going between a press and its release: the release goes the way the
+// press went, or the button stays down where it was pressed (a wheel notch's release is nothing
+// in the extension).
+TEST(GnomeShellBackEndsTest, AReleaseGoesTheWayItsPressWent) {
+  struct Case {
+    int button;
+    bool up_at_press, up_at_release;
+    std::vector<std::string> shell, x11;
+  };
+  const Case kCases[] = {
+      {1, true, false, {"button 1 down"}, {}},
+      {1, false, true, {}, {"button 1 down", "button 1 up"}},
+      {3, false, true, {}, {"button 3 down", "button 3 up"}},
+      {4, true, false, {"scroll up"}, {}},
+      {5, false, true, {}, {"button 5 down", "button 5 up"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.button) + (c.up_at_press ? " pressed by the extension" : ""));
+    auto shell = std::make_shared<FakeShell>();
+    auto x11 = std::make_unique<fakes::FakeInput>();
+    const auto& sent = x11->sent;
+    auto input = make_gnome_input(std::move(x11), shell);
+    shell->up = c.up_at_press;
+    input->pointer_button(c.button, true);
+    shell->up = c.up_at_release;
+    input->pointer_button(c.button, false);
+    EXPECT_EQ(shell->pointer, c.shell);
+    EXPECT_EQ(sent, c.x11);
+  }
+}
+
 }  // namespace
 }  // namespace velq::platform::gnome

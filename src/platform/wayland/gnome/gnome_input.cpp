@@ -76,13 +76,21 @@ class GnomeInput final : public Input {
   bool move_pointer(int x, int y) override {
     return shell_->pointer_move(x, y) || x11_->move_pointer(x, y);
   }
+  // Through the extension, XTest while it does not answer. A release goes the way its press
+  // went: pressed by one and let go through the other, the button would stay down. A wheel
+  // notch is one discrete scroll on the press.
   void pointer_button(int button, bool down) override {
-    if (button == 4 || button == 5) {
-      // A notch is one discrete scroll on the press; the release then goes where the press
-      // went, so XTest never keeps a wheel button down.
-      if (down) wheel_by_shell_ = shell_->pointer_scroll(button == 4);
-      if (wheel_by_shell_) return;
-    } else if (button >= 1 && button <= 3 && shell_->pointer_button(button, down)) {
+    if (button < 1 || button > static_cast<int>(by_shell_.size())) {
+      x11_->pointer_button(button, down);
+      return;
+    }
+    const bool wheel = button >= 4;
+    auto& by_shell = by_shell_[static_cast<std::size_t>(button - 1)];
+    if (down) {
+      by_shell = wheel ? shell_->pointer_scroll(button == 4) : shell_->pointer_button(button, true);
+      if (by_shell) return;
+    } else if (by_shell.exchange(false)) {
+      if (!wheel) shell_->pointer_button(button, false);
       return;
     }
     x11_->pointer_button(button, down);
@@ -102,7 +110,7 @@ class GnomeInput final : public Input {
  private:
   std::unique_ptr<Input> x11_;
   std::shared_ptr<ShellService> shell_;
-  std::atomic<bool> wheel_by_shell_{false};
+  std::array<std::atomic<bool>, 5> by_shell_{};  // buttons 1-5: pressed through the extension
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ class InputPointer final : public PointerDevice {
   bool move_to(std::int32_t x, std::int32_t y) override;
   void button(PointerButton button, bool down) override;
   void wheel(bool up, std::uint32_t clicks) override;
+  std::string unavailable() override { return input_.unavailable(); }
 
  private:
   platform::Input& input_;

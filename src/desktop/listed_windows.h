@@ -23,6 +23,7 @@ class ListedWindows final : public AgentWindowPort, public OutlineTargets {
   std::optional<Front> front_window() override;
   std::optional<Frame> window_frame(NativeWindow window) override;
   std::uint32_t own_pid() override { return list_.own_pid(); }
+  std::string unavailable() override { return list_.snapshot().unavailable; }
 
  private:
   platform::WindowList& list_;

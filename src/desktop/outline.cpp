@@ -48,6 +48,7 @@ Outline::Outline(framework::AppWindows& windows, OutlineTargets& targets, Clock&
     : windows_(windows), targets_(targets), clock_(clock), no_window_(std::move(no_window)) {}
 
 Json Outline::outline_tool(const Json& args) {
+  if (const std::string why = targets_.unavailable(); !why.empty()) return Json{{"error", why}};
   if (!windows_.exists(kLabel)) return no_window_;
   const auto x = number_arg(args, "x"), y = number_arg(args, "y");
   const auto width = number_arg(args, "width"), height = number_arg(args, "height");

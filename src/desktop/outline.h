@@ -33,6 +33,8 @@ class OutlineTargets {
   // None when it cannot be read or is under 41 px wide or high.
   virtual std::optional<Frame> window_frame(NativeWindow window) = 0;
   virtual std::uint32_t own_pid() = 0;
+  // One sentence when this desktop's windows cannot all be seen yet; empty else.
+  virtual std::string unavailable() { return {}; }
 };
 
 enum class OutlineMode { kWaiting, kLocked, kOff };

@@ -94,6 +94,7 @@ void Pointer::buddy_idle_timer(std::uint64_t ticket) {
 }
 
 Json Pointer::pointer_tool(const Json& args) {
+  if (const std::string why = device_.unavailable(); !why.empty()) return Json{{"error", why}};
   const auto x = number_arg(args, "x");
   const auto y = number_arg(args, "y");
   if (!x || !y) return Json{{"error", "Give x and y."}};

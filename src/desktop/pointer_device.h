@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace velq::desktop {
 
@@ -25,6 +26,8 @@ class PointerDevice {
   virtual void button(PointerButton button, bool down) = 0;
   // Wheel clicks away from the user (up) or toward the user (down).
   virtual void wheel(bool up, std::uint32_t clicks) = 0;
+  // One sentence when the pointer cannot reach every window of this desktop yet; empty else.
+  virtual std::string unavailable() { return {}; }
 };
 
 }  // namespace velq::desktop

@@ -161,6 +161,8 @@ class Input {
   virtual bool move_pointer(int x, int y) = 0;
   // Button 1 left, 2 middle, 3 right; 4 and 5 are one wheel notch up and down.
   virtual void pointer_button(int button, bool down) = 0;
+  // One sentence when this desktop's pointer cannot reach every window yet; empty else.
+  virtual std::string unavailable() { return {}; }
 
   // True while a key held down sets a modifier other than a lock (whatever its name: a Caps
   // Lock key made an extra Ctrl counts, a Caps Lock or Num Lock key held or locked does not).

@@ -18,6 +18,8 @@ class FakeTargets final : public OutlineTargets {
     return it->second;
   }
   std::uint32_t own_pid() override { return 42; }
+  std::string unavailable() override { return why; }
+  std::string why;  // the desktop's sentence while its windows cannot all be seen
 };
 
 struct Rig {
@@ -71,6 +73,20 @@ TEST(OutlineTest, ToolAnswers) {
   rig.windows.windows.clear();
   EXPECT_EQ(rig.outline.outline_tool(Json{{"hide", true}}), Json::parse(R"({"error": "no outline"})"));
   EXPECT_TRUE(rig.windows.take_log().empty());
+}
+
+// A desktop whose windows cannot all be seen yet answers its sentence: the outline would follow
+// only the part it sees.
+TEST(OutlineTest, AnUnseenDesktopAnswersItsSentence) {
+  for (const char* args : {R"({"follow": true})", R"({"x": 100, "y": 100, "width": 800,
+                           "height": 600})", R"({"hide": true})"}) {
+    Rig rig;
+    rig.targets.why = "Log out and in once.";
+    EXPECT_EQ(rig.outline.outline_tool(Json::parse(args)), Json({{"error", "Log out and in once."}}))
+        << args;
+    EXPECT_TRUE(rig.windows.take_log().empty());
+    EXPECT_EQ(rig.outline.state().mode, OutlineMode::kOff);
+  }
 }
 
 TEST(OutlineTest, LabelGoesToThePageAsAStringLiteral) {

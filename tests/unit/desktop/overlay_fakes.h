@@ -31,6 +31,7 @@ class FakePointerDevice final : public PointerDevice {
  public:
   std::optional<PointerPoint> at = PointerPoint{500, 400};
   bool movable = true;  // false: a desktop that lets no client move the pointer
+  std::string why;      // the desktop's sentence while the pointer cannot reach every window
   std::vector<std::string> calls;
 
   std::optional<PointerPoint> position() override { return at; }
@@ -47,6 +48,7 @@ class FakePointerDevice final : public PointerDevice {
   void wheel(bool up, std::uint32_t clicks) override {
     calls.push_back(std::string("wheel ") + (up ? "up " : "down ") + std::to_string(clicks));
   }
+  std::string unavailable() override { return why; }
 };
 
 // Sleeps return at once and move the time on; each sleep is logged in milliseconds.

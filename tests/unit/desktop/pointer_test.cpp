@@ -152,6 +152,22 @@ TEST(PointerTest, APointerThatCannotMoveIsNeverPressedElsewhere) {
   }
 }
 
+// A desktop whose pointer cannot reach every window yet answers its sentence for every action
+// and neither glides the buddy nor touches the pointer.
+TEST(PointerTest, AnUnreachableDesktopAnswersItsSentence) {
+  for (const char* action : {"move", "click", "double", "scroll", "drag"}) {
+    SCOPED_TRACE(action);
+    Rig rig;
+    rig.device.why = "Log out and in once.";
+    const Json answer = rig.pointer.pointer_tool(
+        Json{{"x", 5}, {"y", 6}, {"action", action}, {"toX", 50}, {"toY", 60}});
+    EXPECT_EQ(answer, Json({{"error", "Log out and in once."}}));
+    EXPECT_TRUE(rig.device.calls.empty());
+    EXPECT_TRUE(rig.windows.take_log().empty());
+    EXPECT_EQ(rig.state.glide_count.load(), 0u);
+  }
+}
+
 TEST(PointerTest, ScrollAmountsToWheelClicks) {
   struct Case {
     const char* amount;  // JSON, or null for none

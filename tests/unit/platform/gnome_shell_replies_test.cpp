@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_window_list.h"
 #include "platform/wayland/gnome/gnome_backends.h"
 #include "platform/wayland/gnome/gnome_extension.h"
@@ -163,10 +164,13 @@ TEST(GnomeShellExtensionTest, InstallingAgainChangesOnlyWhatDiffers) {
   std::filesystem::remove_all(root);
 }
 
-// A shell that has not loaded the extension: every call is refused.
-class UnloadedShell final : public ShellService {
+// A shell that has not loaded the extension (every call refused), or has (its pointer calls
+// logged).
+class FakeShell final : public ShellService {
  public:
-  bool loaded() override { return false; }
+  bool up = false;
+  std::vector<std::string> pointer;  // "button 1 down", "scroll up"
+  bool loaded() override { return up; }
   Result<std::string> text(const char*) override {
     return unexpected(std::string("The name has no owner."));
   }
@@ -179,7 +183,15 @@ class UnloadedShell final : public ShellService {
     return unexpected(std::string("The name has no owner."));
   }
   bool keys(const std::vector<ShellKey>&) override { return false; }
-  bool pointer_move(int, int) override { return false; }
+  bool pointer_move(int, int) override { return up; }
+  bool pointer_button(int button, bool pressed) override {
+    if (up) pointer.push_back("button " + std::to_string(button) + (pressed ? " down" : " up"));
+    return up;
+  }
+  bool pointer_scroll(bool wheel_up) override {
+    if (up) pointer.push_back(wheel_up ? "scroll up" : "scroll down");
+    return up;
+  }
 };
 
 class BlankScreen final : public ScreenCapture {
@@ -190,10 +202,10 @@ class BlankScreen final : public ScreenCapture {
   }
 };
 
-// Without the extension the list and the screen say the sentence: what XWayland alone shows
-// leaves out every native window.
-TEST(GnomeShellBackEndsTest, WithoutTheExtensionTheListAndTheScreenSayTheSentence) {
-  auto shell = std::make_shared<UnloadedShell>();
+// Without the extension the list, the screen and the pointer say the sentence: what XWayland
+// alone shows or clicks leaves out every native window.
+TEST(GnomeShellBackEndsTest, WithoutTheExtensionTheListTheScreenAndThePointerSayTheSentence) {
+  auto shell = std::make_shared<FakeShell>();
   auto x11 = std::make_unique<fakes::FakeWindowList>();
   x11->add(7, fakes::FakeWindow{});
   auto list = make_gnome_window_list(std::move(x11), shell);
@@ -201,6 +213,74 @@ TEST(GnomeShellBackEndsTest, WithoutTheExtensionTheListAndTheScreenSayTheSentenc
   EXPECT_EQ(snapshot.unavailable, kNotLoaded);
   auto screen = make_gnome_screen_capture(std::make_unique<BlankScreen>(), shell);
   EXPECT_EQ(screen->unavailable(), kNotLoaded);
+  auto input = make_gnome_input(std::make_unique<fakes::FakeInput>(), shell);
+  EXPECT_EQ(input->unavailable(), kNotLoaded);
+  shell->up = true;
+  EXPECT_EQ(input->unavailable(), "");
+}
+
+// A button press and its release: through the extension's virtual pointer, a wheel notch as
+// one discrete scroll; through XTest, press and release both, while the extension is away (a
+// wheel button is never left down there).
+TEST(GnomeShellBackEndsTest, PointerButtonsGoThroughTheExtension) {
+  struct Case {
+    bool loaded;
+    int button;
+    std::vector<std::string> shell, x11;
+  };
+  const Case kCases[] = {
+      {true, 1, {"button 1 down", "button 1 up"}, {}},
+      {true, 2, {"button 2 down", "button 2 up"}, {}},
+      {true, 3, {"button 3 down", "button 3 up"}, {}},
+      {true, 4, {"scroll up"}, {}},
+      {true, 5, {"scroll down"}, {}},
+      {false, 1, {}, {"button 1 down", "button 1 up"}},
+      {false, 4, {}, {"button 4 down", "button 4 up"}},
+      {false, 5, {}, {"button 5 down", "button 5 up"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.button) + (c.loaded ? " loaded" : " not loaded"));
+    auto shell = std::make_shared<FakeShell>();
+    shell->up = c.loaded;
+    auto x11 = std::make_unique<fakes::FakeInput>();
+    const auto& sent = x11->sent;
+    auto input = make_gnome_input(std::move(x11), shell);
+    input->pointer_button(c.button, true);
+    input->pointer_button(c.button, false);
+    EXPECT_EQ(shell->pointer, c.shell);
+    EXPECT_EQ(sent, c.x11);
+  }
+}
+
+// The extension coming or going between a press and its release: the release goes the way the
+// press went, or the button stays down where it was pressed (a wheel notch's release is nothing
+// in the extension).
+TEST(GnomeShellBackEndsTest, AReleaseGoesTheWayItsPressWent) {
+  struct Case {
+    int button;
+    bool up_at_press, up_at_release;
+    std::vector<std::string> shell, x11;
+  };
+  const Case kCases[] = {
+      {1, true, false, {"button 1 down"}, {}},
+      {1, false, true, {}, {"button 1 down", "button 1 up"}},
+      {3, false, true, {}, {"button 3 down", "button 3 up"}},
+      {4, true, false, {"scroll up"}, {}},
+      {5, false, true, {}, {"button 5 down", "button 5 up"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.button) + (c.up_at_press ? " pressed by the extension" : ""));
+    auto shell = std::make_shared<FakeShell>();
+    auto x11 = std::make_unique<fakes::FakeInput>();
+    const auto& sent = x11->sent;
+    auto input = make_gnome_input(std::move(x11), shell);
+    shell->up = c.up_at_press;
+    input->pointer_button(c.button, true);
+    shell->up = c.up_at_release;
+    input->pointer_button(c.button, false);
+    EXPECT_EQ(shell->pointer, c.shell);
+    EXPECT_EQ(sent, c.x11);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ WindowState state_of(const ShellWindow& window);
 std::unique_ptr<WindowList> make_gnome_window_list(std::unique_ptr<WindowList> x11,
                                                    std::shared_ptr<ShellService> shell);
 // Types into a native window through the extension's virtual keyboard: characters as keyvals,
-// keys (and so the paste chord) by evdev keycode.
+// keys (and so the paste chord) by evdev keycode; moves the pointer, presses its buttons and
+// turns its wheel through the extension's virtual pointer (every window, native or XWayland's).
 std::unique_ptr<Input> make_gnome_input(std::unique_ptr<Input> x11,
                                         std::shared_ptr<ShellService> shell);
 // The evdev keycode of a Windows virtual-key code on a US layout; 0 when none.

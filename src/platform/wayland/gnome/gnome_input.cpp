@@ -1,5 +1,7 @@
 // Typing in a GNOME Wayland session: into a native window through the extension's virtual
-// keyboard, into XWayland's windows through XTest as on X11.
+// keyboard, into XWayland's windows through XTest as on X11. The pointer goes through the
+// extension's virtual pointer, which reaches both; XTest's only while the extension is away.
+#include <atomic>
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -70,12 +72,32 @@ class GnomeInput final : public Input {
     if (!pointer) return std::nullopt;
     return PointerPoint{pointer->x, pointer->y};
   }
-  // The compositor's pointer (XWayland's reaches only X11 windows). Buttons stay XTest's: the
-  // shell's virtual pointer moved the pointer here but its clicks did not reach the windows.
+  // The compositor's pointer (XWayland's reaches only X11 windows).
   bool move_pointer(int x, int y) override {
     return shell_->pointer_move(x, y) || x11_->move_pointer(x, y);
   }
-  void pointer_button(int button, bool down) override { x11_->pointer_button(button, down); }
+  // Through the extension, XTest while it does not answer. A release goes the way its press
+  // went: pressed by one and let go through the other, the button would stay down. A wheel
+  // notch is one discrete scroll on the press.
+  void pointer_button(int button, bool down) override {
+    if (button < 1 || button > static_cast<int>(by_shell_.size())) {
+      x11_->pointer_button(button, down);
+      return;
+    }
+    const bool wheel = button >= 4;
+    auto& by_shell = by_shell_[static_cast<std::size_t>(button - 1)];
+    if (down) {
+      by_shell = wheel ? shell_->pointer_scroll(button == 4) : shell_->pointer_button(button, true);
+      if (by_shell) return;
+    } else if (by_shell.exchange(false)) {
+      if (!wheel) shell_->pointer_button(button, false);
+      return;
+    }
+    x11_->pointer_button(button, down);
+  }
+  std::string unavailable() override {
+    return shell_->loaded() ? std::string() : std::string(kNotLoaded);
+  }
 
   bool modifier_held() override {
     auto text = shell_->text("Pointer");
@@ -88,6 +110,7 @@ class GnomeInput final : public Input {
  private:
   std::unique_ptr<Input> x11_;
   std::shared_ptr<ShellService> shell_;
+  std::array<std::atomic<bool>, 5> by_shell_{};  // buttons 1-5: pressed through the extension
 };
 
 }  // namespace

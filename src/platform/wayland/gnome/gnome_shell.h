@@ -104,6 +104,10 @@ class ShellService {
   virtual Result<std::vector<std::uint8_t>> screenshot() = 0;
   virtual bool keys(const std::vector<ShellKey>& events) = 0;
   virtual bool pointer_move(int x, int y) = 0;
+  // Button 1 (left), 2 (middle) or 3 (right) pressed or let go where the pointer is.
+  virtual bool pointer_button(int button, bool pressed) = 0;
+  // One wheel notch up (away from the person) or down.
+  virtual bool pointer_scroll(bool up) = 0;
 };
 
 std::unique_ptr<ShellService> make_shell_service();

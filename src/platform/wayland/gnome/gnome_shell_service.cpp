@@ -89,6 +89,12 @@ class GioShellService final : public ShellService {
   bool pointer_move(int x, int y) override {
     return boolean("PointerMove", g_variant_new("(ii)", x, y));
   }
+  bool pointer_button(int button, bool pressed) override {
+    return boolean("PointerButton", g_variant_new("(ub)", static_cast<guint32>(button), pressed));
+  }
+  bool pointer_scroll(bool up) override {
+    return boolean("PointerScroll", g_variant_new("(b)", up));
+  }
 
  private:
   bool boolean(const char* method, GVariant* args) {

@@ -1,5 +1,6 @@
-// The pieces of the GNOME Wayland session tests: a native GTK text window (GDK_BACKEND=wayland)
-// that prints its text, and keys from outside through Mutter's RemoteDesktop.
+// The pieces of the GNOME Wayland session tests: a native GTK window (GDK_BACKEND=wayland) that
+// prints its text (or, run from the pointer window program, the buttons it gets), and keys from
+// outside through Mutter's RemoteDesktop.
 #pragma once
 
 #include <gio/gio.h>
@@ -19,10 +20,11 @@ extern char** environ;
 
 namespace velq::testing {
 
-// The text window run as a native Wayland client; its text lines are read as they come.
+// The text window (or `program`, taking the title too) run as a native Wayland client; its
+// lines are read as they come.
 class NativeTextWindow {
  public:
-  explicit NativeTextWindow(std::string title) {
+  explicit NativeTextWindow(std::string title, std::string program = VELQ_TEXT_WINDOW) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -38,7 +40,6 @@ class NativeTextWindow {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = VELQ_TEXT_WINDOW;
     std::vector<char*> argv{program.data(), title.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include <gio/gio.h>
@@ -18,7 +19,11 @@
 #include "desktop/text_entry.h"
 #include "desktop/window_listing.h"
 #include "dictation/paste.h"
+#include "desktop/input_pointer.h"
+#include "desktop/pointer.h"
+#include "e2e/desktop/fixture_program.h"
 #include "e2e/desktop/focus_run.h"
+#include "fakes/fake_app_windows.h"
 #include "e2e/wayland/gnome/gnome_session.h"
 #include "platform/desktop_backends.h"
 #include "platform/pty_probe.h"
@@ -256,18 +261,24 @@ TEST_F(GnomeWaylandTest, TheNativeWindowMovesToANewWorkspace) {
 }
 
 TEST(GnomeShellServiceTest, AnotherProgramIsRefused) {
-  // gdbus is not among the callers the test session's extension lets in.
-  FILE* out = popen("gdbus call --session --dest com.velquor.dictation.Shell "
-                    "--object-path /com/velquor/dictation/Shell "
-                    "--method com.velquor.dictation.Shell.Windows 2>&1",
-                    "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, out)) text += buffer;
-  pclose(out);
-  EXPECT_NE(text.find("com.velquor.dictation.Shell.Refused"), std::string::npos) << text;
-  EXPECT_EQ(text.find("\"id\""), std::string::npos) << text;
+  // gdbus is not among the callers the test session's extension lets in: reading the windows
+  // and working the pointer are refused alike.
+  for (const char* call : {"Windows", "PointerButton 1 false", "PointerScroll false"}) {
+    SCOPED_TRACE(call);
+    FILE* out = popen((std::string("gdbus call --session --dest com.velquor.dictation.Shell "
+                                   "--object-path /com/velquor/dictation/Shell "
+                                   "--method com.velquor.dictation.Shell.") +
+                       call + " 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) text += buffer;
+    pclose(out);
+    EXPECT_NE(text.find("com.velquor.dictation.Shell.Refused"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"id\""), std::string::npos) << text;
+  }
   // While we are served.
   EXPECT_TRUE(gnome::make_shell_service()->text("Windows").has_value());
 }
@@ -412,6 +423,209 @@ TEST_F(GnomeWaylandTest, ThePointerMovesOverNativeWindows) {
   EXPECT_TRUE(eventually([&] {
     const auto p = input.pointer_position();
     return p && p->x == 0 && p->y == 1079;
+  }));
+}
+
+}  // namespace
+}  // namespace velq::platform
+
+namespace velq::platform {
+namespace {
+
+// The `pointer` tool's clicks, wheel and drag, as an agent's call makes them, on the session's
+// pointer (no buddy window: the pointer jumps).
+class PointerToolTest : public GnomeWaylandTest {
+ protected:
+  void SetUp() override {
+    GnomeWaylandTest::SetUp();
+    device_ = std::make_unique<desktop::InputPointer>(*backends_.input);
+    tool_ = std::make_unique<desktop::Pointer>(
+        state_, own_, [](std::int32_t, std::int32_t) { return std::optional<Monitor>(); },
+        *device_, system_clock(), [](std::function<void()>) {});
+  }
+  Json pointer(const Json& args) { return tool_->pointer_tool(args); }
+
+ private:
+  desktop::BuddyState state_;
+  fakes::FakeAppWindows own_;
+  std::unique_ptr<desktop::InputPointer> device_;
+  std::unique_ptr<desktop::Pointer> tool_;
+};
+
+// The window at (200, 200) 600 x 400, once the shell has placed it there.
+bool placed(WindowList& list, WindowId id) {
+  list.move_resize(id, 200, 200, 600, 400);
+  return eventually([&] {
+    const Rect f = list.frame_rect(id);
+    return f.x == 200 && f.y == 200 && f.width == 600;
+  });
+}
+
+TEST_F(PointerToolTest, ClicksTheWheelAndADragReachTheNativeWindow) {
+  NativeTextWindow window("Native pointer", VELQ_POINTER_WINDOW);
+  const WindowId id = open_native(window, "Native pointer");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(placed(*backends_.window_list, id));
+
+  struct Case {
+    const char* action;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"click", {"press 1 ", "release 1 "}},
+      {"right", {"press 3 ", "release 3 "}},
+      {"double", {"press 1 ", "release 1 ", "press 1 ", "double 1", "release 1 "}},
+      {"scroll", {"scroll down"}},
+  };
+  for (const auto& c : kCases) {
+    const std::size_t before = window.lines().size();
+    EXPECT_EQ(pointer(Json{{"x", 500}, {"y", 420}, {"action", c.action}}),
+              Json({{"done", true}, {"x", 500}, {"y", 420}}))
+        << c.action;
+    const auto after = [&] {
+      return std::vector<std::string>(window.lines().begin() + before, window.lines().end());
+    };
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = after();
+      std::size_t next = 0;
+      for (const auto& line : lines) {
+        if (next < c.lines.size() && line.rfind(c.lines[next], 0) == 0) ++next;
+      }
+      return next == c.lines.size();
+    })) << c.action;
+    // The press is where the pointer was sent (inside the frame, below its title bar).
+    const auto lines = after();
+    int x = 0, y = 0;
+    if (!lines.empty() && std::sscanf(lines[0].c_str(), "press %*u %d %d", &x, &y) == 2) {
+      const Rect f = backends_.window_list->frame_rect(id);
+      EXPECT_NEAR(x, 500 - f.x, 60) << lines[0];
+      EXPECT_NEAR(y, 420 - f.y, 80) << lines[0];
+    }
+  }
+  const std::size_t before = window.lines().size();
+  EXPECT_EQ(pointer(Json{{"x", 500}, {"y", 420}, {"action", "scroll"}, {"amount", 2}})["done"],
+            true);
+  EXPECT_TRUE(eventually([&] {
+    return std::count(window.lines().begin() + before, window.lines().end(), "scroll up") == 2;
+  }));
+
+  // A drag: pressed at its start, let go at its end.
+  const std::size_t start = window.lines().size();
+  EXPECT_EQ(pointer(Json{{"x", 350}, {"y", 400}, {"action", "drag"}, {"toX", 650}, {"toY", 480}})
+                ["done"],
+            true);
+  ASSERT_TRUE(eventually([&] {
+    return std::any_of(window.lines().begin() + start, window.lines().end(),
+                       [](const std::string& l) { return l.rfind("release 1 ", 0) == 0; });
+  }));
+  int px = 0, py = 0, rx = 0, ry = 0;
+  for (auto l = window.lines().begin() + start; l != window.lines().end(); ++l) {
+    std::sscanf(l->c_str(), "press 1 %d %d", &px, &py);
+    std::sscanf(l->c_str(), "release 1 %d %d", &rx, &ry);
+  }
+  EXPECT_EQ(rx - px, 300);
+  EXPECT_EQ(ry - py, 80);
+}
+
+// What our own calls may send the pointer: a button other than 1, 2 or 3 is refused and an
+// argument of another type never reaches the extension's code.
+TEST_F(PointerToolTest, ThePointerTakesOnlyItsOwnButtons) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  struct Case {
+    const char* method;
+    GVariant* args;
+    const char* error;  // the D-Bus error, or null where the answer is false
+  };
+  const Case kCases[] = {
+      {"PointerButton", g_variant_new("(ub)", 0u, TRUE), nullptr},
+      {"PointerButton", g_variant_new("(ub)", 4u, TRUE), nullptr},
+      {"PointerButton", g_variant_new("(ub)", 0xffffffffu, TRUE), nullptr},
+      {"PointerButton", g_variant_new("(ib)", -1, TRUE), "InvalidArgs"},
+      {"PointerButton", g_variant_new("(u)", 1u), "InvalidArgs"},
+      {"PointerScroll", g_variant_new("(s)", "up"), "InvalidArgs"},
+  };
+  for (const auto& c : kCases) {
+    gchar* printed = g_variant_print(c.args, FALSE);
+    SCOPED_TRACE(std::string(c.method) + printed);
+    g_free(printed);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "com.velquor.dictation.Shell", "/com/velquor/dictation/Shell",
+        "com.velquor.dictation.Shell", c.method, c.args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    if (c.error) {
+      ASSERT_EQ(reply, nullptr);
+      gchar* remote = g_dbus_error_get_remote_error(error);
+      EXPECT_NE(std::string(remote ? remote : "").find(c.error), std::string::npos)
+          << error->message;
+      g_free(remote);
+      g_error_free(error);
+    } else {
+      ASSERT_NE(reply, nullptr) << error->message;
+      gboolean done = TRUE;
+      g_variant_get(reply, "(b)", &done);
+      EXPECT_FALSE(done);
+      g_variant_unref(reply);
+    }
+  }
+  g_object_unref(bus);
+}
+
+// A drag cut short (our process gone with the button down) does not leave the person's pointer
+// held: the extension lets go of what that caller pressed once it leaves the bus.
+TEST_F(PointerToolTest, AButtonHeldByACallerThatLeavesIsLetGo) {
+  NativeTextWindow window("Native held", VELQ_POINTER_WINDOW);
+  const WindowId id = open_native(window, "Native held");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(placed(*backends_.window_list, id));
+  ASSERT_TRUE(backends_.input->move_pointer(500, 420));
+  ASSERT_TRUE(eventually([&] { return backends_.window_list->window_under_pointer() == id; }));
+
+  // A connection of its own, as another run of our program would have.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(address, nullptr);
+  GDBusConnection* caller = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  ASSERT_NE(caller, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      caller, "com.velquor.dictation.Shell", "/com/velquor/dictation/Shell",
+      "com.velquor.dictation.Shell", "PointerButton", g_variant_new("(ub)", 1u, TRUE),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  const auto has = [&](const char* start) {
+    return eventually([&] {
+      return std::any_of(window.lines().begin(), window.lines().end(),
+                         [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    });
+  };
+  ASSERT_TRUE(has("press 1 "));
+  g_dbus_connection_close_sync(caller, nullptr, nullptr);
+  g_object_unref(caller);
+  EXPECT_TRUE(has("release 1 "));
+}
+
+// XWayland's windows get the clicks of the same virtual pointer.
+TEST_F(PointerToolTest, AClickStillReachesAnXWaylandWindow) {
+  const auto log = data_ / "fixture.log";
+  testing::Fixture fixture({"--title", "XWayland pointer", "--log", log.string()},
+                           VELQ_FIXTURE_WINDOW);
+  const WindowId id = fixture.window();
+  ASSERT_NE(id, 0u);
+  auto& list = *backends_.window_list;
+  ASSERT_TRUE(eventually([&] { return list.state(id).exists; }));
+  list.activate(id);
+  ASSERT_TRUE(placed(list, id));
+  EXPECT_EQ(pointer(Json{{"x", 500}, {"y", 420}, {"action", "click"}})["done"], true);
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("button-press 1\nbutton-release 1\n") != std::string::npos;
   }));
 }
 

@@ -31,6 +31,11 @@ const IFACE = `<node><interface name="com.velquor.dictation.Shell">
   <method name="PointerMove">
     <arg type="i" direction="in" name="x"/><arg type="i" direction="in" name="y"/>
     <arg type="b" direction="out" name="done"/></method>
+  <method name="PointerButton">
+    <arg type="u" direction="in" name="button"/><arg type="b" direction="in" name="pressed"/>
+    <arg type="b" direction="out" name="done"/></method>
+  <method name="PointerScroll">
+    <arg type="b" direction="in" name="up"/><arg type="b" direction="out" name="done"/></method>
   <method name="WatchChords">
     <arg type="as" direction="in" name="accelerators"/><arg type="as" direction="out" name="refused"/></method>
   <method name="GrabEscape"><arg type="b" direction="in" name="on"/></method>
@@ -53,6 +58,7 @@ function makeService(gi, metadata) {
     const allowed = new Map();  // unique name -> whether its executable is one of ours
     const grabs = new Map();    // action -> accelerator
     const held = new Set();     // accelerators pressed and not yet let go
+    const pressedBy = new Map();  // pointer button held down -> unique name of its caller
     let escapeAction = 0, recorder = null;
 
     const now = () => global.get_current_time();
@@ -172,6 +178,25 @@ function makeService(gi, metadata) {
                 Math.max(0, Math.min(width - 1, x)), Math.max(0, Math.min(height - 1, y)));
             return true;
         },
+        // Button 1 (left), 2 (middle) or 3 (right) where the pointer is: the device takes
+        // Clutter's numbers and makes the evdev code (BTN_LEFT ...) itself. A button held is
+        // noted with its caller, to be let go if that caller leaves first.
+        PointerButton(button, pressed, sender) {
+            if (!pointer || button < 1 || button > 3) return false;
+            pointer.notify_button(GLib.get_monotonic_time(), button,
+                pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
+            if (pressed) pressedBy.set(button, sender);
+            else pressedBy.delete(button);
+            return true;
+        },
+        // One wheel notch where the pointer is.
+        PointerScroll(up) {
+            if (!pointer) return false;
+            pointer.notify_discrete_scroll(GLib.get_monotonic_time(),
+                up ? Clutter.ScrollDirection.UP : Clutter.ScrollDirection.DOWN,
+                Clutter.ScrollSource.WHEEL);
+            return true;
+        },
         WatchChords(accelerators) {
             for (const [action, accel] of grabs) {
                 if (accel === ESCAPE) continue;
@@ -277,6 +302,18 @@ function makeService(gi, metadata) {
         Main.popModal(grab);
         actor.destroy();
     }
+    // Lets go of the buttons `sender` holds (all of them without one): a caller gone mid-drag
+    // would leave the person's pointer held.
+    function releaseButtons(sender) {
+        for (const [button, by] of pressedBy) {
+            if (sender !== undefined && by !== sender) continue;
+            pressedBy.delete(button);
+            if (pointer) {
+                pointer.notify_button(GLib.get_monotonic_time(), button,
+                    Clutter.ButtonState.RELEASED);
+            }
+        }
+    }
     function isModifier(keyval) {
         return keyval >= 0xffe1 && keyval <= 0xffee;  // Shift_L .. Hyper_R
     }
@@ -318,18 +355,18 @@ function makeService(gi, metadata) {
     const SIGNATURES = {
         Windows: '(s)', Pointer: '(s)', Window: '(b)', MoveResize: '(b)', Workspaces: '(s)',
         SwitchWorkspace: '(b)', MoveToWorkspace: '(i)', RemoveWorkspace: '(b)',
-        PointerMove: '(b)',
+        PointerMove: '(b)', PointerButton: '(b)', PointerScroll: '(b)',
         WatchChords: '(as)', GrabEscape: null, RecordChord: null,
     };
 
-    // Every method goes through the caller check; the screenshot answers once the shell has
-    // painted it.
+    // Every method goes through the caller check and gets the caller's unique name after its
+    // arguments; the screenshot answers once the shell has painted it.
     const Dispatch = {};
     for (const [name, signature] of Object.entries(SIGNATURES)) {
         Dispatch[`${name}Async`] = (params, invocation) => {
             serve(invocation, () => {
                 try {
-                    const value = Api[name](...params);
+                    const value = Api[name](...params, invocation.get_sender());
                     invocation.return_value(signature ? new GLib.Variant(signature, [value]) : null);
                 } catch (e) {
                     invocation.return_dbus_error('com.velquor.dictation.Shell.Failed', String(e));
@@ -410,7 +447,9 @@ function makeService(gi, metadata) {
 
     function onNameOwnerChanged(conn, sender, path, iface, signal, params) {
         const [name, , newOwner] = params.deepUnpack();
-        if (newOwner === '' && name.startsWith(':')) allowed.delete(name);
+        if (newOwner !== '' || !name.startsWith(':')) return;
+        allowed.delete(name);
+        releaseButtons(name);
     }
     let ownerWatch = 0;
 
@@ -442,6 +481,7 @@ function makeService(gi, metadata) {
             escapeAction = 0;
             if (pumpId) GLib.source_remove(pumpId);
             pumpId = 0;
+            releaseButtons();
             keyboard = null;
             pointer = null;
             pumpKeys();  // answers what is left

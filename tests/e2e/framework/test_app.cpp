@@ -982,9 +982,19 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(200ms);
         hub->navigate("http://127.0.0.1:" + std::to_string(slow_port) + "/slow.html");
         int refused = 0, allowed = 0;
-        for (auto answer = g_reports.wait("race", 3s); answer;
+        auto count = [&](const Json& answer) {
+          (answer == "Command pc_call not allowed by ACL" ? refused : allowed)++;
+        };
+        // Until the slow page is the committed one (a loaded machine can pause the old page's
+        // calls for longer than a gap between them), then what was still on its way.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!hub->url().value_or("").ends_with("/slow.html") &&
+               std::chrono::steady_clock::now() < deadline) {
+          if (auto answer = g_reports.wait("race", 100ms)) count(*answer);
+        }
+        for (auto answer = g_reports.wait("race", 500ms); answer;
              answer = g_reports.wait("race", 500ms)) {
-          (*answer == "Command pc_call not allowed by ACL" ? refused : allowed)++;
+          count(*answer);
         }
         check.expect(allowed == 0, "no call of the old page allowed during the load (" +
                                        std::to_string(allowed) + " were)");

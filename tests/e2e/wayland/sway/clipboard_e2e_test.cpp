@@ -1,9 +1,14 @@
 // The data-control clipboard under headless sway, against wl-clipboard's own clients: what we
-// set reaches a native reader exactly, what another client sets reaches us, and giving the
-// clipboard up or losing it to another owner leaves no stale text behind.
+// set reaches a native reader exactly, what another client sets reaches us, every format of a
+// clipboard is saved and given back under its type, and giving the clipboard up or losing it to
+// another owner leaves no stale text behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,88 @@ std::optional<std::string> paste() {
   auto done = p.finish();
   if (!done || done->first != 0) return std::nullopt;
   return done->second;
+}
+
+std::optional<std::string> paste_type(const std::string& type) {
+  Client p({"wl-paste", "--no-newline", "--type", type});
+  auto done = p.finish();
+  if (!done || done->first != 0) return std::nullopt;
+  return done->second;
+}
+
+std::vector<std::string> listed_types() {
+  Client p({"wl-paste", "--list-types"});
+  auto done = p.finish();
+  std::vector<std::string> types;
+  if (!done || done->first != 0) return types;
+  std::istringstream lines(done->second);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) types.push_back(line);
+  }
+  std::sort(types.begin(), types.end());
+  return types;
+}
+
+std::string icon_png() {
+  Client cat({"cat", VELQ_ICON_PNG});
+  auto done = cat.finish();
+  return done && done->first == 0 ? done->second : std::string();
+}
+
+using Formats = std::map<std::string, std::string>;
+
+Formats formats_of(const ClipboardContents& contents) {
+  Formats out;
+  for (const auto& f : contents.formats) out[f.target] = f.bytes;
+  return out;
+}
+
+// A clipboard of HTML with its plain text and an image, set by another client: all of it is
+// saved, our text takes the clipboard for a paste, and then every format comes back under its
+// type, byte for byte.
+TEST(DataControlClipboardTest, EveryFormatIsSavedAndGivenBackUnderItsType) {
+  auto clipboard = make_data_control_clipboard();
+  auto owner = make_data_control_clipboard();
+  ASSERT_TRUE(clipboard && owner);
+  const std::string png = icon_png();
+  ASSERT_FALSE(png.empty());
+  const Formats rich = {{"text/html", "<b>rich</b> &amp; text"},
+                        {"text/plain", "rich & text"},
+                        {"image/png", png}};
+  ClipboardContents set;
+  for (const auto& [type, bytes] : rich) set.formats.push_back({type, bytes, "", 8});
+  ASSERT_TRUE(owner->set_contents(set));
+  std::optional<ClipboardContents> saved;
+  ASSERT_TRUE(eventually([&] {
+    saved = clipboard->contents();
+    return saved && formats_of(*saved) == rich;
+  })) << (saved ? saved->formats.size() : 0) << " formats";
+
+  ASSERT_TRUE(clipboard->set_text("the transcript"));
+  EXPECT_EQ(paste(), "the transcript");
+  ASSERT_TRUE(clipboard->set_contents(*saved));
+  EXPECT_EQ(listed_types(), (std::vector<std::string>{"image/png", "text/html", "text/plain"}));
+  for (const auto& [type, bytes] : rich) EXPECT_EQ(paste_type(type), bytes) << type;
+  EXPECT_EQ(clipboard->text(), "rich & text");
+  EXPECT_TRUE(clipboard->has_readable_image());
+  EXPECT_EQ(formats_of(*clipboard->contents()), rich);
+  ASSERT_TRUE(clipboard->clear());
+}
+
+// An image alone, from wl-copy: saved as the image it is, not dropped for having no text.
+TEST(DataControlClipboardTest, AnImageOnlyClipboardIsSaved) {
+  auto clipboard = make_data_control_clipboard();
+  ASSERT_TRUE(clipboard);
+  const std::string png = icon_png();
+  Client copy({"wl-copy", "--foreground", "--type", "image/png"});
+  copy.input(png);
+  std::optional<ClipboardContents> saved;
+  ASSERT_TRUE(eventually([&] {
+    saved = clipboard->contents();
+    return saved && formats_of(*saved).count("image/png");
+  }));
+  EXPECT_EQ(formats_of(*saved)["image/png"], png);
+  EXPECT_FALSE(saved->text());
 }
 
 TEST(DataControlClipboardTest, TextGoesBothWaysExactly) {

@@ -205,9 +205,11 @@ class DataControlClipboard final : public Clipboard {
     const std::vector<std::string> types = command(std::move(listing)).types;
     ClipboardContents out;
     std::size_t total = 0;
+    std::set<std::string_view> seen;
     const auto deadline = Clock::now() + kContentsTime;
     for (const std::string& type : types) {
       if (Clock::now() >= deadline) break;
+      if (!seen.insert(type).second) continue;
       Command c;
       c.ask = Ask::kOpen;
       c.type = type;

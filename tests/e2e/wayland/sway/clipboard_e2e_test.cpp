@@ -95,6 +95,27 @@ TEST(DataControlClipboardTest, EveryFormatIsSavedAndGivenBackUnderItsType) {
   ASSERT_TRUE(clipboard->clear());
 }
 
+// Formats are saved up to 64 MiB in all: one that would go beyond is left out, the rest kept.
+TEST(DataControlClipboardTest, AFormatBeyondTheWholeLimitIsLeftOut) {
+  auto clipboard = make_data_control_clipboard();
+  auto owner = make_data_control_clipboard();
+  ASSERT_TRUE(clipboard && owner);
+  const std::string big(33u << 20, 'x');
+  ASSERT_TRUE(owner->set_contents(ClipboardContents{{{"application/x-first", big, "", 8},
+                                                     {"application/x-second", big, "", 8},
+                                                     {"text/plain", "small", "", 8}}}));
+  std::optional<ClipboardContents> saved;
+  ASSERT_TRUE(eventually([&] {
+    saved = clipboard->contents();
+    return saved && formats_of(*saved).count("text/plain");
+  }));
+  const Formats got = formats_of(*saved);
+  EXPECT_EQ(got.count("application/x-first") + got.count("application/x-second"), 1u);
+  for (const auto& [type, bytes] : got) {
+    EXPECT_EQ(bytes, type == "text/plain" ? std::string("small") : big) << type;
+  }
+}
+
 // An image alone, from wl-copy: saved as the image it is, not dropped for having no text.
 TEST(DataControlClipboardTest, AnImageOnlyClipboardIsSaved) {
   auto clipboard = make_data_control_clipboard();

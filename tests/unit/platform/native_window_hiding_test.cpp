@@ -142,6 +142,25 @@ TEST_F(NativeWindowHidingTest, WithoutTheInstanceTheWindowsAreKeptForTheRunOnly)
   EXPECT_TRUE(compositor_.hidden.empty());
 }
 
+// A run that cannot tell the compositor (its bus name not owned yet) shows nothing of the record
+// and leaves it for a later run that can.
+TEST_F(NativeWindowHidingTest, ARecordIsKeptByARunThatCannotTellTheCompositor) {
+  {
+    auto crashed = run();
+    crashed->hide(kNative + 1);
+  }
+  const std::string instance = compositor_.instance;
+  compositor_.instance.clear();
+  run()->show_marked();
+  EXPECT_EQ(compositor_.hidden, (std::set<WindowId>{kNative + 1}));
+  EXPECT_TRUE(std::filesystem::exists(record()));
+
+  compositor_.instance = instance;
+  run()->show_marked();
+  EXPECT_TRUE(compositor_.hidden.empty());
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
 TEST(HiddenWindowsRecordTest, ReadsBackWhatItWrites) {
   const HiddenWindowsRecord record{"b/1/2", {"{a-b}", "17", "quote\"d"}};
   EXPECT_EQ(parse_hidden_windows(hidden_windows_text(record)), record);

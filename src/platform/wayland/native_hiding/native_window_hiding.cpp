@@ -84,6 +84,9 @@ class NativeWindowHiding final : public WindowHiding {
       if (const WindowId window = native_->window_of(id)) native_->show(window);
     }
     hidden_.clear();
+    // Without the instance the record cannot be told to be this compositor's: kept for a run
+    // that can tell.
+    if (!instance_) return;
     std::error_code ec;
     std::filesystem::remove(record_, ec);
     if (ec) std::fprintf(stderr, "hidden windows: %s: %s\n", record_.c_str(), ec.message().c_str());

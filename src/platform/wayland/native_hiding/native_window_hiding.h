@@ -58,7 +58,8 @@ std::optional<std::string> bus_name_owner_instance(const char* name);
 
 // The hiding over `native` and `x11`, recording in the file `record` (written whole through a
 // temporary file; a damaged one is read as empty). show_marked() also shows the windows the
-// record names when it was written by this compositor instance, then clears it.
+// record names when it was written by this compositor instance, then clears it; a run that
+// cannot tell the instance leaves the record as it is.
 std::unique_ptr<WindowHiding> make_native_window_hiding(std::unique_ptr<NativeWindows> native,
                                                         std::unique_ptr<WindowHiding> x11,
                                                         std::filesystem::path record);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -197,31 +198,18 @@ class DataControlClipboard final : public Clipboard {
     return bytes && image_decodes(*bytes);
   }
 
-  // Each type the owner offers, read in turn through a pipe of its own.
+  // Each type the owner offers, read in turn through a pipe of its own. A selection that changes
+  // meanwhile is read again from its start, so the formats saved are all one owner's.
   std::optional<ClipboardContents> contents() override {
-    if (const Served ours = served()) return *ours;
-    Command listing;
-    listing.ask = Ask::kTypes;
-    const std::vector<std::string> types = command(std::move(listing)).types;
-    ClipboardContents out;
-    std::size_t total = 0;
-    std::set<std::string_view> seen;
     const auto deadline = Clock::now() + kContentsTime;
-    for (const std::string& type : types) {
-      if (Clock::now() >= deadline) break;
-      if (!seen.insert(type).second) continue;
-      Command c;
-      c.ask = Ask::kOpen;
-      c.type = type;
-      Opened pipe = command(std::move(c));
-      if (pipe.fd < 0) continue;
-      std::optional<std::string> bytes = read_pipe(pipe.fd, kContentsLimit - total);
-      if (!bytes) continue;
-      total += bytes->size();
-      out.formats.push_back({type, std::move(*bytes), "", 8});
+    for (;;) {
+      if (const Served ours = served()) return *ours;
+      bool changed = false;
+      ClipboardContents out = read_formats(deadline, changed);
+      if (changed && Clock::now() < deadline) continue;
+      if (out.formats.empty()) return std::nullopt;
+      return out;
     }
-    if (out.formats.empty()) return std::nullopt;
-    return out;
   }
 
   bool set_contents(ClipboardContents contents) override {
@@ -252,11 +240,13 @@ class DataControlClipboard final : public Clipboard {
   enum class Want { kText, kImage };
 
   // A pipe to the selection's owner and the type asked for; fd -1 when nothing was asked. Set
-  // and clear answer fd 0 for done; kTypes answers the types the selection offers.
+  // and clear answer fd 0 for done; kTypes answers the types the selection offers. `selection`
+  // counts the selections seen, naming the one the answer is about.
   struct Opened {
     int fd = -1;
     std::string type;
     std::vector<std::string> types;
+    std::uint64_t selection = 0;
   };
 
   struct Command {
@@ -264,6 +254,7 @@ class DataControlClipboard final : public Clipboard {
     Served contents;  // for kSet
     Want want = Want::kText;
     std::string type;  // for kOpen: this type, when the selection offers it
+    std::uint64_t selection = 0;  // and that selection is still the one numbered so
     std::promise<Opened> done;
   };
 
@@ -286,6 +277,36 @@ class DataControlClipboard final : public Clipboard {
     c.ask = Ask::kSet;
     c.contents = std::make_shared<const ClipboardContents>(std::move(contents));
     return command(std::move(c)).fd == 0;
+  }
+
+  // The formats of the selection as listed now; `changed` when another selection took its
+  // place before all were asked for (those read are the listed one's).
+  ClipboardContents read_formats(Clock::time_point deadline, bool& changed) {
+    Command listing;
+    listing.ask = Ask::kTypes;
+    const Opened listed = command(std::move(listing));
+    ClipboardContents out;
+    std::size_t total = 0;
+    std::set<std::string_view> seen;
+    for (const std::string& type : listed.types) {
+      if (Clock::now() >= deadline) break;
+      if (!seen.insert(type).second) continue;
+      Command c;
+      c.ask = Ask::kOpen;
+      c.type = type;
+      c.selection = listed.selection;
+      Opened pipe = command(std::move(c));
+      if (pipe.selection != listed.selection) {
+        changed = true;
+        break;
+      }
+      if (pipe.fd < 0) continue;
+      std::optional<std::string> bytes = read_pipe(pipe.fd, kContentsLimit - total);
+      if (!bytes) continue;
+      total += bytes->size();
+      out.formats.push_back({type, std::move(*bytes), "", 8});
+    }
+    return out;
   }
 
   Opened open_selection(Want want) {
@@ -370,14 +391,16 @@ class DataControlClipboard final : public Clipboard {
       todo.swap(commands_);
     }
     for (Command& c : todo) {
-      if (c.ask == Ask::kOpen) {
-        c.done.set_value(c.type.empty() ? open(c.want) : open_type(c.type));
+      if (c.ask == Ask::kOpen && c.type.empty()) {
+        c.done.set_value(open(c.want));
         continue;
       }
-      if (c.ask == Ask::kTypes) {
-        Opened listed;
-        if (selection_) listed.types = selection_->types;
-        c.done.set_value(std::move(listed));
+      if (c.ask == Ask::kOpen || c.ask == Ask::kTypes) {
+        Opened answer;
+        if (c.ask == Ask::kTypes && selection_) answer.types = selection_->types;
+        if (c.ask == Ask::kOpen && c.selection == selections_) answer = open_type(c.type);
+        answer.selection = selections_;
+        c.done.set_value(std::move(answer));
         continue;
       }
       drop_source();
@@ -523,6 +546,7 @@ class DataControlClipboard final : public Clipboard {
                            zwlr_data_control_offer_v1* proxy) {
     auto* self = static_cast<DataControlClipboard*>(data);
     self->selection_ = nullptr;
+    ++self->selections_;
     std::erase_if(self->offers_, [&](Offer* o) {
       if (o->proxy == proxy) {
         self->selection_ = o;
@@ -571,6 +595,7 @@ class DataControlClipboard final : public Clipboard {
   zwlr_data_control_source_v1* source_ = nullptr;  // ours, while it holds the selection
   std::vector<Offer*> offers_;
   Offer* selection_ = nullptr;  // one of offers_; none when the clipboard is empty
+  std::uint64_t selections_ = 0;  // selection events seen
   std::vector<Write> writes_;
   std::thread thread_;
 

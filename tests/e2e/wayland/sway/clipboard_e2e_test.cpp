@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/desktop/eventually.h"
@@ -130,6 +131,41 @@ TEST(DataControlClipboardTest, AnImageOnlyClipboardIsSaved) {
   }));
   EXPECT_EQ(formats_of(*saved)["image/png"], png);
   EXPECT_FALSE(saved->text());
+}
+
+// Two owners take the clipboard in turn while it is saved: what is saved is one owner's
+// formats, never the HTML of one with the plain text of the other.
+TEST(DataControlClipboardTest, AClipboardThatChangesWhileSavedGivesOneOwnersFormats) {
+  auto clipboard = make_data_control_clipboard();
+  auto first = make_data_control_clipboard();
+  auto second = make_data_control_clipboard();
+  ASSERT_TRUE(clipboard && first && second);
+  const auto owned = [](char c) {
+    return ClipboardContents{{{"text/html", std::string(4u << 20, c), "", 8},
+                              {"text/plain", std::string(1, c), "", 8}}};
+  };
+  const ClipboardContents a = owned('a'), b = owned('b');
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(first->set_contents(a));
+    ASSERT_TRUE(eventually([&] { return clipboard->text() == "a"; }));
+    std::atomic<bool> saving{true};
+    std::optional<ClipboardContents> saved;
+    std::thread reader([&] {
+      saved = clipboard->contents();
+      saving = false;
+    });
+    // A while only, so that the save then settles on `a`.
+    for (int turn = 0; saving && turn < 100; ++turn) {
+      second->set_contents(b);
+      first->set_contents(a);
+    }
+    reader.join();
+    ASSERT_TRUE(saved);
+    Formats got = formats_of(*saved);
+    EXPECT_TRUE(got == formats_of(a) || got == formats_of(b))
+        << "html of " << got["text/html"].substr(0, 1) << ", text " << got["text/plain"];
+  }
 }
 
 TEST(DataControlClipboardTest, TextGoesBothWaysExactly) {

@@ -157,6 +157,7 @@ class DataControlClipboard final : public Clipboard {
       }
       wake();
       thread_.join();
+      close_late(true);
     }
     for (Write& w : writes_) close(w.fd);
     for (Offer* o : offers_) {
@@ -324,8 +325,29 @@ class DataControlClipboard final : public Clipboard {
       commands_.push_back(std::move(c));
     }
     wake();
-    if (done.wait_for(kCommandLimit) != std::future_status::ready) return {};
+    if (done.wait_for(kCommandLimit) != std::future_status::ready) {
+      std::lock_guard<std::mutex> hold(commands_mutex_);
+      late_.push_back(std::move(done));
+      return {};
+    }
+    close_late(false);
     return done.get();
+  }
+
+  // Closes the pipes that answers given up on brought after all (`all`: waits for each, once
+  // the owner thread has stopped).
+  void close_late(bool all) {
+    std::lock_guard<std::mutex> hold(commands_mutex_);
+    std::erase_if(late_, [&](std::future<Opened>& answer) {
+      if (!all && answer.wait_for(milliseconds(0)) != std::future_status::ready) return false;
+      try {
+        const Opened opened = answer.get();
+        if (opened.fd > 0) close(opened.fd);
+      } catch (const std::future_error&) {
+        // The owner thread stopped on an error before it answered: no pipe.
+      }
+      return true;
+    });
   }
 
   void wake() {
@@ -601,6 +623,7 @@ class DataControlClipboard final : public Clipboard {
 
   std::mutex commands_mutex_;
   std::deque<Command> commands_;
+  std::vector<std::future<Opened>> late_;  // answers given up on: a pipe in one is closed
   bool stopping_ = false;
   bool ended_ = false;  // the thread has stopped: commands are refused
 

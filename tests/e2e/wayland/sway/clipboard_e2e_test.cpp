@@ -207,13 +207,8 @@ TEST(DataControlClipboardTest, ClearAndLosingTheClipboardDropOurText) {
 TEST(DataControlClipboardTest, AnImageIsToldFromBytesThatDoNotDecode) {
   auto clipboard = make_data_control_clipboard();
   ASSERT_TRUE(clipboard);
-  std::string png;
-  {
-    Client cat({"cat", VELQ_ICON_PNG});
-    auto done = cat.finish();
-    ASSERT_TRUE(done && done->first == 0);
-    png = done->second;
-  }
+  const std::string png = icon_png();
+  ASSERT_FALSE(png.empty());
   // The image first, its owner kept while the bad bytes take over, so that each answer has to
   // follow the clipboard's change.
   std::vector<std::unique_ptr<Client>> owners;

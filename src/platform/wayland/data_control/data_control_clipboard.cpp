@@ -1,7 +1,7 @@
 // The clipboard through zwlr_data_control_manager_v1. As on X11 the compositor keeps no copy: a
-// text set here lives while this process's source serves it, so one owner thread with a
-// connection of its own holds the source and writes the text into every pipe a reader hands
-// it. The same thread follows the selection's offers; a read asks it to open a pipe to the
+// content set here lives while this process's source serves it, so one owner thread with a
+// connection of its own holds the source and writes each format asked for into the pipe a reader
+// hands it. The same thread follows the selection's offers; a read asks it to open a pipe to the
 // current offer and then reads the pipe on the caller's thread, so a read of our own text never
 // waits on the thread that serves it. The protocol has no clipboard-manager handshake: managers
 // of these sessions copy each selection as it is set, so there is nothing to hand over at the
@@ -19,11 +19,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +46,8 @@ constexpr milliseconds kServeIdle{5000};   // a reader that stops taking the tex
 constexpr milliseconds kCommandLimit{2000};
 constexpr std::size_t kTextLimit = 64 * 1024 * 1024;
 constexpr std::size_t kImageLimit = 64 * 1024 * 1024;
+constexpr std::size_t kContentsLimit = 64 * 1024 * 1024;  // all the formats of a saved clipboard
+constexpr milliseconds kContentsTime{3000};  // a format not asked for by then is left out
 
 // What the source offers, all as UTF-8; reads take the first of these the owner offers, then
 // STRING as Latin-1.
@@ -51,7 +56,7 @@ constexpr const char* kUtf8Types[] = {"text/plain;charset=utf-8", "UTF8_STRING",
 constexpr const char* kLatin1Type = "STRING";
 constexpr const char* kImageTypes[] = {"image/png", "image/bmp"};
 
-bool image_decodes(const std::string& bytes) {
+bool image_decodes(std::string_view bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
                                     bytes.size(), nullptr);
@@ -98,6 +103,25 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+// What this process serves: every format under its type.
+using Served = std::shared_ptr<const ClipboardContents>;
+
+const ClipboardFormat* served_format(const ClipboardContents& contents, std::string_view type) {
+  for (const auto& f : contents.formats) {
+    if (f.target == type) return &f;
+  }
+  return nullptr;
+}
+
+// The text of what we serve, read as another client would read it.
+std::optional<std::string> served_text(const ClipboardContents& contents) {
+  for (const char* t : kUtf8Types) {
+    if (const auto* f = served_format(contents, t)) return utf8_lossy(f->bytes);
+  }
+  if (const auto* f = served_format(contents, kLatin1Type)) return latin1_to_utf8(f->bytes);
+  return std::nullopt;
+}
+
 // One offer of the selection: the types its owner announced.
 struct Offer {
   zwlr_data_control_offer_v1* proxy = nullptr;
@@ -133,6 +157,7 @@ class DataControlClipboard final : public Clipboard {
       }
       wake();
       thread_.join();
+      close_late(true);
     }
     for (Write& w : writes_) close(w.fd);
     for (Offer* o : offers_) {
@@ -153,10 +178,7 @@ class DataControlClipboard final : public Clipboard {
   bool ready() const { return thread_.joinable(); }
 
   std::optional<std::string> text() override {
-    {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      if (served_) return served_;
-    }
+    if (const Served ours = served()) return served_text(*ours);
     Opened pipe = open_selection(Want::kText);
     if (pipe.fd < 0) return std::nullopt;
     std::optional<std::string> bytes = read_pipe(pipe.fd, kTextLimit);
@@ -165,9 +187,11 @@ class DataControlClipboard final : public Clipboard {
   }
 
   bool has_readable_image() override {
-    {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      if (served_) return false;
+    if (const Served ours = served()) {
+      for (const char* t : kImageTypes) {
+        if (const auto* f = served_format(*ours, t); f && image_decodes(f->bytes)) return true;
+      }
+      return false;
     }
     Opened pipe = open_selection(Want::kImage);
     if (pipe.fd < 0) return false;
@@ -175,26 +199,33 @@ class DataControlClipboard final : public Clipboard {
     return bytes && image_decodes(*bytes);
   }
 
-  // Text only here: other formats are not read, so an image-only clipboard gives none.
+  // Each type the owner offers, read in turn through a pipe of its own. A selection that changes
+  // meanwhile is read again from its start, so the formats saved are all one owner's.
   std::optional<ClipboardContents> contents() override {
-    std::optional<std::string> now = text();
-    if (!now) return std::nullopt;
-    return ClipboardContents{{ClipboardFormat{"text/plain;charset=utf-8", std::move(*now)}}};
+    const auto deadline = Clock::now() + kContentsTime;
+    for (;;) {
+      if (const Served ours = served()) return *ours;
+      bool changed = false;
+      ClipboardContents out = read_formats(deadline, changed);
+      if (changed && Clock::now() < deadline) continue;
+      if (out.formats.empty()) return std::nullopt;
+      return out;
+    }
   }
 
   bool set_contents(ClipboardContents contents) override {
-    std::optional<std::string> now = contents.text();
-    return now && set_text(std::move(*now));
+    std::erase_if(contents.formats, [](const ClipboardFormat& f) { return f.target.empty(); });
+    if (contents.formats.empty()) return false;
+    return serve_contents(std::move(contents));
   }
 
   // Readers of a data-control selection are not told apart.
   std::optional<bool> text_taken_by(std::uint64_t) override { return std::nullopt; }
 
   bool set_text(std::string text) override {
-    Command c;
-    c.ask = Ask::kSet;
-    c.text = std::move(text);
-    return command(std::move(c)).fd == 0;
+    ClipboardContents contents;
+    for (const char* type : kUtf8Types) contents.formats.push_back({type, text, "", 8});
+    return serve_contents(std::move(contents));
   }
 
   bool clear() override {
@@ -206,30 +237,78 @@ class DataControlClipboard final : public Clipboard {
   void hand_to_manager(milliseconds) override {}
 
  private:
-  enum class Ask { kSet, kClear, kOpen };
+  enum class Ask { kSet, kClear, kOpen, kTypes };
   enum class Want { kText, kImage };
 
   // A pipe to the selection's owner and the type asked for; fd -1 when nothing was asked. Set
-  // and clear answer fd 0 for done.
+  // and clear answer fd 0 for done; kTypes answers the types the selection offers. `selection`
+  // counts the selections seen, naming the one the answer is about.
   struct Opened {
     int fd = -1;
     std::string type;
+    std::vector<std::string> types;
+    std::uint64_t selection = 0;
   };
 
   struct Command {
     Ask ask = Ask::kClear;
-    std::string text;
+    Served contents;  // for kSet
     Want want = Want::kText;
+    std::string type;  // for kOpen: this type, when the selection offers it
+    std::uint64_t selection = 0;  // and that selection is still the one numbered so
     std::promise<Opened> done;
   };
 
-  // A text being written into a reader's pipe.
+  // A format being written into a reader's pipe; `data` lives in `held`.
   struct Write {
     int fd;
-    std::string data;
+    Served held;
+    std::string_view data;
     std::size_t sent = 0;
     Clock::time_point last;
   };
+
+  Served served() {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    return served_;
+  }
+
+  bool serve_contents(ClipboardContents contents) {
+    Command c;
+    c.ask = Ask::kSet;
+    c.contents = std::make_shared<const ClipboardContents>(std::move(contents));
+    return command(std::move(c)).fd == 0;
+  }
+
+  // The formats of the selection as listed now; `changed` when another selection took its
+  // place before all were asked for (those read are the listed one's).
+  ClipboardContents read_formats(Clock::time_point deadline, bool& changed) {
+    Command listing;
+    listing.ask = Ask::kTypes;
+    const Opened listed = command(std::move(listing));
+    ClipboardContents out;
+    std::size_t total = 0;
+    std::set<std::string_view> seen;
+    for (const std::string& type : listed.types) {
+      if (Clock::now() >= deadline) break;
+      if (!seen.insert(type).second) continue;
+      Command c;
+      c.ask = Ask::kOpen;
+      c.type = type;
+      c.selection = listed.selection;
+      Opened pipe = command(std::move(c));
+      if (pipe.selection != listed.selection) {
+        changed = true;
+        break;
+      }
+      if (pipe.fd < 0) continue;
+      std::optional<std::string> bytes = read_pipe(pipe.fd, kContentsLimit - total);
+      if (!bytes) continue;
+      total += bytes->size();
+      out.formats.push_back({type, std::move(*bytes), "", 8});
+    }
+    return out;
+  }
 
   Opened open_selection(Want want) {
     Command c;
@@ -246,8 +325,29 @@ class DataControlClipboard final : public Clipboard {
       commands_.push_back(std::move(c));
     }
     wake();
-    if (done.wait_for(kCommandLimit) != std::future_status::ready) return {};
+    if (done.wait_for(kCommandLimit) != std::future_status::ready) {
+      std::lock_guard<std::mutex> hold(commands_mutex_);
+      late_.push_back(std::move(done));
+      return {};
+    }
+    close_late(false);
     return done.get();
+  }
+
+  // Closes the pipes that answers given up on brought after all (`all`: waits for each, once
+  // the owner thread has stopped).
+  void close_late(bool all) {
+    std::lock_guard<std::mutex> hold(commands_mutex_);
+    std::erase_if(late_, [&](std::future<Opened>& answer) {
+      if (!all && answer.wait_for(milliseconds(0)) != std::future_status::ready) return false;
+      try {
+        const Opened opened = answer.get();
+        if (opened.fd > 0) close(opened.fd);
+      } catch (const std::future_error&) {
+        // The owner thread stopped on an error before it answered: no pipe.
+      }
+      return true;
+    });
   }
 
   void wake() {
@@ -313,17 +413,30 @@ class DataControlClipboard final : public Clipboard {
       todo.swap(commands_);
     }
     for (Command& c : todo) {
-      if (c.ask == Ask::kOpen) {
+      if (c.ask == Ask::kOpen && c.type.empty()) {
         c.done.set_value(open(c.want));
+        continue;
+      }
+      if (c.ask == Ask::kOpen || c.ask == Ask::kTypes) {
+        Opened answer;
+        if (c.ask == Ask::kTypes && selection_) answer.types = selection_->types;
+        if (c.ask == Ask::kOpen && c.selection == selections_) answer = open_type(c.type);
+        answer.selection = selections_;
+        c.done.set_value(std::move(answer));
         continue;
       }
       drop_source();
       if (c.ask == Ask::kSet) {
         source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
         zwlr_data_control_source_v1_add_listener(source_, &kSourceListener, this);
-        for (const char* type : kUtf8Types) zwlr_data_control_source_v1_offer(source_, type);
+        std::set<std::string_view> offered;
+        for (const auto& f : c.contents->formats) {
+          if (offered.insert(f.target).second) {
+            zwlr_data_control_source_v1_offer(source_, f.target.c_str());
+          }
+        }
         std::lock_guard<std::mutex> state(state_mutex_);
-        served_ = std::move(c.text);
+        served_ = std::move(c.contents);
       }
       zwlr_data_control_device_v1_set_selection(device_, source_);
       // The round trip also brings the selection event that names what was just set.
@@ -363,7 +476,11 @@ class DataControlClipboard final : public Clipboard {
         }
       }
     }
-    if (type.empty()) return {};
+    return type.empty() ? Opened{} : open_type(type);
+  }
+
+  Opened open_type(const std::string& type) {
+    if (!selection_ || !selection_->offers(type)) return {};
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     zwlr_data_control_offer_v1_receive(selection_->proxy, type.c_str(), fds[1]);
@@ -373,19 +490,15 @@ class DataControlClipboard final : public Clipboard {
   }
 
   void serve(const char* type, int fd) {
-    std::optional<std::string> text;
-    {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      text = served_;
-    }
-    const bool known = std::any_of(std::begin(kUtf8Types), std::end(kUtf8Types),
-                                   [&](const char* t) { return std::strcmp(t, type) == 0; });
-    if (!text || !known) {
+    Served held = served();
+    const ClipboardFormat* format = held ? served_format(*held, type) : nullptr;
+    if (!format) {
       close(fd);
       return;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    writes_.push_back({fd, std::move(*text), 0, Clock::now()});
+    const std::string_view data = format->bytes;
+    writes_.push_back({fd, std::move(held), data, 0, Clock::now()});
   }
 
   // Writes what each reader's pipe takes now; a finished, broken or stalled pipe is closed,
@@ -455,6 +568,7 @@ class DataControlClipboard final : public Clipboard {
                            zwlr_data_control_offer_v1* proxy) {
     auto* self = static_cast<DataControlClipboard*>(data);
     self->selection_ = nullptr;
+    ++self->selections_;
     std::erase_if(self->offers_, [&](Offer* o) {
       if (o->proxy == proxy) {
         self->selection_ = o;
@@ -503,16 +617,18 @@ class DataControlClipboard final : public Clipboard {
   zwlr_data_control_source_v1* source_ = nullptr;  // ours, while it holds the selection
   std::vector<Offer*> offers_;
   Offer* selection_ = nullptr;  // one of offers_; none when the clipboard is empty
+  std::uint64_t selections_ = 0;  // selection events seen
   std::vector<Write> writes_;
   std::thread thread_;
 
   std::mutex commands_mutex_;
   std::deque<Command> commands_;
+  std::vector<std::future<Opened>> late_;  // answers given up on: a pipe in one is closed
   bool stopping_ = false;
   bool ended_ = false;  // the thread has stopped: commands are refused
 
   std::mutex state_mutex_;
-  std::optional<std::string> served_;  // the text this process serves, while its source lives
+  Served served_;  // what this process serves, while its source lives
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 # wayland/gnome/: the GNOME Shell back ends and our Shell extension (extension/), built in.
+include(${CMAKE_CURRENT_LIST_DIR}/../native_hiding/native_hiding.cmake)
 pkg_check_modules(VELQ_GNOME_GIO REQUIRED IMPORTED_TARGET gio-2.0 gdk-pixbuf-2.0)
 set(velq_gnome_extension_dir ${CMAKE_CURRENT_LIST_DIR}/extension)
 set(velq_gnome_sources_cpp ${CMAKE_CURRENT_BINARY_DIR}/gnome_extension_sources.cpp)
@@ -24,7 +25,7 @@ add_library(velq_platform_wayland_gnome STATIC
 )
 target_link_libraries(velq_platform_wayland_gnome PUBLIC velq_base
   PRIVATE velq_platform_x11_backends velq_platform_desktop velq_platform_screen
-          velq_platform_keyboard_hook PkgConfig::VELQ_GNOME_GIO)
+          velq_platform_keyboard_hook velq_platform_wayland_native_hiding PkgConfig::VELQ_GNOME_GIO)
 target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_gnome)
 # The packaged extension (the package installs the app as /usr/bin/velq-ziduviz, the one caller
 # it lets in), in the entry form of the shell this package is built for.

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "platform/wayland/gnome/gnome_extension.h"
+#include "platform/wayland/native_hiding/native_window_hiding.h"
 #include "platform/wayland/wayland_backends.h"
 
 namespace velq::platform {
@@ -75,7 +76,8 @@ DesktopBackends make_gnome_wayland_backends(const std::filesystem::path& data_fo
   b.window_list = gnome::make_gnome_window_list(std::move(b.window_list), shell);
   b.input = gnome::make_gnome_input(std::move(b.input), shell);
   b.virtual_desktops = gnome::make_gnome_virtual_desktops(std::move(b.virtual_desktops), shell);
-  b.window_hiding = gnome::make_gnome_window_hiding(std::move(b.window_hiding), shell);
+  b.window_hiding = gnome::make_gnome_window_hiding(std::move(b.window_hiding), shell,
+                                                   data_folder / kHiddenWindowsRecord);
   b.screen_capture = [x11 = std::move(b.screen_capture), shell] {
     return gnome::make_gnome_screen_capture(x11(), shell);
   };

@@ -2,6 +2,7 @@
 // Shell extension's service (the native windows). Used inside this folder and by its tests.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/input.h"
@@ -32,7 +33,10 @@ std::unique_ptr<ScreenCapture> make_gnome_screen_capture(std::unique_ptr<ScreenC
 std::unique_ptr<KeyboardSource> make_gnome_keyboard_source(std::unique_ptr<KeyboardSource> x11);
 std::unique_ptr<VirtualDesktops> make_gnome_virtual_desktops(
     std::unique_ptr<VirtualDesktops> x11, std::shared_ptr<ShellService> shell);
+// Native windows minimised through the extension and named in the file `record`, so a later run
+// shows them again; XWayland's through `x11`.
 std::unique_ptr<WindowHiding> make_gnome_window_hiding(std::unique_ptr<WindowHiding> x11,
-                                                       std::shared_ptr<ShellService> shell);
+                                                       std::shared_ptr<ShellService> shell,
+                                                       std::filesystem::path record);
 
 }  // namespace velq::platform::gnome

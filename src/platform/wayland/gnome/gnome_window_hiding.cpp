@@ -1,46 +1,39 @@
-// Hiding windows in a GNOME Wayland session: native ones minimised through our extension (and
-// shown again by this process), XWayland's as on X11.
-#include <mutex>
-#include <set>
+// Hiding windows in a GNOME Wayland session: native ones minimised through our extension, named
+// in the record by the shell's window ids (they stay while the shell runs), XWayland's as on X11.
+#include <charconv>
 
 #include "platform/wayland/gnome/gnome_backends.h"
+#include "platform/wayland/native_hiding/native_window_hiding.h"
 
 namespace velq::platform::gnome {
 namespace {
 
-class GnomeWindowHiding final : public WindowHiding {
+class GnomeNativeWindows final : public NativeWindows {
  public:
-  GnomeWindowHiding(std::unique_ptr<WindowHiding> x11, std::shared_ptr<ShellService> shell)
-      : x11_(std::move(x11)), shell_(std::move(shell)) {}
+  explicit GnomeNativeWindows(std::shared_ptr<ShellService> shell) : shell_(std::move(shell)) {}
 
-  void hide(WindowId window) override {
-    if (!is_native(window)) return x11_->hide(window);
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (shell_->window(shell_id(window), "minimize")) hidden_.insert(window);
+  bool is_native(WindowId window) override { return gnome::is_native(window); }
+  std::optional<std::string> lasting_id(WindowId window) override {
+    return std::to_string(shell_id(window));
   }
-  void show(WindowId window) override {
-    if (!is_native(window)) return x11_->show(window);
-    std::lock_guard<std::mutex> hold(mutex_);
-    shell_->window(shell_id(window), "unminimize");
-    hidden_.erase(window);
+  WindowId window_of(const std::string& lasting_id) override {
+    std::uint64_t id = 0;
+    const char* end = lasting_id.data() + lasting_id.size();
+    const auto [at, error] = std::from_chars(lasting_id.data(), end, id);
+    if (error != std::errc() || at != end || id == 0 || gnome::is_native(id)) return 0;
+    return id | kNativeBit;
   }
-  void show_marked() override {
-    x11_->show_marked();
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (const auto window : hidden_) shell_->window(shell_id(window), "unminimize");
-    hidden_.clear();
+  std::optional<std::string> instance() override {
+    return bus_name_owner_instance(std::string(kBusName).c_str());
   }
-  bool is_window(WindowId window) override {
-    if (!is_native(window)) return x11_->is_window(window);
-    return find(window).has_value();
-  }
+  bool hide(WindowId window) override { return shell_->window(shell_id(window), "minimize"); }
+  void show(WindowId window) override { shell_->window(shell_id(window), "unminimize"); }
+  bool is_window(WindowId window) override { return find(window).has_value(); }
   std::uint32_t owner_pid(WindowId window) override {
-    if (!is_native(window)) return x11_->owner_pid(window);
     const auto w = find(window);
     return w ? w->pid : 0;
   }
   bool is_dialog(WindowId window) override {
-    if (!is_native(window)) return x11_->is_dialog(window);
     const auto w = find(window);
     return w && w->transient && !w->normal;
   }
@@ -55,17 +48,16 @@ class GnomeWindowHiding final : public WindowHiding {
     return std::nullopt;
   }
 
-  std::unique_ptr<WindowHiding> x11_;
   std::shared_ptr<ShellService> shell_;
-  std::mutex mutex_;
-  std::set<WindowId> hidden_;
 };
 
 }  // namespace
 
 std::unique_ptr<WindowHiding> make_gnome_window_hiding(std::unique_ptr<WindowHiding> x11,
-                                                       std::shared_ptr<ShellService> shell) {
-  return std::make_unique<GnomeWindowHiding>(std::move(x11), std::move(shell));
+                                                       std::shared_ptr<ShellService> shell,
+                                                       std::filesystem::path record) {
+  return make_native_window_hiding(std::make_unique<GnomeNativeWindows>(std::move(shell)),
+                                   std::move(x11), std::move(record));
 }
 
 }  // namespace velq::platform::gnome

@@ -1,5 +1,6 @@
 # wayland/kde/: the KWin back ends.
 include(${CMAKE_CURRENT_LIST_DIR}/../data_control/data_control.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../native_hiding/native_hiding.cmake)
 pkg_check_modules(VELQ_KDE REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 wayland-client xkbcommon)
 find_package(PlasmaWaylandProtocols REQUIRED)
 find_program(VELQ_WAYLAND_SCANNER wayland-scanner REQUIRED)
@@ -31,5 +32,6 @@ add_library(velq_platform_wayland_kde STATIC
 )
 target_include_directories(velq_platform_wayland_kde PRIVATE ${velq_kde_protocols})
 target_link_libraries(velq_platform_wayland_kde PUBLIC velq_base
-  PRIVATE velq_platform_x11_backends velq_platform_keyboard_hook velq_platform_wayland_data_control PkgConfig::VELQ_KDE)
+  PRIVATE velq_platform_x11_backends velq_platform_keyboard_hook velq_platform_wayland_data_control
+          velq_platform_wayland_native_hiding PkgConfig::VELQ_KDE)
 target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_kde)

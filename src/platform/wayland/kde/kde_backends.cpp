@@ -9,6 +9,7 @@
 #include "platform/wayland/kde/kde_plasma.h"
 #include "platform/wayland/kde/kde_shortcuts.h"
 #include "platform/wayland/kde/kde_windows.h"
+#include "platform/wayland/native_hiding/native_window_hiding.h"
 #include "platform/wayland/wayland_backends.h"
 
 namespace velq::platform {
@@ -48,7 +49,8 @@ DesktopBackends make_kde_wayland_backends(const std::filesystem::path& data_fold
   b.window_list = make_kde_window_list(*bus, std::move(b.window_list));
   b.input = make_kde_input(*bus);
   b.virtual_desktops = make_kde_virtual_desktops(*bus);
-  b.window_hiding = make_kde_window_hiding(*bus, std::move(b.window_hiding));
+  b.window_hiding =
+      make_kde_window_hiding(*bus, std::move(b.window_hiding), data_folder / kHiddenWindowsRecord);
   b.screen_capture = [bus = *bus] { return make_kde_screen_capture(bus); };
   b.keyboard_source = [] { return make_kde_keyboard_source(); };
   b.modifier_chords = false;  // KWin gives kglobalaccel no press of modifiers alone

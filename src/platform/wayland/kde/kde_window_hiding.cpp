@@ -1,53 +1,43 @@
-#include <mutex>
-#include <set>
-
+// Hiding windows in a KDE Wayland session: native ones minimised and kept out of the taskbar
+// through KWin, named in the record by their internalId, XWayland's as on X11.
 #include "platform/wayland/kde/kde_windows.h"
+#include "platform/wayland/native_hiding/native_window_hiding.h"
 
 namespace velq::platform {
 namespace {
 
-class KdeWindowHiding final : public WindowHiding {
+class KdeNativeWindows final : public NativeWindows {
  public:
-  KdeWindowHiding(std::shared_ptr<KwinBus> bus, std::unique_ptr<WindowHiding> x11)
-      : bus_(std::move(bus)), x11_(std::move(x11)) {}
+  explicit KdeNativeWindows(std::shared_ptr<KwinBus> bus) : bus_(std::move(bus)) {}
 
-  void hide(WindowId window) override {
-    if (window < kFirstNativeWindow) return x11_->hide(window);
-    if (!on(window,
-            "c.minimized = true;\nc.skipTaskbar = true;\nc.skipPager = true;\nreply(true);"))
-      return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    hidden_.insert(window);
+  bool is_native(WindowId window) override { return window >= kFirstNativeWindow; }
+  std::optional<std::string> lasting_id(WindowId window) override {
+    return kwin_window_uuid(window);
+  }
+  WindowId window_of(const std::string& lasting_id) override {
+    return lasting_id.empty() ? 0 : kwin_window_id(lasting_id, 0);
+  }
+  std::optional<std::string> instance() override {
+    return bus_name_owner_instance("org.kde.KWin");
+  }
+  bool hide(WindowId window) override {
+    return on(window,
+              "c.minimized = true;\nc.skipTaskbar = true;\nc.skipPager = true;\nreply(true);")
+        .has_value();
   }
   void show(WindowId window) override {
-    if (window < kFirstNativeWindow) return x11_->show(window);
     on(window, "c.skipTaskbar = false;\nc.skipPager = false;\nc.minimized = false;\nreply(true);");
-    std::lock_guard<std::mutex> hold(mutex_);
-    hidden_.erase(window);
-  }
-  // KWin keeps no mark of ours on a native window: those hidden in this run.
-  void show_marked() override {
-    x11_->show_marked();
-    std::set<WindowId> marked;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      marked.swap(hidden_);
-    }
-    for (const WindowId window : marked) show(window);
   }
   bool is_window(WindowId window) override {
-    if (window < kFirstNativeWindow) return x11_->is_window(window);
     auto answer = on(window, "reply(true);");
     return answer && answer->is_boolean();
   }
   std::uint32_t owner_pid(WindowId window) override {
-    if (window < kFirstNativeWindow) return x11_->owner_pid(window);
     auto answer = on(window, "reply(c.pid || 0);");
     auto pid = answer ? kwin_unsigned(*answer) : std::nullopt;
     return pid && *pid <= UINT32_MAX ? static_cast<std::uint32_t>(*pid) : 0;
   }
   bool is_dialog(WindowId window) override {
-    if (window < kFirstNativeWindow) return x11_->is_dialog(window);
     auto answer = on(window, "reply(!!c.dialog);");
     return answer && answer->is_boolean() && answer->get<bool>();
   }
@@ -62,16 +52,15 @@ class KdeWindowHiding final : public WindowHiding {
   }
 
   std::shared_ptr<KwinBus> bus_;
-  std::unique_ptr<WindowHiding> x11_;
-  std::mutex mutex_;
-  std::set<WindowId> hidden_;
 };
 
 }  // namespace
 
 std::unique_ptr<WindowHiding> make_kde_window_hiding(std::shared_ptr<KwinBus> bus,
-                                                     std::unique_ptr<WindowHiding> x11) {
-  return std::make_unique<KdeWindowHiding>(std::move(bus), std::move(x11));
+                                                     std::unique_ptr<WindowHiding> x11,
+                                                     std::filesystem::path record) {
+  return make_native_window_hiding(std::make_unique<KdeNativeWindows>(std::move(bus)),
+                                   std::move(x11), std::move(record));
 }
 
 }  // namespace velq::platform

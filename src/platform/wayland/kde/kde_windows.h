@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +47,11 @@ std::optional<WindowFacts> kwin_window_facts(const Json& record);
 std::unique_ptr<WindowList> make_kde_window_list(std::shared_ptr<KwinBus> bus,
                                                  std::unique_ptr<WindowList> x11);
 
-// Hiding: native windows minimised and kept out of the taskbar through KWin (marked for this
-// run), XWayland's through `x11`.
+// Hiding: native windows minimised and kept out of the taskbar through KWin and named in the
+// file `record`, so a later run shows them again; XWayland's through `x11`.
 std::unique_ptr<WindowHiding> make_kde_window_hiding(std::shared_ptr<KwinBus> bus,
-                                                     std::unique_ptr<WindowHiding> x11);
+                                                     std::unique_ptr<WindowHiding> x11,
+                                                     std::filesystem::path record);
 
 // Input: keys and pointer through KWin's fake input; the pointer's position and the focus from
 // `windows` (the KDE window list).

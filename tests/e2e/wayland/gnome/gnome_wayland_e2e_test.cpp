@@ -27,7 +27,9 @@
 #include "e2e/wayland/gnome/gnome_session.h"
 #include "platform/desktop_backends.h"
 #include "platform/pty_probe.h"
+#include "platform/wayland/gnome/gnome_backends.h"
 #include "platform/wayland/gnome/gnome_shell.h"
+#include "platform/wayland/native_hiding/native_window_hiding.h"
 
 namespace velq::platform {
 namespace {
@@ -353,6 +355,30 @@ TEST_F(GnomeWaylandTest, AHiddenNativeWindowIsMinimisedAndShownAgain) {
   EXPECT_TRUE(eventually([&] { return backends_.window_list->state(id).minimized; }));
   hiding.show_marked();
   EXPECT_TRUE(eventually([&] { return !backends_.window_list->state(id).minimized; }));
+}
+
+// A run that hid a native window and ended without showing it (as a crash leaves it): the next
+// run, on a connection of its own, finds it by the shell's window id in the record.
+TEST_F(GnomeWaylandTest, ANativeWindowHiddenByARunThatCrashedIsShownByTheNext) {
+  NativeTextWindow window("Native crash hidden");
+  const WindowId id = open_native(window, "Native crash hidden");
+  ASSERT_NE(id, 0u);
+  const auto record = data_ / kHiddenWindowsRecord;
+  {
+    auto crashed =
+        gnome::make_gnome_window_hiding(make_x11_window_hiding(), gnome::make_shell_service(), record);
+    crashed->hide(id);
+    ASSERT_TRUE(eventually([&] { return backends_.window_list->state(id).minimized; }));
+  }
+  ASSERT_TRUE(std::filesystem::exists(record));
+  auto next =
+      gnome::make_gnome_window_hiding(make_x11_window_hiding(), gnome::make_shell_service(), record);
+  next->show_marked();
+  EXPECT_TRUE(eventually([&] {
+    auto s = backends_.window_list->state(id);
+    return s.exists && !s.minimized && !s.tool;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 }  // namespace

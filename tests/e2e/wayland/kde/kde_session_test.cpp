@@ -28,6 +28,7 @@
 #include "platform/pty_probe.h"
 #include "platform/wayland/kde/kde_plasma.h"
 #include "platform/wayland/kde/kde_windows.h"
+#include "platform/wayland/native_hiding/native_window_hiding.h"
 #include "shell/settings.h"
 
 namespace velq::platform {
@@ -154,6 +155,34 @@ TEST_F(KdeSessionTest, AHiddenNativeWindowLeavesTheScreenAndComesBack) {
   }));
   window.program.end();
   EXPECT_TRUE(eventually([&] { return !hiding.is_window(id); }));
+}
+
+// A run that hid a native window and ended without showing it (as a crash leaves it): the next
+// run's show_marked() finds it by the record and brings it back into the taskbar.
+TEST_F(KdeSessionTest, ANativeWindowHiddenByARunThatCrashedIsShownByTheNext) {
+  NativeWindow window("Native crash hiding");
+  const WindowId id = focused_native(window);
+  ASSERT_NE(id, 0u);
+  fakes::TempDir state;
+  const auto record = state / kHiddenWindowsRecord;
+  auto bus = KwinBus::connect();
+  ASSERT_TRUE(bus) << bus.error();
+  {
+    auto crashed = make_kde_window_hiding(*bus, make_x11_window_hiding(), record);
+    crashed->hide(id);
+    ASSERT_TRUE(eventually([&] {
+      auto s = windows().state(id);
+      return s.minimized && s.tool;
+    }));
+  }
+  ASSERT_TRUE(std::filesystem::exists(record));
+  auto next = make_kde_window_hiding(*KwinBus::connect(), make_x11_window_hiding(), record);
+  next->show_marked();
+  EXPECT_TRUE(eventually([&] {
+    auto s = windows().state(id);
+    return s.exists && !s.minimized && !s.tool;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST_F(KdeSessionTest, AScreenshotShowsTheNativeWindow) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -259,6 +260,16 @@ struct OneCase {
   }
 };
 
+// Loads `layout` (setxkbmap arguments; empty keeps the keymap), then locks `group` (0-based) and
+// Caps Lock as the person has them.
+bool set_keyboard_state(Display* d, const char* layout, int group, bool caps_lock) {
+  if (*layout && run(std::string("setxkbmap ") + layout) != 0) return false;
+  XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, caps_lock ? LockMask : 0);
+  XSync(d, False);
+  return true;
+}
+
 TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -301,12 +312,7 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     KeyboardGuard guard(d);
-    if (*c.layout) {
-      ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
-    }
-    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(c.group));
-    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, c.caps_lock ? LockMask : 0);
-    XSync(d, False);
+    ASSERT_TRUE(set_keyboard_state(d, c.layout, c.group, c.caps_lock));
     const std::vector<KeySym> keymap = core_keymap(d);
 
     const auto log = dir / ("typed-" + std::to_string(++n));
@@ -566,6 +572,89 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   int fewest = writes;
   for (auto [device, count] : notices) fewest = std::min(fewest, count);
   EXPECT_LE(fewest, 3) << "keymap writes for " << spare.size() << " spare keycodes";
+}
+
+// Each spare keycode carries two characters, the second typed with Shift: twice as many distinct
+// characters as there are spare keycodes (small and capital letters among them, which neither
+// Shift nor Caps Lock may recase) arrive exactly, in one write when the layout's types allow it.
+TEST(TypingE2e, TwoCharactersShareEachSpareKeycode) {
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
+  struct Case {
+    const char* name;
+    const char* layout;  // setxkbmap arguments; empty keeps the keymap
+    int group;           // the group locked, 0-based
+    bool caps_lock;
+    bool one_write;  // the whole text in one keymap write
+  };
+  const Case kCases[] = {
+      {"us", "", 0, false, true},
+      {"Caps Lock", "", 0, true, true},
+      {"de under Caps Lock", "-layout de", 0, true, true},
+      {"second group of us,ru", "-layout us,ru", 1, false, true},
+      // Every Shift-and-Lock type keeps Lock for the client: one keysym a keycode, as before.
+      {"Caps Lock left to the client", "-layout us -option caps:internal", 0, true, false},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  Display* d = rig.d;
+  Display* watch = XOpenDisplay(nullptr);
+  ASSERT_NE(watch, nullptr);
+  int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(watch, &opcode, &xkb_event, &error, &major, &minor));
+  XkbSelectEventDetails(watch, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  // The fewest keymap writes any keyboard device heard of since the last call.
+  auto writes_heard = [&] {
+    XSync(watch, False);
+    std::map<int, int> notices;
+    while (XPending(watch) > 0) {
+      XEvent event;
+      XNextEvent(watch, &event);
+      if (event.type != xkb_event) continue;
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      if (xkb->any.xkb_type == XkbMapNotify && (xkb->map.changed & XkbKeySymsMask)) {
+        ++notices[xkb->map.device];
+      }
+    }
+    int fewest = notices.empty() ? 0 : INT_MAX;
+    for (auto [device, count] : notices) fewest = std::min(fewest, count);
+    return fewest;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyboardGuard guard(d);
+    ASSERT_TRUE(set_keyboard_state(d, c.layout, c.group, c.caps_lock));
+    const std::vector<KeySym> keymap = core_keymap(d);
+    const std::size_t spare = free_keycodes(d).size();
+    ASSERT_GT(spare, 2u);
+    auto terminal = rig.terminal_in_front();
+    ASSERT_TRUE(terminal);
+    // Off every layout here: small and capital Latin letters with a ring below, and CJK.
+    std::string text = "x ";
+    const std::size_t distinct = 2 * (spare - 1);
+    for (std::size_t i = 0; i < distinct; ++i) {
+      if (i < 8) {
+        append_utf8(text, U'\u1e00' + static_cast<char32_t>(i));  // Ḁ ḁ Ḃ ḃ ...
+      } else {
+        append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
+      }
+    }
+    text += " y";
+    writes_heard();
+    EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
+    EXPECT_EQ(terminal->received(text), text);
+    const int writes = writes_heard();
+    if (c.one_write) {
+      EXPECT_EQ(writes, 1) << distinct << " characters, " << spare << " spare keycodes";
+    }
+    EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+        << "spare keycodes put back";
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    EXPECT_EQ((state.locked_mods & LockMask) != 0, c.caps_lock) << "the person's Caps Lock stays";
+  }
+  XCloseDisplay(watch);
 }
 
 // Runs `during` on a thread of its own `after` into the typing of `text`.

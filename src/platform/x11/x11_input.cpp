@@ -185,11 +185,13 @@ class X11Input final : public Input {
       if (stray_mods_) return std::string(kModifierHeldBeforeTyping);
     }
 
-    // The spare keycode each keysym was last put on in this send.
+    // The spare keycode each keysym was last put on in this send, and what each carried then.
     std::map<KeySym, KeyCode> spare_of;
+    SpareKeys last_on = bound;
     auto note_spare = [&](const SpareKeys& keys) {
       for (const auto& [code, syms] : keys) {
         bound[code] = syms;
+        last_on[code] = syms;
         for (KeySym ks : syms) spare_of[ks] = code;
       }
     };
@@ -246,13 +248,29 @@ class X11Input final : public Input {
         left.erase(at_code);
         return code;
       };
+      // Back on its free keycode, a keysym gets the one it shared that keycode with, each on its
+      // level of then.
+      auto put_back = [&](KeySym ks) {
+        const auto own = spare_of.find(ks);
+        if (own == spare_of.end() || !left.count(own->second)) return false;
+        const KeyCode code = own->second;
+        std::vector<KeySym> syms = last_on[code];
+        if (std::find(syms.begin(), syms.end(), ks) == syms.end()) return false;
+        if (syms.size() == 2 && !spare_pair_typeable(map, state, code, syms[0], syms[1])) {
+          syms = {ks};
+        }
+        left.erase(code);
+        placing.insert(syms.begin(), syms.end());
+        placed[code] = std::move(syms);
+        return true;
+      };
       std::size_t end = at;
       for (; end < strokes.size(); ++end) {
         const KeyStroke& s = strokes[end];
         const KeySym ks = keysym_of_stroke(s);
         if (ks == NoSymbol || placing.count(ks) || on_keymap(map, state, s, ks)) continue;
         placing.insert(ks);
-        if (join(map, state, placed, open, s, ks)) continue;
+        if (put_back(ks) || join(map, state, placed, open, s, ks)) continue;
         if (left.empty()) break;
         const KeyCode code = take(ks);
         placed[code] = {ks};

@@ -420,6 +420,9 @@ std::vector<KeyCode> free_keycodes(Display* d) {
   return out;
 }
 
+// The characters off the keymap that one batch of spare keycodes carries: two a keycode.
+std::size_t batch_of_spare_keys(Display* d) { return 2 * free_keycodes(d).size(); }
+
 // Pointer reads go between the keys of a long text: through a run of letters and while the
 // send waits at a batch boundary for a stopped terminal to read its keys. The terminal goes on
 // once enough reads in a row have come back there with no key sent meanwhile: a read that
@@ -428,9 +431,9 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   OneCase one;
   ASSERT_TRUE(one.terminal);
-  // Letters, then more characters off the keymap than free keycodes: two batches.
-  const std::size_t spare = free_keycodes(one.rig.d).size();
-  ASSERT_GT(spare, 0u);
+  // Letters, then more characters off the keymap than one batch of spare keys carries.
+  const std::size_t batch = batch_of_spare_keys(one.rig.d);
+  ASSERT_GT(batch, 0u);
   constexpr std::size_t kLetters = 560;
   std::string text;
   std::vector<platform::KeyStroke> strokes;
@@ -439,12 +442,12 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
     append_utf8(text, c);
     strokes.push_back({0, false, c});
   }
-  for (std::size_t i = 0; i < spare + 12; ++i) {
+  for (std::size_t i = 0; i < batch + 12; ++i) {
     const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
     append_utf8(text, c);
     strokes.push_back({0, false, c});
   }
-  const std::size_t boundary = kLetters + spare;
+  const std::size_t boundary = kLetters + batch;
   std::atomic<std::size_t> typed{0};
   std::atomic<bool> typing{true};
   std::optional<std::string> error;
@@ -554,10 +557,12 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   });
   auto terminal = rig.terminal_in_front();
   ASSERT_TRUE(terminal);
-  // Two characters off the layout, then more distinct ones than there are spare keycodes: two
-  // batches of them.
+  // Two characters off the layout, then more distinct ones than one batch of spare keys
+  // carries: two batches of them.
   std::string text = "a→b✓c";
-  for (std::size_t i = 0; i < spare.size() + 4; ++i) append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
+  for (std::size_t i = 0; i < 2 * spare.size() + 4; ++i) {
+    append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
+  }
   EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
   EXPECT_EQ(terminal->received(text), text);
   EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
@@ -1122,12 +1127,12 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
                       PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
       XSync(one.rig.d, False);
     }
-    // More characters off the keymap than free keycodes: two batches.
-    const std::size_t spare = free_keycodes(one.rig.d).size();
-    ASSERT_GT(spare, 0u);
+    // More characters off the keymap than one batch of spare keys carries.
+    const std::size_t batch = batch_of_spare_keys(one.rig.d);
+    ASSERT_GT(batch, 0u);
     std::string text;
     std::vector<platform::KeyStroke> strokes;
-    for (std::size_t i = 0; i < spare + 12; ++i) {
+    for (std::size_t i = 0; i < batch + 12; ++i) {
       const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
       append_utf8(text, c);
       strokes.push_back({0, false, c});
@@ -1136,7 +1141,7 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
     std::thread pauser([&] {
       within(std::chrono::seconds(20), [&] { return typed > 0; });
       one.terminal->pause(true);
-      within(std::chrono::seconds(20), [&] { return typed + 1 >= spare; });
+      within(std::chrono::seconds(20), [&] { return typed + 1 >= batch; });
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       one.terminal->pause(false);
     });

@@ -229,7 +229,7 @@ class X11Input final : public Input {
       // keys sent before a keymap load looks them up in the keymap of then: a keysym goes back
       // on the keycode it had, and no other keysym goes on that keycode while a free one is left.
       // A character may join the one before it on its keycode, on Shift's level, so a batch
-      // covers twice the characters; a named key is pressed without modifiers, so has one alone.
+      // covers twice the characters; a keysym a named key may press has a keycode alone.
       SpareKeys placed;
       std::set<KeySym> placing;
       KeyCode open = 0;  // placed with one character, which a second may join
@@ -909,15 +909,22 @@ class X11Input final : public Input {
     return false;
   }
 
+  // Whether a named key may have `ks` (ASCII, the keypad's and function keys' range): a named
+  // key is pressed with the modifiers and locks as they are, so on a keycode shared with a
+  // second character it could type that one instead.
+  static bool named_key_may_press(KeySym ks) { return ks < 0xa0 || (ks >= 0xff00 && ks <= 0xffff); }
+
   // Puts the character `ks` beside the one on `open` (cleared either way) when both can be
-  // typed from that keycode in `state`. Not one a named key also names (ASCII): a named key is
-  // pressed without modifiers, so would type the first.
+  // typed from that keycode in `state`, neither of them one a named key may press.
   static bool join(const KeyboardMap& map, const KeyboardState& state, SpareKeys& keys,
                    KeyCode& open, const KeyStroke& s, KeySym ks) {
     const KeyCode code = std::exchange(open, 0);
-    if (!code || !s.text || ks < 0xa0) return false;
+    if (!code || !s.text || named_key_may_press(ks)) return false;
     std::vector<KeySym>& syms = keys[code];
-    if (syms.size() != 1 || !spare_pair_typeable(map, state, code, syms.front(), ks)) return false;
+    if (syms.size() != 1 || named_key_may_press(syms.front()) ||
+        !spare_pair_typeable(map, state, code, syms.front(), ks)) {
+      return false;
+    }
     syms.push_back(ks);
     return true;
   }

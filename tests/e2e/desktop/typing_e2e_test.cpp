@@ -662,6 +662,37 @@ TEST(TypingE2e, TwoCharactersShareEachSpareKeycode) {
   XCloseDisplay(watch);
 }
 
+// A letter off the layout (ru alone has no Latin ones) goes on a spare keycode, which a named
+// key of that letter then presses with the modifiers and locks as they are: no second character
+// may share that keycode, or Shift or Caps Lock would type that one.
+TEST(TypingE2e, ANamedKeyOnASpareKeycodeTypesItsOwnLetter) {
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
+  struct Case {
+    const char* name;
+    bool caps_lock;
+    bool shift;  // the named key with Shift held
+  };
+  const Case kCases[] = {{"Shift held", false, true}, {"Caps Lock", true, false}};
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  rig.each_case(kCases, [&](const Case& c, KeyboardGuard&, RecordingTerminal& terminal) {
+    ASSERT_TRUE(set_keyboard_state(rig.d, "-layout ru", 0, c.caps_lock));
+    ASSERT_EQ(XKeysymToKeycode(rig.d, XK_a), 0) << "a Latin letter on the layout";
+    constexpr platform::VirtualKey kShift = 16;
+    std::vector<platform::KeyStroke> strokes{{0, false, U'a'}, {0, false, U'\u4e00'}};
+    if (c.shift) strokes.push_back({kShift, true, 0});
+    strokes.push_back({'A', true, 0});
+    strokes.push_back({'A', false, 0});
+    if (c.shift) strokes.push_back({kShift, false, 0});
+    EXPECT_EQ(rig.desk.input->send(strokes, [](const platform::KeyStroke&) {}, nullptr),
+              std::nullopt);
+    const std::string want = "a\u4e00a";
+    EXPECT_EQ(terminal.received(want), want);
+  });
+}
+
 // Runs `during` on a thread of its own `after` into the typing of `text`.
 std::optional<std::string> type_while(Desk& desk, const std::string& text,
                                       std::chrono::milliseconds after,

@@ -737,7 +737,8 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
       ASSERT_EQ(run(c.keymap), 0);
     }
     ASSERT_TRUE(guard.hold_as_person(c.held));
-    const std::string text = "ok do";
+    // Among them two characters off the layout, which share a spare keycode.
+    const std::string text = "ok \u4e00\u4e01 do";
     EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
     EXPECT_EQ(terminal.received(text), text);
     XkbStateRec state{};

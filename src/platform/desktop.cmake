@@ -21,5 +21,5 @@ add_library(velq_platform_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window_frames.cpp
 )
 target_link_libraries(velq_platform_desktop PUBLIC velq_base
-                      PRIVATE velq_platform_x11 PkgConfig::VELQ_X11_DESKTOP)
+                      PRIVATE velq_platform_x11 velq_platform_keysyms PkgConfig::VELQ_X11_DESKTOP)
 target_link_libraries(velq_platform INTERFACE velq_platform_desktop)

@@ -16,9 +16,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/keysyms.h"
 #include "platform/x11/x11_client_backlog.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_errors.h"
@@ -62,62 +64,12 @@ struct TypingControls {
   bool sticky = false;
 };
 
-KeySym keysym_of_key(VirtualKey key) {
-  if (key >= '0' && key <= '9') return XK_0 + (key - '0');
-  if (key >= 'A' && key <= 'Z') return XK_a + (key - 'A');
-  if (key >= 112 && key <= 135) return XK_F1 + (key - 112);
-  switch (key) {
-    case 8: return XK_BackSpace;
-    case 9: return XK_Tab;
-    case 13: return XK_Return;
-    case 16: return XK_Shift_L;
-    case 17: return XK_Control_L;
-    case 18: return XK_Alt_L;
-    case 27: return XK_Escape;
-    case 32: return XK_space;
-    case 33: return XK_Prior;
-    case 34: return XK_Next;
-    case 35: return XK_End;
-    case 36: return XK_Home;
-    case 37: return XK_Left;
-    case 38: return XK_Up;
-    case 39: return XK_Right;
-    case 40: return XK_Down;
-    case 45: return XK_Insert;
-    case 46: return XK_Delete;
-    case 91: return XK_Super_L;
-    case 186: return XK_semicolon;
-    case 187: return XK_equal;
-    case 188: return XK_comma;
-    case 189: return XK_minus;
-    case 190: return XK_period;
-    case 191: return XK_slash;
-    case 192: return XK_grave;
-    case 219: return XK_bracketleft;
-    case 220: return XK_backslash;
-    case 221: return XK_bracketright;
-    case 222: return XK_apostrophe;
-  }
-  return NoSymbol;
-}
-
-KeySym keysym_of_char(char32_t c) {
-  if (c == U'\t') return XK_Tab;
-  if (c == U'\n' || c == U'\r') return XK_Return;
-  if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<KeySym>(c);
-  // Control characters type nothing: DEL would be the Delete key, C1 controls raw bytes.
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-    return NoSymbol;
-  }
-  return 0x01000000 | static_cast<KeySym>(c);
+KeySym keysym_of_stroke(const KeyStroke& s) {
+  return (s.text ? keysym_of_char(s.text) : keysym_of_key(s.key)).value_or(NoSymbol);
 }
 
 // The character a keymap level must type for `c`: Enter's keysym types a carriage return.
 char32_t typed_char(char32_t c) { return c == U'\n' ? U'\r' : c; }
-
-KeySym keysym_of_stroke(const KeyStroke& s) {
-  return s.text ? keysym_of_char(s.text) : keysym_of_key(s.key);
-}
 
 int group_count(const KeyboardMap& map) {
   std::size_t most = 0;
@@ -140,6 +92,10 @@ std::optional<GroupChoice> choose_in_any_group(const KeyboardMap& map, const Key
   }
   return std::nullopt;
 }
+
+// What each spare keycode a send bound carries, level by level (one keysym, or two with the
+// second on Shift's level).
+using SpareKeys = std::map<KeyCode, std::vector<KeySym>>;
 
 // Thread: any. `send_mutex_` keeps one send at a time through its whole text; `display_mutex_`
 // guards the connection and is held per key (or keymap change, or read), never across the
@@ -170,8 +126,8 @@ class X11Input final : public Input {
                                   const std::function<void(const KeyStroke&)>& after_each,
                                   const std::function<bool()>& keep_going) override {
     std::lock_guard<std::mutex> one_send(send_mutex_);
-    // The spare keycodes this send has bound, and when each last typed a key.
-    std::map<KeySym, KeyCode> bound;
+    // The spare keycodes this send has bound.
+    SpareKeys bound;
     {
       std::lock_guard<std::mutex> hold(display_mutex_);
       if (!connect()) {
@@ -184,7 +140,7 @@ class X11Input final : public Input {
       // The keycodes the last send left bound are this send's to take back from here on.
       bound.swap(held_);
       held_.clear();
-      for (auto [ks, code] : bound) last_used_[code] = held_last_key_;
+      for (const auto& [code, syms] : bound) last_used_[code] = held_last_key_;
       released_.clear();
       our_down_.clear();
       latched_mods_ = 0;
@@ -195,11 +151,11 @@ class X11Input final : public Input {
     // presses again the modifier keys the person still holds, however the send ends.
     struct Restore {
       X11Input& self;
-      std::map<KeySym, KeyCode>& bound;
+      SpareKeys& bound;
       ~Restore() {
         std::lock_guard<std::mutex> hold(self.display_mutex_);
         Steady::time_point last{};
-        for (auto [ks, code] : bound) last = std::max(last, self.last_used_[code]);
+        for (const auto& [code, syms] : bound) last = std::max(last, self.last_used_[code]);
         if (!bound.empty()) self.hold_spare(std::move(bound), last);
         self.last_used_.clear();
         // A send ended between a key's press and its release lets go of it.
@@ -229,8 +185,19 @@ class X11Input final : public Input {
       if (stray_mods_) return std::string(kModifierHeldBeforeTyping);
     }
 
-    // The spare keycode each keysym was last put on in this send.
-    std::map<KeySym, KeyCode> spare_of = bound;
+    // The spare keycode each keysym was last put on in this send, and what each carried then.
+    std::map<KeySym, KeyCode> spare_of;
+    SpareKeys last_on = bound;
+    auto note_spare = [&](const SpareKeys& keys) {
+      for (const auto& [code, syms] : keys) {
+        bound[code] = syms;
+        last_on[code] = syms;
+        for (KeySym ks : syms) spare_of[ks] = code;
+      }
+    };
+    for (const auto& [code, syms] : bound) {
+      for (KeySym ks : syms) spare_of[ks] = code;
+    }
     std::size_t at = 0;
     std::size_t stalled_at = strokes.size();
     int stalls = 0;
@@ -254,14 +221,18 @@ class X11Input final : public Input {
         state = read_state();
       }
       // A keymap loaded since (setxkbmap) may have put a key of the person's on a keycode left
-      // bound: only keycodes that still carry their keysym alone are ours.
-      std::erase_if(bound, [&](auto b) { return !carries_only(map, b.second, b.first); });
+      // bound: only keycodes that still carry our keysyms alone are ours.
+      std::erase_if(bound, [&](const auto& b) { return !carries_only(map, b.first, b.second); });
 
       // The run ahead that the keymap types, with the keysyms no group holds put on free
       // keycodes (planned without the display, so reads go on meanwhile). A client that reads
       // keys sent before a keymap load looks them up in the keymap of then: a keysym goes back
       // on the keycode it had, and no other keysym goes on that keycode while a free one is left.
-      std::map<KeySym, KeyCode> placed;
+      // A character may join the one before it on its keycode, on Shift's level, so a batch
+      // covers twice the characters; a keysym a named key may press has a keycode alone.
+      SpareKeys placed;
+      std::set<KeySym> placing;
+      KeyCode open = 0;  // placed with one character, which a second may join
       std::set<KeyCode> left(free_codes.begin(), free_codes.end());
       std::set<KeyCode> had;
       for (auto [ks, code] : spare_of) had.insert(code);
@@ -277,19 +248,38 @@ class X11Input final : public Input {
         left.erase(at_code);
         return code;
       };
+      // Back on its free keycode, a keysym gets the one it shared that keycode with, each on its
+      // level of then.
+      auto put_back = [&](KeySym ks) {
+        const auto own = spare_of.find(ks);
+        if (own == spare_of.end() || !left.count(own->second)) return false;
+        const KeyCode code = own->second;
+        std::vector<KeySym> syms = last_on[code];
+        if (std::find(syms.begin(), syms.end(), ks) == syms.end()) return false;
+        if (syms.size() == 2 && !spare_pair_typeable(map, state, code, syms[0], syms[1])) {
+          syms = {ks};
+        }
+        left.erase(code);
+        placing.insert(syms.begin(), syms.end());
+        placed[code] = std::move(syms);
+        return true;
+      };
       std::size_t end = at;
       for (; end < strokes.size(); ++end) {
         const KeyStroke& s = strokes[end];
         const KeySym ks = keysym_of_stroke(s);
-        if (ks == NoSymbol || placed.count(ks) || on_keymap(map, state, s, ks)) continue;
+        if (ks == NoSymbol || placing.count(ks) || on_keymap(map, state, s, ks)) continue;
+        placing.insert(ks);
+        if (put_back(ks) || join(map, state, placed, open, s, ks)) continue;
         if (left.empty()) break;
-        placed[ks] = take(ks);
+        const KeyCode code = take(ks);
+        placed[code] = {ks};
+        open = s.text ? code : 0;
       }
       if (!placed.empty()) {
         std::lock_guard<std::mutex> hold(display_mutex_);
         change_spare({}, placed);
-        bound.insert(placed.begin(), placed.end());
-        for (auto [ks, code] : placed) spare_of[ks] = code;
+        note_spare(placed);
         continue;  // typed from the keymap as it now is
       }
       if (end == at) {
@@ -299,21 +289,30 @@ class X11Input final : public Input {
           after_each(strokes[at++]);
           continue;
         }
-        std::vector<std::pair<KeySym, KeyCode>> oldest(bound.begin(), bound.end());
-        std::sort(oldest.begin(), oldest.end(), [&](auto a, auto b) {
-          return last_used_[a.second] < last_used_[b.second];
-        });
-        std::map<KeySym, KeyCode> before, after;
+        std::vector<KeyCode> oldest;
+        for (const auto& [code, syms] : bound) oldest.push_back(code);
+        std::sort(oldest.begin(), oldest.end(),
+                  [&](KeyCode a, KeyCode b) { return last_used_[a] < last_used_[b]; });
+        SpareKeys before, after;
         Steady::time_point last_key{};
-        for (std::size_t k = at; k < strokes.size() && after.size() < oldest.size(); ++k) {
+        std::size_t next = 0;
+        std::set<KeySym> on_spare;
+        for (const auto& [code, syms] : bound) on_spare.insert(syms.begin(), syms.end());
+        placing.clear();
+        open = 0;
+        for (std::size_t k = at; k < strokes.size(); ++k) {
           const KeySym ks = keysym_of_stroke(strokes[k]);
-          if (ks == NoSymbol || after.count(ks) || bound.count(ks) ||
+          if (ks == NoSymbol || placing.count(ks) || on_spare.count(ks) ||
               on_keymap(map, state, strokes[k], ks)) {
             continue;
           }
-          const auto [old_ks, code] = oldest[after.size()];
-          before[old_ks] = code;
-          after[ks] = code;
+          placing.insert(ks);
+          if (join(map, state, after, open, strokes[k], ks)) continue;
+          if (next == oldest.size()) break;
+          const KeyCode code = oldest[next++];
+          before[code] = bound[code];
+          after[code] = {ks};
+          open = strokes[k].text ? code : 0;
           last_key = std::max(last_key, last_used_[code]);
         }
         if (!wait_until_target_has_read(last_key, keep_going)) {
@@ -323,9 +322,7 @@ class X11Input final : public Input {
           std::lock_guard<std::mutex> hold(display_mutex_);
           change_spare(before, after);
         }
-        for (auto [ks, code] : before) bound.erase(ks);
-        bound.insert(after.begin(), after.end());
-        for (auto [ks, code] : after) spare_of[ks] = code;
+        note_spare(after);
         continue;
       }
       std::size_t i = at;
@@ -752,16 +749,7 @@ class X11Input final : public Input {
       XkbFreeKeyboard(xkb, 0, True);
       return out;
     }
-    for (int t = 0; t < xkb->map->num_types; ++t) {
-      const XkbKeyTypeRec& type = xkb->map->types[t];
-      KeyType model{type.mods.mask, {}};
-      for (int e = 0; e < type.map_count; ++e) {
-        model.entries.push_back({type.map[e].mods.mask, type.map[e].level,
-                                 type.preserve ? type.preserve[e].mask : 0u,
-                                 type.map[e].active != 0});
-      }
-      out.types.push_back(std::move(model));
-    }
+    out.types = read_types(xkb);
     for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
       KeyLevels key;
       key.code = static_cast<std::uint8_t>(code);
@@ -870,7 +858,7 @@ class X11Input final : public Input {
 
   // With `display_mutex_` held. Keeps the spare keycodes a send ends with bound for a while and
   // has the clearing thread (started on first use) clear them unless a send takes them first.
-  void hold_spare(std::map<KeySym, KeyCode>&& bound, Steady::time_point last_key) {
+  void hold_spare(SpareKeys&& bound, Steady::time_point last_key) {
     held_.swap(bound);
     held_last_key_ = last_key;
     held_until_ = Steady::now() + kSpareHold;
@@ -906,19 +894,39 @@ class X11Input final : public Input {
     }
   }
 
-  static bool carries_only(const KeyboardMap& map, KeyCode code, KeySym ks) {
+  static bool carries_only(const KeyboardMap& map, KeyCode code, const std::vector<KeySym>& syms) {
     for (const KeyLevels& key : map.keys) {
       if (key.code != code) continue;
       bool any = false;
       for (const KeyGroupLevels& group : key.groups) {
         for (KeySym s : group.syms) {
-          if (s != ks) return false;
+          if (std::find(syms.begin(), syms.end(), s) == syms.end()) return false;
           any = true;
         }
       }
       return any;
     }
     return false;
+  }
+
+  // Whether a named key may have `ks` (ASCII, the keypad's and function keys' range): a named
+  // key is pressed with the modifiers and locks as they are, so on a keycode shared with a
+  // second character it could type that one instead.
+  static bool named_key_may_press(KeySym ks) { return ks < 0xa0 || (ks >= 0xff00 && ks <= 0xffff); }
+
+  // Puts the character `ks` beside the one on `open` (cleared either way) when both can be
+  // typed from that keycode in `state`, neither of them one a named key may press.
+  static bool join(const KeyboardMap& map, const KeyboardState& state, SpareKeys& keys,
+                   KeyCode& open, const KeyStroke& s, KeySym ks) {
+    const KeyCode code = std::exchange(open, 0);
+    if (!code || !s.text || named_key_may_press(ks)) return false;
+    std::vector<KeySym>& syms = keys[code];
+    if (syms.size() != 1 || named_key_may_press(syms.front()) ||
+        !spare_pair_typeable(map, state, code, syms.front(), ks)) {
+      return false;
+    }
+    syms.push_back(ks);
+    return true;
   }
 
   // Whether the keymap types the stroke: a character in some group, a named key on some key.
@@ -929,14 +937,15 @@ class X11Input final : public Input {
   }
 
   // One keymap change that takes the keysyms of `before` off their spare keycodes and puts those
-  // of `after` on theirs. On, the keysym fills every level of a type that consumes Shift and
-  // Lock, so neither a held Shift nor Caps Lock changes what the key types, whatever the
-  // person's xkb options do to the layout's types; off, a key gets one level of NoSymbol
-  // (zero groups is not applied by the server). Under a server grab the keymap read for it is
-  // the server's own, and only the spare keycodes change (the keys between them are written back
-  // as read), so a layout loaded just before loses nothing.
-  void change_spare(const std::map<KeySym, KeyCode>& before,
-                    const std::map<KeySym, KeyCode>& after) {
+  // of `after` on theirs. On, a key gets the type of `spare_key_type` (Shift and Lock consumed,
+  // so neither a held Shift nor Caps Lock recases what it types, whatever the person's xkb
+  // options do to the layout's types; a client that has not asked for the XKB map notices learns
+  // of new types only with a new keyboard, so the type is one of the keymap's) and its keysyms
+  // as `spare_key_levels` lays them out; off, a key gets one level of NoSymbol (zero groups is
+  // not applied by the server). Under a server grab the keymap read for it is the server's own,
+  // and only the spare keycodes change (the keys between them are written back as read), so a
+  // layout loaded just before loses nothing.
+  void change_spare(const SpareKeys& before, const SpareKeys& after) {
     XGrabServer(display_);
     struct Ungrab {
       Display* display;
@@ -954,26 +963,38 @@ class X11Input final : public Input {
         display_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd));
     if (!xkb || !xkb->map || !xkb->server) return;
     // A keycode of `before` that a keymap loaded since has given other keysyms is left alone.
-    std::map<KeyCode, KeySym> keys;
-    for (auto [ks, code] : before) {
+    SpareKeys keys;  // no keysyms: cleared
+    for (const auto& [code, ours] : before) {
       if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
       const int count = XkbKeyNumSyms(xkb.get(), code);
       const KeySym* syms = XkbKeySymsPtr(xkb.get(), code);
-      if (count > 0 && std::all_of(syms, syms + count, [&](KeySym s) { return s == ks; })) {
-        keys[code] = NoSymbol;
+      if (count > 0 && std::all_of(syms, syms + count, [&](KeySym s) {
+            return std::find(ours.begin(), ours.end(), s) != ours.end();
+          })) {
+        keys[code] = {};
       }
     }
-    for (auto [ks, code] : after) {
-      if (code >= xkb->min_key_code && code <= xkb->max_key_code) keys[code] = ks;
+    for (const auto& [code, ours] : after) {
+      if (code >= xkb->min_key_code && code <= xkb->max_key_code) keys[code] = ours;
     }
     if (keys.empty()) return;
-    const int spare_type = spare_key_type(xkb.get());
-    for (auto [code, ks] : keys) {
+    KeyboardMap types;
+    types.types = read_types(xkb.get());
+    int spare_type = spare_key_type(types);
+    if (spare_type < 0) spare_type = XkbAlphabeticIndex;
+    for (const auto& [code, ours] : keys) {
       XkbMapChangesRec unused{};
-      int types[1] = {ks == NoSymbol ? XkbOneLevelIndex : spare_type};
-      const int width = ks == NoSymbol ? 1 : xkb->map->types[spare_type].num_levels;
-      XkbChangeTypesOfKey(xkb.get(), code, 1, XkbGroup1Mask, types, &unused);
-      if (KeySym* syms = XkbResizeKeySyms(xkb.get(), code, width)) std::fill(syms, syms + width, ks);
+      std::vector<unsigned long> levels{NoSymbol};
+      int types_of_key[1] = {XkbOneLevelIndex};
+      if (!ours.empty() && static_cast<std::size_t>(spare_type) < types.types.size()) {
+        levels = spare_key_levels(types.types[static_cast<std::size_t>(spare_type)], ours);
+        types_of_key[0] = spare_type;
+      }
+      const int width = static_cast<int>(levels.size());
+      XkbChangeTypesOfKey(xkb.get(), code, 1, XkbGroup1Mask, types_of_key, &unused);
+      if (KeySym* syms = XkbResizeKeySyms(xkb.get(), code, width)) {
+        std::copy(levels.begin(), levels.end(), syms);
+      }
     }
     // One write for the whole span, the keys between the spare ones written as the server has
     // them under the grab: a write per run of adjacent keycodes would send every client a
@@ -987,27 +1008,20 @@ class X11Input final : public Input {
     had_error(display_);
   }
 
-  // The type for a spare key: of the keymap's types that look at Shift and Lock and never
-  // leave Lock to the client, the one with the fewest levels (ALPHABETIC, unless an xkb option
-  // such as caps:internal has it keep Lock); each of its levels gets the keysym. A type of our
-  // own would not do: a client that has not asked for the XKB map notices learns of new types
-  // only with a new keyboard, and would look the key's type up past the end of its list.
-  // ALPHABETIC when no type qualifies.
-  static int spare_key_type(XkbDescPtr xkb) {
-    constexpr unsigned kMods = ShiftMask | LockMask;
-    int best = -1;
+  // The keymap's types as XKB has them.
+  static std::vector<KeyType> read_types(XkbDescPtr xkb) {
+    std::vector<KeyType> out;
     for (int t = 0; t < xkb->map->num_types; ++t) {
       const XkbKeyTypeRec& type = xkb->map->types[t];
-      if ((type.mods.mask & kMods) != kMods || type.num_levels < 1) continue;
-      bool keeps_lock = false;
-      for (int e = 0; type.preserve && e < type.map_count; ++e) {
-        keeps_lock = keeps_lock || (type.preserve[e].mask & LockMask) != 0;
+      KeyType model{type.mods.mask, {}, type.num_levels};
+      for (int e = 0; e < type.map_count; ++e) {
+        model.entries.push_back({type.map[e].mods.mask, type.map[e].level,
+                                 type.preserve ? type.preserve[e].mask : 0u,
+                                 type.map[e].active != 0});
       }
-      if (!keeps_lock && (best < 0 || type.num_levels < xkb->map->types[best].num_levels)) {
-        best = t;
-      }
+      out.push_back(std::move(model));
     }
-    return best < 0 ? XkbAlphabeticIndex : best;
+    return out;
   }
 
   void key_event(KeyCode code, bool press) {
@@ -1125,7 +1139,7 @@ class X11Input final : public Input {
 
   std::mutex send_mutex_;
   std::mutex display_mutex_;
-  std::map<KeySym, KeyCode> held_;
+  SpareKeys held_;
   Steady::time_point held_last_key_{};
   Steady::time_point held_until_{};
   bool closing_ = false;

@@ -8,6 +8,7 @@
 namespace velq::platform {
 namespace {
 
+constexpr unsigned kShiftMask = 0x01;
 constexpr unsigned kLockMask = 0x02;
 // Shift, Control and Mod1-Mod5: every row of the modifier map but Lock's.
 constexpr unsigned kReleasedRows = 0xff & ~kLockMask;
@@ -19,6 +20,14 @@ constexpr unsigned long kKeypadLast = 0xffbd;
 char32_t char_of_keysym(unsigned long ks) {
   if (ks == 0 || (ks >= kKeypadFirst && ks <= kKeypadLast)) return 0;
   return static_cast<char32_t>(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)));
+}
+
+// A type's levels: as it says, else as many as its entries reach.
+std::size_t level_count(const KeyType& type) {
+  if (type.levels > 0) return static_cast<std::size_t>(type.levels);
+  int most = 0;
+  for (const auto& entry : type.entries) most = std::max(most, entry.level);
+  return static_cast<std::size_t>(most) + 1;
 }
 
 struct Level {
@@ -186,6 +195,58 @@ std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym) {
     }
   }
   return 0;
+}
+
+int spare_key_type(const KeyboardMap& map) {
+  constexpr unsigned kMods = kShiftMask | kLockMask;
+  int best = -1;
+  std::size_t best_levels = 0;
+  for (std::size_t t = 0; t < map.types.size(); ++t) {
+    const KeyType& type = map.types[t];
+    if ((type.mods & kMods) != kMods) continue;
+    const bool keeps_lock = std::any_of(type.entries.begin(), type.entries.end(),
+                                        [](const KeyTypeEntry& e) { return e.preserve & kLockMask; });
+    if (keeps_lock) continue;
+    const std::size_t count = level_count(type);
+    if (best < 0 || count < best_levels) {
+      best = static_cast<int>(t);
+      best_levels = count;
+    }
+  }
+  return best;
+}
+
+std::vector<unsigned long> spare_key_levels(const KeyType& type,
+                                            const std::vector<unsigned long>& syms) {
+  if (syms.empty()) return {};
+  std::vector<unsigned long> out(level_count(type), syms.front());
+  if (syms.size() < 2) return out;
+  for (const auto& entry : type.entries) {
+    if (entry.active && entry.mods == kShiftMask && entry.level > 0 &&
+        static_cast<std::size_t>(entry.level) < out.size()) {
+      out[static_cast<std::size_t>(entry.level)] = syms[1];
+      break;
+    }
+  }
+  return out;
+}
+
+bool spare_pair_typeable(KeyboardMap map, const KeyboardState& state, std::uint8_t code,
+                         unsigned long first, unsigned long second) {
+  const int type = spare_key_type(map);
+  if (type < 0) return false;
+  KeyLevels key;
+  key.code = code;
+  const auto syms =
+      spare_key_levels(map.types[static_cast<std::size_t>(type)], {first, second});
+  key.groups.push_back({type, syms, std::vector<unsigned>(syms.size(), 0),
+                        std::vector<unsigned>(syms.size(), 0)});
+  map.keys.push_back(std::move(key));
+  for (unsigned long sym : {first, second}) {
+    const auto chosen = choose_key(map, state, char_of_keysym(sym));
+    if (!chosen || chosen->code != code) return false;
+  }
+  return true;
 }
 
 }  // namespace velq::platform

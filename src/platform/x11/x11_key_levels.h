@@ -23,6 +23,7 @@ struct KeyTypeEntry {
 struct KeyType {
   unsigned mods = 0;  // the modifiers the type looks at
   std::vector<KeyTypeEntry> entries;
+  int levels = 0;  // 0: as many as the entries reach
 };
 
 // What a key does in one of its groups, level by level.
@@ -89,5 +90,22 @@ unsigned lock_modifiers(const KeyboardMap& map);
 // The key that carries `keysym` for a named key press: the first of group 1's two lowest levels,
 // else any level of any group; 0 when no key carries it, and for NoSymbol.
 std::uint8_t key_of_keysym(const KeyboardMap& map, unsigned long keysym);
+
+// The type a spare keycode gets: of the keymap's types that look at Shift and Lock and never
+// leave Lock to the client, the one with the fewest levels (ALPHABETIC unless an xkb option such
+// as caps:internal has it keep Lock), so Caps Lock never recases what the key types; -1 when no
+// type qualifies.
+int spare_key_type(const KeyboardMap& map);
+
+// The keysyms, level by level, of a spare key of `type` carrying `syms` (one or two): the first
+// on every level, the second instead on the level that Shift alone gives; the first alone when
+// Shift gives no level of its own.
+std::vector<unsigned long> spare_key_levels(const KeyType& type,
+                                            const std::vector<unsigned long>& syms);
+
+// Whether, with the keysyms `first` and `second` put on the free keycode `code` as a spare key,
+// each of them can be typed in `state` (the second, with Shift, on its own level).
+bool spare_pair_typeable(KeyboardMap map, const KeyboardState& state, std::uint8_t code,
+                         unsigned long first, unsigned long second);
 
 }  // namespace velq::platform

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -259,6 +260,16 @@ struct OneCase {
   }
 };
 
+// Loads `layout` (setxkbmap arguments; empty keeps the keymap), then locks `group` (0-based) and
+// Caps Lock as the person has them.
+bool set_keyboard_state(Display* d, const char* layout, int group, bool caps_lock) {
+  if (*layout && run(std::string("setxkbmap ") + layout) != 0) return false;
+  XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, caps_lock ? LockMask : 0);
+  XSync(d, False);
+  return true;
+}
+
 TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
     GTEST_SKIP() << "xterm or setxkbmap is missing";
@@ -301,12 +312,7 @@ TEST(TypingE2e, TextArrivesAsSentInThePersonsKeyboardState) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     KeyboardGuard guard(d);
-    if (*c.layout) {
-      ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
-    }
-    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(c.group));
-    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, c.caps_lock ? LockMask : 0);
-    XSync(d, False);
+    ASSERT_TRUE(set_keyboard_state(d, c.layout, c.group, c.caps_lock));
     const std::vector<KeySym> keymap = core_keymap(d);
 
     const auto log = dir / ("typed-" + std::to_string(++n));
@@ -414,6 +420,9 @@ std::vector<KeyCode> free_keycodes(Display* d) {
   return out;
 }
 
+// The characters off the keymap that one batch of spare keycodes carries: two a keycode.
+std::size_t batch_of_spare_keys(Display* d) { return 2 * free_keycodes(d).size(); }
+
 // Pointer reads go between the keys of a long text: through a run of letters and while the
 // send waits at a batch boundary for a stopped terminal to read its keys. The terminal goes on
 // once enough reads in a row have come back there with no key sent meanwhile: a read that
@@ -422,9 +431,9 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
   if (run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is missing";
   OneCase one;
   ASSERT_TRUE(one.terminal);
-  // Letters, then more characters off the keymap than free keycodes: two batches.
-  const std::size_t spare = free_keycodes(one.rig.d).size();
-  ASSERT_GT(spare, 0u);
+  // Letters, then more characters off the keymap than one batch of spare keys carries.
+  const std::size_t batch = batch_of_spare_keys(one.rig.d);
+  ASSERT_GT(batch, 0u);
   constexpr std::size_t kLetters = 560;
   std::string text;
   std::vector<platform::KeyStroke> strokes;
@@ -433,12 +442,12 @@ TEST(TypingE2e, PointerReadsGoBetweenTheKeysOfALongText) {
     append_utf8(text, c);
     strokes.push_back({0, false, c});
   }
-  for (std::size_t i = 0; i < spare + 12; ++i) {
+  for (std::size_t i = 0; i < batch + 12; ++i) {
     const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
     append_utf8(text, c);
     strokes.push_back({0, false, c});
   }
-  const std::size_t boundary = kLetters + spare;
+  const std::size_t boundary = kLetters + batch;
   std::atomic<std::size_t> typed{0};
   std::atomic<bool> typing{true};
   std::optional<std::string> error;
@@ -548,10 +557,12 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   });
   auto terminal = rig.terminal_in_front();
   ASSERT_TRUE(terminal);
-  // Two characters off the layout, then more distinct ones than there are spare keycodes: two
-  // batches of them.
+  // Two characters off the layout, then more distinct ones than one batch of spare keys
+  // carries: two batches of them.
   std::string text = "a→b✓c";
-  for (std::size_t i = 0; i < spare.size() + 4; ++i) append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
+  for (std::size_t i = 0; i < 2 * spare.size() + 4; ++i) {
+    append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
+  }
   EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
   EXPECT_EQ(terminal->received(text), text);
   EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
@@ -566,6 +577,120 @@ TEST(TypingE2e, SpareKeycodeWritesChangeNoOtherKeyAndComeFew) {
   int fewest = writes;
   for (auto [device, count] : notices) fewest = std::min(fewest, count);
   EXPECT_LE(fewest, 3) << "keymap writes for " << spare.size() << " spare keycodes";
+}
+
+// Each spare keycode carries two characters, the second typed with Shift: twice as many distinct
+// characters as there are spare keycodes (small and capital letters among them, which neither
+// Shift nor Caps Lock may recase) arrive exactly, in one write when the layout's types allow it.
+TEST(TypingE2e, TwoCharactersShareEachSpareKeycode) {
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
+  struct Case {
+    const char* name;
+    const char* layout;  // setxkbmap arguments; empty keeps the keymap
+    int group;           // the group locked, 0-based
+    bool caps_lock;
+    bool one_write;  // the whole text in one keymap write
+  };
+  const Case kCases[] = {
+      {"us", "", 0, false, true},
+      {"Caps Lock", "", 0, true, true},
+      {"de under Caps Lock", "-layout de", 0, true, true},
+      {"second group of us,ru", "-layout us,ru", 1, false, true},
+      // Every Shift-and-Lock type keeps Lock for the client: one keysym a keycode, as before.
+      {"Caps Lock left to the client", "-layout us -option caps:internal", 0, true, false},
+  };
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  Display* d = rig.d;
+  Display* watch = XOpenDisplay(nullptr);
+  ASSERT_NE(watch, nullptr);
+  int xkb_event = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(watch, &opcode, &xkb_event, &error, &major, &minor));
+  XkbSelectEventDetails(watch, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  // The fewest keymap writes any keyboard device heard of since the last call.
+  auto writes_heard = [&] {
+    XSync(watch, False);
+    std::map<int, int> notices;
+    while (XPending(watch) > 0) {
+      XEvent event;
+      XNextEvent(watch, &event);
+      if (event.type != xkb_event) continue;
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      if (xkb->any.xkb_type == XkbMapNotify && (xkb->map.changed & XkbKeySymsMask)) {
+        ++notices[xkb->map.device];
+      }
+    }
+    int fewest = notices.empty() ? 0 : INT_MAX;
+    for (auto [device, count] : notices) fewest = std::min(fewest, count);
+    return fewest;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyboardGuard guard(d);
+    ASSERT_TRUE(set_keyboard_state(d, c.layout, c.group, c.caps_lock));
+    const std::vector<KeySym> keymap = core_keymap(d);
+    const std::size_t spare = free_keycodes(d).size();
+    ASSERT_GT(spare, 2u);
+    auto terminal = rig.terminal_in_front();
+    ASSERT_TRUE(terminal);
+    // Off every layout here: small and capital Latin letters with a ring below, and CJK.
+    std::string text = "x ";
+    const std::size_t distinct = 2 * (spare - 1);
+    for (std::size_t i = 0; i < distinct; ++i) {
+      if (i < 8) {
+        append_utf8(text, U'\u1e00' + static_cast<char32_t>(i));  // Ḁ ḁ Ḃ ḃ ...
+      } else {
+        append_utf8(text, U'\u4e00' + static_cast<char32_t>(i));
+      }
+    }
+    text += " y";
+    writes_heard();
+    EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
+    EXPECT_EQ(terminal->received(text), text);
+    const int writes = writes_heard();
+    if (c.one_write) {
+      EXPECT_EQ(writes, 1) << distinct << " characters, " << spare << " spare keycodes";
+    }
+    EXPECT_TRUE(within(kKeymapBack, [&] { return core_keymap(d) == keymap; }))
+        << "spare keycodes put back";
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    EXPECT_EQ((state.locked_mods & LockMask) != 0, c.caps_lock) << "the person's Caps Lock stays";
+  }
+  XCloseDisplay(watch);
+}
+
+// A letter off the layout (ru alone has no Latin ones) goes on a spare keycode, which a named
+// key of that letter then presses with the modifiers and locks as they are: no second character
+// may share that keycode, or Shift or Caps Lock would type that one.
+TEST(TypingE2e, ANamedKeyOnASpareKeycodeTypesItsOwnLetter) {
+  if (run("command -v xterm >/dev/null && command -v setxkbmap >/dev/null") != 0) {
+    GTEST_SKIP() << "xterm or setxkbmap is missing";
+  }
+  struct Case {
+    const char* name;
+    bool caps_lock;
+    bool shift;  // the named key with Shift held
+  };
+  const Case kCases[] = {{"Shift held", false, true}, {"Caps Lock", true, false}};
+  TypingRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  rig.each_case(kCases, [&](const Case& c, KeyboardGuard&, RecordingTerminal& terminal) {
+    ASSERT_TRUE(set_keyboard_state(rig.d, "-layout ru", 0, c.caps_lock));
+    ASSERT_EQ(XKeysymToKeycode(rig.d, XK_a), 0) << "a Latin letter on the layout";
+    constexpr platform::VirtualKey kShift = 16;
+    std::vector<platform::KeyStroke> strokes{{0, false, U'a'}, {0, false, U'\u4e00'}};
+    if (c.shift) strokes.push_back({kShift, true, 0});
+    strokes.push_back({'A', true, 0});
+    strokes.push_back({'A', false, 0});
+    if (c.shift) strokes.push_back({kShift, false, 0});
+    EXPECT_EQ(rig.desk.input->send(strokes, [](const platform::KeyStroke&) {}, nullptr),
+              std::nullopt);
+    const std::string want = "a\u4e00a";
+    EXPECT_EQ(terminal.received(want), want);
+  });
 }
 
 // Runs `during` on a thread of its own `after` into the typing of `text`.
@@ -612,7 +737,8 @@ TEST(TypingE2e, KeysThePersonHoldsDoNotCombineWithTheText) {
       ASSERT_EQ(run(c.keymap), 0);
     }
     ASSERT_TRUE(guard.hold_as_person(c.held));
-    const std::string text = "ok do";
+    // Among them two characters off the layout, which share a spare keycode.
+    const std::string text = "ok \u4e00\u4e01 do";
     EXPECT_EQ(rig.desk.keyboard.type_text(text), std::nullopt);
     EXPECT_EQ(terminal.received(text), text);
     XkbStateRec state{};
@@ -1033,12 +1159,12 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
                       PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
       XSync(one.rig.d, False);
     }
-    // More characters off the keymap than free keycodes: two batches.
-    const std::size_t spare = free_keycodes(one.rig.d).size();
-    ASSERT_GT(spare, 0u);
+    // More characters off the keymap than one batch of spare keys carries.
+    const std::size_t batch = batch_of_spare_keys(one.rig.d);
+    ASSERT_GT(batch, 0u);
     std::string text;
     std::vector<platform::KeyStroke> strokes;
-    for (std::size_t i = 0; i < spare + 12; ++i) {
+    for (std::size_t i = 0; i < batch + 12; ++i) {
       const char32_t c = U'\u4e00' + static_cast<char32_t>(i);
       append_utf8(text, c);
       strokes.push_back({0, false, c});
@@ -1047,7 +1173,7 @@ TEST(TypingE2e, ATerminalStoppedAtABatchBoundaryGetsTheWholeText) {
     std::thread pauser([&] {
       within(std::chrono::seconds(20), [&] { return typed > 0; });
       one.terminal->pause(true);
-      within(std::chrono::seconds(20), [&] { return typed + 1 >= spare; });
+      within(std::chrono::seconds(20), [&] { return typed + 1 >= batch; });
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       one.terminal->pause(false);
     });

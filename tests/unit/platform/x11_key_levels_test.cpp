@@ -137,6 +137,64 @@ TEST(KeyLevels, NamedKeysPreferGroupOnesLowLevels) {
   EXPECT_EQ(key_of_keysym(gap, XK_Escape), 9);
 }
 
+// A spare keycode carries two characters, the second on the level Shift gives, when both can be
+// typed from it in the state of now; Caps Lock swaps which of them takes Shift, and neither is
+// recased by it.
+TEST(KeyLevels, SparePairsTypeBothCharactersOrAreNotMade) {
+  constexpr std::uint8_t kSpare = 93;
+  constexpr unsigned long kFirst = 0x1004e00, kSecond = 0x10000e9;  // 一, é
+  struct Case {
+    const char* name;
+    void (*change)(KeyboardMap&);  // of the sample keymap; null keeps it
+    KeyboardState state;
+    std::optional<KeyChoice> first, second;  // none: no pair is made
+  };
+  const std::optional<KeyChoice> none;
+  const KeyChoice bare{kSpare, {}}, shifted{kSpare, {kShiftKey}};
+  const Case kCases[] = {
+      {"no modifiers", nullptr, {0, 0}, bare, shifted},
+      {"Caps Lock: the first takes Shift", nullptr, {0, kLock}, shifted, bare},
+      {"the second group locked", nullptr, {1, 0}, bare, shifted},
+      {"a held Shift cannot be taken off", nullptr, {0, kShift}, none, none},
+      {"no Shift key",
+       [](KeyboardMap& map) {
+         std::erase_if(map.keys, [](const KeyLevels& key) { return key.code == kShiftKey; });
+       },
+       {0, 0}, none, none},
+      {"every Shift-and-Lock type keeps Lock (caps:internal)",
+       [](KeyboardMap& map) { map.types[kAlphabetic].entries[1].preserve = kLock; }, {0, 0}, none,
+       none},
+      {"Shift gives no level of its own",
+       [](KeyboardMap& map) { map.types[kAlphabetic].entries.erase(map.types[kAlphabetic].entries.begin()); },
+       {0, 0}, none, none},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyboardMap map = sample_map();
+    if (c.change) c.change(map);
+    EXPECT_EQ(spare_pair_typeable(map, c.state, kSpare, kFirst, kSecond), c.first.has_value());
+    if (!c.first) continue;
+    const int type = spare_key_type(map);
+    ASSERT_GE(type, 0);
+    const auto syms = spare_key_levels(map.types[static_cast<std::size_t>(type)], {kFirst, kSecond});
+    map.keys.push_back({kSpare, {levels(type, syms)}});
+    EXPECT_EQ(choose_key(map, c.state, U'一'), c.first);
+    EXPECT_EQ(choose_key(map, c.state, U'é'), c.second);
+  }
+}
+
+TEST(KeyLevels, SpareKeyLevelsPutTheSecondOnShiftsLevelAlone) {
+  const KeyboardMap map = sample_map();
+  EXPECT_EQ(spare_key_type(map), kAlphabetic) << "the semi-alphabetic type keeps Lock";
+  const KeyType four = map.types[kSemiAlphabetic];
+  EXPECT_EQ(spare_key_levels(four, {1, 2}), (std::vector<unsigned long>{1, 2, 1, 1}));
+  EXPECT_EQ(spare_key_levels(four, {1}), (std::vector<unsigned long>{1, 1, 1, 1}));
+  KeyType wide = map.types[kAlphabetic];
+  wide.levels = 3;  // a level no entry reaches
+  EXPECT_EQ(spare_key_levels(wide, {1, 2}), (std::vector<unsigned long>{1, 2, 1}));
+  EXPECT_EQ(spare_key_levels(map.types[kOneLevel], {1, 2}), (std::vector<unsigned long>{1}));
+}
+
 // Which of the person's keys a send lets go of is read from the modifier map and the keys'
 // actions, never from their keysyms.
 TEST(KeyLevels, ReleasableModifierKeysAreThoseThatSetOrLatchOnAModifierRow) {

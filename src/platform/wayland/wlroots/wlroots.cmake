@@ -16,6 +16,6 @@ velq_wayland_protocol(velq_platform_wayland_wlroots virtual-keyboard-unstable-v1
 pkg_check_modules(VELQ_XKBCOMMON REQUIRED IMPORTED_TARGET GLOBAL xkbcommon)
 target_link_libraries(velq_platform_wayland_wlroots PUBLIC velq_base
   PRIVATE velq_platform_x11_backends velq_platform_wayland_data_control
-          velq_platform_screen PkgConfig::VELQ_WAYLAND_CLIENT PkgConfig::VELQ_XKBCOMMON
+          velq_platform_screen velq_platform_keysyms PkgConfig::VELQ_WAYLAND_CLIENT PkgConfig::VELQ_XKBCOMMON
           velq_platform_keyboard_hook)
 target_link_libraries(velq_platform_session PRIVATE velq_platform_wayland_wlroots)

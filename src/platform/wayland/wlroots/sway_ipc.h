@@ -82,6 +82,7 @@ struct SwayWindow {
   bool scratchpad = false;  // hidden away (sway's nearest to minimised)
   bool visible = false;     // on a workspace an output shows
   bool decorated = false;   // a title bar (border "normal")
+  std::vector<std::string> marks;
   bool operator==(const SwayWindow&) const = default;
 };
 

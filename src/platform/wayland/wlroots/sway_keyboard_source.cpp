@@ -179,6 +179,8 @@ class SwayKeyboardSource final : public KeyboardSource {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (recording_ && x11_open_) {
       if (auto key = x11_->next(std::min(timeout, Millis(10)))) return key;
+    } else {
+      drop_x11_keys();
     }
     for (;;) {
       const auto left = std::chrono::ceil<Millis>(deadline - std::chrono::steady_clock::now());
@@ -191,6 +193,7 @@ class SwayKeyboardSource final : public KeyboardSource {
 
   void hold_keys(bool esc, bool keyboard) override {
     bind_esc(esc);
+    if (keyboard && !recording_) drop_x11_keys();
     recording_ = keyboard;
     if (x11_open_) x11_->hold_keys(false, keyboard);
   }
@@ -226,6 +229,14 @@ class SwayKeyboardSource final : public KeyboardSource {
     std::string text;
     Binding pressed, released;
   };
+
+  // Keys typed into XWayland's windows while nothing records: read only to be dropped, so that
+  // they neither pile up unread nor count in the next recording.
+  void drop_x11_keys() {
+    if (!x11_open_) return;
+    while (x11_->next(Millis(0))) {
+    }
+  }
 
   // The config sway runs with; empty when it cannot be read.
   std::string person_config() {

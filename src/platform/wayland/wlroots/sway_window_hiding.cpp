@@ -85,7 +85,8 @@ class SwayWindowHiding final : public WindowHiding {
 
  private:
   // Out of the scratchpad onto its own workspace, tiled again if it was, and the focus left
-  // where it was (sway focuses a window it shows).
+  // where it was (sway focuses a window it shows). One already out (the person's doing) only
+  // loses our mark.
   void show(const SwayWindow& w) {
     const auto from = hidden_from(w);
     std::optional<std::int64_t> focused;
@@ -93,15 +94,17 @@ class SwayWindowHiding final : public WindowHiding {
       if (other.focused && !other.scratchpad) focused = other.con_id;
     }
     std::string command;
-    if (w.scratchpad) command = "scratchpad show, ";
-    // A workspace gone meanwhile (a focus session's own, removed) is not made again: the
-    // window stays where the person is.
-    if (from && !from->workspace.empty() && workspace_exists(from->workspace)) {
-      if (auto name = sway_quote(from->workspace)) {
-        command += "move container to workspace " + *name + ", ";
+    if (w.scratchpad) {
+      command = "scratchpad show, ";
+      // A workspace gone meanwhile (a focus session's own, removed) is not made again: the
+      // window stays where the person is.
+      if (from && !from->workspace.empty() && workspace_exists(from->workspace)) {
+        if (auto name = sway_quote(from->workspace)) {
+          command += "move container to workspace " + *name + ", ";
+        }
       }
+      if (!from || from->tiled) command += "floating disable, ";
     }
-    if (!from || from->tiled) command += "floating disable, ";
     for (const std::string& mark : w.marks) {
       if (!mark.starts_with(kMarkPrefix)) continue;
       if (auto quoted = sway_quote(mark)) command += "unmark " + *quoted + ", ";
@@ -109,7 +112,7 @@ class SwayWindowHiding final : public WindowHiding {
     if (command.empty()) return;
     command.resize(command.size() - 2);
     (void)on(w, command);
-    if (focused && *focused != w.con_id) {
+    if (w.scratchpad && focused && *focused != w.con_id) {
       (void)ipc_.command("[con_id=" + std::to_string(*focused) + "] focus");
     }
   }

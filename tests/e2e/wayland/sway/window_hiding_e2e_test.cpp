@@ -1,6 +1,7 @@
 // Hiding under sway: a window goes to the scratchpad and comes back onto the workspace it was on,
 // tiled as it was, without taking the focus, also when a later run shows it; where its workspace
-// is gone meanwhile it comes to the person's and the old one is not made again.
+// is gone meanwhile it comes to the person's and the old one is not made again; one the person
+// took out already stays as they left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,18 @@ TEST_F(SwayWindowHidingTest, BackOntoItsWorkspaceTiledWithoutTakingTheFocus) {
   }));
   EXPECT_FALSE(workspace_exists("velq hiding away"));
   EXPECT_FALSE(facts("Elsewhere")->focused);
+
+  // Taken out by the person (floating, where they want it): it stays so and loses our mark.
+  hiding->hide(id);
+  ASSERT_TRUE(eventually([&] { return list_->state(id).minimized; }));
+  const std::string con = std::to_string(facts("Hidden away")->con_id);
+  ASSERT_TRUE(ipc_.command("[con_id=" + con + "] scratchpad show"));
+  ASSERT_TRUE(eventually([&] { return !list_->state(id).minimized; }));
+  hiding->show_marked();
+  EXPECT_TRUE(eventually([&] {
+    auto w = facts("Hidden away");
+    return w && w->floating && w->focused && w->marks.empty();
+  }));
 }
 
 }  // namespace

@@ -50,10 +50,9 @@ TEST(SwayActTest, FocusTypeMaxHalfAndMinOnANativeWindow) {
   pointer.movable = false;
   ListedWindows listed(list);
   auto http = platform::make_http_client();
-  auto control = make_desktop(DesktopPorts{overlays, pointer, listed, listed,
-                                           *backends.virtual_desktops, list, *backends.input,
-                                           pastes, routes, system_clock(), Json{{"error", "?"}},
-                                           Json{{"error", "?"}}, *http});
+  auto control = make_desktop(DesktopPorts{
+      overlays, pointer, listed, listed, *backends.virtual_desktops, list, *backends.input, pastes,
+      routes, system_clock(), Json{{"error", "?"}}, Json{{"error", "?"}}, *http});
   tools::ToolContext ctx;
   ctx.desktop = std::make_shared<shell::DesktopToolFront>(*control);
 

@@ -124,8 +124,7 @@ TEST(SwayDictationTest, AShortcutIsRecordedFromTheKeysTypedIntoOurFocusedWindow)
   // The hook takes up the recording on its own thread: the chord again until it is recorded.
   // The modifiers as keys, as a keyboard presses them (wtype's -M sends only their state).
   const std::vector<std::string> press = {"wtype", "-P", "Control_L", "-P", "Shift_L", "-P", "k"};
-  const std::vector<std::string> release = {"wtype", "-p", "k", "-p", "Shift_L", "-p",
-                                            "Control_L"};
+  const std::vector<std::string> release = {"wtype", "-p", "k", "-p", "Shift_L", "-p", "Control_L"};
   std::optional<dictation::KeyEvent> recorded;
   for (int tries = 0; tries < 20 && !recorded; ++tries) {
     ASSERT_TRUE(hook->record_next());

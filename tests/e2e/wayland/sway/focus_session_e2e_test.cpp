@@ -74,8 +74,7 @@ TEST(SwayFocusSessionTest, AWorkspaceOfItsOwnTheCalmBackgroundAndHiddenAppsAllGi
   windows.move_resize(own_id, 100, 100, 400, 300);
   ASSERT_TRUE(eventually([&] { return windows.frame_rect(own_id) == Rect{100, 100, 400, 300}; }));
   ASSERT_TRUE(eventually([&] {
-    return pixel_at(*capture, 10, 1070) == kConfigBackground &&
-           light(pixel_at(*capture, 300, 280));
+    return pixel_at(*capture, 10, 1070) == kConfigBackground && light(pixel_at(*capture, 300, 280));
   }));
   const auto home = desktops.current();
   ASSERT_TRUE(home.has_value()) << home.error();
@@ -92,9 +91,10 @@ TEST(SwayFocusSessionTest, AWorkspaceOfItsOwnTheCalmBackgroundAndHiddenAppsAllGi
   focus::Sessions sessions(focus::FocusPorts{app, control, windows, *backends.window_hiding,
                                              desktops, *backends.background, programs, clock,
                                              data.path(), ptys});
-  const Json answer = sessions.focus_tool(parse_json(
-      R"({"action":"start","plan":{"goal":"Write","minutes":30,"apps":["velq_text_window"]}})")
-                                              ->value);
+  const Json answer = sessions.focus_tool(
+      parse_json(
+          R"({"action":"start","plan":{"goal":"Write","minutes":30,"apps":["velq_text_window"]}})")
+          ->value);
   ASSERT_TRUE(answer.contains("ziduviz")) << to_json_text(answer);
   EXPECT_EQ(answer["ziduviz"]["own"], true) << to_json_text(answer);
 

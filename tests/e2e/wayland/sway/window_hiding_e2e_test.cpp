@@ -52,9 +52,8 @@ class SwayWindowHidingTest : public ::testing::Test {
     auto workspaces = ipc_.request(SwayMessage::kWorkspaces);
     if (!workspaces) return false;
     const auto all = parse_sway_workspaces(*workspaces);
-    return std::any_of(all.begin(), all.end(), [&](const SwayWorkspace& ws) {
-      return ws.name == name;
-    });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const SwayWorkspace& ws) { return ws.name == name; });
   }
 
   SwayIpc ipc_;

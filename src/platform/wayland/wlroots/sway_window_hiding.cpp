@@ -86,9 +86,10 @@ class SwayWindowHiding final : public WindowHiding {
  private:
   // Out of the scratchpad onto its own workspace, tiled again if it was, and the focus left
   // where it was (sway focuses a window it shows). One already out (the person's doing) only
-  // loses our mark.
+  // loses our mark; one in the scratchpad without it is the person's and stays there.
   void show(const SwayWindow& w) {
     const auto from = hidden_from(w);
+    if (w.scratchpad && !from) return;
     std::optional<std::int64_t> focused;
     for (const SwayWindow& other : read()) {
       if (other.focused && !other.scratchpad) focused = other.con_id;
@@ -98,12 +99,12 @@ class SwayWindowHiding final : public WindowHiding {
       command = "scratchpad show, ";
       // A workspace gone meanwhile (a focus session's own, removed) is not made again: the
       // window stays where the person is.
-      if (from && !from->workspace.empty() && workspace_exists(from->workspace)) {
+      if (!from->workspace.empty() && workspace_exists(from->workspace)) {
         if (auto name = sway_quote(from->workspace)) {
           command += "move container to workspace " + *name + ", ";
         }
       }
-      if (!from || from->tiled) command += "floating disable, ";
+      if (from->tiled) command += "floating disable, ";
     }
     for (const std::string& mark : w.marks) {
       if (!mark.starts_with(kMarkPrefix)) continue;

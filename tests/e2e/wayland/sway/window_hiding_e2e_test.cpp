@@ -117,5 +117,25 @@ TEST_F(SwayWindowHidingTest, BackOntoItsWorkspaceTiledWithoutTakingTheFocus) {
   }));
 }
 
+// A window the person keeps in the scratchpad themselves is no hidden one of ours: a session
+// that met it there (and so "hid" it) leaves it there at its end.
+TEST_F(SwayWindowHidingTest, ThePersonsOwnScratchpadWindowStaysThere) {
+  Client stashed({VELQ_TEXT_WINDOW, "Stashed away"}, {"GDK_BACKEND=wayland"});
+  ASSERT_TRUE(open(stashed, "Stashed away"));
+  const std::string con = std::to_string(facts("Stashed away")->con_id);
+  ASSERT_TRUE(ipc_.command("[con_id=" + con + "] move scratchpad"));
+  const WindowId id = sway_window_id(*facts("Stashed away"));
+  ASSERT_TRUE(eventually([&] { return list_->state(id).minimized; }));
+  auto hiding = make_sway_window_hiding(make_x11_window_hiding());
+  hiding->hide(id);
+  hiding->show(id);
+  hiding->show_marked();
+  // sway answers a command once it has run it.
+  const auto w = facts("Stashed away");
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->scratchpad);
+  EXPECT_TRUE(w->marks.empty());
+}
+
 }  // namespace
 }  // namespace velq::platform

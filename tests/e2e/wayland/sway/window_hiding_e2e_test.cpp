@@ -117,6 +117,29 @@ TEST_F(SwayWindowHidingTest, BackOntoItsWorkspaceTiledWithoutTakingTheFocus) {
   }));
 }
 
+// A workspace name with sway's separators and brackets in it goes into the mark and back out as
+// one argument: the window returns there and nothing of the name runs as a command.
+TEST_F(SwayWindowHidingTest, AWorkspaceNameWithCommandCharactersIsCarriedWhole) {
+  const std::string name = "velq odd; workspace velq-injected, [title=x] mark 'y'";
+  ASSERT_TRUE(ipc_.command("workspace " + *sway_quote(name)));
+  Client odd({VELQ_TEXT_WINDOW, "On an odd workspace"}, {"GDK_BACKEND=wayland"});
+  ASSERT_TRUE(open(odd, "On an odd workspace"));
+  Client stays({VELQ_TEXT_WINDOW, "Keeps it"}, {"GDK_BACKEND=wayland"});
+  ASSERT_TRUE(open(stays, "Keeps it"));
+  const WindowId id = sway_window_id(*facts("On an odd workspace"));
+  auto hiding = make_sway_window_hiding(make_x11_window_hiding());
+  hiding->hide(id);
+  ASSERT_TRUE(eventually([&] { return list_->state(id).minimized; }));
+  ASSERT_TRUE(ipc_.command(R"(workspace "velq plain")"));
+  hiding->show_marked();
+  EXPECT_TRUE(eventually([&] {
+    auto w = facts("On an odd workspace");
+    return w && !w->scratchpad && w->workspace == name && w->marks.empty();
+  }));
+  EXPECT_FALSE(workspace_exists("velq-injected"));
+  EXPECT_TRUE(facts("Keeps it")->marks.empty());
+}
+
 // A window the person keeps in the scratchpad themselves is no hidden one of ours: a session
 // that met it there (and so "hid" it) leaves it there at its end.
 TEST_F(SwayWindowHidingTest, ThePersonsOwnScratchpadWindowStaysThere) {

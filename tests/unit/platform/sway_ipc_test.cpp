@@ -10,12 +10,14 @@ namespace {
 Json parse(const char* text) { return parse_json(text).value().value; }
 
 // Two outputs; workspace 1 shown on the first with a tiled native window and a floating
-// XWayland one (focused, floating first); workspace 2 hidden; one window in the scratchpad.
+// XWayland one (focused, floating first); workspace 2 hidden; one marked window in the
+// scratchpad.
 constexpr const char* kTree = R"({
  "id": 1, "type": "root", "focus": [3, 2], "nodes": [
   {"id": 2, "type": "output", "name": "__i3", "rect": {"x":0,"y":0,"width":1920,"height":1080},
    "nodes": [{"id": 20, "type": "workspace", "name": "__i3_scratch", "nodes": [], "floating_nodes": [
      {"id": 21, "type": "floating_con", "pid": 77, "app_id": "hidden", "name": "Away",
+      "marks": ["velq-hidden:21:t:2", 5, "theirs"],
       "rect": {"x":0,"y":0,"width":10,"height":10}}]}]},
   {"id": 3, "type": "output", "name": "HEADLESS-1", "current_workspace": "1",
    "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}, "focus": [5, 4], "nodes": [
@@ -70,6 +72,8 @@ TEST(SwayTreeTest, ReadsEveryWindowWithWhereItStandsInFocusOrder) {
   EXPECT_EQ(windows[2].workspace, "2");
   EXPECT_TRUE(windows[3].scratchpad);
   EXPECT_FALSE(windows[3].visible);
+  EXPECT_EQ(windows[3].marks, (std::vector<std::string>{"velq-hidden:21:t:2", "theirs"}));
+  EXPECT_TRUE(x.marks.empty());
 }
 
 TEST(SwayTreeTest, AnswersOfTheWrongShapeGiveNoWindows) {

@@ -139,6 +139,11 @@ void walk(const Json& node, Place place, int depth, std::vector<SwayWindow>& out
     w.scratchpad = place.scratchpad;
     w.visible = place.visible;
     w.decorated = string_of(node, "border") == "normal";
+    if (const Json* marks = array_of(node, "marks")) {
+      for (const Json& mark : *marks) {
+        if (mark.is_string()) w.marks.push_back(mark.get<std::string>());
+      }
+    }
     out.push_back(std::move(w));
   }
   for (const Json* child : children_by_focus(node)) walk(*child, place, depth + 1, out);

@@ -27,6 +27,7 @@ enum class SwayMessage : std::uint32_t {
 
 // Events carry this bit in their type; the binding event is kEventBit | 5.
 inline constexpr std::uint32_t kSwayEventBit = 0x80000000u;
+inline constexpr std::uint32_t kSwayWorkspaceEvent = kSwayEventBit | 0;
 inline constexpr std::uint32_t kSwayBindingEvent = kSwayEventBit | 5;
 
 struct SwayReply {
@@ -82,6 +83,7 @@ struct SwayWindow {
   bool scratchpad = false;  // hidden away (sway's nearest to minimised)
   bool visible = false;     // on a workspace an output shows
   bool decorated = false;   // a title bar (border "normal")
+  std::vector<std::string> marks;
   bool operator==(const SwayWindow&) const = default;
 };
 

@@ -1,7 +1,7 @@
 // Bindings carry a tag of this process ("nop velq-keys PID down N") so that two instances, or
 // a binding left by one that crashed, never answer for each other; they are removed when the
 // chords change and when the source ends, and a binding of the person's config that one of ours
-// replaced is bound again then.
+// replaced is bound again then. A reload of sway's config drops them: they are bound again.
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
 
 #include <unistd.h>
@@ -166,7 +166,8 @@ class SwayKeyboardSource final : public KeyboardSource {
     if (!events_.connect() || !commands_.connect()) {
       return unexpected(std::string("sway's IPC socket cannot be reached"));
     }
-    auto subscribed = events_.request(SwayMessage::kSubscribe, R"(["binding"])");
+    // The workspace events tell of a reload.
+    auto subscribed = events_.request(SwayMessage::kSubscribe, R"(["binding","workspace"])");
     if (!subscribed || !subscribed->is_object() || !subscribed->value("success", false)) {
       return unexpected(std::string("sway refused to report its bindings"));
     }
@@ -179,18 +180,25 @@ class SwayKeyboardSource final : public KeyboardSource {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (recording_ && x11_open_) {
       if (auto key = x11_->next(std::min(timeout, Millis(10)))) return key;
+    } else {
+      drop_x11_keys();
     }
     for (;;) {
       const auto left = std::chrono::ceil<Millis>(deadline - std::chrono::steady_clock::now());
       auto message = events_.next(std::max(left, Millis(0)));
       if (!message) return std::nullopt;
       if (message->type == kSwayBindingEvent) take(message->body);
+      if (message->type == kSwayWorkspaceEvent && message->body.is_object() &&
+          message->body.value("change", std::string()) == "reload") {
+        rebind();
+      }
       if (!queue_.empty()) return pop();
     }
   }
 
   void hold_keys(bool esc, bool keyboard) override {
     bind_esc(esc);
+    if (keyboard && !recording_) drop_x11_keys();
     recording_ = keyboard;
     if (x11_open_) x11_->hold_keys(false, keyboard);
   }
@@ -209,8 +217,9 @@ class SwayKeyboardSource final : public KeyboardSource {
       if (!text) continue;
       const std::string n = std::to_string(chords_.size());
       Chord c{chord, *text, {}, {}};
-      c.pressed = bind(config, *text, false, "down " + n);
+      // The release first: sway fires a release binding only when it was there at the press.
       c.released = bind(config, *text, true, "up " + n);
+      c.pressed = bind(config, *text, false, "down " + n);
       chords_.push_back(std::move(c));
     }
   }
@@ -226,6 +235,14 @@ class SwayKeyboardSource final : public KeyboardSource {
     std::string text;
     Binding pressed, released;
   };
+
+  // Keys typed into XWayland's windows while nothing records: read only to be dropped, so that
+  // they neither pile up unread nor count in the next recording.
+  void drop_x11_keys() {
+    if (!x11_open_) return;
+    while (x11_->next(Millis(0))) {
+    }
+  }
 
   // The config sway runs with; empty when it cannot be read.
   std::string person_config() {
@@ -306,12 +323,28 @@ class SwayKeyboardSource final : public KeyboardSource {
     esc_bound_ = on;
     if (on) {
       const std::string config = person_config();
-      esc_pressed_ = bind(config, "Escape", false, "esc down");
       esc_released_ = bind(config, "Escape", true, "esc up");
+      esc_pressed_ = bind(config, "Escape", false, "esc down");
     } else {
       unbind("Escape", false, esc_pressed_);
       unbind("Escape", true, esc_released_);
       if (down_.erase(kEsc)) queue_.push_back({kEsc, 0, false, false});
+    }
+  }
+
+  // After a reload, which dropped every binding made at run time: ours again, over the
+  // person's bindings as the reloaded config has them.
+  void rebind() {
+    std::vector<std::vector<std::uint32_t>> chords;
+    for (Chord& c : chords_) {
+      c.pressed.bound = c.released.bound = false;
+      chords.push_back(c.keys);
+    }
+    watch_chords(chords);
+    if (esc_bound_) {
+      esc_bound_ = false;
+      esc_pressed_.bound = esc_released_.bound = false;
+      bind_esc(true);
     }
   }
 

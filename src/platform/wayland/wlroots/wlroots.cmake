@@ -4,6 +4,7 @@ add_library(velq_platform_wayland_wlroots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wlroots_backends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sway_ipc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sway_window_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sway_window_hiding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wlr_screen_capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wlr_keymap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wlr_virtual_keyboard.cpp

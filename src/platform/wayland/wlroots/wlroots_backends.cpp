@@ -9,6 +9,7 @@
 #include "platform/wayland/wlroots/sway_ipc.h"
 #include "platform/wayland/wlroots/sway_keyboard_source.h"
 #include "platform/wayland/wlroots/sway_virtual_desktops.h"
+#include "platform/wayland/wlroots/sway_window_hiding.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
 #include "platform/wayland/wlroots/wlr_screen_capture.h"
 #include "platform/wayland/wlroots/wlr_virtual_keyboard.h"
@@ -34,6 +35,7 @@ DesktopBackends make_wlroots_wayland_backends(const std::filesystem::path& data_
     b.keyboard_source = [] { return make_sway_keyboard_source(make_keyboard_source()); };
     b.background = make_sway_background(std::move(b.background));
     b.virtual_desktops = make_sway_virtual_desktops();
+    b.window_hiding = make_sway_window_hiding(std::move(b.window_hiding));
   }
   auto focus = sway ? make_sway_window_list(make_x11_window_list()) : make_x11_window_list();
   if (auto input = make_wlr_input(std::move(focus))) b.input = std::move(input);

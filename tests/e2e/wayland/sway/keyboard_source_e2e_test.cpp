@@ -138,6 +138,31 @@ TEST(SwayKeyboardSourceTest, ThePersonsOwnBindingOfTheChordComesBack) {
   EXPECT_EQ(seen.back(), "nop the-persons-own") << "bindings seen: " << seen.size();
 }
 
+// A reload of sway's config drops every binding made at run time: the source binds its chord
+// and the held Escape again.
+TEST(SwayKeyboardSourceTest, AChordAndEscapeAreBoundAgainAfterAReload) {
+  auto source = make_sway_keyboard_source(nullptr);
+  ASSERT_TRUE(source->open());
+  source->watch_chords({{16, 'Q'}});
+  source->hold_keys(true, false);
+  SwayIpc ipc;
+  ASSERT_TRUE(ipc.command("reload"));
+  // The source reads of the reload as it waits for keys: the chord until it comes through.
+  std::vector<RawKey> got;
+  for (int tries = 0; tries < 20 && got.empty(); ++tries) {
+    wtype({"-M", "shift", "-k", "q", "-m", "shift"});
+    if (auto first = source->next(Millis(1500))) {
+      got = events(*source, 3);
+      got.insert(got.begin(), *first);
+    }
+  }
+  EXPECT_EQ(codes(got), (std::vector<std::pair<std::uint32_t, bool>>{
+                            {16, true}, {'Q', true}, {'Q', false}, {16, false}}));
+  wtype({"-k", "Escape"});
+  EXPECT_EQ(codes(events(*source, 2)),
+            (std::vector<std::pair<std::uint32_t, bool>>{{27, true}, {27, false}}));
+}
+
 TEST(SwayChordTextTest, NamesChordsAsBindsymDoes) {
   EXPECT_EQ(sway_chord_text({17, 91, 32}), "Ctrl+Mod4+space");
   EXPECT_EQ(sway_chord_text({16, 'Q'}), "Shift+q");

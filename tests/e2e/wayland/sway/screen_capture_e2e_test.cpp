@@ -5,6 +5,7 @@
 #include <array>
 
 #include "e2e/desktop/eventually.h"
+#include "e2e/wayland/sway/screen_pixel.h"
 #include "e2e/wayland/sway/sway_process.h"
 #include "platform/wayland/wlroots/sway_window_list.h"
 #include "platform/wayland/wlroots/wlr_screen_capture.h"
@@ -15,18 +16,7 @@ namespace {
 
 using testing::Client;
 using testing::eventually;
-
-// Blue, green and red at (x, y) of a capture; none when it failed.
-std::optional<std::array<int, 3>> pixel_at(ScreenCapture& capture, int x, int y) {
-  std::optional<std::array<int, 3>> out;
-  auto done = capture.capture({}, [&](const ScreenPixels& p) {
-    if (x < p.left || y < p.top || x >= p.left + p.width || y >= p.top + p.height) return;
-    const std::uint8_t* at = p.bgrx + static_cast<std::size_t>(y - p.top) * p.stride +
-                             static_cast<std::size_t>(x - p.left) * 4;
-    out = std::array<int, 3>{at[0], at[1], at[2]};
-  });
-  return done ? out : std::nullopt;
-}
+using testing::pixel_at;
 
 TEST(WlrScreenCaptureTest, ShowsTheBackgroundAndANativeWindow) {
   auto capture = make_wlr_screen_capture();

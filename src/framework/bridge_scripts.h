@@ -14,15 +14,21 @@ namespace velq::framework {
 inline constexpr const char kBridgeWorld[] = "velq";
 inline constexpr const char kBridgeHandler[] = "velq";
 
-// A body larger than this crosses by a request to the application's scheme instead of inside
-// the script message (the runtime's own copy of the figure is in kPageRuntime); an answer larger
-// than this is handed to the relay as the argument of a function call (kCarryScript) first.
+// A body or answer larger than this crosses by a request to the application's scheme instead of
+// inside the script message (the runtime's own copy of the figure is in kPageRuntime).
 inline constexpr std::size_t kInlineBodyLimit = 65536;
-// The answers of a script message that are not JSON: "the body goes to call/{token}" and
-// "the answer was handed to the relay under {token}".
+// An answer larger than this is handed to the relay as the argument of a function call
+// (kCarryScript) instead: WebKit carries that whole, where the page would read a scheme answer
+// of this size for seconds; its conversion is on the main thread, so smaller answers, which may
+// be many at once, keep the request.
+inline constexpr std::size_t kCarriedAnswerLimit = 8u << 20;
+// The answers of a script message that are not JSON: "the body goes to call/{token}", "the
+// answer waits at answer/{token}" and "the answer was handed to the relay under {token}".
 inline constexpr std::string_view kUploadMarker = "velq-upload:";
 inline constexpr std::string_view kAnswerMarker = "velq-answer:";
+inline constexpr std::string_view kCarriedMarker = "velq-carried:";
 inline constexpr std::string_view kCallPath = "/__velq__/call/";
+inline constexpr std::string_view kAnswerPath = "/__velq__/answer/";
 // Run in the relay's world with `page` (the mark the message carried), `token` and `text`:
 // true when the relay of that same document kept the text.
 inline constexpr const char kCarryScript[] = "return window.__velqCarry(page, token, text);";
@@ -36,9 +42,10 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
   const fire = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
   const INLINE_LIMIT = 65536;
   const UPLOAD = 'velq-upload:';
+  const ANSWER = 'velq-answer:';
   const SCHEME = 'velq://app/__velq__/';
-  // A large body goes by a request of its own: its text is the answer on success and the error
-  // otherwise.
+  // A large body goes, and a large answer comes, by a request of its own: its text is the
+  // answer on success and the error otherwise.
   const fetched = async (path, init) => {
     const res = await fetch(SCHEME + path, init);
     const text = await res.text();
@@ -53,6 +60,8 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
         const body = p.body;
         p.body = null;
         text = await fetched('call/' + text.slice(UPLOAD.length), { method: 'POST', body });
+      } else if (typeof text === 'string' && text.startsWith(ANSWER)) {
+        text = await fetched('answer/' + text.slice(ANSWER.length));
       }
     } catch (err) { p.reject(typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err)); return; }
     let value = null;
@@ -164,10 +173,10 @@ inline constexpr const char kRelay[] = R"JS((() => {
     },
     writable: false, configurable: false, enumerable: false,
   });
-  const ANSWER = 'velq-answer:';
+  const CARRIED = 'velq-carried:';
   const answered = (id, value) => {
-    if (typeof value !== 'string' || !value.startsWith(ANSWER)) return reply({ id, ok: true, value });
-    const token = value.slice(ANSWER.length);
+    if (typeof value !== 'string' || !value.startsWith(CARRIED)) return reply({ id, ok: true, value });
+    const token = value.slice(CARRIED.length);
     const text = kept.get(token);
     kept.delete(token);
     if (text === undefined) return reply({ id, ok: false, error: 'the answer did not arrive' });

@@ -97,12 +97,14 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     std::string url;  // the committed address the call was judged by
     BodyUpload kind = BodyUpload::kJson;
   };
-  // Any thread. Keeps a pending upload for the page of generation `generation` under a fresh
-  // token, which it answers; empty when that page has gone (nothing is kept then). It goes when
-  // the page goes.
+  // Any thread. Keeps a pending upload or a large answer for the page of generation
+  // `generation` under a fresh token, which they answer; empty when that page has gone (nothing
+  // is kept then). Both go when the page goes.
   std::string expect_upload(std::uint64_t generation, PendingUpload upload);
+  std::string keep_answer(std::uint64_t generation, std::string answer);
   // Main thread. What `token` names, taken once.
   std::optional<PendingUpload> take_upload(const std::string& token);
+  std::optional<std::string> take_answer(const std::string& token);
 
  private:
   // Acts at once on the main thread once built; otherwise posts, keeping the order.
@@ -141,6 +143,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::mutex channels_mutex_;
   std::map<std::uint64_t, std::shared_ptr<PageStream>> channels_;
   std::map<std::string, PendingUpload> uploads_;
+  std::map<std::string, std::string> answers_;
 };
 
 class GtkApp final : public App {
@@ -230,8 +233,9 @@ class GtkApp final : public App {
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
   void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
-  // A large call's body (read and decoded on a worker), by token.
+  // A large call's body (read and decoded on a worker) and a large answer, by token.
   void serve_call(WebKitURISchemeRequest* request, std::string_view path);
+  void serve_answer(WebKitURISchemeRequest* request, std::string_view path);
   // Main thread. Hands a judged call to the framework's or the application's handler.
   void run_call(GtkWindowImpl& window, const std::string& name, const std::string& url,
                 Envelope body, std::unique_ptr<Responder> responder);

@@ -13,8 +13,9 @@ namespace velq::framework {
 namespace {
 
 // A Responder over a WebKit script message reply; answers go out on the main thread. A large
-// answer is first handed to the relay of the document that asked (a function call's argument,
-// which WebKit carries whole) under a fresh token; the reply then only names the token.
+// answer waits with the page's window for the page to fetch it: the reply only names it. The
+// largest are handed to the relay of the document that asked (a function call's argument) under
+// a fresh token first; the reply then only names the token.
 class ScriptResponder final : public Responder {
  public:
   ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
@@ -33,7 +34,13 @@ class ScriptResponder final : public Responder {
   void resolve(Json value) override { resolve_text(to_json_text(value)); }
   void resolve_text(std::string json_text) override {
     if (answered_.exchange(true)) return;
-    if (json_text.size() > kInlineBodyLimit) return carry(std::move(json_text));
+    if (json_text.size() > kCarriedAnswerLimit) return carry(std::move(json_text));
+    if (json_text.size() > kInlineBodyLimit) {
+      auto window = window_.lock();
+      std::string token = window ? window->keep_answer(generation_, std::move(json_text)) : "";
+      if (token.empty()) return deliver(false, "the page that made the call has gone");
+      return deliver(true, std::string(kAnswerMarker) + token);
+    }
     deliver(true, std::move(json_text));
   }
   void reject(std::string error) override {
@@ -136,7 +143,7 @@ class ScriptResponder final : public Responder {
     if (value) g_object_unref(value);
     g_clear_error(&error);
     if (!kept) return send(*handed->refs, false, "the page that made the call has gone");
-    send(*handed->refs, true, std::string(kAnswerMarker) + handed->token);
+    send(*handed->refs, true, std::string(kCarriedMarker) + handed->token);
   }
 
   GtkApp& app_;

@@ -165,6 +165,8 @@ const bigBytes = Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255);
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
   ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
+  // Past the size handed to the relay whole instead of fetched.
+  ['echo-largest', invoke('echo', { s: big.repeat(25) }).then((v) => v.s === big.repeat(25))],
   // The relay's hand-over of large answers is out of the page's reach.
   ['carry-hidden', Promise.resolve(typeof window.__velqCarry)],
   ['bytes-large', invoke('bytes', bigBytes).then((v) => !v.json && v.bytes.length === bigBytes.length &&
@@ -804,6 +806,7 @@ int main(int argc, char** argv) {
         const Json want = Json::parse(R"({
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
           "echo-large": {"ok": true},
+          "echo-largest": {"ok": true},
           "carry-hidden": {"ok": "undefined"},
           "bytes-large": {"ok": true},
           "press-large": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},

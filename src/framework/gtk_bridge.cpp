@@ -106,7 +106,7 @@ class ScriptResponder final : public Responder {
     on_main([app = &app_, refs = refs_, weak = window_, generation = generation_, page = page_,
              text = std::move(text)]() mutable {
       auto window = weak.lock();
-      if (!window || window->page_generation() != generation || page.empty()) {
+      if (!window || window->gone() || window->page_generation() != generation || page.empty()) {
         return send(*refs, false, "the page that made the call has gone");
       }
       auto* carried = new Carried{std::move(text), app};

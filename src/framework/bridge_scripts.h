@@ -17,12 +17,21 @@ inline constexpr const char kBridgeHandler[] = "velq";
 // A body or answer larger than this crosses by a request to the application's scheme instead of
 // inside the script message (the runtime's own copy of the figure is in kPageRuntime).
 inline constexpr std::size_t kInlineBodyLimit = 65536;
-// The answers of a script message that are not JSON: "the body goes to call/{token}" and
-// "the answer waits at answer/{token}".
+// An answer larger than this is handed to the relay as the argument of a function call
+// (kCarryScript) instead: WebKit carries that whole, where the page would read a scheme answer
+// of this size for seconds; its conversion is on the main thread, so smaller answers, which may
+// be many at once, keep the request.
+inline constexpr std::size_t kCarriedAnswerLimit = 8u << 20;
+// The answers of a script message that are not JSON: "the body goes to call/{token}", "the
+// answer waits at answer/{token}" and "the answer was handed to the relay under {token}".
 inline constexpr std::string_view kUploadMarker = "velq-upload:";
 inline constexpr std::string_view kAnswerMarker = "velq-answer:";
+inline constexpr std::string_view kCarriedMarker = "velq-carried:";
 inline constexpr std::string_view kCallPath = "/__velq__/call/";
 inline constexpr std::string_view kAnswerPath = "/__velq__/answer/";
+// Run in the relay's world with `page` (the mark the message carried), `token` and `text`:
+// true when the relay of that same document kept the text.
+inline constexpr const char kCarryScript[] = "return window.__velqCarry(page, token, text);";
 
 inline constexpr const char kPageRuntime[] = R"JS((() => {
   if (window.__VELQ__) return;
@@ -59,9 +68,15 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
     try { value = JSON.parse(text); } catch { value = null; }
     p.resolve(value);
   };
+  // A large answer's text comes as the event just before its reply.
+  let carried = null;
+  document.addEventListener('velq:answer', (e) => { carried = typeof e.detail === 'string' ? e.detail : null; });
   document.addEventListener('velq:reply', (e) => {
+    const text = carried;
+    carried = null;
     let r;
     try { r = JSON.parse(e.detail); } catch { return; }
+    if (r && r.ok && r.carried) r.value = text;
     const p = r && pending.get(r.id);
     if (!p) return;
     pending.delete(r.id);
@@ -147,14 +162,36 @@ inline constexpr const char kRelay[] = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velq;
   if (!handler) return;
   const reply = (r) => document.dispatchEvent(new CustomEvent('velq:reply', { detail: JSON.stringify(r) }));
+  // This document's mark: a large answer handed to a later document of the window is not kept.
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const kept = new Map();
+  Object.defineProperty(window, '__velqCarry', {
+    value: (to, token, text) => {
+      if (to !== page || typeof token !== 'string' || typeof text !== 'string') return false;
+      kept.set(token, text);
+      return true;
+    },
+    writable: false, configurable: false, enumerable: false,
+  });
+  const CARRIED = 'velq-carried:';
+  const answered = (id, value) => {
+    if (typeof value !== 'string' || !value.startsWith(CARRIED)) return reply({ id, ok: true, value });
+    const token = value.slice(CARRIED.length);
+    const text = kept.get(token);
+    kept.delete(token);
+    if (text === undefined) return reply({ id, ok: false, error: 'the answer did not arrive' });
+    document.dispatchEvent(new CustomEvent('velq:answer', { detail: text }));
+    reply({ id, ok: true, carried: true });
+  };
   document.addEventListener('velq:invoke', (e) => {
     let q;
     try { q = JSON.parse(e.detail); } catch { return; }
     if (!q || typeof q !== 'object') return;
     const id = q.id;
     q.href = location.href;
+    q.page = page;
     handler.postMessage(JSON.stringify(q)).then(
-      (value) => reply({ id, ok: true, value }),
+      (value) => answered(id, value),
       (err) => reply({ id, ok: false, error: err && typeof err.message === 'string' ? err.message : String(err) }));
   });
 })();)JS";

@@ -91,6 +91,7 @@ Result<Envelope> read_envelope(std::string_view text) {
   const std::string* args = string_member("args");
   const std::string* bytes = string_member("bytes");
   const std::string* upload = string_member("upload");
+  const std::string* page = string_member("page");
   if (!cmd || (present("href") && !href) || (present("args") && !args) ||
       (present("bytes") && !bytes)) {
     return invalid();
@@ -98,6 +99,7 @@ Result<Envelope> read_envelope(std::string_view text) {
   Envelope envelope;
   envelope.cmd = *cmd;
   if (href) envelope.href = *href;
+  if (page) envelope.page = *page;
   if (present("upload")) {
     if (!upload || args || bytes || (*upload != "args" && *upload != "bytes")) return invalid();
     envelope.upload = *upload == "args" ? BodyUpload::kJson : BodyUpload::kBytes;

@@ -112,13 +112,15 @@ enum class BodyUpload { kNone, kJson, kBytes };
 struct Envelope {
   std::string cmd;
   std::string href;
+  std::string page;  // the relay's mark of the document that sent it
   std::optional<JsonDoc> json;  // none for a byte body or one still to come
   std::string bytes;
   BodyUpload upload = BodyUpload::kNone;
 };
 
 // Any thread. The envelope in `text`: "invalid bridge message" for anything but an object whose
-// "cmd" is a string and whose "href", "args" and "bytes", where present, are strings (or a
+// "cmd" is a string and whose "href", "args" and "bytes", where present, are strings ("page" is
+// taken where it is a string, as the relay's mark of the sending document) (or a
 // "bytes" that is not base64, or an "upload" other than "args" or "bytes" or next to either);
 // the JSON reader's error for an "args" text that is not one JSON value. An absent "args" reads
 // as "{}".

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "base/hex.h"
 #include "base/workers.h"
 #include "framework/args.h"
 #include "framework/bridge_scripts.h"
@@ -12,7 +13,9 @@ namespace velq::framework {
 namespace {
 
 // A Responder over a WebKit script message reply; answers go out on the main thread. A large
-// answer waits with the page's window for the page to fetch it: the reply only names it.
+// answer waits with the page's window for the page to fetch it: the reply only names it. The
+// largest are handed to the relay of the document that asked (a function call's argument) under
+// a fresh token first; the reply then only names the token.
 class ScriptResponder final : public Responder {
  public:
   ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
@@ -26,9 +29,12 @@ class ScriptResponder final : public Responder {
     // The last reference goes on the main thread, after any send still queued there.
     if (!app_.is_main_thread()) app_.post([refs = std::move(refs_)] {});
   }
+  // The relay's mark of the document that sent the message.
+  void set_page(std::string page) { page_ = std::move(page); }
   void resolve(Json value) override { resolve_text(to_json_text(value)); }
   void resolve_text(std::string json_text) override {
     if (answered_.exchange(true)) return;
+    if (json_text.size() > kCarriedAnswerLimit) return carry(std::move(json_text));
     if (json_text.size() > kInlineBodyLimit) {
       auto window = window_.lock();
       std::string token = window ? window->keep_answer(generation_, std::move(json_text)) : "";
@@ -61,28 +67,90 @@ class ScriptResponder final : public Responder {
     JSCContext* context;
   };
 
+  // Main thread.
+  static void send(const Refs& refs, bool ok, const std::string& text) {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(refs.context, text.c_str());
+      webkit_script_message_reply_return_value(refs.reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(refs.reply, text.c_str());
+    }
+  }
+
+  void on_main(std::function<void()> task) {
+    if (app_.is_main_thread()) {
+      task();
+    } else {
+      app_.post(std::move(task));
+    }
+  }
+
   // The send holds the reply and context until it has run.
   void deliver(bool ok, std::string text) {
-    auto send = [ok, text = std::move(text), refs = refs_] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(refs->context, text.c_str());
-        webkit_script_message_reply_return_value(refs->reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(refs->reply, text.c_str());
+    on_main([ok, text = std::move(text), refs = refs_] { send(*refs, ok, text); });
+  }
+
+  // A large answer's text, held by the argument WebKit reads; its heap goes back once let go.
+  struct Carried {
+    std::string text;
+    GtkApp* app;
+  };
+  // What the function call's end needs: the reply to send and the token to name.
+  struct Handed {
+    std::shared_ptr<Refs> refs;
+    std::string token;
+  };
+
+  void carry(std::string text) {
+    on_main([app = &app_, refs = refs_, weak = window_, generation = generation_, page = page_,
+             text = std::move(text)]() mutable {
+      auto window = weak.lock();
+      if (!window || window->gone() || window->page_generation() != generation || page.empty()) {
+        return send(*refs, false, "the page that made the call has gone");
       }
-    };
-    if (app_.is_main_thread()) {
-      send();
-    } else {
-      app_.post(std::move(send));
-    }
+      auto* carried = new Carried{std::move(text), app};
+      // The text's own terminating NUL ends the GVariant string.
+      GBytes* bytes = g_bytes_new_with_free_func(
+          carried->text.c_str(), carried->text.size() + 1,
+          [](gpointer p) {
+            auto* carried = static_cast<Carried*>(p);
+            GtkApp* app = carried->app;
+            delete carried;
+            app->release_large_memory();
+          },
+          carried);
+      auto* handed = new Handed{std::move(refs), random_token()};
+      GVariantDict dict;
+      g_variant_dict_init(&dict, nullptr);
+      g_variant_dict_insert_value(&dict, "page", g_variant_new_string(page.c_str()));
+      g_variant_dict_insert_value(&dict, "token", g_variant_new_string(handed->token.c_str()));
+      g_variant_dict_insert_value(&dict, "text",
+                                  g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
+      g_bytes_unref(bytes);
+      webkit_web_view_call_async_javascript_function(
+          window->view(), kCarryScript, -1, g_variant_dict_end(&dict), kBridgeWorld, nullptr,
+          nullptr, &ScriptResponder::on_carried, handed);
+    });
+  }
+
+  static void on_carried(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), result, &error);
+    const bool kept = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    if (!kept) return send(*handed->refs, false, "the page that made the call has gone");
+    send(*handed->refs, true, std::string(kCarriedMarker) + handed->token);
   }
 
   GtkApp& app_;
   std::shared_ptr<Refs> refs_;
   std::weak_ptr<GtkWindowImpl> window_;
   std::uint64_t generation_;
+  std::string page_;
   std::atomic<bool> answered_{false};
 };
 
@@ -129,6 +197,7 @@ void GtkApp::on_script_message(GtkWindowImpl& window, JSCValue* value,
     responder->reject(envelope.error());
     return;
   }
+  responder->set_page(envelope->page);
   const std::string name = envelope->cmd;
   const std::string& href = envelope->href;
   // The page that made the call is the committed one. An address of another origin means the

@@ -77,7 +77,8 @@ Json pc_dispatch(ToolContext& ctx, const std::string& command, const Json& args)
     if (entry.name != command) continue;
     try {
       Json answer = entry.tool(ctx, members);
-      return answer.is_object() ? answer : worker_failure(worker, "no answer object");
+      if (!answer.is_object()) return worker_failure(worker, "no answer object");
+      return answer;
     } catch (const std::exception& e) {
       return worker_failure(worker, e.what());
     } catch (...) {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+
 #include "e2e/refused_page.h"
 #include "framework/app.h"
 #include "framework/args.h"
@@ -130,6 +132,9 @@ class Reports {
 
 Reports g_reports;
 std::atomic<int> g_frame_calls{0};
+// The call of the last `hold`, kept unanswered for the check to answer.
+std::mutex g_held_mutex;
+CallPtr g_held;
 
 // --- pages -----------------------------------------------------------------------------------
 
@@ -165,6 +170,10 @@ const bigBytes = Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255);
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
   ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
+  // Past the size handed to the relay whole instead of fetched.
+  ['echo-largest', invoke('echo', { s: big.repeat(25) }).then((v) => v.s === big.repeat(25))],
+  // The relay's hand-over of large answers is out of the page's reach.
+  ['carry-hidden', Promise.resolve(typeof window.__velqCarry)],
   ['bytes-large', invoke('bytes', bigBytes).then((v) => !v.json && v.bytes.length === bigBytes.length &&
     v.bytes.every((b, i) => b === bigBytes[i]))],
   ['press-large', invoke('press', { action: 5, pad: big })],
@@ -597,6 +606,12 @@ bool handle(CallPtr call) {
     std::vector<int> bytes(call->bytes().begin(), call->bytes().end());
     for (int& b : bytes) b &= 0xff;
     call->resolve({{"json", call->has_json()}, {"bytes", bytes}});
+  } else if (name == "hold") {
+    {
+      std::lock_guard<std::mutex> hold(g_held_mutex);
+      g_held = call;
+    }
+    g_reports.add("held", true);
   } else if (name == "drop") {
     // Taken over and let go without an answer.
   } else if (name == "later") {
@@ -657,7 +672,8 @@ bool handle(CallPtr call) {
 
 const std::vector<std::string> kTestCommands = {"echo",   "press",    "pill",   "finish", "listen",
                                                 "bytes",  "drop",     "later",  "throws", "report",
-                                                "stream", "settings", "pc_call", "ordered", "work"};
+                                                "stream", "settings", "pc_call", "ordered", "work",
+                                                "hold"};
 
 // Every name the grants know: the framework's page commands and the test's own.
 std::vector<std::string> every_test_command() {
@@ -802,6 +818,8 @@ int main(int argc, char** argv) {
         const Json want = Json::parse(R"({
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
           "echo-large": {"ok": true},
+          "echo-largest": {"ok": true},
+          "carry-hidden": {"ok": "undefined"},
           "bytes-large": {"ok": true},
           "press-large": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
           "secret-large": {"err": "Command secret not allowed by ACL"},
@@ -1593,6 +1611,35 @@ int main(int argc, char** argv) {
         check.expect(app.window("wworker") == nullptr, "a close without cancel ends the window");
         check.expect(!w->is_visible().has_value(), "a gone window answers none");
         w->show();  // ignored
+
+        // An answer large enough to be handed to the page, given just after its window went:
+        // nothing is handed to the gone view, which only logs a critical and keeps the answer.
+        auto late = app.create_window(plain_window("wlate", "/t/plain.html"));
+        check.expect(late.has_value(), "window for a late answer");
+        if (!late) return;
+        check.expect(g_reports.wait("loaded-/t/plain.html", 20s).has_value(), "wlate loaded");
+        (*late)->eval("window.__VELQ__.invoke('hold', {})");
+        check.expect(g_reports.wait("held", 20s).has_value(), "the call is held");
+        CallPtr held;
+        {
+          std::lock_guard<std::mutex> hold(g_held_mutex);
+          held.swap(g_held);
+        }
+        static std::atomic<bool> critical{false};
+        app.run_on_main([&] {
+          GLogFunc before = g_log_set_default_handler(
+              [](const char*, GLogLevelFlags level, const char* message, gpointer) {
+                if (level & G_LOG_LEVEL_CRITICAL) {
+                  critical = true;
+                  std::fprintf(stderr, "critical: %s\n", message);
+                }
+              },
+              nullptr);
+          (*late)->destroy();
+          if (held) held->resolve(std::string(9u << 20, 'x'));
+          g_log_set_default_handler(before, nullptr);
+        });
+        check.expect(held && !critical, "a large answer to a gone window is let go");
 
         // Monitors and the pointer.
         auto monitors = app.monitors();

@@ -38,6 +38,7 @@ class ChildWindow {
     for (;;) pause();
   }
   ~ChildWindow() {
+    if (pid_ <= 0) return;  // a failed fork's -1 would name every process
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }

@@ -614,8 +614,10 @@ TEST(FocusGiveBack, ARunKilledBeforeItsSaveIsGivenBack) {
     close(fds[1]);
     char byte = 0;
     const bool paused = read(fds[0], &byte, 1) == 1;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    if (child > 0) {  // a failed fork's -1 would name every process
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
     close(fds[0]);
     ASSERT_TRUE(paused);
     EXPECT_FALSE(std::filesystem::exists(dir / "focus.json"));

@@ -40,8 +40,10 @@ class ButtonLogWindow {
     read_fd_ = fds[0];
   }
   ~ButtonLogWindow() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {  // a failed fork's -1 would name every process
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
     close(read_fd_);
   }
 

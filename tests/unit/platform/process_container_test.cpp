@@ -320,9 +320,14 @@ TEST(ProcessContainer, AKilledApplicationsCommandsEndWithIt) {
       const int keeper = app.keeper();
       ASSERT_GT(keeper, 0);
       ::kill(keeper, SIGKILL);
-      ASSERT_TRUE(eventually([&] { return app.keeper() > 0 && app.keeper() != keeper; }));
+      // Taken from the scan that found it: a later scan can miss it, and a pid of 0 would
+      // stop this whole process group.
+      int next = 0;
+      ASSERT_TRUE(eventually([&] {
+        next = app.keeper();
+        return next > 0 && next != keeper;
+      }));
       // The next keeper is stopped while the application is, and continued once it runs again.
-      const int next = app.keeper();
       ::kill(app.pid(), SIGSTOP);
       ASSERT_TRUE(eventually([&] { return stopped(app.pid()); }));
       ::kill(next, SIGSTOP);

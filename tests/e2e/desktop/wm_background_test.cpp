@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,39 @@ unsigned long settled_pixel(Display* d) {
   return pixel;
 }
 
+// What the root names as its picture, for a failure's message: the pixmap, whether it is one
+// and what its middle shows.
+std::string root_picture(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::ostringstream out;
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    unsigned long pixmap = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+        data && n == 1 && format == 32) {
+      pixmap = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    data = nullptr;
+    out << name << "=" << std::hex << pixmap;
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, b = 0, depth = 0;
+    if (pixmap && XGetGeometry(d, pixmap, &r, &x, &y, &w, &h, &b, &depth) && !had_error(d)) {
+      out << " " << std::dec << w << "x" << h << " middle " << std::hex
+          << pixel_at(d, pixmap, static_cast<int>(w / 2), static_cast<int>(h / 2));
+    } else if (pixmap) {
+      out << " (no such pixmap)";
+    }
+    (void)had_error(d);
+    out << "; ";
+  }
+  return out.str();
+}
+
 // The person's own values of the shell's background keys (null where a key has none).
 std::string own_background_keys() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -148,7 +182,8 @@ TEST(WmBackground, CalmColourShowsAndGoesBack) {
   background->set_color(0x212426);
   ASSERT_TRUE(background->set_wallpaper(""));
   EXPECT_TRUE(within(kPaintWait, [&] { return near(screen_pixel(x.d), kCalmPixel); }))
-      << manager() << ": " << std::hex << screen_pixel(x.d);
+      << manager() << ": " << std::hex << screen_pixel(x.d) << "; " << root_picture(x.d)
+      << (window_in_the_middle(x.d) ? "a window in the middle" : "");
   EXPECT_EQ(background->current_wallpaper(), "");
   EXPECT_EQ(background->color(), 0x212426u);
 

@@ -217,7 +217,7 @@ TEST_F(ActStepsE2eTest, ABrowserCoveringItsMonitorIsNotFullScreen) {
 
   for (const char* action : {"right", "left", "restore"}) {
     ASSERT_TRUE(cover());
-    ASSERT_TRUE(actions_.bring_to_front(window));
+    ASSERT_TRUE(eventually([&] { return actions_.bring_to_front(window); }));
     EXPECT_EQ(run({{"window", action}}), std::nullopt) << action;
     EXPECT_FALSE(velq::testing::in_full_screen_state(window)) << action;
   }
@@ -226,7 +226,7 @@ TEST_F(ActStepsE2eTest, ABrowserCoveringItsMonitorIsNotFullScreen) {
   EXPECT_FALSE(velq::testing::in_full_screen_state(window));
 
   // Its real full screen still counts.
-  ASSERT_TRUE(actions_.bring_to_front(window));
+  ASSERT_TRUE(eventually([&] { return actions_.bring_to_front(window); }));
   EXPECT_EQ(run({{"window", "full"}}), std::nullopt);
   EXPECT_TRUE(velq::testing::in_full_screen_state(window));
   EXPECT_TRUE(is_full_screen(*list_, window));
@@ -283,7 +283,7 @@ TEST_F(ActStepsE2eTest, GoStopsWhenATerminalTakesTheFocusAfterTheFirstEnter) {
     return terminal_window != 0;
   }));
   ASSERT_TRUE(eventually([&] { return terminal.ready(); }));
-  ASSERT_TRUE(actions_.bring_to_front(window));
+  ASSERT_TRUE(eventually([&] { return actions_.bring_to_front(window); }));
 
   std::optional<std::string> answer;
   std::thread go([&] { answer = run({{"go", "example.org"}}); });
@@ -391,7 +391,7 @@ TEST_F(ActStepsE2eTest, NewTabAndGoPairsOpenTheirPagesInChromium) {
     window = chromium_window(*list_);
     return window && window_title(*list_, window) == "Velq start - Chromium";
   })) << "no chromium window within 60 s";
-  ASSERT_TRUE(actions_.bring_to_front(window));
+  ASSERT_TRUE(eventually([&] { return actions_.bring_to_front(window); }));
 
   RefusingStarter refusing;
   const auto by_keys =
@@ -429,7 +429,7 @@ TEST_F(ActStepsE2eTest, AChromiumAddressIsNeverASwitch) {
       return (window = chromium_window(*list_)) != 0;
     })) << "no chromium window within 60 s";
     // A page that renders proves the renderers run; the prefix would have run with them.
-    ASSERT_TRUE(actions_.bring_to_front(window));
+    ASSERT_TRUE(eventually([&] { return actions_.bring_to_front(window); }));
     std::vector<PageCheck> checks;
     EXPECT_EQ(steps_->run_act_step({{"go", shown}}, cache_, checks), std::nullopt);
     EXPECT_TRUE(velq::testing::within(std::chrono::seconds(20), [&] {

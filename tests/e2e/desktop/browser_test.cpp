@@ -15,6 +15,7 @@
 #include "desktop/window_listing.h"
 #include "desktop/window_records.h"
 #include "desktop/driver_server.h"
+#include "e2e/desktop/eventually.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/temp_dir.h"
 #include "platform/process.h"
@@ -107,7 +108,7 @@ TEST(BrowserE2e, AMaximisedChromiumIsNotFullScreen) {
   ASSERT_NE(window, 0u) << "no chromium window within 60 s";
 
   for (const char* action : {"right", "left", "restore"}) {
-    ASSERT_TRUE(actions.bring_to_front(window));
+    ASSERT_TRUE(velq::testing::eventually([&] { return actions.bring_to_front(window); }));
     ASSERT_EQ(actions.window_action(window, "max", cache), std::nullopt);
     const Json listed = list_windows(*list);
     bool seen = false;

@@ -70,7 +70,9 @@ std::string run_text(const std::string& command) {
 struct Desk : testing::DeskParts {
   // Waits until the window manager manages the window, then puts it in front.
   bool managed_in_front(platform::WindowId w) {
-    return w != 0 && eventually([&] { return list->state(w).exists; }) && actions.bring_to_front(w);
+    // A loaded manager can answer after one bring_to_front's own wait: asked again until then.
+    return w != 0 && eventually([&] { return list->state(w).exists; }) &&
+           eventually([&] { return actions.bring_to_front(w); });
   }
   std::optional<std::string> act(platform::WindowId w, std::string_view action) {
     ExeCache cache;
@@ -360,7 +362,7 @@ TEST(WindowActionsE2e, OnOpenbox) {
   EXPECT_TRUE(window_record(*desk.list, w, cache)["zoomed"].get<bool>());
   EXPECT_EQ(desk.act(w, "restore"), std::nullopt);
   EXPECT_EQ(desk.act(w, "min"), std::nullopt);
-  ASSERT_TRUE(desk.actions.bring_to_front(w)) << "un-minimised";
+  ASSERT_TRUE(eventually([&] { return desk.actions.bring_to_front(w); })) << "un-minimised";
 
   const Rect work = desk.list->work_area(w);
   const int half = work.width / 2;

@@ -195,21 +195,25 @@ desk_up() {  # [manager]
   fi
 }
 
+# Ends every process named by a pid file in folder $1: all asked to end at once, then each
+# given $2 ticks of 50 ms before it is killed.
+_desk_end_pids() {
+  local f p
+  for f in "$1"/*.pid; do
+    [ -f "$f" ] || continue
+    kill "$(cat "$f")" 2>/dev/null || true
+  done
+  for f in "$1"/*.pid; do
+    [ -f "$f" ] || continue
+    p=$(cat "$f")
+    for _ in $(seq "$2"); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$p" 2>/dev/null || true
+  done
+}
+
 desk_down() {
   [ -n "${DESK_RUN:-}" ] || return 0
-  local f p
-  for f in "$DESK_RUN"/*.pid; do
-    [ -f "$f" ] || continue
-    p=$(cat "$f")
-    kill "$p" 2>/dev/null || true
-  done
-  for f in "$DESK_RUN"/*.pid; do
-    [ -f "$f" ] || continue
-    p=$(cat "$f")
-    for _ in $(seq 40); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$p" 2>/dev/null || true
-    rm -f "$f"
-  done
+  _desk_end_pids "$DESK_RUN" 40
   rm -rf "$DESK_RUN"
   DESK_RUN=
   desk_pids=()

@@ -64,16 +64,7 @@ wl_up() {
 
 wl_down() {
   [ -n "${DESK_RUN:-}" ] || return 0
-  local f p
-  for f in "$DESK_RUN"/*.pid; do
-    [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null
-  done
-  for f in "$DESK_RUN"/*.pid; do
-    [ -f "$f" ] || continue
-    p=$(cat "$f")
-    for _ in $(seq 60); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$p" 2>/dev/null || true
-  done
+  _desk_end_pids "$DESK_RUN" 60
   rm -rf "$DESK_RUN"
   DESK_RUN=
 }

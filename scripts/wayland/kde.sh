@@ -91,17 +91,7 @@ _wl_plasma_script() {
 
 wl_down() {
   [ -n "${WL_RUN:-}" ] || return 0
-  local f p
-  for f in "$WL_RUN"/*.pid; do
-    [ -f "$f" ] || continue
-    kill "$(cat "$f")" 2>/dev/null || true
-  done
-  for f in "$WL_RUN"/*.pid; do
-    [ -f "$f" ] || continue
-    p=$(cat "$f")
-    for _ in $(seq 60); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$p" 2>/dev/null || true
-  done
+  _desk_end_pids "$WL_RUN" 60
   rm -rf "$WL_RUN"
   WL_RUN=
   DESK_RUN=

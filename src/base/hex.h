@@ -7,6 +7,9 @@
 
 namespace velq {
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit(char c);
+
 // Two lower-case hexadecimal digits a byte.
 std::string lower_hex(const unsigned char* bytes, std::size_t size);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/hex.h"
 #include "platform/process.h"
 
 namespace velq::desktop {
@@ -87,16 +88,8 @@ std::optional<DesktopId> parse_ziduviz_id(std::string_view text) {
   DesktopId id;
   std::size_t nibble = 32 - text.size();  // position of the first digit among 32
   for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int v = hex_digit(c);
+    if (v < 0) return std::nullopt;
     id.bytes[nibble / 2] |= static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : v);
     ++nibble;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/json.h"
 
 namespace velq::platform {
@@ -33,13 +34,6 @@ std::string picture_text(const std::string& uri) {
   std::string out = path ? path : uri;
   g_free(path);
   return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "#rrggbb" or "#rgb" as 0x00BBGGRR; black for any other form.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/json.h"
 #include "platform/wayland/kde/kde_desktops.h"
 #include "platform/wayland/kde/kde_plasma.h"
@@ -25,13 +26,6 @@ constexpr std::string_view kFileScheme = "file://";
 std::string image_path(const std::string& image) {
   if (image.starts_with(kFileScheme)) return image.substr(kFileScheme.size());
   return image;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "#rrggbb", "#aarrggbb" or "r,g,b[,a]" as 0x00BBGGRR; black for any other form.

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/hex.h"
 #include "platform/wayland/kde/kde_windows.h"
 
 namespace velq::platform {
@@ -19,13 +20,6 @@ struct KwinDesktop {
   std::string id;
   std::string name;
 };
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class KdeVirtualDesktops final : public VirtualDesktops {
  public:

@@ -52,6 +52,21 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
     if (!res.ok) throw text;
     return text;
   };
+  // Only a few large answers cross at a time: the queues between the processes are first in,
+  // first out, and a small answer would wait behind every large one let in before it.
+  const FETCHES = 2;
+  let fetching = 0;
+  const queued = [];
+  const admitted = async (path) => {
+    if (fetching < FETCHES) fetching++;
+    else await new Promise((go) => queued.push(go));
+    try {
+      return await fetched(path);
+    } finally {
+      const next = queued.shift();
+      if (next) next(); else fetching--;
+    }
+  };
   const settle = async (p, r) => {
     if (!r.ok) { p.reject(String(r.error)); return; }
     let text = r.value;
@@ -61,9 +76,10 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
         p.body = null;
         text = await fetched('call/' + text.slice(UPLOAD.length), { method: 'POST', body });
       } else if (typeof text === 'string' && text.startsWith(ANSWER)) {
-        text = await fetched('answer/' + text.slice(ANSWER.length));
+        text = await admitted('answer/' + text.slice(ANSWER.length));
       }
     } catch (err) { p.reject(typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err)); return; }
+    if (p.text) { p.resolve(typeof text === 'string' && text !== '' ? text : 'null'); return; }
     let value = null;
     try { value = JSON.parse(text); } catch { value = null; }
     p.resolve(value);
@@ -87,25 +103,28 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   };
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+  // asText: `args` is the arguments' JSON text, and the answer is resolved as its JSON text.
+  const call = (cmd, args, asText) => new Promise((resolve, reject) => {
     const id = ++nextCall;
     let msg;
     let body = null;
     try {
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      if (!asText && (args instanceof ArrayBuffer || ArrayBuffer.isView(args))) {
         const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
         if (u8.length > INLINE_LIMIT) { body = u8.slice(); msg = { id, cmd: String(cmd), upload: 'bytes' }; }
         else msg = { id, cmd: String(cmd), bytes: base64(u8) };
       } else {
-        let text = JSON.stringify(args === undefined ? {} : args);
+        let text = asText ? String(args) : JSON.stringify(args === undefined ? {} : args);
         if (text === undefined) text = 'null';
         if (text.length > INLINE_LIMIT) { body = text; msg = { id, cmd: String(cmd), upload: 'args' }; }
         else msg = { id, cmd: String(cmd), args: text };
       }
     } catch (err) { reject(String(err && err.message !== undefined ? err.message : err)); return; }
-    pending.set(id, { resolve, reject, body });
+    pending.set(id, { resolve, reject, body, text: asText });
     fire('velq:invoke', JSON.stringify(msg));
   });
+  const invoke = (cmd, args) => call(cmd, args, false);
+  const invokeText = (cmd, argsText) => call(cmd, argsText, true);
   const event = (name, payload) => {
     const set = listeners.get(name);
     if (!set) return;
@@ -153,7 +172,7 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
     return id;
   };
   Object.defineProperty(window, '__VELQ__', {
-    value: Object.freeze({ invoke, listen, event, channel }),
+    value: Object.freeze({ invoke, invokeText, listen, event, channel }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";

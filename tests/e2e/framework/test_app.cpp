@@ -172,6 +172,16 @@ const calls = [
   ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
   // Past the size handed to the relay whole instead of fetched.
   ['echo-largest', invoke('echo', { s: big.repeat(25) }).then((v) => v.s === big.repeat(25))],
+  // Many large answers at once, each fetched in its turn: every one its own call's.
+  ['echo-large-many', Promise.all(Array.from({ length: 12 }, (_, i) => invoke('echo', { s: big, i })
+    .then((v) => v.s === big && v.i === i))).then((all) => all.every(Boolean))],
+  // The text form: the arguments' JSON text in and the answer's JSON text out, at every size.
+  ['text', bridge.invokeText('echo', '{"a":"caf\\u00e9","b":[1]}').then((t) => typeof t === 'string' && JSON.parse(t).a === 'caf\u00e9')],
+  ['text-large', bridge.invokeText('echo', JSON.stringify({ s: big })).then((t) => typeof t === 'string' && JSON.parse(t).s === big)],
+  ['text-largest', bridge.invokeText('echo', JSON.stringify({ s: big.repeat(25) })).then((t) => typeof t === 'string' && JSON.parse(t).s === big.repeat(25))],
+  // Text that is not JSON is refused by the back end's parse, inline or uploaded.
+  ...[['text-bad', '{"a":'], ['text-bad-large', '{"a":' + JSON.stringify(big)]].map(([name, text]) =>
+    [name, bridge.invokeText('echo', text).then(() => 'answered', (e) => typeof e === 'string' && e.includes('parse error'))]),
   // The relay's hand-over of large answers is out of the page's reach.
   ['carry-hidden', Promise.resolve(typeof window.__velqCarry)],
   ['bytes-large', invoke('bytes', bigBytes).then((v) => !v.json && v.bytes.length === bigBytes.length &&
@@ -819,6 +829,12 @@ int main(int argc, char** argv) {
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
           "echo-large": {"ok": true},
           "echo-largest": {"ok": true},
+          "echo-large-many": {"ok": true},
+          "text": {"ok": true},
+          "text-large": {"ok": true},
+          "text-largest": {"ok": true},
+          "text-bad": {"ok": true},
+          "text-bad-large": {"ok": true},
           "carry-hidden": {"ok": "undefined"},
           "bytes-large": {"ok": true},
           "press-large": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},

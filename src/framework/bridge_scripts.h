@@ -14,21 +14,16 @@ namespace velq::framework {
 inline constexpr const char kBridgeWorld[] = "velq";
 inline constexpr const char kBridgeHandler[] = "velq";
 
-// A body or answer larger than this crosses by a request to the application's scheme instead of
-// inside the script message (the runtime's own copy of the figure is in kPageRuntime).
+// A body larger than this crosses by a request to the application's scheme instead of inside
+// the script message (the runtime's own copy of the figure is in kPageRuntime). An answer larger
+// than this is handed to the relay as the argument of a function call (kCarryScript): WebKit
+// carries that whole in one message, where a scheme response crosses in many small pieces.
 inline constexpr std::size_t kInlineBodyLimit = 65536;
-// An answer larger than this is handed to the relay as the argument of a function call
-// (kCarryScript) instead: WebKit carries that whole, where the page would read a scheme answer
-// of this size for seconds; its conversion is on the main thread, so smaller answers, which may
-// be many at once, keep the request.
-inline constexpr std::size_t kCarriedAnswerLimit = 8u << 20;
-// The answers of a script message that are not JSON: "the body goes to call/{token}", "the
-// answer waits at answer/{token}" and "the answer was handed to the relay under {token}".
+// The answers of a script message that are not JSON: "the body goes to call/{token}" and "the
+// answer was handed to the relay under {token}".
 inline constexpr std::string_view kUploadMarker = "velq-upload:";
-inline constexpr std::string_view kAnswerMarker = "velq-answer:";
 inline constexpr std::string_view kCarriedMarker = "velq-carried:";
 inline constexpr std::string_view kCallPath = "/__velq__/call/";
-inline constexpr std::string_view kAnswerPath = "/__velq__/answer/";
 // Run in the relay's world with `page` (the mark the message carried), `token` and `text`:
 // true when the relay of that same document kept the text.
 inline constexpr const char kCarryScript[] = "return window.__velqCarry(page, token, text);";
@@ -42,30 +37,14 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
   const fire = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
   const INLINE_LIMIT = 65536;
   const UPLOAD = 'velq-upload:';
-  const ANSWER = 'velq-answer:';
   const SCHEME = 'velq://app/__velq__/';
-  // A large body goes, and a large answer comes, by a request of its own: its text is the
-  // answer on success and the error otherwise.
+  // A large body goes by a request of its own: its text is the answer on success and the error
+  // otherwise.
   const fetched = async (path, init) => {
     const res = await fetch(SCHEME + path, init);
     const text = await res.text();
     if (!res.ok) throw text;
     return text;
-  };
-  // Only a few large answers cross at a time: the queues between the processes are first in,
-  // first out, and a small answer would wait behind every large one let in before it.
-  const FETCHES = 2;
-  let fetching = 0;
-  const queued = [];
-  const admitted = async (path) => {
-    if (fetching < FETCHES) fetching++;
-    else await new Promise((go) => queued.push(go));
-    try {
-      return await fetched(path);
-    } finally {
-      const next = queued.shift();
-      if (next) next(); else fetching--;
-    }
   };
   const settle = async (p, r) => {
     if (!r.ok) { p.reject(String(r.error)); return; }
@@ -75,8 +54,6 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
         const body = p.body;
         p.body = null;
         text = await fetched('call/' + text.slice(UPLOAD.length), { method: 'POST', body });
-      } else if (typeof text === 'string' && text.startsWith(ANSWER)) {
-        text = await admitted('answer/' + text.slice(ANSWER.length));
       }
     } catch (err) { p.reject(typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err)); return; }
     if (p.text) { p.resolve(typeof text === 'string' && text !== '' ? text : 'null'); return; }

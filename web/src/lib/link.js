@@ -16,7 +16,7 @@ const OPEN = 1;
 // as it came, and a large result is sent only while little of the socket's output is unsent, so
 // that small results never wait behind many large ones.
 export const LARGE_TEXT = 65536;
-export const SEND_BELOW = 1 << 20;
+export const SEND_BELOW = 1 << 17;
 export const SEND_POLL_MS = 5;
 
 // deps: invokeText (command, JSON text of the arguments) → the answer's JSON text, account

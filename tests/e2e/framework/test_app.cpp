@@ -1657,6 +1657,34 @@ int main(int argc, char** argv) {
         });
         check.expect(held && !critical, "a large answer to a gone window is let go");
 
+        // Large answers are handed over one at a time: one whose window goes while it is
+        // under way holds back no later one.
+        const auto held_call = [&](const char* label) {
+          std::pair<std::shared_ptr<Window>, CallPtr> got;
+          auto w = app.create_window(plain_window(label, "/t/plain.html"));
+          if (!w || !g_reports.wait("loaded-/t/plain.html", 20s)) return got;
+          (*w)->eval(
+              "window.__VELQ__.invoke('hold', {}).then((v) => "
+              "window.__VELQ__.invoke('report', { name: 'big-held', value: v.length }))");
+          if (!g_reports.wait("held", 20s)) return got;
+          std::lock_guard<std::mutex> hold(g_held_mutex);
+          got = {*w, std::move(g_held)};
+          return got;
+        };
+        auto [going, going_call] = held_call("wgoing");
+        auto [next, next_call] = held_call("wnext");
+        check.expect(going_call && next_call, "two large answers held");
+        if (going_call && next_call) {
+          app.run_on_main([&] {
+            going_call->resolve(std::string(1u << 20, 'y'));
+            going->destroy();
+            next_call->resolve(std::string(1u << 20, 'z'));
+          });
+          check.expect_eq(g_reports.wait("big-held", 20s).value_or(Json()), Json(1 << 20),
+                          "the large answer after a gone window's arrives");
+          next->destroy();
+        }
+
         // Monitors and the pointer.
         auto monitors = app.monitors();
         check.expect(!monitors.empty(), "monitors");

@@ -216,9 +216,9 @@ class GtkApp final : public App {
   // Any thread. After a large body or answer has been let go: the freed heap goes back to the
   // system.
   void release_large_memory();
-  // Main thread. Runs `start` (a large answer's hand-over to a page) at once or, while a few
-  // are under way, once one of them has ended (carry_ended): the queue to the web processes is
-  // first in, first out, and a small answer must not wait behind many large ones.
+  // Main thread. Runs `start` (a large answer's hand-over to a page) at once or, while another
+  // is under way, once that has ended (carry_ended): the queue to the web process is first in,
+  // first out, and a small answer must not wait behind many large ones.
   void admit_carry(std::function<void()> start);
   void carry_ended();
 
@@ -235,7 +235,7 @@ class GtkApp final : public App {
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
   void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
-  // A large call's body (read and decoded on a worker) and a large answer, by token.
+  // A large call's body (read and decoded on a worker), by token.
   void serve_call(WebKitURISchemeRequest* request, std::string_view path);
   // Main thread. Hands a judged call to the framework's or the application's handler.
   void run_call(GtkWindowImpl& window, const std::string& name, const std::string& url,

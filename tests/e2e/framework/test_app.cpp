@@ -164,15 +164,16 @@ const forged = (id, message) => new Promise((resolve) => {
   document.addEventListener('velq:reply', on);
   document.dispatchEvent(new CustomEvent('velq:invoke', { detail: JSON.stringify({ id, ...message }) }));
 });
-// Past the size a script message carries: the body follows by a request, the answer comes by one.
+// Past the size a script message carries: the body follows by a request, the answer is handed
+// to the relay.
 const big = 'Gr\u00fc\u00dfe "q" \\ \u2028 \ud83d\ude00 '.repeat(20000);
 const bigBytes = Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255);
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
   ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
-  // Past the size handed to the relay whole instead of fetched.
+  // Many times past the size a script message carries.
   ['echo-largest', invoke('echo', { s: big.repeat(25) }).then((v) => v.s === big.repeat(25))],
-  // Many large answers at once, each fetched in its turn: every one its own call's.
+  // Many large answers at once, each handed over in its turn: every one its own call's.
   ['echo-large-many', Promise.all(Array.from({ length: 12 }, (_, i) => invoke('echo', { s: big, i })
     .then((v) => v.s === big && v.i === i))).then((all) => all.every(Boolean))],
   // The text form: the arguments' JSON text in and the answer's JSON text out, at every size.

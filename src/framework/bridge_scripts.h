@@ -14,21 +14,16 @@ namespace velq::framework {
 inline constexpr const char kBridgeWorld[] = "velq";
 inline constexpr const char kBridgeHandler[] = "velq";
 
-// A body or answer larger than this crosses by a request to the application's scheme instead of
-// inside the script message (the runtime's own copy of the figure is in kPageRuntime).
+// A body larger than this crosses by a request to the application's scheme instead of inside
+// the script message (the runtime's own copy of the figure is in kPageRuntime). An answer larger
+// than this is handed to the relay as the argument of a function call (kCarryScript): WebKit
+// carries that whole in one message, where a scheme response crosses in many small pieces.
 inline constexpr std::size_t kInlineBodyLimit = 65536;
-// An answer larger than this is handed to the relay as the argument of a function call
-// (kCarryScript) instead: WebKit carries that whole, where the page would read a scheme answer
-// of this size for seconds; its conversion is on the main thread, so smaller answers, which may
-// be many at once, keep the request.
-inline constexpr std::size_t kCarriedAnswerLimit = 8u << 20;
-// The answers of a script message that are not JSON: "the body goes to call/{token}", "the
-// answer waits at answer/{token}" and "the answer was handed to the relay under {token}".
+// The answers of a script message that are not JSON: "the body goes to call/{token}" and "the
+// answer was handed to the relay under {token}".
 inline constexpr std::string_view kUploadMarker = "velq-upload:";
-inline constexpr std::string_view kAnswerMarker = "velq-answer:";
 inline constexpr std::string_view kCarriedMarker = "velq-carried:";
 inline constexpr std::string_view kCallPath = "/__velq__/call/";
-inline constexpr std::string_view kAnswerPath = "/__velq__/answer/";
 // Run in the relay's world with `page` (the mark the message carried), `token` and `text`:
 // true when the relay of that same document kept the text.
 inline constexpr const char kCarryScript[] = "return window.__velqCarry(page, token, text);";
@@ -42,10 +37,9 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
   const fire = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
   const INLINE_LIMIT = 65536;
   const UPLOAD = 'velq-upload:';
-  const ANSWER = 'velq-answer:';
   const SCHEME = 'velq://app/__velq__/';
-  // A large body goes, and a large answer comes, by a request of its own: its text is the
-  // answer on success and the error otherwise.
+  // A large body goes by a request of its own: its text is the answer on success and the error
+  // otherwise.
   const fetched = async (path, init) => {
     const res = await fetch(SCHEME + path, init);
     const text = await res.text();
@@ -60,10 +54,9 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
         const body = p.body;
         p.body = null;
         text = await fetched('call/' + text.slice(UPLOAD.length), { method: 'POST', body });
-      } else if (typeof text === 'string' && text.startsWith(ANSWER)) {
-        text = await fetched('answer/' + text.slice(ANSWER.length));
       }
     } catch (err) { p.reject(typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err)); return; }
+    if (p.text) { p.resolve(typeof text === 'string' && text !== '' ? text : 'null'); return; }
     let value = null;
     try { value = JSON.parse(text); } catch { value = null; }
     p.resolve(value);
@@ -87,25 +80,28 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   };
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+  // asText: `args` is the arguments' JSON text, and the answer is resolved as its JSON text.
+  const call = (cmd, args, asText) => new Promise((resolve, reject) => {
     const id = ++nextCall;
     let msg;
     let body = null;
     try {
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      if (!asText && (args instanceof ArrayBuffer || ArrayBuffer.isView(args))) {
         const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
         if (u8.length > INLINE_LIMIT) { body = u8.slice(); msg = { id, cmd: String(cmd), upload: 'bytes' }; }
         else msg = { id, cmd: String(cmd), bytes: base64(u8) };
       } else {
-        let text = JSON.stringify(args === undefined ? {} : args);
+        let text = asText ? String(args) : JSON.stringify(args === undefined ? {} : args);
         if (text === undefined) text = 'null';
         if (text.length > INLINE_LIMIT) { body = text; msg = { id, cmd: String(cmd), upload: 'args' }; }
         else msg = { id, cmd: String(cmd), args: text };
       }
     } catch (err) { reject(String(err && err.message !== undefined ? err.message : err)); return; }
-    pending.set(id, { resolve, reject, body });
+    pending.set(id, { resolve, reject, body, text: asText });
     fire('velq:invoke', JSON.stringify(msg));
   });
+  const invoke = (cmd, args) => call(cmd, args, false);
+  const invokeText = (cmd, argsText) => call(cmd, argsText, true);
   const event = (name, payload) => {
     const set = listeners.get(name);
     if (!set) return;
@@ -153,7 +149,7 @@ inline constexpr const char kPageRuntime[] = R"JS((() => {
     return id;
   };
   Object.defineProperty(window, '__VELQ__', {
-    value: Object.freeze({ invoke, listen, event, channel }),
+    value: Object.freeze({ invoke, invokeText, listen, event, channel }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";

@@ -97,14 +97,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     std::string url;  // the committed address the call was judged by
     BodyUpload kind = BodyUpload::kJson;
   };
-  // Any thread. Keeps a pending upload or a large answer for the page of generation
-  // `generation` under a fresh token, which they answer; empty when that page has gone (nothing
-  // is kept then). Both go when the page goes.
+  // Any thread. Keeps a pending upload for the page of generation `generation` under a fresh
+  // token, which it answers; empty when that page has gone (nothing is kept then). It goes when
+  // the page goes.
   std::string expect_upload(std::uint64_t generation, PendingUpload upload);
-  std::string keep_answer(std::uint64_t generation, std::string answer);
   // Main thread. What `token` names, taken once.
   std::optional<PendingUpload> take_upload(const std::string& token);
-  std::optional<std::string> take_answer(const std::string& token);
 
  private:
   // Acts at once on the main thread once built; otherwise posts, keeping the order.
@@ -143,7 +141,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::mutex channels_mutex_;
   std::map<std::uint64_t, std::shared_ptr<PageStream>> channels_;
   std::map<std::string, PendingUpload> uploads_;
-  std::map<std::string, std::string> answers_;
 };
 
 class GtkApp final : public App {
@@ -219,6 +216,11 @@ class GtkApp final : public App {
   // Any thread. After a large body or answer has been let go: the freed heap goes back to the
   // system.
   void release_large_memory();
+  // Main thread. Runs `start` (a large answer's hand-over to a page) at once or, while another
+  // is under way, once that has ended (carry_ended): the queue to the web process is first in,
+  // first out, and a small answer must not wait behind many large ones.
+  void admit_carry(std::function<void()> start);
+  void carry_ended();
 
  private:
   void make_context();
@@ -233,9 +235,8 @@ class GtkApp final : public App {
   void run_setup();
   void serve(WebKitURISchemeRequest* request);
   void serve_channel(WebKitURISchemeRequest* request, std::string_view path);
-  // A large call's body (read and decoded on a worker) and a large answer, by token.
+  // A large call's body (read and decoded on a worker), by token.
   void serve_call(WebKitURISchemeRequest* request, std::string_view path);
-  void serve_answer(WebKitURISchemeRequest* request, std::string_view path);
   // Main thread. Hands a judged call to the framework's or the application's handler.
   void run_call(GtkWindowImpl& window, const std::string& name, const std::string& url,
                 Envelope body, std::unique_ptr<Responder> responder);
@@ -269,6 +270,9 @@ class GtkApp final : public App {
   std::function<std::vector<Monitor>()> work_areas_;
   std::function<void()> monitors_changed_;
   guint monitor_timer_ = 0;
+  // Main thread: hand-overs of large answers under way, and those waiting their turn.
+  int carrying_ = 0;
+  std::deque<std::function<void()>> carries_waiting_;
 
   mutable std::mutex pointer_mutex_;
   mutable _XDisplay* pointer_display_ = nullptr;

@@ -13,9 +13,8 @@ namespace velq::framework {
 namespace {
 
 // A Responder over a WebKit script message reply; answers go out on the main thread. A large
-// answer waits with the page's window for the page to fetch it: the reply only names it. The
-// largest are handed to the relay of the document that asked (a function call's argument) under
-// a fresh token first; the reply then only names the token.
+// answer is handed to the relay of the document that asked (a function call's argument) under a
+// fresh token first, one at a time (GtkApp::admit_carry); the reply then only names the token.
 class ScriptResponder final : public Responder {
  public:
   ScriptResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
@@ -34,13 +33,7 @@ class ScriptResponder final : public Responder {
   void resolve(Json value) override { resolve_text(to_json_text(value)); }
   void resolve_text(std::string json_text) override {
     if (answered_.exchange(true)) return;
-    if (json_text.size() > kCarriedAnswerLimit) return carry(std::move(json_text));
-    if (json_text.size() > kInlineBodyLimit) {
-      auto window = window_.lock();
-      std::string token = window ? window->keep_answer(generation_, std::move(json_text)) : "";
-      if (token.empty()) return deliver(false, "the page that made the call has gone");
-      return deliver(true, std::string(kAnswerMarker) + token);
-    }
+    if (json_text.size() > kInlineBodyLimit) return carry(std::move(json_text));
     deliver(true, std::move(json_text));
   }
   void reject(std::string error) override {
@@ -100,38 +93,50 @@ class ScriptResponder final : public Responder {
   struct Handed {
     std::shared_ptr<Refs> refs;
     std::string token;
+    GtkApp* app;
   };
 
   void carry(std::string text) {
     on_main([app = &app_, refs = refs_, weak = window_, generation = generation_, page = page_,
              text = std::move(text)]() mutable {
-      auto window = weak.lock();
-      if (!window || window->gone() || window->page_generation() != generation || page.empty()) {
-        return send(*refs, false, "the page that made the call has gone");
-      }
-      auto* carried = new Carried{std::move(text), app};
-      // The text's own terminating NUL ends the GVariant string.
-      GBytes* bytes = g_bytes_new_with_free_func(
-          carried->text.c_str(), carried->text.size() + 1,
-          [](gpointer p) {
-            auto* carried = static_cast<Carried*>(p);
-            GtkApp* app = carried->app;
-            delete carried;
-            app->release_large_memory();
-          },
-          carried);
-      auto* handed = new Handed{std::move(refs), random_token()};
-      GVariantDict dict;
-      g_variant_dict_init(&dict, nullptr);
-      g_variant_dict_insert_value(&dict, "page", g_variant_new_string(page.c_str()));
-      g_variant_dict_insert_value(&dict, "token", g_variant_new_string(handed->token.c_str()));
-      g_variant_dict_insert_value(&dict, "text",
-                                  g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
-      g_bytes_unref(bytes);
-      webkit_web_view_call_async_javascript_function(
-          window->view(), kCarryScript, -1, g_variant_dict_end(&dict), kBridgeWorld, nullptr,
-          nullptr, &ScriptResponder::on_carried, handed);
+      app->admit_carry([app, refs = std::move(refs), weak = std::move(weak), generation,
+                        page = std::move(page), text = std::move(text)]() mutable {
+        hand_over(*app, std::move(refs), weak, generation, page, std::move(text));
+      });
     });
+  }
+
+  // Main thread, in the hand-over's turn; carry_ended follows once it is done.
+  static void hand_over(GtkApp& app, std::shared_ptr<Refs> refs,
+                        const std::weak_ptr<GtkWindowImpl>& weak, std::uint64_t generation,
+                        const std::string& page, std::string text) {
+    auto window = weak.lock();
+    if (!window || window->gone() || window->page_generation() != generation || page.empty()) {
+      send(*refs, false, "the page that made the call has gone");
+      return app.carry_ended();
+    }
+    auto* carried = new Carried{std::move(text), &app};
+    // The text's own terminating NUL ends the GVariant string.
+    GBytes* bytes = g_bytes_new_with_free_func(
+        carried->text.c_str(), carried->text.size() + 1,
+        [](gpointer p) {
+          auto* carried = static_cast<Carried*>(p);
+          GtkApp* app = carried->app;
+          delete carried;
+          app->release_large_memory();
+        },
+        carried);
+    auto* handed = new Handed{std::move(refs), random_token(), &app};
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "page", g_variant_new_string(page.c_str()));
+    g_variant_dict_insert_value(&dict, "token", g_variant_new_string(handed->token.c_str()));
+    g_variant_dict_insert_value(&dict, "text",
+                                g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
+    g_bytes_unref(bytes);
+    webkit_web_view_call_async_javascript_function(
+        window->view(), kCarryScript, -1, g_variant_dict_end(&dict), kBridgeWorld, nullptr, nullptr,
+        &ScriptResponder::on_carried, handed);
   }
 
   static void on_carried(GObject* source, GAsyncResult* result, gpointer data) {
@@ -142,8 +147,12 @@ class ScriptResponder final : public Responder {
     const bool kept = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     if (value) g_object_unref(value);
     g_clear_error(&error);
-    if (!kept) return send(*handed->refs, false, "the page that made the call has gone");
-    send(*handed->refs, true, std::string(kCarriedMarker) + handed->token);
+    if (!kept) {
+      send(*handed->refs, false, "the page that made the call has gone");
+    } else {
+      send(*handed->refs, true, std::string(kCarriedMarker) + handed->token);
+    }
+    handed->app->carry_ended();
   }
 
   GtkApp& app_;
@@ -276,6 +285,22 @@ void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, c
   } catch (...) {
     responder.reject("Command " + name + " failed.");
   }
+}
+
+void GtkApp::admit_carry(std::function<void()> start) {
+  // A small answer queued behind them waits for no more than this many.
+  constexpr int kCarriesAtOnce = 1;
+  if (carrying_ >= kCarriesAtOnce) return carries_waiting_.push_back(std::move(start));
+  ++carrying_;
+  start();
+}
+
+void GtkApp::carry_ended() {
+  --carrying_;
+  if (carries_waiting_.empty()) return;
+  auto next = std::move(carries_waiting_.front());
+  carries_waiting_.pop_front();
+  admit_carry(std::move(next));
 }
 
 void GtkApp::release_large_memory() {

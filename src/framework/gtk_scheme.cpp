@@ -172,7 +172,6 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
                          : "/";
   if (path.starts_with(kChannelPath)) return serve_channel(request, path);
   if (path.starts_with(kCallPath)) return serve_call(request, path);
-  if (path.starts_with(kAnswerPath)) return serve_answer(request, path);
   if (path == "/") path = "/index.html";
   auto bytes = config_.assets.get(path);
   if (!bytes) return not_found(request);
@@ -242,15 +241,6 @@ void GtkApp::serve_call(WebKitURISchemeRequest* request, std::string_view path) 
     g_object_unref(body);
     held->reject("the call's body could not be read");
   }
-}
-
-void GtkApp::serve_answer(WebKitURISchemeRequest* request, std::string_view path) {
-  auto window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
-  if (!window) return not_found(request);
-  auto answer = window->take_answer(std::string(path.substr(kAnswerPath.size())));
-  if (!answer) return not_found(request);
-  finish_with(request, std::move(*answer), "application/json", 200,
-              url_origin(window->committed_url()), this);
 }
 
 }  // namespace velq::framework

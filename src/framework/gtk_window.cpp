@@ -523,18 +523,12 @@ std::shared_ptr<PageStream> GtkWindowImpl::find_channel(std::uint64_t id) {
 void GtkWindowImpl::close_channels() {
   std::map<std::uint64_t, std::shared_ptr<PageStream>> old;
   std::map<std::string, PendingUpload> uploads;
-  std::map<std::string, std::string> answers;
   {
     std::lock_guard<std::mutex> hold(channels_mutex_);
     old.swap(channels_);
     uploads.swap(uploads_);
-    answers.swap(answers_);
   }
   for (auto& [id, stream] : old) stream->close();
-  if (!answers.empty()) {
-    answers.clear();
-    app_.release_large_memory();
-  }
 }
 
 std::string GtkWindowImpl::expect_upload(std::uint64_t generation, PendingUpload upload) {
@@ -545,24 +539,9 @@ std::string GtkWindowImpl::expect_upload(std::uint64_t generation, PendingUpload
   return token;
 }
 
-std::string GtkWindowImpl::keep_answer(std::uint64_t generation, std::string answer) {
-  std::lock_guard<std::mutex> hold(channels_mutex_);
-  if (generation != generation_ || gone_) return {};
-  std::string token = random_token();
-  answers_.emplace(token, std::move(answer));
-  return token;
-}
-
 std::optional<GtkWindowImpl::PendingUpload> GtkWindowImpl::take_upload(const std::string& token) {
   std::lock_guard<std::mutex> hold(channels_mutex_);
   auto node = uploads_.extract(token);
-  if (!node) return std::nullopt;
-  return std::move(node.mapped());
-}
-
-std::optional<std::string> GtkWindowImpl::take_answer(const std::string& token) {
-  std::lock_guard<std::mutex> hold(channels_mutex_);
-  auto node = answers_.extract(token);
   if (!node) return std::nullopt;
   return std::move(node.mapped());
 }

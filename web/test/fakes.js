@@ -77,6 +77,7 @@ export class FakeSocket {
     this.url = url;
     this.readyState = 0;
     this.sent = [];
+    this.bufferedAmount = 0;
     FakeSocket.all.push(this);
   }
   send(data) {

@@ -1,12 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SIGNED_OUT } from '../src/lib/cloud.js';
-import { LINK_TIMING, makeComputerLink } from '../src/lib/link.js';
+import { LARGE_TEXT, LINK_TIMING, SEND_BELOW, SEND_POLL_MS, makeComputerLink } from '../src/lib/link.js';
 import { FakeSocket, fakeClock, fakeInvoke, flush } from './fakes.js';
 
 const STATUS = { device: 'd'.repeat(32), folder: '/w', folders: [], name: 'pc-7', rules: [] };
 
-function rig({ tools = {}, session, token } = {}) {
+function rig({ tools = {}, session, token, answerText } = {}) {
   FakeSocket.all = [];
   const clock = fakeClock();
   const requests = [];
@@ -27,10 +27,16 @@ function rig({ tools = {}, session, token } = {}) {
       return session ? session(body, options) : Promise.resolve({ url: 'ws://localhost:5310/computer' });
     },
   };
+  // The runtime's text form over the same handlers: the texts as they were handed over.
+  const texts = [];
+  const invokeText = async (command, text) => {
+    texts.push([command, text]);
+    return answerText ? answerText(JSON.parse(text)) : JSON.stringify((await invoke(command, JSON.parse(text))) ?? null);
+  };
   const link = makeComputerLink({
-    invoke, account, WebSocket: FakeSocket, timers: clock, now: clock.now, platform: 'Linux x86_64', sleep: clock.sleep,
+    invoke, invokeText, account, WebSocket: FakeSocket, timers: clock, now: clock.now, platform: 'Linux x86_64', sleep: clock.sleep,
   });
-  return { clock, invoke, requests, link, pending, sockets: FakeSocket.all };
+  return { clock, invoke, requests, link, pending, sockets: FakeSocket.all, texts };
 }
 
 test('a new socket says hello first, with empty version texts', async () => {
@@ -61,7 +67,7 @@ test('calls are relayed to pc_call and answered with their id', async () => {
   assert.deepEqual(r.invoke.calls.filter(([n]) => n === 'pc_call').map(([, a]) => a), [
     { args: { command: 'echo hi' }, command: 'run' },
     { args: {}, command: 'Run' },
-    { args: undefined, command: 'run' },
+    { command: 'run' },
   ]);
   const results = socket.json().slice(1);
   assert.deepEqual(results[0], { id: 'c1', result: { exitCode: 0, ranMs: 3, stderr: '', stdout: 'echo hi\n' }, type: 'result' });
@@ -100,6 +106,67 @@ test('two calls run at once and the quicker is answered first; answers after clo
   finish.slow({ ok: 2 });
   await flush();
   assert.deepEqual(socket.json().slice(1).map((m) => m.id), ['b']);
+});
+
+test('a large call message goes to pc_call as it came, and every answer text is sent as it came', async () => {
+  const r = rig({ answerText: (body) => body.args.answer });
+  r.link.start();
+  await flush();
+  const socket = r.sockets[0];
+  socket.open();
+  const content = 'a "quoted" \\ naïve\n'.repeat(4000);
+  const cases = [
+    // A small call's args are sent anew; its answer's own escapes stay as the back end wrote them.
+    { message: { type: 'call', id: 'small', command: 'read', args: { answer: '{"text":"caf\\u00e9"}' } }, large: false, id: '"id":"small",' },
+    { message: { type: 'call', id: { n: 1 }, command: 'write', args: { answer: '{"bytes":80000}', content } }, large: true, id: '"id":{"n":1},' },
+    { message: { command: 'write', type: 'call', args: { content, answer: '{"bytes":1}' } }, large: true, id: '' },
+  ];
+  for (const { message, large, id } of cases) {
+    const data = JSON.stringify(message);
+    assert.equal(data.length > LARGE_TEXT, large);
+    r.texts.length = 0;
+    socket.sent.length = 0;
+    socket.receive(data);
+    await flush();
+    const expected = large ? data : JSON.stringify({ args: message.args, command: message.command });
+    assert.deepEqual(r.texts, [['pc_call', expected]]);
+    assert.deepEqual(socket.sent, [`{${id}"result":${message.args.answer},"type":"result"}`]);
+    assert.deepEqual(JSON.parse(socket.sent[0]), { ...(message.id === undefined ? {} : { id: message.id }), result: JSON.parse(message.args.answer), type: 'result' });
+  }
+});
+
+test('large results wait, in their order, while the socket holds much unsent; small ones go at once', async () => {
+  const big = (n) => JSON.stringify({ n, text: 'x'.repeat(LARGE_TEXT) });
+  const r = rig({ answerText: (body) => (body.command === 'big' ? big(body.args.n) : '{"ok":1}') });
+  r.link.start();
+  await flush();
+  const socket = r.sockets[0];
+  socket.open();
+  const send = socket.send.bind(socket);
+  socket.send = (text) => { send(text); socket.bufferedAmount += text.length; };
+  socket.bufferedAmount = SEND_BELOW - 1;
+  const call = (id, command, n) => socket.receive(JSON.stringify({ type: 'call', id, command, args: { n } }));
+  call('b1', 'big', 1);
+  call('b2', 'big', 2);
+  call('b3', 'big', 3);
+  call('s1', 'small');
+  await flush();
+  const ids = () => socket.json().slice(1).map((m) => m.id);
+  assert.deepEqual(ids(), ['b1', 's1'], 'the first large result went below the mark; the next ones wait');
+  await r.clock.advance(SEND_POLL_MS * 10);
+  assert.deepEqual(ids(), ['b1', 's1'], 'nothing more while the socket has not drained');
+  socket.bufferedAmount = 0;
+  await r.clock.advance(SEND_POLL_MS);
+  assert.deepEqual(ids(), ['b1', 's1', 'b2', 'b3']);
+  assert.deepEqual(socket.json().slice(1).map((m) => m.result.n ?? m.result.ok), [1, 1, 2, 3]);
+  // A large result still waiting when its socket closes is dropped.
+  socket.bufferedAmount = SEND_BELOW;
+  call('b4', 'big', 4);
+  await flush();
+  socket.drop();
+  socket.bufferedAmount = 0;
+  await r.clock.advance(SEND_POLL_MS * 10);
+  assert.deepEqual(ids(), ['b1', 's1', 'b2', 'b3']);
 });
 
 test('other messages are ignored but keep the link alive; pings go out every 20 s as plain text', async () => {

@@ -164,14 +164,25 @@ const forged = (id, message) => new Promise((resolve) => {
   document.addEventListener('velq:reply', on);
   document.dispatchEvent(new CustomEvent('velq:invoke', { detail: JSON.stringify({ id, ...message }) }));
 });
-// Past the size a script message carries: the body follows by a request, the answer comes by one.
+// Past the size a script message carries: the body follows by a request, the answer is handed
+// to the relay.
 const big = 'Gr\u00fc\u00dfe "q" \\ \u2028 \ud83d\ude00 '.repeat(20000);
 const bigBytes = Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255);
 const calls = [
   ['echo', invoke('echo', { a: 1, b: [true, null, 'x'] })],
   ['echo-large', invoke('echo', { s: big, n: 1 }).then((v) => v.s === big && v.n === 1)],
-  // Past the size handed to the relay whole instead of fetched.
+  // Many times past the size a script message carries.
   ['echo-largest', invoke('echo', { s: big.repeat(25) }).then((v) => v.s === big.repeat(25))],
+  // Many large answers at once, each handed over in its turn: every one its own call's.
+  ['echo-large-many', Promise.all(Array.from({ length: 12 }, (_, i) => invoke('echo', { s: big, i })
+    .then((v) => v.s === big && v.i === i))).then((all) => all.every(Boolean))],
+  // The text form: the arguments' JSON text in and the answer's JSON text out, at every size.
+  ['text', bridge.invokeText('echo', '{"a":"caf\\u00e9","b":[1]}').then((t) => typeof t === 'string' && JSON.parse(t).a === 'caf\u00e9')],
+  ['text-large', bridge.invokeText('echo', JSON.stringify({ s: big })).then((t) => typeof t === 'string' && JSON.parse(t).s === big)],
+  ['text-largest', bridge.invokeText('echo', JSON.stringify({ s: big.repeat(25) })).then((t) => typeof t === 'string' && JSON.parse(t).s === big.repeat(25))],
+  // Text that is not JSON is refused by the back end's parse, inline or uploaded.
+  ...[['text-bad', '{"a":'], ['text-bad-large', '{"a":' + JSON.stringify(big)]].map(([name, text]) =>
+    [name, bridge.invokeText('echo', text).then(() => 'answered', (e) => typeof e === 'string' && e.includes('parse error'))]),
   // The relay's hand-over of large answers is out of the page's reach.
   ['carry-hidden', Promise.resolve(typeof window.__velqCarry)],
   ['bytes-large', invoke('bytes', bigBytes).then((v) => !v.json && v.bytes.length === bigBytes.length &&
@@ -819,6 +830,12 @@ int main(int argc, char** argv) {
           "echo": {"ok": {"a": 1, "b": [true, null, "x"]}},
           "echo-large": {"ok": true},
           "echo-largest": {"ok": true},
+          "echo-large-many": {"ok": true},
+          "text": {"ok": true},
+          "text-large": {"ok": true},
+          "text-largest": {"ok": true},
+          "text-bad": {"ok": true},
+          "text-bad-large": {"ok": true},
           "carry-hidden": {"ok": "undefined"},
           "bytes-large": {"ok": true},
           "press-large": {"err": "invalid args `action` for command `press`: invalid type: integer `5`, expected a string"},
@@ -1640,6 +1657,34 @@ int main(int argc, char** argv) {
           g_log_set_default_handler(before, nullptr);
         });
         check.expect(held && !critical, "a large answer to a gone window is let go");
+
+        // Large answers are handed over one at a time: one whose window goes while it is
+        // under way holds back no later one.
+        const auto held_call = [&](const char* label) {
+          std::pair<std::shared_ptr<Window>, CallPtr> got;
+          auto w = app.create_window(plain_window(label, "/t/plain.html"));
+          if (!w || !g_reports.wait("loaded-/t/plain.html", 20s)) return got;
+          (*w)->eval(
+              "window.__VELQ__.invoke('hold', {}).then((v) => "
+              "window.__VELQ__.invoke('report', { name: 'big-held', value: v.length }))");
+          if (!g_reports.wait("held", 20s)) return got;
+          std::lock_guard<std::mutex> hold(g_held_mutex);
+          got = {*w, std::move(g_held)};
+          return got;
+        };
+        auto [going, going_call] = held_call("wgoing");
+        auto [next, next_call] = held_call("wnext");
+        check.expect(going_call && next_call, "two large answers held");
+        if (going_call && next_call) {
+          app.run_on_main([&] {
+            going_call->resolve(std::string(1u << 20, 'y'));
+            going->destroy();
+            next_call->resolve(std::string(1u << 20, 'z'));
+          });
+          check.expect_eq(g_reports.wait("big-held", 20s).value_or(Json()), Json(1 << 20),
+                          "the large answer after a gone window's arrives");
+          next->destroy();
+        }
 
         // Monitors and the pointer.
         auto monitors = app.monitors();

@@ -32,13 +32,30 @@ export function hasBridge() {
 export function invoke(command, args = {}) {
   const h = host();
   if (!h) return Promise.reject(NO_BRIDGE);
+  return settled(() => h.invoke(command, args));
+}
+
+// What a host's call gives, its failures as plain strings.
+function settled(call) {
   try {
-    return Promise.resolve(h.invoke(command, args)).catch((error) => {
+    return Promise.resolve(call()).catch((error) => {
       throw typeof error === 'string' ? error : String(error?.message ?? error);
     });
   } catch (error) {
     return Promise.reject(String(error?.message ?? error));
   }
+}
+
+// Like invoke, with the arguments as JSON text and the answer resolved as its JSON text: a large
+// payload passes through without a parse and a new text of it. A host without the text form
+// (a test's fake) is called with the parsed arguments.
+export function invokeText(command, argsText) {
+  const h = host();
+  if (!h) return Promise.reject(NO_BRIDGE);
+  if (typeof h.invokeText !== 'function') {
+    return settled(() => h.invoke(command, JSON.parse(argsText))).then((value) => JSON.stringify(value ?? null));
+  }
+  return settled(() => h.invokeText(command, argsText));
 }
 
 // Listens to an event from the back end or another page. `handler` gets {event, payload}.

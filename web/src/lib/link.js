@@ -12,25 +12,56 @@ export const LINK_TIMING = {
 
 const OPEN = 1;
 
-// deps: invoke, account (cloudOrigin, accessToken, ziduvizRequest), WebSocket (constructor),
+// A call message or a result longer than this is large: a large call's message goes to `pc_call`
+// as it came, and a large result is sent only while little of the socket's output is unsent, so
+// that small results never wait behind many large ones.
+export const LARGE_TEXT = 65536;
+export const SEND_BELOW = 1 << 17;
+export const SEND_POLL_MS = 5;
+
+// deps: invokeText (command, JSON text of the arguments) → the answer's JSON text, account
+// (cloudOrigin, accessToken, ziduvizRequest), invoke (for `ziduviz`), WebSocket (constructor),
 // setTimeout/clearTimeout/setInterval/clearInterval, now() → ms of a monotonic clock, platform
 // (navigator.platform), sleep(ms) → Promise.
 export function makeComputerLink(deps) {
-  const { invoke, account, WebSocket, now, platform, sleep } = deps;
+  const { invoke, invokeText, account, WebSocket, now, platform, sleep } = deps;
   const timers = deps.timers;
 
-  async function relay(socket, call) {
-    let result;
-    try {
-      result = await invoke('pc_call', { args: call.args, command: call.command });
-    } catch (failure) {
-      result = { error: errorText(failure) };
-    }
-    // A result that comes after its socket closed is dropped.
-    if (socket.readyState === OPEN) socket.send(JSON.stringify({ id: call.id, result, type: 'result' }));
+  // The results of one socket, the large ones in their order once the socket can take them.
+  function makeSender(socket) {
+    const large = [];
+    let timer = null;
+    const drain = () => {
+      timer = null;
+      if (socket.readyState !== OPEN) {
+        large.length = 0;
+        return;
+      }
+      while (large.length > 0 && socket.bufferedAmount < SEND_BELOW) socket.send(large.shift());
+      if (large.length > 0) timer = timers.setTimeout(drain, SEND_POLL_MS);
+    };
+    return (text) => {
+      // A result that comes after its socket closed is dropped.
+      if (socket.readyState !== OPEN) return;
+      if (text.length <= LARGE_TEXT) return socket.send(text);
+      large.push(text);
+      if (timer === null) drain();
+    };
   }
 
-  function onMessage(socket, data) {
+  async function relay(send, id, argsText) {
+    let result;
+    try {
+      const answer = invokeText('pc_call', argsText);
+      argsText = null; // a large message's text goes once the runtime has sent it
+      result = await answer;
+    } catch (failure) {
+      result = JSON.stringify({ error: errorText(failure) });
+    }
+    send(`{${id === undefined ? '' : `"id":${JSON.stringify(id)},`}"result":${result},"type":"result"}`);
+  }
+
+  function onMessage(send, data) {
     if (typeof data !== 'string') return;
     let message;
     try {
@@ -38,7 +69,9 @@ export function makeComputerLink(deps) {
     } catch {
       return;
     }
-    if (message && typeof message === 'object' && message.type === 'call') relay(socket, message);
+    if (!message || typeof message !== 'object' || message.type !== 'call') return;
+    // A large message itself carries `command` and `args` to pc_call: no new text of its args.
+    relay(send, message.id, data.length > LARGE_TEXT ? data : JSON.stringify({ args: message.args, command: message.command }));
   }
 
   // Resolves when the connection has ended; rejects when it could not be set up.
@@ -89,9 +122,10 @@ export function makeComputerLink(deps) {
           type: 'hello',
         }));
       };
+      const send = makeSender(socket);
       socket.onmessage = (event) => {
         lastActivity = now();
-        onMessage(socket, event.data);
+        onMessage(send, event.data);
       };
       socket.onerror = () => socket.close();
       socket.onclose = end;

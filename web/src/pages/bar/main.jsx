@@ -3,7 +3,7 @@
 import { render } from 'preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import '../../lib/look.js';
-import { Channel, emitTo, invoke, listen } from '../../lib/bridge.js';
+import { Channel, emitTo, invoke, invokeText, listen } from '../../lib/bridge.js';
 import { account } from '../../lib/account.js';
 import { loadEar } from '../../lib/ear.js';
 import { HandsfreeAgent } from '../../lib/handsfree.js';
@@ -23,6 +23,7 @@ const timers = {
 
 makeComputerLink({
   invoke,
+  invokeText,
   account,
   WebSocket: window.WebSocket,
   timers,

@@ -223,6 +223,7 @@ class GtkApp final : public App {
   void carry_ended();
 
  private:
+  void start_carries();
   void make_context();
   static WebKitSettings* make_settings(WebKitHardwareAccelerationPolicy policy);
   void load_icon();
@@ -273,6 +274,7 @@ class GtkApp final : public App {
   // Main thread: hand-overs of large answers under way, and those waiting their turn.
   int carrying_ = 0;
   std::deque<std::function<void()>> carries_waiting_;
+  bool starting_carries_ = false;
 
   mutable std::mutex pointer_mutex_;
   mutable _XDisplay* pointer_display_ = nullptr;

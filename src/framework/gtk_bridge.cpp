@@ -288,19 +288,32 @@ void GtkApp::framework_command(GtkWindowImpl& window, const std::string& name, c
 }
 
 void GtkApp::admit_carry(std::function<void()> start) {
-  // A small answer queued behind them waits for no more than this many.
-  constexpr int kCarriesAtOnce = 1;
-  if (carrying_ >= kCarriesAtOnce) return carries_waiting_.push_back(std::move(start));
-  ++carrying_;
-  start();
+  carries_waiting_.push_back(std::move(start));
+  start_carries();
 }
 
 void GtkApp::carry_ended() {
   --carrying_;
-  if (carries_waiting_.empty()) return;
-  auto next = std::move(carries_waiting_.front());
-  carries_waiting_.pop_front();
-  admit_carry(std::move(next));
+  start_carries();
+}
+
+void GtkApp::start_carries() {
+  // A small answer queued behind them waits for no more than this many.
+  constexpr int kCarriesAtOnce = 1;
+  // A hand-over that ends at once (its page has gone) comes back here: the loop further up the
+  // stack goes on, so many such ends in a row never nest.
+  if (starting_carries_) return;
+  starting_carries_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{starting_carries_};
+  while (carrying_ < kCarriesAtOnce && !carries_waiting_.empty()) {
+    auto next = std::move(carries_waiting_.front());
+    carries_waiting_.pop_front();
+    ++carrying_;
+    next();
+  }
 }
 
 void GtkApp::release_large_memory() {

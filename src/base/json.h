@@ -48,6 +48,8 @@ std::string to_json_text(const Json& value);
 std::string to_json_text(const OrderedJson& value);
 // Pretty text: two spaces per level, no final newline.
 std::string to_pretty_json_text(const OrderedJson& value);
+// Appends `text` as a JSON string (quotes included), byte for byte as to_json_text writes it.
+void append_json_string(std::string& out, std::string_view text);
 
 // How the record reader names a value that has the wrong type: "integer `5`", "floating point
 // `1.5`", "string \"x\"", "boolean `true`", "null", "sequence", "map".

@@ -101,6 +101,32 @@ TEST(JsonWriters, ByteOrderKeysAndInvalidUtf8Replaced) {
   EXPECT_EQ(to_pretty_json_text(o), "{\n  \"z\": [],\n  \"a\": [\n    1\n  ]\n}");
 }
 
+// Written text is spliced into answers that the object writer would otherwise write.
+TEST(JsonWriters, AppendedStringsAreTheWritersOwnText) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const std::string cases[] = {
+      "",
+      "plain name.txt",
+      "say \"hi\" \\ back/slash",
+      controls + "\x7F end",
+      std::string("nul\0inside", 10),
+      "\xC3\xA9t\xC3\xA9 \xE2\x98\x83 \xF0\x9D\x84\x9E \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+      "bad\xFF",                  // a byte no UTF-8 has
+      "cut \xC3",                 // a sequence cut short at the end
+      "cut \xE2\x98 then text",   // and in the middle
+      "\xC0\x80 overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 past U+10FFFF",
+      "\x80\x80 lone continuations",
+  };
+  for (const std::string& text : cases) {
+    std::string out = "[";
+    append_json_string(out, text);
+    EXPECT_EQ(out + "]", to_json_text(Json::array({text}))) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(ReadNumbers, RangesAndKinds) {
   EXPECT_EQ(*read_i64(Json::parse("42")), 42);
   EXPECT_EQ(*read_i64(Json(-42)), -42);

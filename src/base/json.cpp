@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/number_text.h"
 #include "base/utf8.h"
@@ -14,14 +17,23 @@ namespace {
 // wins, as nlohmann's own parser does.
 class DocBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit DocBuilder(JsonDoc& doc) : doc_(doc) {}
+  // `taken`: string values decoded out of the text beforehand, by their number among the
+  // text's string values; the text holds "" in their place.
+  explicit DocBuilder(JsonDoc& doc, std::vector<std::pair<std::size_t, std::string>>* taken = nullptr)
+      : doc_(doc), taken_(taken) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool string(string_t& v) override {
+    if (taken_ && next_taken_ < taken_->size() && (*taken_)[next_taken_].first == strings_) {
+      v = std::move((*taken_)[next_taken_++].second);
+    }
+    ++strings_;
+    return put(Json(std::move(v)));
+  }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) override {
     if (too_deep()) return false;
@@ -87,9 +99,156 @@ class DocBuilder : public nlohmann::json_sax<Json> {
   }
 
   JsonDoc& doc_;
+  std::vector<std::pair<std::size_t, std::string>>* taken_;
+  std::size_t next_taken_ = 0;
+  std::size_t strings_ = 0;
   std::vector<Frame> stack_;
   std::string error_;
 };
+
+// String values at least this long are decoded out of a text before it is parsed.
+constexpr std::size_t kTakenOutLength = std::size_t{1} << 20;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at text[at..at+4) as a number, or -1.
+long hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The string literal text[open..close] (both quotes) decoded as the parser decodes it; none
+// where the parser would refuse it (a control character, a bad escape or lone surrogate,
+// invalid UTF-8).
+std::optional<std::string> decode_literal(std::string_view text, std::size_t open, std::size_t close) {
+  std::string out;
+  out.reserve(close - open - 1);
+  std::size_t i = open + 1;
+  while (i < close) {
+    std::size_t run = i;
+    while (run < close && text[run] != '\\') {
+      if (static_cast<unsigned char>(text[run]) < 0x20) return std::nullopt;
+      ++run;
+    }
+    const std::string_view plain = text.substr(i, run - i);
+    if (!is_valid_utf8(plain)) return std::nullopt;
+    out.append(plain);
+    i = run;
+    if (i >= close) break;
+    const char e = text[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        long cp = hex4(text, i);
+        if (cp < 0 || i + 4 > close) return std::nullopt;
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 6 > close || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+          const long low = hex4(text, i + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, static_cast<unsigned long>(cp));
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Decodes the long string values out of `text` (a "" stays in each one's place) and hands
+// them back by their number among the text's string values. Stops at the first literal that
+// does not close or that the parser would refuse: the parse reports it.
+std::vector<std::pair<std::size_t, std::string>> take_out_long_strings(std::string& text) {
+  std::vector<std::pair<std::size_t, std::string>> taken;
+  std::size_t values = 0;
+  std::size_t read = 0;
+  std::size_t write = 0;
+  auto keep = [&](std::size_t until) {
+    if (write != read) std::memmove(text.data() + write, text.data() + read, until - read);
+    write += until - read;
+    read = until;
+  };
+  for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at)) {
+    std::size_t close = at + 1;
+    for (;;) {
+      close = text.find_first_of("\"\\", close);
+      if (close == std::string::npos || text[close] == '"') break;
+      close += 2;
+    }
+    if (close == std::string::npos || close > text.size()) break;
+    std::size_t next = close + 1;
+    while (next < text.size() && json_space(text[next])) ++next;
+    const bool is_key = next < text.size() && text[next] == ':';
+    if (!is_key && close - at - 1 >= kTakenOutLength) {
+      auto decoded = decode_literal(text, at, close);
+      if (!decoded) break;
+      keep(at + 1);
+      read = close;  // the closing quote is kept next to the opening one
+      taken.emplace_back(values, std::move(*decoded));
+    }
+    if (!is_key) ++values;
+    at = close + 1;
+  }
+  keep(text.size());
+  text.resize(write);
+  return taken;
+}
+
+Result<JsonDoc> parse_with(std::string_view text, std::vector<std::pair<std::size_t, std::string>>* taken) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return unexpected("expected value at line 1 column 1");
+  }
+  JsonDoc doc;
+  doc.text_size = text.size();
+  DocBuilder builder(doc, taken);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                                  nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (!ok) return unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+  return doc;
+}
 
 // Rust's Debug form of a string, as serde quotes it in type errors.
 std::string debug_quoted(const std::string& s) {
@@ -124,15 +283,15 @@ std::string float_text(double v) {
 
 }  // namespace
 
-Result<JsonDoc> parse_json(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return unexpected("expected value at line 1 column 1");
-  }
-  JsonDoc doc;
-  DocBuilder builder(doc);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                                  nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (!ok) return unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+Result<JsonDoc> parse_json(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<JsonDoc> parse_json_taking(std::string text) {
+  std::string held = std::move(text);
+  const std::size_t size = held.size();
+  auto taken = take_out_long_strings(held);
+  auto doc = parse_with(held, taken.empty() ? nullptr : &taken);
+  held = std::string();
+  if (doc) doc->text_size = size;
   return doc;
 }
 

@@ -31,6 +31,49 @@ TEST(ParseJson, NotesDuplicateKeysPerObjectAndKeepsTheLastValue) {
   EXPECT_TRUE(moved.duplicates->count(moved.value.get_ptr<const Json::object_t*>()));
 }
 
+// A text handed over whole has its long strings decoded out before the parse: the value, its
+// duplicate keys and the refusals are those of the ordinary parse.
+TEST(ParseJsonTaking, LongStringsReadAsTheOrdinaryParseReadsThem) {
+  const std::string mb(1 << 20, 'm');
+  const std::string escapes = mb + R"( \" \\ \/ \b\f\n\r\t \u00e9 \u2603 \ud834\udd1e \u0000 end)";
+  const std::vector<std::string> read_alike = {
+      "{\"content\":\"" + escapes + "\",\"path\":\"x\"}",
+      // keys are left in the text, also long ones; strings between long ones keep their places
+      "{\"" + mb + "\":\"" + mb + "\", \"a\" : [\"short\", \"" + mb + "b\", 1, \"" + mb +
+          "c\", {\"k\":\"" + mb + "d\"}]}",
+      "\"" + mb + "\xC3\xA9\"",
+      "{\"a\":\"" + mb + "\",\"a\":\"" + mb + "x\"}",  // a duplicate key still noted
+  };
+  for (const std::string& text : read_alike) {
+    auto ordinary = parse_json(text);
+    auto taking = parse_json_taking(text);
+    ASSERT_TRUE(ordinary && taking) << text.substr(0, 40);
+    EXPECT_EQ(taking->value, ordinary->value) << text.substr(0, 40);
+    EXPECT_EQ(taking->text_size, text.size());
+    ASSERT_EQ(taking->duplicates->size(), ordinary->duplicates->size());
+    if (!taking->duplicates->empty()) {
+      EXPECT_EQ(taking->duplicates->begin()->second, ordinary->duplicates->begin()->second);
+    }
+  }
+  const std::vector<std::string> refused = {
+      "[\"" + mb + "\\x\"]",              // an escape JSON has not
+      "[\"" + mb + "\\ud834 alone\"]",    // a lone surrogate
+      "[\"" + mb + "\\udd1e\"]",
+      "[\"" + mb + "\\u12\"]",
+      "[\"" + mb + "\ttab\"]",           // a raw control character
+      "[\"" + mb + "\xFF\"]",             // invalid UTF-8
+      "[\"" + mb,                         // never closed
+  };
+  for (const std::string& text : refused) {
+    auto ordinary = parse_json(text);
+    auto taking = parse_json_taking(text);
+    ASSERT_FALSE(ordinary);
+    ASSERT_FALSE(taking) << text.substr(text.size() - 12);
+    EXPECT_EQ(taking.error(), ordinary.error());
+  }
+  EXPECT_FALSE(parse_json_taking("[\"" + mb + "\" 1]"));  // a fault past a long string
+}
+
 TEST(RecordErrors, DescribeValuesAsTheReaderDoes) {
   struct Case { std::string_view json; std::string_view text; };
   const Case kCases[] = {

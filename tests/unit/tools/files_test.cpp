@@ -298,6 +298,18 @@ TEST_F(FilesTest, WriteTextAndBase64) {
   EXPECT_FALSE(std::filesystem::exists(work / "nope"));
 }
 
+// A large write as its body arrives: the text handed over whole, its content written exactly.
+TEST_F(FilesTest, ALargeWriteFromItsBodyWritesTheContentExactly) {
+  std::string content;
+  while (content.size() < (3u << 20)) content += "a \"quoted\" line \\ with na\xC3\xAFve text\n\t";
+  const std::string body =
+      to_json_text(Json{{"content", content}, {"path", "/workspace/big/written.txt"}});
+  auto args = parse_json_taking(body);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(call("write", args->value), Json({{"path", "/workspace/big/written.txt"}}));
+  EXPECT_EQ(read_all(work / "big/written.txt"), content);
+}
+
 TEST_F(FilesTest, WriteKeepsModeAndLinksAndLeavesNoTemporaryFile) {
   auto script = work.write("script.sh", "old");
   std::filesystem::permissions(script, std::filesystem::perms(0750));

@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,14 +14,21 @@
 namespace velq {
 namespace {
 
+// A string value decoded out of a text before its parse; the text holds "" in its place.
+struct TakenString {
+  std::size_t value;    // its number among the text's string values
+  std::size_t at;       // where its "" stands in the shortened text
+  std::size_t removed;  // bytes of the literal left out there
+  std::string text;
+};
+
 // Builds the value itself so that a key met twice in one object can be noted; the later value
 // wins, as nlohmann's own parser does.
 class DocBuilder : public nlohmann::json_sax<Json> {
  public:
-  // `taken`: string values decoded out of the text beforehand, by their number among the
-  // text's string values; the text holds "" in their place.
-  explicit DocBuilder(JsonDoc& doc, std::vector<std::pair<std::size_t, std::string>>* taken = nullptr)
-      : doc_(doc), taken_(taken) {}
+  // `taken`: string values decoded out of `text` beforehand.
+  DocBuilder(JsonDoc& doc, std::string_view text, std::vector<TakenString>* taken)
+      : doc_(doc), text_(text), taken_(taken) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -28,8 +36,8 @@ class DocBuilder : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
   bool string(string_t& v) override {
-    if (taken_ && next_taken_ < taken_->size() && (*taken_)[next_taken_].first == strings_) {
-      v = std::move((*taken_)[next_taken_++].second);
+    if (taken_ && next_taken_ < taken_->size() && (*taken_)[next_taken_].value == strings_) {
+      v = std::move((*taken_)[next_taken_++].text);
     }
     ++strings_;
     return put(Json(std::move(v)));
@@ -57,8 +65,10 @@ class DocBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_array() override { stack_.pop_back(); return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& e) override {
     error_ = e.what();
+    if (taken_) restore_column(position);
     return false;
   }
 
@@ -70,6 +80,27 @@ class DocBuilder : public nlohmann::json_sax<Json> {
     std::set<std::string> seen;
     std::string key;
   };
+
+  // The error's column counted in the whole text: the literals taken out before it on its line
+  // (none holds a line break) are counted back in.
+  void restore_column(std::size_t position) {
+    position = std::min(position, text_.size());
+    const std::size_t newline = position == 0 ? std::string_view::npos : text_.rfind('\n', position - 1);
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    std::size_t removed = 0;
+    for (const TakenString& t : *taken_) {
+      if (t.at >= line_start && t.at < position) removed += t.removed;
+    }
+    static constexpr std::string_view kMark = ", column ";
+    const std::size_t at = error_.find(kMark);
+    if (removed == 0 || at == std::string::npos) return;
+    const char* digits = error_.data() + at + kMark.size();
+    std::size_t column = 0;
+    const auto [end, fault] = std::from_chars(digits, error_.data() + error_.size(), column);
+    if (fault != std::errc()) return;
+    error_.replace(at + kMark.size(), static_cast<std::size_t>(end - digits),
+                   std::to_string(column + removed));
+  }
 
   // Copying and writing a value recurse once per level: a deeper text is refused here, so no
   // later copy can run out of stack.
@@ -99,7 +130,8 @@ class DocBuilder : public nlohmann::json_sax<Json> {
   }
 
   JsonDoc& doc_;
-  std::vector<std::pair<std::size_t, std::string>>* taken_;
+  std::string_view text_;
+  std::vector<TakenString>* taken_;
   std::size_t next_taken_ = 0;
   std::size_t strings_ = 0;
   std::vector<Frame> stack_;
@@ -183,8 +215,8 @@ bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 // Decodes the long string values out of `text` (a "" stays in each one's place) and hands
 // them back by their number among the text's string values. Stops at the first literal that
 // does not close or that the parser would refuse: the parse reports it.
-std::vector<std::pair<std::size_t, std::string>> take_out_long_strings(std::string& text) {
-  std::vector<std::pair<std::size_t, std::string>> taken;
+std::vector<TakenString> take_out_long_strings(std::string& text) {
+  std::vector<TakenString> taken;
   std::size_t values = 0;
   std::size_t read = 0;
   std::size_t write = 0;
@@ -209,7 +241,7 @@ std::vector<std::pair<std::size_t, std::string>> take_out_long_strings(std::stri
       if (!decoded) break;
       keep(at + 1);
       read = close;  // the closing quote is kept next to the opening one
-      taken.emplace_back(values, std::move(*decoded));
+      taken.push_back({values, write - 1, close - at - 1, std::move(*decoded)});
     }
     if (!is_key) ++values;
     at = close + 1;
@@ -219,13 +251,13 @@ std::vector<std::pair<std::size_t, std::string>> take_out_long_strings(std::stri
   return taken;
 }
 
-Result<JsonDoc> parse_with(std::string_view text, std::vector<std::pair<std::size_t, std::string>>* taken) {
+Result<JsonDoc> parse_with(std::string_view text, std::vector<TakenString>* taken) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     return unexpected("expected value at line 1 column 1");
   }
   JsonDoc doc;
   doc.text_size = text.size();
-  DocBuilder builder(doc, taken);
+  DocBuilder builder(doc, text, taken);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                   nlohmann::detail::input_format_t::json, /*strict=*/true);
   if (!ok) return unexpected(builder.error().empty() ? "invalid JSON" : builder.error());

@@ -45,7 +45,7 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 Result<JsonDoc> parse_json(std::string_view text);
 // The same for a text that is let go of once read: string values of a megabyte or more are
 // decoded out of it first, so that the parse holds no second copy of them, and the text is freed
-// before the value is handed back. An error past such a string counts its column without it.
+// before the value is handed back. The value or error is parse_json's.
 Result<JsonDoc> parse_json_taking(std::string text);
 
 // Compact text (no white space); invalid UTF-8 in strings is written as U+FFFD.

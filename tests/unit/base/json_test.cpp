@@ -71,7 +71,68 @@ TEST(ParseJsonTaking, LongStringsReadAsTheOrdinaryParseReadsThem) {
     ASSERT_FALSE(taking) << text.substr(text.size() - 12);
     EXPECT_EQ(taking.error(), ordinary.error());
   }
-  EXPECT_FALSE(parse_json_taking("[\"" + mb + "\" 1]"));  // a fault past a long string
+}
+
+// Hostile texts around the long-string threshold: each one reads as the ordinary parse reads it,
+// to the same value or the same error.
+TEST(ParseJsonTaking, HostileTextsReadAsTheOrdinaryParse) {
+  const std::size_t kLong = std::size_t{1} << 20;
+  const std::string mb(kLong, 'm');
+  const std::string below(kLong - 1, 'm');
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"exactly at the threshold", "[\"" + mb + "\"]"},
+      {"one byte below it", "[\"" + below + "\"]"},
+      {"below it by its escapes' text", "[\"" + below.substr(2) + "\\n\"]"},
+      {"escaped backslash at the end", "[\"" + mb + "\\\\\"]"},
+      {"escaped backslash then quote", "[\"" + mb + "\\\\\\\"\"]"},
+      {"backslash before the closing quote", "[\"" + mb + "\\\"]"},
+      {"backslash as the last byte", "[\"" + mb + "\\"},
+      {"cut inside an escape", "[\"" + mb + "\\u00"},
+      {"u escape running into the quote", "[\"" + mb + "\\u00\"]"},
+      {"u escape with a non-hex digit", "[\"" + mb + "\\u00g0\"]"},
+      {"upper-case hex", "[\"" + mb + "\\u00E9\\uD834\\uDD1E\"]"},
+      {"NUL escape", "[\"\\u0000" + mb + "\\u0000\"]"},
+      {"lone high surrogate at the end", "[\"" + mb + "\\ud800\"]"},
+      {"high surrogate then a non-surrogate", "[\"" + mb + "\\ud800\\u0041\"]"},
+      {"high surrogate then a high one", "[\"" + mb + "\\ud800\\ud800\"]"},
+      {"high surrogate then a plain character", "[\"" + mb + "\\ud83dx\\ude00\"]"},
+      {"lone low surrogate", "[\"" + mb + "\\udc00\"]"},
+      {"paired surrogates", "[\"" + mb + "\\ud83d\\ude00\"]"},
+      {"overlong UTF-8", "[\"" + mb + "\xC0\x80\"]"},
+      {"overlong three-byte", "[\"" + mb + "\xE0\x80\xAF\"]"},
+      {"UTF-8 surrogate", "[\"" + mb + "\xED\xA0\x80\"]"},
+      {"past U+10FFFF", "[\"" + mb + "\xF4\x90\x80\x80\"]"},
+      {"lead byte before an escape", "[\"" + mb + "\xC3\\n\"]"},
+      {"lead byte before the quote", "[\"" + mb + "\xC3\"]"},
+      {"DEL is plain text", "[\"" + mb + "\x7F\"]"},
+      {"a long key only", "{\"" + mb + "\" \t\r\n: 1}"},
+      {"a long key without its colon", "{\"" + mb + "\", 1}"},
+      {"a long value where a key belongs", "{\"a\":1,\"" + mb + "\"}"},
+      {"a long value followed by a colon", "[\"" + mb + "\":1]"},
+      {"nested arrays", "[[[\"" + mb + "\"],[\"" + mb + "x\", \"y\"]],\"" + mb + "z\"]"},
+      {"too deep after a long string", "[\"" + mb + "\"," + std::string(200, '[') + std::string(200, ']') + "]"},
+      {"a long string at the top", " \"" + mb + "\" "},
+      {"a byte order mark first", "\xEF\xBB\xBF[\"" + mb + "\"]"},
+      {"unterminated after a short string", "[\"a\", \"" + mb},
+      {"a fault past a long string", "[\"" + mb + "\" 1]"},
+      {"a fault past two on one line", "[\"" + mb + "\",\"" + mb + "\",\"" + mb + "\" 1]"},
+      {"a fault on a later line", "[\"" + mb + "\",\n\"" + mb + "\",\n 1 2]"},
+      {"a fault at a line break", "[\"" + mb + "\"\n\n"},
+      {"escapes all through", "[\"" + std::string(2 * kLong, '\\') + "\"]"},
+  };
+  for (int c = 0; c < 0x20; ++c) {
+    cases.push_back({"raw control " + std::to_string(c), "[\"" + mb + std::string(1, char(c)) + "\"]"});
+  }
+  for (const auto& [what, text] : cases) {
+    auto ordinary = parse_json(text);
+    auto taking = parse_json_taking(text);
+    ASSERT_EQ(bool(taking), bool(ordinary)) << what;
+    if (ordinary) {
+      EXPECT_EQ(taking->value, ordinary->value) << what;
+    } else {
+      EXPECT_EQ(taking.error().substr(0, 200), ordinary.error().substr(0, 200)) << what;
+    }
+  }
 }
 
 TEST(RecordErrors, DescribeValuesAsTheReaderDoes) {

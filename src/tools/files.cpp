@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <exception>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -257,31 +259,43 @@ void stat_all(int dir_fd, std::vector<Found>& found) {
                                                       std::min(cores, kMostWorkers));
   const std::size_t chunk = (found.size() + workers - 1) / workers;
   std::span<Found> all(found);
+  // A part's failure (out of memory) is thrown on here once every thread has ended.
+  std::vector<std::exception_ptr> failures(workers);
+  auto look = [&failures, dir_fd](std::size_t n, std::span<Found> part) {
+    try {
+      stat_found(dir_fd, part);
+    } catch (...) {
+      failures[n] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
-  for (std::size_t at = chunk; at < found.size(); at += chunk) {
+  threads.reserve(workers);
+  for (std::size_t at = chunk, n = 1; at < found.size(); at += chunk, ++n) {
     const auto part = all.subspan(at, std::min(chunk, found.size() - at));
     try {
-      threads.emplace_back(stat_found, dir_fd, part);
+      threads.emplace_back(look, n, part);
     } catch (const std::system_error&) {
-      stat_found(dir_fd, part);  // no thread to be had: this one does it
+      look(n, part);  // no thread to be had: this one does it
     }
   }
-  stat_found(dir_fd, all.first(std::min(chunk, found.size())));
+  look(0, all.first(std::min(chunk, found.size())));
   for (auto& t : threads) t.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 // One level of `folder`: dot entries and entries that cannot be looked at left out, links not
 // followed, in the folder's own order. The error is the OS error text of opening the folder.
 Result<std::vector<Found>> walk_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return unexpected(last_os_error());
   std::vector<Found> found;
-  while (dirent* raw = ::readdir(dir)) {
+  while (dirent* raw = ::readdir(dir.get())) {
     if (raw->d_name[0] == '.') continue;
     found.push_back(Found{raw->d_name});
   }
-  stat_all(::dirfd(dir), found);
-  ::closedir(dir);
+  stat_all(::dirfd(dir.get()), found);
   std::erase_if(found, [](const Found& f) { return !f.listed; });
   return found;
 }

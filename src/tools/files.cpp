@@ -259,7 +259,7 @@ void stat_all(int dir_fd, std::vector<Found>& found) {
                                                       std::min(cores, kMostWorkers));
   const std::size_t chunk = (found.size() + workers - 1) / workers;
   std::span<Found> all(found);
-  // A part's failure (out of memory) is thrown on here once every thread has ended.
+  // A chunk's failure (out of memory) is thrown on here once every thread has ended.
   std::vector<std::exception_ptr> failures(workers);
   auto look = [&failures, dir_fd](std::size_t n, std::span<Found> part) {
     try {

@@ -33,6 +33,7 @@ using DuplicateKeys = std::map<const Json::object_t*, std::set<std::string>>;
 struct JsonDoc {
   Json value;
   std::shared_ptr<DuplicateKeys> duplicates = std::make_shared<DuplicateKeys>();
+  std::size_t text_size = 0;  // bytes of the parsed text
 };
 
 // The deepest nesting of arrays and objects that parse_json accepts.
@@ -42,12 +43,18 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // The error is the parser's description of the fault ("recursion limit exceeded" for a value
 // nested deeper than kMaxJsonDepth).
 Result<JsonDoc> parse_json(std::string_view text);
+// The same for a text that is let go of once read: string values of a megabyte or more are
+// decoded out of it first, so that the parse holds no second copy of them, and the text is freed
+// before the value is handed back. The value or error is parse_json's.
+Result<JsonDoc> parse_json_taking(std::string text);
 
 // Compact text (no white space); invalid UTF-8 in strings is written as U+FFFD.
 std::string to_json_text(const Json& value);
 std::string to_json_text(const OrderedJson& value);
 // Pretty text: two spaces per level, no final newline.
 std::string to_pretty_json_text(const OrderedJson& value);
+// Appends `text` as a JSON string (quotes included), byte for byte as to_json_text writes it.
+void append_json_string(std::string& out, std::string_view text);
 
 // How the record reader names a value that has the wrong type: "integer `5`", "floating point
 // `1.5`", "string \"x\"", "boolean `true`", "null", "sequence", "map".

@@ -1,8 +1,11 @@
 #include "framework/call.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <charconv>
+
+#include "base/workers.h"
 
 namespace velq::framework {
 
@@ -20,6 +23,15 @@ Call::Call(App& app, std::string name, std::optional<JsonDoc> json, std::string 
 
 Call::~Call() {
   if (!responder_->answered()) responder_->reject("Command " + name_ + " ended without an answer.");
+  // A large body's memory goes back to the system once the call is done with it.
+  const bool large = (json_ && json_->text_size >= kLargeBody) || bytes_.size() >= kLargeBody;
+  json_.reset();
+  bytes_ = std::string();
+  if (!large) return;
+  try {
+    Workers::shared().run([] { malloc_trim(0); });
+  } catch (...) {
+  }
 }
 
 const Json& Call::json() const {
@@ -111,8 +123,9 @@ Result<Envelope> read_envelope(std::string_view text) {
     envelope.bytes = std::move(*decoded);
     return envelope;
   }
-  VELQ_ASSIGN_OR_RETURN(auto body,
-                        parse_json(args ? std::string_view(*args) : std::string_view("{}")));
+  // The message's own copy of the body text is let go of as it is read.
+  std::string body_text = args ? std::move(*doc->value.find("args")->get_ptr<std::string*>()) : "{}";
+  VELQ_ASSIGN_OR_RETURN(auto body, parse_json_taking(std::move(body_text)));
   envelope.json = std::move(body);
   return envelope;
 }
@@ -123,7 +136,7 @@ Result<Envelope> read_uploaded_body(BodyUpload kind, std::string body) {
     envelope.bytes = std::move(body);
     return envelope;
   }
-  VELQ_ASSIGN_OR_RETURN(auto doc, parse_json(body));
+  VELQ_ASSIGN_OR_RETURN(auto doc, parse_json_taking(std::move(body)));
   envelope.json = std::move(doc);
   return envelope;
 }

@@ -47,6 +47,9 @@ class Responder {
 // waits forever.
 class Call {
  public:
+  // A body of at least this many bytes has its memory handed back once the call lets it go.
+  static constexpr std::size_t kLargeBody = std::size_t{8} << 20;
+
   // `json` is the parsed body (with its duplicate keys) or none for a raw byte body.
   Call(App& app, std::string name, std::optional<JsonDoc> json, std::string bytes,
        std::string window_label, std::string url, std::unique_ptr<Responder> responder,

@@ -66,6 +66,17 @@ Json guarded_tool(const std::function<Json()>& body) {
   }
 }
 
+// guarded_tool for a body that answers JSON text.
+std::string guarded_tool_text(const std::function<std::string()>& body) {
+  std::string text;
+  const Json failed = guarded_tool([&] {
+    text = body();
+    return Json();
+  });
+  if (!failed.is_null()) return to_json_text(failed);
+  return text;
+}
+
 }  // namespace
 
 class Shell::Commands {
@@ -200,7 +211,7 @@ class Shell::Commands {
   static Answer pc_call(Shell& s, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto command, args.string("command"));
     VELQ_ASSIGN_OR_RETURN(const Json* value, args.value_in_place("args"));
-    return json_answer(guarded_tool([&] { return s.ports_.tools.pc_dispatch(command, *value); }));
+    return guarded_tool_text([&] { return s.ports_.tools.pc_dispatch_text(command, *value); });
   }
   static Answer pick_folder(Shell& s, CommandCall&, const Args& args) {
     VELQ_ASSIGN_OR_RETURN(auto folder, args.optional_string("folder"));

@@ -41,6 +41,10 @@ class ToolsPort {
  public:
   virtual ~ToolsPort() = default;
   virtual Json pc_dispatch(const std::string& command, const Json& args) = 0;
+  // The same answer as its JSON text.
+  virtual std::string pc_dispatch_text(const std::string& command, const Json& args) {
+    return to_json_text(pc_dispatch(command, args));
+  }
   // ZiduvizStatus for the current settings.
   virtual Json ziduviz_status() = 0;
   // The instruction files present in `folder`, in their fixed order.

@@ -76,6 +76,10 @@ Json ToolRunnerPort::pc_dispatch(const std::string& command, const Json& args) {
   return tools::pc_dispatch(context_, command, args);
 }
 
+std::string ToolRunnerPort::pc_dispatch_text(const std::string& command, const Json& args) {
+  return tools::pc_dispatch_text(context_, command, args);
+}
+
 Json ToolRunnerPort::ziduviz_status() {
   // Its keys are in byte order already, so the sorted object keeps them as they are.
   return Json::parse(to_json_text(tools::ziduviz_status(context_)));

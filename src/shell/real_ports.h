@@ -39,6 +39,7 @@ class ToolRunnerPort final : public ToolsPort {
  public:
   explicit ToolRunnerPort(tools::ToolContext& context) : context_(context) {}
   Json pc_dispatch(const std::string& command, const Json& args) override;
+  std::string pc_dispatch_text(const std::string& command, const Json& args) override;
   Json ziduviz_status() override;
   std::vector<std::string> instruction_files(const std::filesystem::path& folder) override;
 

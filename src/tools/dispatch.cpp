@@ -12,6 +12,7 @@ namespace velq::tools {
 namespace {
 
 using Tool = Json (*)(ToolContext&, const Json&);
+using TextTool = std::string (*)(ToolContext&, const Json&);
 
 // A context without one of the neighbour interfaces answers as a build without it.
 AgentTools& agent(ToolContext& c) {
@@ -30,12 +31,13 @@ FocusTool& focus(ToolContext& c) {
 struct Entry {
   std::string_view name;
   Tool tool;
+  TextTool text = nullptr;  // the same answer written as text, where the tool has that form
 };
 
 // The tool table; names compare byte for byte.
 constexpr Entry kTools[] = {
     {"run", run_tool},
-    {"list", list_tool},
+    {"list", list_tool, list_tool_text},
     {"read", read_tool},
     {"write", write_tool},
     {"remove", remove_tool},
@@ -69,23 +71,55 @@ std::string unknown_tool_text() {
          build::kProductWebsite + ".";
 }
 
+namespace {
+
+const Entry* find_tool(const std::string& command) {
+  for (const auto& entry : kTools) {
+    if (entry.name == command) return &entry;
+  }
+  return nullptr;
+}
+
+// A non-object reads as an object without members.
+const Json& members_of(const Json& args) {
+  static const Json kNoMembers = Json::object();
+  return args.is_object() ? args : kNoMembers;
+}
+
+// Runs a tool body; one that throws answers the worker failure.
+Json guarded(std::uint64_t worker, const std::function<Json()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return worker_failure(worker, e.what());
+  } catch (...) {
+    return worker_failure(worker, "");
+  }
+}
+
+}  // namespace
+
 Json pc_dispatch(ToolContext& ctx, const std::string& command, const Json& args) {
   const std::uint64_t worker = g_next_worker.fetch_add(1);
-  static const Json kNoMembers = Json::object();
-  const Json& members = args.is_object() ? args : kNoMembers;
-  for (const auto& entry : kTools) {
-    if (entry.name != command) continue;
-    try {
-      Json answer = entry.tool(ctx, members);
-      if (!answer.is_object()) return worker_failure(worker, "no answer object");
-      return answer;
-    } catch (const std::exception& e) {
-      return worker_failure(worker, e.what());
-    } catch (...) {
-      return worker_failure(worker, "");
-    }
-  }
-  return Json{{"error", unknown_tool_text()}};
+  const Entry* entry = find_tool(command);
+  if (!entry) return Json{{"error", unknown_tool_text()}};
+  return guarded(worker, [&] {
+    Json answer = entry->tool(ctx, members_of(args));
+    if (!answer.is_object()) return worker_failure(worker, "no answer object");
+    return answer;
+  });
+}
+
+std::string pc_dispatch_text(ToolContext& ctx, const std::string& command, const Json& args) {
+  const Entry* entry = find_tool(command);
+  if (!entry || !entry->text) return to_json_text(pc_dispatch(ctx, command, args));
+  std::string text;
+  const Json failed = guarded(g_next_worker.fetch_add(1), [&] {
+    text = entry->text(ctx, members_of(args));
+    return Json();
+  });
+  if (!failed.is_null()) return to_json_text(failed);
+  return text;
 }
 
 void pc_dispatch_detached(ToolContext& ctx, std::string command, Json args,

@@ -21,6 +21,11 @@ std::string unknown_tool_text();
 // Thread: a worker thread of its own per call, never the main thread.
 Json pc_dispatch(ToolContext& ctx, const std::string& command, const Json& args);
 
+// pc_dispatch's answer as JSON text, as to_json_text(pc_dispatch(...)) writes it; a tool that
+// can writes its text without building the object (a `list` of a large folder). Thread: as
+// pc_dispatch.
+std::string pc_dispatch_text(ToolContext& ctx, const std::string& command, const Json& args);
+
 // Runs pc_dispatch on a new thread of its own and hands its object to `answer` on that thread.
 // When no thread can be made, `answer` gets the worker failure object at once on the caller's
 // thread. `ctx` must outlive the call. Thread: any.

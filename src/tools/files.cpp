@@ -9,6 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -63,16 +69,6 @@ std::string lower_key(const std::string& name) {
 bool sorts_before(bool a_dir, const std::string& a_key, bool b_dir, const std::string& b_key) {
   if (a_dir != b_dir) return a_dir;
   return a_key < b_key;  // std::string compares as unsigned bytes
-}
-
-Json entry_json(ListEntry&& e) {
-  Json::object_t members;
-  members.emplace("isDirectory", e.is_directory);
-  members.emplace("modified", e.modified);
-  members.emplace("name", std::move(e.name));
-  members.emplace("path", std::move(e.path));
-  members.emplace("size", e.size);
-  return Json(std::move(members));
 }
 
 // "That file is 2.5 MB, too long to show here."
@@ -222,34 +218,111 @@ Result<void> write_bytes(std::filesystem::path target, std::string_view bytes) {
   return write_file_replacing(target, bytes, {st.st_mode & 07777, st.st_gid});
 }
 
+// One folder entry as the walk finds it.
+struct Found {
+  std::string name;
+  std::string key;  // the lower-cased name where it differs from the name
+  bool listed = false;
+  bool is_directory = false;
+  std::int64_t modified = 0;
+  std::uint64_t size = 0;
+
+  const std::string& sort_key() const { return key.empty() ? name : key; }
+};
+
+void stat_found(int dir_fd, std::span<Found> part) {
+  for (Found& f : part) {
+    struct stat st {};
+    // An entry that went away since it was read, or that we may not look at, is left out.
+    if (::fstatat(dir_fd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    f.listed = true;
+    f.is_directory = S_ISDIR(st.st_mode);
+    const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                            st.st_mtim.tv_nsec / 1'000'000;
+    f.modified = std::max<std::int64_t>(ms, 0);
+    f.size = f.is_directory ? 0 : static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (!is_valid_utf8(f.name)) f.name = utf8_lossy(f.name);
+    std::string key = lower_key(f.name);
+    if (key != f.name) f.key = std::move(key);
+  }
+}
+
+// Entries a worker looks at, at the least, before the walk spreads over more threads.
+constexpr std::size_t kEntriesPerWorker = 8192;
+constexpr unsigned kMostWorkers = 4;
+
+// Looks at the entries in chunks on a few threads: a large folder's stat calls are most of a
+// listing's time.
+void stat_all(int dir_fd, std::vector<Found>& found) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::clamp<std::size_t>(found.size() / kEntriesPerWorker, 1,
+                                                      std::min(cores, kMostWorkers));
+  const std::size_t chunk = (found.size() + workers - 1) / workers;
+  std::span<Found> all(found);
+  // A chunk's failure (out of memory) is thrown on here once every thread has ended.
+  std::vector<std::exception_ptr> failures(workers);
+  auto look = [&failures, dir_fd](std::size_t n, std::span<Found> part) {
+    try {
+      stat_found(dir_fd, part);
+    } catch (...) {
+      failures[n] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t at = chunk, n = 1; at < found.size(); at += chunk, ++n) {
+    const auto part = all.subspan(at, std::min(chunk, found.size() - at));
+    try {
+      threads.emplace_back(look, n, part);
+    } catch (const std::system_error&) {
+      look(n, part);  // no thread to be had: this one does it
+    }
+  }
+  look(0, all.first(std::min(chunk, found.size())));
+  for (auto& t : threads) t.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// One level of `folder`: dot entries and entries that cannot be looked at left out, links not
+// followed, in the folder's own order. The error is the OS error text of opening the folder.
+Result<std::vector<Found>> walk_folder(const std::filesystem::path& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return unexpected(last_os_error());
+  std::vector<Found> found;
+  while (dirent* raw = ::readdir(dir.get())) {
+    if (raw->d_name[0] == '.') continue;
+    found.push_back(Found{raw->d_name});
+  }
+  stat_all(::dirfd(dir.get()), found);
+  std::erase_if(found, [](const Found& f) { return !f.listed; });
+  return found;
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+// The listed path text with its trailing '/' removed, and one '/' after it.
+std::string entry_prefix(std::string_view listed_path) {
+  std::string prefix(listed_path);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  return prefix += '/';
+}
+
 }  // namespace
 
 Result<void> list_dir_entries(const std::filesystem::path& folder, std::string_view listed_path,
                               const std::function<void(ListEntry)>& visit) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return unexpected(last_os_error());
-  std::string prefix(listed_path);
-  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  prefix += '/';
-  const int dir_fd = ::dirfd(dir);
-  for (;;) {
-    errno = 0;
-    dirent* raw = ::readdir(dir);
-    if (!raw) break;
-    if (raw->d_name[0] == '.') continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    ListEntry entry;
-    entry.is_directory = S_ISDIR(st.st_mode);
-    const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-                            st.st_mtim.tv_nsec / 1'000'000;
-    entry.modified = std::max<std::int64_t>(ms, 0);
-    entry.name = utf8_lossy(raw->d_name);
-    entry.path = prefix + entry.name;
-    entry.size = entry.is_directory ? 0 : static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    visit(std::move(entry));
+  VELQ_ASSIGN_OR_RETURN(auto found, walk_folder(folder));
+  const std::string prefix = entry_prefix(listed_path);
+  for (Found& f : found) {
+    std::string path = prefix + f.name;
+    visit(ListEntry{f.is_directory, f.modified, std::move(f.name), std::move(path), f.size});
   }
-  ::closedir(dir);
   return {};
 }
 
@@ -257,25 +330,51 @@ bool compare_listing_entries(const ListEntry& a, const ListEntry& b) {
   return sorts_before(a.is_directory, lower_key(a.name), b.is_directory, lower_key(b.name));
 }
 
-Json list_tool(ToolContext& ctx, const Json& args) {
+std::string list_tool_text(ToolContext& ctx, const Json& args) {
   const std::string text = path_arg(args, "path");
-  struct Keyed {
-    std::string key;
-    ListEntry entry;
-  };
-  std::vector<Keyed> entries;
-  auto walked = list_dir_entries(resolve_workspace_path(ctx, text), text, [&](ListEntry e) {
-    std::string key = lower_key(e.name);
-    entries.push_back({std::move(key), std::move(e)});
+  auto walked = walk_folder(resolve_workspace_path(ctx, text));
+  if (!walked) {
+    return to_json_text(Json{{"entries", Json::array()}, {"error", walked.error()}, {"path", text}});
+  }
+  std::vector<Found>& found = *walked;
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return sorts_before(found[a].is_directory, found[a].sort_key(), found[b].is_directory,
+                        found[b].sort_key());
   });
-  if (!walked) return Json{{"entries", Json::array()}, {"error", walked.error()}, {"path", text}};
-  std::stable_sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) {
-    return sorts_before(a.entry.is_directory, a.key, b.entry.is_directory, b.key);
-  });
-  Json::array_t list;
-  list.reserve(entries.size());
-  for (auto& k : entries) list.push_back(entry_json(std::move(k.entry)));
-  return Json{{"entries", std::move(list)}, {"path", text}};
+
+  // The text the answer object's writer gives: keys in byte order, no white space.
+  const std::string prefix = entry_prefix(text);
+  std::size_t room = 32 + 2 * text.size();
+  for (const Found& f : found) room += 96 + prefix.size() + 2 * f.name.size();
+  std::string out;
+  out.reserve(room);
+  out += "{\"entries\":[";
+  std::string path;
+  for (std::uint32_t i : order) {
+    const Found& f = found[i];
+    if (out.back() != '[') out += ',';
+    out += f.is_directory ? "{\"isDirectory\":true,\"modified\":" : "{\"isDirectory\":false,\"modified\":";
+    append_number(out, static_cast<std::uint64_t>(f.modified));
+    out += ",\"name\":";
+    append_json_string(out, f.name);
+    out += ",\"path\":";
+    path.assign(prefix).append(f.name);
+    append_json_string(out, path);
+    out += ",\"size\":";
+    append_number(out, f.size);
+    out += '}';
+  }
+  out += "],\"path\":";
+  append_json_string(out, text);
+  out += '}';
+  return out;
+}
+
+Json list_tool(ToolContext& ctx, const Json& args) {
+  auto doc = parse_json(list_tool_text(ctx, args));
+  return doc ? std::move(doc->value) : Json();
 }
 
 Json read_tool(ToolContext& ctx, const Json& args) {

@@ -37,5 +37,7 @@ Json list_tool(ToolContext& ctx, const Json& args);
 Json read_tool(ToolContext& ctx, const Json& args);
 Json write_tool(ToolContext& ctx, const Json& args);
 Json remove_tool(ToolContext& ctx, const Json& args);
+// `list`'s answer written straight as its JSON text, as to_json_text(list_tool(...)) gives it.
+std::string list_tool_text(ToolContext& ctx, const Json& args);
 
 }  // namespace velq::tools

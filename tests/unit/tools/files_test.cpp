@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 
 #include "fakes/comma_locale.h"
@@ -91,6 +93,139 @@ TEST_F(FilesTest, ListingEdgeCases) {
   EXPECT_EQ(call("list", Json::object())["error"], "No such file or directory (os error 2)");
 }
 
+// Sets an entry's modification time, without following a link.
+void set_modified(const std::filesystem::path& path, std::int64_t sec, long nsec) {
+  const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct Listed {
+  std::string name;  // as the answer shows it
+  bool is_directory;
+  std::uint64_t size;
+};
+
+// The answer the object writer gives for `entries` (in order) under the listed path `text`.
+std::string expected_listing(const std::string& text, const std::string& prefix,
+                             const std::vector<Listed>& entries, std::int64_t modified) {
+  Json list = Json::array();
+  for (const auto& e : entries) {
+    list.push_back({{"isDirectory", e.is_directory}, {"modified", modified}, {"name", e.name},
+                    {"path", prefix + e.name}, {"size", e.size}});
+  }
+  return to_json_text(Json{{"entries", list}, {"path", text}});
+}
+
+// The listing's text is written without building the answer object: it must be that object's
+// text byte for byte, whatever the names hold.
+TEST_F(FilesTest, ListingTextIsTheAnswerObjectsOwnText) {
+  struct Case {
+    const char* what;
+    std::string name;   // on disk
+    std::string shown;  // in the answer
+  };
+  const std::vector<Case> cases = {
+      {"ordinary", "notes.txt", "notes.txt"},
+      {"quotes and backslashes", "say \"hi\" \\ there", "say \"hi\" \\ there"},
+      {"control characters", "tab\there\nline\x01\x1f\x7f", "tab\there\nline\x01\x1f\x7f"},
+      {"non-ASCII", "\xC3\x89t\xC3\xA9 \xE2\x98\x83 \xF0\x9D\x84\x9E", "\xC3\x89t\xC3\xA9 \xE2\x98\x83 \xF0\x9D\x84\x9E"},
+      {"invalid UTF-8", "bad\xFF and \xC3(", "bad\xEF\xBF\xBD and \xEF\xBF\xBD("},
+  };
+  // The listed folder's own name needs escapes too, and the path text keeps its spelling.
+  const std::filesystem::path folder = work / "odd \"folder\"";
+  std::filesystem::create_directories(folder);
+  std::vector<Listed> expected;
+  for (const auto& c : cases) {
+    auto file = folder / c.name;
+    std::ofstream(file) << c.what;
+    set_modified(file, 1'700'000'000, 123'456'789);
+    expected.push_back({c.shown, false, std::strlen(c.what)});
+  }
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_directory_symlink(folder / "sub", folder / "to-sub");
+  std::filesystem::create_symlink("nowhere", folder / "broken");
+  for (const char* name : {"sub", "to-sub", "broken"}) {
+    set_modified(folder / name, 1'700'000'000, 123'456'789);
+  }
+  expected.push_back({"to-sub", false, std::strlen("/sub") + folder.string().size()});
+  expected.push_back({"broken", false, std::strlen("nowhere")});
+  std::stable_sort(expected.begin(), expected.end(), [](const Listed& a, const Listed& b) {
+    return compare_listing_entries({false, 0, a.name}, {false, 0, b.name});
+  });
+  expected.insert(expected.begin(), Listed{"sub", true, 0});
+
+  for (const std::string text : {"/workspace/odd \"folder\"", "/workspace/odd \"folder\"///"}) {
+    const std::string prefix = "/workspace/odd \"folder\"/";
+    const std::string answer = pc_dispatch_text(ctx, "list", {{"path", text}});
+    EXPECT_EQ(answer, expected_listing(text, prefix, expected, 1'700'000'000'123)) << text;
+    EXPECT_EQ(call("list", {{"path", text}}), Json::parse(answer)) << text;
+  }
+}
+
+// A path text that is not UTF-8 is written as the object writer writes it, in every entry.
+TEST_F(FilesTest, ListingOfAFolderNamedInInvalidUtf8) {
+  const std::string text = "/workspace/\xFF\xC3";
+  auto file = work.write("\xFF\xC3/inside.txt", "x");
+  set_modified(file, 0, 999'999);
+  EXPECT_EQ(pc_dispatch_text(ctx, "list", {{"path", text}}),
+            expected_listing(text, text + "/", {{"inside.txt", false, 1}}, 0));
+}
+
+// Entries the walk reads but cannot look at (gone since, or in a folder without search
+// permission) are left out; a folder that cannot be read answers its error as before.
+TEST_F(FilesTest, ListingLeavesOutWhatItCannotLookAtAndNamesAnUnreadableFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root looks at everything";
+  work.write("no-search/a.txt", "x");
+  work.write("no-search/b.txt", "x");
+  work.write("closed/a.txt", "x");
+  std::filesystem::permissions(work / "no-search", std::filesystem::perms(0444));
+  std::filesystem::permissions(work / "closed", std::filesystem::perms(0));
+  const std::string unlisted = pc_dispatch_text(ctx, "list", {{"path", "/workspace/no-search"}});
+  const std::string closed = pc_dispatch_text(ctx, "list", {{"path", "/workspace/closed"}});
+  std::filesystem::permissions(work / "no-search", std::filesystem::perms(0755));
+  std::filesystem::permissions(work / "closed", std::filesystem::perms(0755));
+  EXPECT_EQ(unlisted, R"x({"entries":[],"path":"/workspace/no-search"})x");
+  EXPECT_EQ(closed,
+            R"x({"entries":[],"error":"Permission denied (os error 13)","path":"/workspace/closed"})x");
+}
+
+TEST_F(FilesTest, AFolderThatCannotBeOpenedAnswersItsError) {
+  work.write("file.txt", "x");
+  std::filesystem::create_symlink("loop", work / "loop");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/workspace/none", "No such file or directory (os error 2)"},
+      {"/workspace/file.txt", "Not a directory (os error 20)"},
+      {"/workspace/loop", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(pc_dispatch_text(ctx, "list", {{"path", text}}),
+              to_json_text(Json{{"entries", Json::array()}, {"error", error}, {"path", text}}));
+  }
+}
+
+// A folder large enough to be looked at on several threads lists every entry once, in order.
+TEST_F(FilesTest, ALargeFolderListsEveryEntryOnceInOrder) {
+  const std::filesystem::path folder = work / "many";
+  std::filesystem::create_directories(folder);
+  std::vector<Listed> expected;
+  for (int i = 0; i < 30'000; ++i) {
+    // Mixed case and a few folders, so that the order is not the folder's own.
+    const std::string name = (i % 3 ? "File-" : "file-") + std::to_string(i * 7919 % 30'000);
+    if (i % 1000 == 0) {
+      std::filesystem::create_directory(folder / name);
+    } else {
+      ::close(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    set_modified(folder / name, 1'600'000'000, 0);
+    expected.push_back({name, i % 1000 == 0, 0});
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Listed& a, const Listed& b) {
+    return compare_listing_entries({a.is_directory, 0, a.name}, {b.is_directory, 0, b.name});
+  });
+  EXPECT_EQ(pc_dispatch_text(ctx, "list", {{"path", "/workspace/many"}}),
+            expected_listing("/workspace/many", "/workspace/many/", expected, 1'600'000'000'000));
+}
+
 TEST_F(FilesTest, ReadSizeBoundariesAndBinaryContent) {
   work.write("exact.txt", std::string(1'000'000, 'a'));
   work.write("over.txt", std::string(1'000'001, 'a'));
@@ -161,6 +296,18 @@ TEST_F(FilesTest, WriteTextAndBase64) {
                            {"encoding", "base64"}}),
             Json({{"error", "Invalid symbol 10, offset 4."}, {"path", "/workspace/nope/x"}}));
   EXPECT_FALSE(std::filesystem::exists(work / "nope"));
+}
+
+// A large write as its body arrives: the text handed over whole, its content written exactly.
+TEST_F(FilesTest, ALargeWriteFromItsBodyWritesTheContentExactly) {
+  std::string content;
+  while (content.size() < (3u << 20)) content += "a \"quoted\" line \\ with na\xC3\xAFve text\n\t";
+  const std::string body =
+      to_json_text(Json{{"content", content}, {"path", "/workspace/big/written.txt"}});
+  auto args = parse_json_taking(body);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(call("write", args->value), Json({{"path", "/workspace/big/written.txt"}}));
+  EXPECT_EQ(read_all(work / "big/written.txt"), content);
 }
 
 TEST_F(FilesTest, WriteKeepsModeAndLinksAndLeavesNoTemporaryFile) {

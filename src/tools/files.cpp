@@ -237,8 +237,8 @@ void stat_found(int dir_fd, std::span<Found> part) {
     if (::fstatat(dir_fd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     f.listed = true;
     f.is_directory = S_ISDIR(st.st_mode);
-    const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-                            st.st_mtim.tv_nsec / 1'000'000;
+    const std::int64_t ms =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     f.modified = std::max<std::int64_t>(ms, 0);
     f.size = f.is_directory ? 0 : static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     if (!is_valid_utf8(f.name)) f.name = utf8_lossy(f.name);
@@ -247,42 +247,50 @@ void stat_found(int dir_fd, std::span<Found> part) {
   }
 }
 
-// Entries a worker looks at, at the least, before the walk spreads over more threads.
+// Entries a thread takes, at the least, before a large folder's work spreads over more threads.
 constexpr std::size_t kEntriesPerWorker = 8192;
 constexpr unsigned kMostWorkers = 4;
 
-// Looks at the entries in chunks on a few threads: a large folder's stat calls are most of a
-// listing's time.
-void stat_all(int dir_fd, std::vector<Found>& found) {
+// Runs `work(part, begin, end)` over [0, count) cut into a few parts on threads of their own (this
+// thread takes the first). A part's failure (out of memory) is thrown on here once every thread
+// has ended. Returns the number of parts.
+template <typename Work>
+std::size_t on_threads(std::size_t count, Work work) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::clamp<std::size_t>(found.size() / kEntriesPerWorker, 1,
-                                                      std::min(cores, kMostWorkers));
-  const std::size_t chunk = (found.size() + workers - 1) / workers;
-  std::span<Found> all(found);
-  // A chunk's failure (out of memory) is thrown on here once every thread has ended.
-  std::vector<std::exception_ptr> failures(workers);
-  auto look = [&failures, dir_fd](std::size_t n, std::span<Found> part) {
+  const std::size_t parts =
+      std::clamp<std::size_t>(count / kEntriesPerWorker, 1, std::min(cores, kMostWorkers));
+  const std::size_t chunk = (count + parts - 1) / parts;
+  std::vector<std::exception_ptr> failures(parts);
+  auto run = [&](std::size_t n) {
     try {
-      stat_found(dir_fd, part);
+      work(n, std::min(count, n * chunk), std::min(count, (n + 1) * chunk));
     } catch (...) {
       failures[n] = std::current_exception();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t at = chunk, n = 1; at < found.size(); at += chunk, ++n) {
-    const auto part = all.subspan(at, std::min(chunk, found.size() - at));
+  threads.reserve(parts);
+  for (std::size_t n = 1; n < parts; ++n) {
     try {
-      threads.emplace_back(look, n, part);
+      threads.emplace_back(run, n);
     } catch (const std::system_error&) {
-      look(n, part);  // no thread to be had: this one does it
+      run(n);  // no thread to be had: this one does it
     }
   }
-  look(0, all.first(std::min(chunk, found.size())));
+  run(0);
   for (auto& t : threads) t.join();
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  return parts;
+}
+
+// Looks at the entries on a few threads: a large folder's stat calls are most of a listing's time.
+void stat_all(int dir_fd, std::vector<Found>& found) {
+  std::span<Found> all(found);
+  (void)on_threads(found.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+    stat_found(dir_fd, all.subspan(begin, end - begin));
+  });
 }
 
 // One level of `folder`: dot entries and entries that cannot be looked at left out, links not
@@ -344,27 +352,43 @@ std::string list_tool_text(ToolContext& ctx, const Json& args) {
                         found[b].sort_key());
   });
 
-  // The text the answer object's writer gives: keys in byte order, no white space.
+  // The text the answer object's writer gives: keys in byte order, no white space. Each part
+  // of the order is written on a thread of its own, every entry after a ','.
   const std::string prefix = entry_prefix(text);
+  std::vector<std::string> parts(kMostWorkers);
+  const std::size_t count =
+      on_threads(order.size(), [&](std::size_t n, std::size_t begin, std::size_t end) {
+        std::string& out = parts[n];
+        std::size_t room = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+          room += 96 + prefix.size() + 2 * found[order[k]].name.size();
+        }
+        out.reserve(room);
+        std::string path;
+        for (std::size_t k = begin; k < end; ++k) {
+          const Found& f = found[order[k]];
+          out += f.is_directory ? ",{\"isDirectory\":true,\"modified\":"
+                                : ",{\"isDirectory\":false,\"modified\":";
+          append_number(out, static_cast<std::uint64_t>(f.modified));
+          out += ",\"name\":";
+          append_json_string(out, f.name);
+          out += ",\"path\":";
+          path.assign(prefix).append(f.name);
+          append_json_string(out, path);
+          out += ",\"size\":";
+          append_number(out, f.size);
+          out += '}';
+        }
+      });
   std::size_t room = 32 + 2 * text.size();
-  for (const Found& f : found) room += 96 + prefix.size() + 2 * f.name.size();
+  for (std::size_t n = 0; n < count; ++n) room += parts[n].size();
   std::string out;
   out.reserve(room);
   out += "{\"entries\":[";
-  std::string path;
-  for (std::uint32_t i : order) {
-    const Found& f = found[i];
-    if (out.back() != '[') out += ',';
-    out += f.is_directory ? "{\"isDirectory\":true,\"modified\":" : "{\"isDirectory\":false,\"modified\":";
-    append_number(out, static_cast<std::uint64_t>(f.modified));
-    out += ",\"name\":";
-    append_json_string(out, f.name);
-    out += ",\"path\":";
-    path.assign(prefix).append(f.name);
-    append_json_string(out, path);
-    out += ",\"size\":";
-    append_number(out, f.size);
-    out += '}';
+  for (std::size_t n = 0; n < count; ++n) {
+    // The first entry of all has no ',' before it.
+    out.append(parts[n], out.back() == '[' && !parts[n].empty() ? 1 : 0);
+    std::string().swap(parts[n]);
   }
   out += "],\"path\":";
   append_json_string(out, text);

@@ -281,7 +281,7 @@ class DataControlClipboard final : public Clipboard {
   }
 
   // The formats of the selection as listed now; `changed` when another selection took its
-  // place before all were asked for (those read are the listed one's).
+  // place before all were read (a replaced owner's pipe may end at once, empty).
   ClipboardContents read_formats(Clock::time_point deadline, bool& changed) {
     Command listing;
     listing.ask = Ask::kTypes;
@@ -306,6 +306,11 @@ class DataControlClipboard final : public Clipboard {
       if (!bytes) continue;
       total += bytes->size();
       out.formats.push_back({type, std::move(*bytes), "", 8});
+    }
+    if (!changed) {
+      Command after;
+      after.ask = Ask::kTypes;
+      changed = command(std::move(after)).selection != listed.selection;
     }
     return out;
   }
@@ -418,6 +423,9 @@ class DataControlClipboard final : public Clipboard {
         continue;
       }
       if (c.ask == Ask::kOpen || c.ask == Ask::kTypes) {
+        // A listing names the selection as of now: a selection the compositor has already
+        // replaced is told of first.
+        if (c.ask == Ask::kTypes) (void)wl_display_roundtrip(display_);
         Opened answer;
         if (c.ask == Ask::kTypes && selection_) answer.types = selection_->types;
         if (c.ask == Ask::kOpen && c.selection == selections_) answer = open_type(c.type);

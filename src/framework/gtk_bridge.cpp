@@ -1,6 +1,7 @@
 // The bridge: script messages of the pages in, their answers and the events to pages out.
 
 #include <malloc.h>
+#include <exception>
 
 #include "base/hex.h"
 #include "base/workers.h"
@@ -308,12 +309,20 @@ void GtkApp::start_carries() {
     bool& flag;
     ~Done() { flag = false; }
   } done{starting_carries_};
+  std::exception_ptr failure;
   while (carrying_ < kCarriesAtOnce && !carries_waiting_.empty()) {
     auto next = std::move(carries_waiting_.front());
     carries_waiting_.pop_front();
     ++carrying_;
-    next();
+    try {
+      next();
+    } catch (...) {
+      // A start that threw handed nothing over: its slot is free for those still waiting.
+      --carrying_;
+      if (!failure) failure = std::current_exception();
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void GtkApp::release_large_memory() {

@@ -307,7 +307,8 @@ class DataControlClipboard final : public Clipboard {
       total += bytes->size();
       out.formats.push_back({type, std::move(*bytes), "", 8});
     }
-    if (!changed) {
+    // A listing given up on (selection 0) is not asked for again: the deadline has no room.
+    if (!changed && listed.selection != 0) {
       Command after;
       after.ask = Ask::kTypes;
       changed = command(std::move(after)).selection != listed.selection;

@@ -171,6 +171,13 @@ TEST_F(FilesTest, ListingOfAFolderNamedInInvalidUtf8) {
             expected_listing(text, text + "/", {{"inside.txt", false, 1}}, 0));
 }
 
+// An empty folder's answer has no entry and no stray ',' (its one part is empty).
+TEST_F(FilesTest, AnEmptyFolderListsNoEntries) {
+  std::filesystem::create_directories(work / "empty");
+  EXPECT_EQ(pc_dispatch_text(ctx, "list", {{"path", "/workspace/empty"}}),
+            R"x({"entries":[],"path":"/workspace/empty"})x");
+}
+
 // Entries the walk reads but cannot look at (gone since, or in a folder without search
 // permission) are left out; a folder that cannot be read answers its error as before.
 TEST_F(FilesTest, ListingLeavesOutWhatItCannotLookAtAndNamesAnUnreadableFolder) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 
@@ -141,19 +142,12 @@ class DocBuilder : public nlohmann::json_sax<Json> {
 // String values at least this long are decoded out of a text before it is parsed.
 constexpr std::size_t kTakenOutLength = std::size_t{1} << 20;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at text[at..at+4) as a number, or -1.
 long hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
   long value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_value(text[i]);
+    const int digit = hex_digit(text[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

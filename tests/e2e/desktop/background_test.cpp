@@ -46,21 +46,7 @@ using velq::testing::FocusRun;
 using velq::testing::kCalmPixel;
 using velq::testing::near;
 using velq::testing::pixel_at;
-
-unsigned long root_property(Display* d, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long value = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
-      data && format == 32 && n == 1) {
-    value = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data) XFree(data);
-  return value;
-}
+using velq::testing::root_property;
 
 void set_root_property(Display* d, const char* name, unsigned long id) {
   XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_PIXMAP, 32,

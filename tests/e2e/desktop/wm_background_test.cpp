@@ -31,6 +31,7 @@ using velq::testing::FocusRun;
 using velq::testing::kCalmPixel;
 using velq::testing::near;
 using velq::testing::pixel_at;
+using velq::testing::root_property;
 using velq::testing::within;
 
 constexpr unsigned long kUsersPixel = 0x405060;
@@ -100,20 +101,9 @@ unsigned long settled_pixel(Display* d) {
 // What the root names as its picture, for a failure's message: the pixmap, whether it is one
 // and what its middle shows.
 std::string root_picture(Display* d) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
   std::ostringstream out;
   for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-    unsigned long pixmap = 0;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
-                           AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
-        data && n == 1 && format == 32) {
-      pixmap = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data) XFree(data);
-    data = nullptr;
+    const unsigned long pixmap = root_property(d, name);
     out << name << "=" << std::hex << pixmap;
     Window r = 0;
     int x = 0, y = 0;

@@ -1,5 +1,5 @@
-// A connection of its own to $DISPLAY and the colours that drawables show. Include it last:
-// Xlib's macros (None, Bool) would break headers after it.
+// A connection of its own to $DISPLAY, the colours that drawables show and the root's
+// picture. Include it last: Xlib's macros (None, Bool) would break headers after it.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -27,6 +27,22 @@ inline unsigned long pixel_at(Display* d, Drawable drawable, int x, int y) {
   if (image) XDestroyImage(image);
   (void)platform::had_error(d);
   return pixel;
+}
+
+// A 32-bit root property of one item (a pixmap id); 0 when it is absent or of another form.
+inline unsigned long root_property(Display* d, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32 && n == 1) {
+    value = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data) XFree(data);
+  return value;
 }
 
 // Each channel within `slack` (a JPEG copy of a flat colour may be off by a little).

@@ -116,6 +116,8 @@ class ScriptResponder final : public Responder {
       send(*refs, false, "the page that made the call has gone");
       return app.carry_ended();
     }
+    // Made first: nothing is held yet if it throws.
+    std::string token = random_token();
     auto* carried = new Carried{std::move(text), &app};
     // The text's own terminating NUL ends the GVariant string.
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -127,7 +129,7 @@ class ScriptResponder final : public Responder {
           app->release_large_memory();
         },
         carried);
-    auto* handed = new Handed{std::move(refs), random_token(), &app};
+    auto* handed = new Handed{std::move(refs), std::move(token), &app};
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "page", g_variant_new_string(page.c_str()));
